@@ -1,0 +1,43 @@
+#include "runtime/Object.h"
+
+#include "runtime/Class.h"
+
+namespace rt {
+
+Object::~Object() {
+  if (detail::WeakControl* c = weak_.load(std::memory_order_acquire)) c->release();
+}
+
+ClassInfo* Object::isa() const noexcept { return rtClass(); }
+
+void Object::release() const noexcept {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  if (detail::WeakControl* c = weak_.load(std::memory_order_acquire)) {
+    // Weak loads take this mutex and never retain from zero, so once it is held no
+    // new strong reference can appear.
+    std::lock_guard<std::mutex> g(c->mutex);
+    c->object = nullptr;
+  }
+  delete this;
+}
+
+bool Object::tryRetain() const noexcept {
+  uint32_t n = refs_.load(std::memory_order_relaxed);
+  while (n != 0) {
+    if (refs_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+detail::WeakControl* Object::weakControl() const {
+  detail::WeakControl* c = weak_.load(std::memory_order_acquire);
+  if (c) return c;
+  auto* fresh = new detail::WeakControl(const_cast<Object*>(this));
+  if (weak_.compare_exchange_strong(c, fresh, std::memory_order_acq_rel)) return fresh;
+  delete fresh;
+  return c;
+}
+
+}  // namespace rt
+
+RT_DEFINE_NAMED(rt::Object, "NSObject", rt::Object)
