@@ -43,7 +43,9 @@ TEST(Object, WeakLoadsRaceWithLastRelease) {
     rt::WeakRef<Probe> weak(p);
     std::thread t([&] {
       for (int i = 0; i < 50; ++i) {
-        if (auto s = weak.lock()) EXPECT_NE(s.get(), nullptr);
+        if (auto s = weak.lock()) {
+          EXPECT_NE(s.get(), nullptr);
+        }
       }
     });
     p.reset();

@@ -1,0 +1,110 @@
+// The main run loop: one FIFO of tasks and timers, a clock that is real in the
+// program and virtual in tests.
+//
+// Ordering: work becomes due at a time point; work due at the same time runs in the
+// order it was scheduled, whatever its kind (post, after, timer, perform-after-delay,
+// display link). A task posted while the loop runs a task runs after it, in a later
+// turn.
+//
+// Threads: `post`, `after`, timers, `cancel` and `now` may be called from any thread.
+// Work always runs on the thread that runs the loop (the "main thread": the thread that
+// first touched `RunLoop::main()` unless `bindToCurrentThreadForTesting` moves it).
+//
+// Clock: real (steady) by default; `useVirtualClockForTesting()` freezes time, which then
+// moves only through `advance`. Nothing in a test sleeps for a timer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/Ref.h"
+
+namespace vor {
+
+using Duration = std::chrono::nanoseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+inline constexpr Duration seconds(double s) {
+  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+// Identifies scheduled work for cancellation; 0 is never a valid id.
+using WorkId = uint64_t;
+
+class RunLoop {
+ public:
+  static RunLoop& main();
+
+  // dispatch_async to this loop.
+  void post(std::function<void()> fn);
+  // dispatch_after: runs once `delay` from now (negative counts as zero).
+  WorkId after(Duration delay, std::function<void()> fn);
+  // A timer: first fires `interval` from now; a repeating one then every `interval`
+  // (measured from the due time, so it does not drift) until cancelled.
+  WorkId timer(Duration interval, bool repeats, std::function<void()> fn);
+  // Cancels a pending `after` or timer; harmless for unknown or finished ids.
+  void cancel(WorkId id);
+
+  // performSelector:withObject:afterDelay: keeps `target` alive until it runs or is
+  // cancelled; `cancelPerformRequests` drops every pending request of `target`.
+  WorkId performAfterDelay(rt::Object* target, Duration delay, std::function<void()> fn);
+  void cancelPerformRequests(rt::Object* target);
+
+  TimePoint now() const;
+  bool isLoopThread() const;
+
+  // Runs until `stop()` (from any thread, or from a task). Real clock: sleeps until
+  // work is due or posted.
+  void run();
+  void stop();
+
+  // --- tests -----------------------------------------------------------------
+  void useVirtualClockForTesting();
+  void useRealClockForTesting();
+  bool isVirtualClock() const;
+  // Makes the calling thread the loop's thread (each test's own main thread).
+  void bindToCurrentThreadForTesting();
+  // Runs everything due now, including what that work posts, until nothing is due.
+  // Returns the number of work items run.
+  size_t runUntilIdle();
+  // Virtual clock: moves time forward by `d`, running work in due order, each item
+  // at its own due time (so `now()` inside a timer reads its due time).
+  void advance(Duration d);
+  // Runs due work and, with a real clock, waits for posts from other threads, until
+  // `done()` holds or `limit` of real time has passed. With a virtual clock, time does
+  // not move except through posted work. Returns whether `done()` held.
+  bool runUntil(const std::function<bool()>& done, Duration limit);
+  // Drops all pending work (between tests).
+  void resetForTesting();
+  size_t pendingCountForTesting() const;
+
+  struct State;
+
+ private:
+  RunLoop();
+  std::unique_ptr<State> s_;
+};
+
+inline bool isMainThread() { return RunLoop::main().isLoopThread(); }
+inline void dispatchMain(std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }
+
+// A display link: calls back once per frame on the main loop at `framesPerSecond`
+// (default 60) while not paused; `invalidate` stops it for good.
+class DisplayLink {
+ public:
+  explicit DisplayLink(std::function<void()> onFrame, double framesPerSecond = 60);
+  ~DisplayLink();
+  void setPaused(bool paused);
+  bool paused() const;
+  void setFramesPerSecond(double fps);
+  void invalidate();
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace vor
