@@ -2,7 +2,12 @@
 //
 // Delivery is synchronous on the posting thread, in registration order. Handlers may
 // add or remove observers during delivery: a handler removed before its turn is not
-// called; one added during delivery first hears the next post. Thread-safe.
+// called; one added during delivery first hears the next post. Thread-safe: when
+// `removeObserver` returns, the removed handlers are not running on any other thread
+// and are never called again (so the observer may be freed); a handler running on the
+// calling thread itself (removal from inside a delivery) finishes normally. Nothing is
+// locked while a handler runs. An exception from a handler reaches the poster, and the
+// handlers after it are not called for that post.
 //
 // The sender filter holds the sender weakly and compares identity, never a raw
 // address that could be reused by a later object: once the sender is gone the

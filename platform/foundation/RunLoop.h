@@ -43,7 +43,9 @@ class RunLoop {
   // dispatch_after: runs once `delay` from now (negative counts as zero).
   WorkId after(Duration delay, std::function<void()> fn);
   // A timer: first fires `interval` from now; a repeating one then every `interval`
-  // (measured from the due time, so it does not drift) until cancelled.
+  // (measured from the due time, so it does not drift) until cancelled. A repeating
+  // interval is at least 0.1 ms; fires missed while the loop was busy are skipped.
+  // A timer may cancel itself from its own callback.
   WorkId timer(Duration interval, bool repeats, std::function<void()> fn);
   // Cancels a pending `after` or timer; harmless for unknown or finished ids.
   void cancel(WorkId id);
@@ -57,7 +59,10 @@ class RunLoop {
   bool isLoopThread() const;
 
   // Runs until `stop()` (from any thread, or from a task). Real clock: sleeps until
-  // work is due or posted.
+  // work is due or posted. A `stop()` that comes before `run()` makes the next `run()`
+  // return at once, so a stop racing the start is never lost.
+  //
+  // A task that throws is logged to stderr and the loop goes on.
   void run();
   void stop();
 
@@ -71,13 +76,15 @@ class RunLoop {
   // Returns the number of work items run.
   size_t runUntilIdle();
   // Virtual clock: moves time forward by `d`, running work in due order, each item
-  // at its own due time (so `now()` inside a timer reads its due time).
+  // at its own due time (so `now()` inside a timer reads its due time). With a real
+  // clock it serves the loop for `d` of real time.
   void advance(Duration d);
   // Runs due work and, with a real clock, waits for posts from other threads, until
   // `done()` holds or `limit` of real time has passed. With a virtual clock, time does
   // not move except through posted work. Returns whether `done()` held.
   bool runUntil(const std::function<bool()>& done, Duration limit);
-  // Drops all pending work (between tests).
+  // Drops all pending work and a pending stop (between tests); the clock and the
+  // bound thread stay as they are.
   void resetForTesting();
   size_t pendingCountForTesting() const;
 
@@ -92,7 +99,10 @@ inline bool isMainThread() { return RunLoop::main().isLoopThread(); }
 inline void dispatchMain(std::function<void()> fn) { RunLoop::main().post(std::move(fn)); }
 
 // A display link: calls back once per frame on the main loop at `framesPerSecond`
-// (default 60) while not paused; `invalidate` stops it for good.
+// (default 60; zero or less means 60) while not paused; the first frame comes one
+// frame interval after creation, un-pausing or a rate change. `invalidate` (also done
+// by the destructor) stops it for good; the callback may destroy the link. Its
+// methods may be called from any thread.
 class DisplayLink {
  public:
   explicit DisplayLink(std::function<void()> onFrame, double framesPerSecond = 60);

@@ -1,0 +1,244 @@
+#include "platform/foundation/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/testing/MainLoopFixture.h"
+
+namespace vor {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Target : rt::Object {
+  explicit Target(int* deaths) : deaths_(deaths) {}
+  ~Target() override { ++*deaths_; }
+  int* deaths_;
+};
+
+class RunLoopTest : public MainLoopFixture {
+ protected:
+  double sinceStart() const { return std::chrono::duration<double>(loop().now() - start_).count(); }
+  TimePoint start_ = RunLoop::main().now();
+};
+
+TEST_F(RunLoopTest, EqualDueTimesRunInSchedulingOrderAcrossKinds) {
+  std::vector<std::string> order;
+  std::vector<double> at;
+  auto note = [&](std::string what) {
+    return [&, what] {
+      order.push_back(what);
+      at.push_back(sinceStart());
+    };
+  };
+  int deaths = 0;
+  auto target = rt::make<Target>(&deaths);
+
+  loop().post(note("post"));
+  loop().after(seconds(0), note("after0"));
+  loop().timer(seconds(1), false, [&] {
+    note("timer")();
+    // Same due time as what follows, but scheduled last: runs last.
+    loop().post(note("posted-by-timer"));
+  });
+  loop().after(seconds(1), note("after1"));
+  loop().performAfterDelay(target.get(), seconds(1), note("perform"));
+  DisplayLink link(note("frame"), 1);
+  loop().after(seconds(-5), note("negative-delay"));
+  loop().post(note("post2"));
+
+  EXPECT_EQ(loop().runUntilIdle(), 4u);
+  loop().advance(seconds(1));
+  link.invalidate();
+
+  const std::vector<std::string> want = {"post",  "after0", "negative-delay", "post2",
+                                         "timer", "after1", "perform",        "frame",
+                                         "posted-by-timer"};
+  EXPECT_EQ(order, want);
+  ASSERT_EQ(at.size(), want.size());
+  for (size_t i = 0; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i], i < 4 ? 0.0 : 1.0) << order[i];
+  EXPECT_EQ(loop().pendingCountForTesting(), 0u);
+}
+
+TEST_F(RunLoopTest, RepeatingTimerFiresAtEachDueTimeUntilItCancelsItself) {
+  std::vector<double> fires;
+  WorkId id = 0;
+  id = loop().timer(seconds(2), true, [&] {
+    fires.push_back(sinceStart());
+    if (fires.size() == 3) loop().cancel(id);
+  });
+
+  loop().advance(seconds(1.9));
+  EXPECT_TRUE(fires.empty());
+  loop().advance(seconds(0.1));
+  EXPECT_EQ(fires, (std::vector<double>{2}));
+  loop().advance(seconds(10));
+  EXPECT_EQ(fires, (std::vector<double>{2, 4, 6}));
+  EXPECT_EQ(loop().pendingCountForTesting(), 0u);
+  EXPECT_DOUBLE_EQ(sinceStart(), 12.0);
+}
+
+TEST_F(RunLoopTest, CancelledWorkNeverRuns) {
+  int ran = 0;
+  WorkId a = loop().after(seconds(1), [&] { ++ran; });
+  WorkId t = loop().timer(seconds(1), true, [&] { ++ran; });
+  loop().cancel(a);
+  loop().cancel(t);
+  loop().cancel(a);      // twice
+  loop().cancel(12345);  // unknown
+  loop().advance(seconds(5));
+  EXPECT_EQ(ran, 0);
+}
+
+TEST_F(RunLoopTest, PerformAfterDelayKeepsTargetUntilRunOrCancelled) {
+  int deaths = 0;
+  int ran = 0;
+  {
+    auto kept = rt::make<Target>(&deaths);
+    auto cancelled = rt::make<Target>(&deaths);
+    loop().performAfterDelay(kept.get(), seconds(1), [&] { ++ran; });
+    loop().performAfterDelay(cancelled.get(), seconds(1), [&] { ran += 100; });
+    loop().performAfterDelay(cancelled.get(), seconds(2), [&] { ran += 100; });
+    loop().cancelPerformRequests(cancelled.get());
+  }
+  EXPECT_EQ(deaths, 1);  // the cancelled target is released at once
+  loop().advance(seconds(0.5));
+  EXPECT_EQ(deaths, 1);  // the other is still held
+  loop().advance(seconds(5));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(deaths, 2);  // released after it ran
+}
+
+TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheLoopThreadInOrder) {
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> offMain{0};
+  int total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        dispatchMain([&, t, i] {
+          if (!isMainThread()) ++offMain;
+          seen[t].push_back(i);
+          ++total;
+        });
+      }
+    });
+  }
+  EXPECT_TRUE(loop().runUntil([&] { return total == kThreads * kEach; }, seconds(20)));
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(offMain.load(), 0);
+  for (const auto& s : seen) {
+    ASSERT_EQ(s.size(), size_t(kEach));
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(s[i], i);
+  }
+}
+
+TEST_F(RunLoopTest, RunServesTheRealClockUntilStopped) {
+  loop().useRealClockForTesting();
+  EXPECT_FALSE(loop().isVirtualClock());
+  std::vector<int> order;
+  loop().after(milliseconds(0), [&] { order.push_back(1); });
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool finished = false;
+  std::atomic<bool> watchdogFired{false};
+  std::thread poster([&] {
+    dispatchMain([&] { order.push_back(2); });
+    dispatchMain([&] {
+      order.push_back(3);
+      loop().stop();
+    });
+    std::unique_lock<std::mutex> lk(m);
+    if (!cv.wait_for(lk, std::chrono::seconds(20), [&] { return finished; })) {
+      watchdogFired = true;
+      loop().stop();
+    }
+  });
+  loop().run();
+  {
+    std::lock_guard<std::mutex> g(m);
+    finished = true;
+  }
+  cv.notify_all();
+  poster.join();
+  EXPECT_FALSE(watchdogFired.load());
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+  // A stop before run is not lost.
+  loop().stop();
+  loop().run();
+}
+
+TEST_F(RunLoopTest, ThrowingTaskIsLoggedAndTheLoopGoesOn) {
+  bool after = false;
+  loop().post([] { throw std::runtime_error("boom"); });
+  loop().post([] { throw 7; });
+  loop().post([&] { after = true; });
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(loop().runUntilIdle(), 3u);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(after);
+  EXPECT_NE(err.find("boom"), std::string::npos);
+}
+
+TEST_F(RunLoopTest, DisplayLinkFramesPauseRateAndInvalidate) {
+  int frames = 0;
+  DisplayLink link([&] { ++frames; });
+  loop().advance(seconds(1));
+  EXPECT_EQ(frames, 60);
+
+  link.setPaused(true);
+  EXPECT_TRUE(link.paused());
+  loop().advance(seconds(1));
+  EXPECT_EQ(frames, 60);
+
+  link.setFramesPerSecond(4);
+  link.setPaused(false);
+  loop().advance(seconds(1));
+  EXPECT_EQ(frames, 64);
+
+  link.invalidate();
+  link.setPaused(false);
+  loop().advance(seconds(1));
+  EXPECT_EQ(frames, 64);
+  EXPECT_EQ(loop().pendingCountForTesting(), 0u);
+}
+
+TEST_F(RunLoopTest, DisplayLinkMayDestroyItselfFromItsCallback) {
+  int frames = 0;
+  std::unique_ptr<DisplayLink> link;
+  link = std::make_unique<DisplayLink>(
+      [&] {
+        if (++frames == 3) link.reset();
+      },
+      10);
+  loop().advance(seconds(2));
+  EXPECT_EQ(frames, 3);
+  EXPECT_EQ(link, nullptr);
+}
+
+TEST_F(RunLoopTest, ResetDropsPendingWorkAndReleasesTargets) {
+  int deaths = 0;
+  int ran = 0;
+  loop().post([&] { ++ran; });
+  loop().timer(seconds(1), true, [&] { ++ran; });
+  loop().performAfterDelay(rt::make<Target>(&deaths).get(), seconds(1), [&] { ++ran; });
+  loop().resetForTesting();
+  EXPECT_EQ(deaths, 1);
+  EXPECT_EQ(loop().pendingCountForTesting(), 0u);
+  loop().advance(seconds(3));
+  EXPECT_EQ(ran, 0);
+}
+
+}  // namespace
+}  // namespace vor
