@@ -1,0 +1,285 @@
+#include "platform/foundation/Dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace vor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kIdleThreadLifetime = std::chrono::seconds(5);
+// Serial queues give the thread back after this many tasks, so one busy queue cannot
+// hold a pool thread while other work waits.
+constexpr int kSerialBatch = 32;
+constexpr size_t kPriorities = 4;
+
+void runGuarded(const std::function<void()>& fn, const char* where) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorland: %s: task threw: %s\n", where, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vorland: %s: task threw a non-standard exception\n", where);
+  }
+}
+
+class Pool;
+thread_local Pool* tPool = nullptr;  // the pool whose worker this thread is
+thread_local int tBlockingDepth = 0;
+
+// Counts: `threads` live workers; `idle` of them waiting for work; `blocked` of them
+// inside a blocking stretch. The rest are busy, and the pool keeps at most `limit`
+// busy; blocked threads do not count, so blocking always frees a place.
+class Pool {
+ public:
+  static Pool& instance() {
+    // Never destroyed: detached workers may still be running at exit.
+    static Pool* pool = new Pool();
+    return *pool;
+  }
+
+  void submit(std::function<void()> fn, QueuePriority priority) {
+    std::lock_guard<std::mutex> g(m_);
+    pending_[static_cast<size_t>(priority)].push_back(std::move(fn));
+    ++pendingCount_;
+    wakeOrSpawnLocked();
+  }
+
+  void blockBegin() {
+    std::lock_guard<std::mutex> g(m_);
+    ++blocked_;
+    wakeOrSpawnLocked();
+  }
+
+  void blockEnd() {
+    std::lock_guard<std::mutex> g(m_);
+    --blocked_;
+  }
+
+  bool waitIdle(Duration limit) {
+    std::unique_lock<std::mutex> lk(m_);
+    return idleCv_.wait_for(lk, limit, [&] { return running_ == 0 && pendingCount_ == 0; });
+  }
+
+ private:
+  Pool() : limit_(std::max(2u, std::thread::hardware_concurrency())) {}
+
+  size_t busyLocked() const { return threads_ - idle_ - blocked_; }
+
+  void wakeOrSpawnLocked() {
+    if (pendingCount_ == 0) return;
+    if (idle_ > 0) work_.notify_one();
+    if (pendingCount_ <= idle_ || busyLocked() >= limit_) return;
+    try {
+      std::thread([this] { workerMain(); }).detach();
+      ++threads_;
+    } catch (const std::system_error& e) {
+      // Running workers will still drain the queue.
+      std::fprintf(stderr, "vorland: dispatch: cannot start a thread: %s\n", e.what());
+    }
+  }
+
+  std::function<void()> popLocked() {
+    for (auto& q : pending_) {
+      if (!q.empty()) {
+        std::function<void()> fn = std::move(q.front());
+        q.pop_front();
+        --pendingCount_;
+        return fn;
+      }
+    }
+    return nullptr;
+  }
+
+  void workerMain() {
+    tPool = this;
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      if (pendingCount_ == 0) {
+        ++idle_;
+        bool got = work_.wait_for(lk, kIdleThreadLifetime, [&] { return pendingCount_ > 0; });
+        --idle_;
+        if (!got) break;
+      }
+      std::function<void()> fn = popLocked();
+      ++running_;
+      wakeOrSpawnLocked();
+      lk.unlock();
+      runGuarded(fn, "global queue");
+      fn = nullptr;  // captures die unlocked
+      lk.lock();
+      --running_;
+      if (running_ == 0 && pendingCount_ == 0) idleCv_.notify_all();
+      // Threads that came back from blocking may leave the pool over its size.
+      if (busyLocked() > limit_) break;
+    }
+    --threads_;
+  }
+
+  std::mutex m_;
+  std::condition_variable work_;
+  std::condition_variable idleCv_;
+  std::array<std::deque<std::function<void()>>, kPriorities> pending_;
+  size_t pendingCount_ = 0;
+  size_t threads_ = 0;
+  size_t idle_ = 0;
+  size_t blocked_ = 0;
+  size_t running_ = 0;
+  const size_t limit_;
+};
+
+class GlobalQueue final : public DispatchQueue {
+ public:
+  explicit GlobalQueue(QueuePriority p) : priority_(p) {}
+  void async(std::function<void()> fn) override { Pool::instance().submit(std::move(fn), priority_); }
+
+ private:
+  QueuePriority priority_;
+};
+
+class MainQueue final : public DispatchQueue {
+ public:
+  void async(std::function<void()> fn) override { RunLoop::main().post(std::move(fn)); }
+};
+
+}  // namespace
+
+DispatchQueue& globalQueue(QueuePriority priority) {
+  static GlobalQueue* queues[kPriorities] = {
+      new GlobalQueue(QueuePriority::High), new GlobalQueue(QueuePriority::Default),
+      new GlobalQueue(QueuePriority::Low), new GlobalQueue(QueuePriority::Background)};
+  return *queues[static_cast<size_t>(priority)];
+}
+
+DispatchQueue& mainQueue() {
+  static MainQueue* queue = new MainQueue();
+  return *queue;
+}
+
+bool waitGlobalQueuesIdleForTesting(Duration limit) { return Pool::instance().waitIdle(limit); }
+
+// --- SerialQueue --------------------------------------------------------------------
+
+// `scheduled` is true while a drain is queued on the pool or running; at most one is,
+// which is what keeps the tasks one at a time and in order.
+struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
+  std::string label;
+  QueuePriority priority;
+  std::mutex m;
+  std::condition_variable idleCv;
+  std::deque<std::function<void()>> tasks;
+  bool scheduled = false;
+
+  void schedule() {
+    Pool::instance().submit([self = shared_from_this()] { self->drain(); }, priority);
+  }
+
+  void drain() {
+    for (int n = 0; n < kSerialBatch; ++n) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (tasks.empty()) {
+          scheduled = false;
+          idleCv.notify_all();
+          return;
+        }
+        fn = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      runGuarded(fn, label.empty() ? "serial queue" : label.c_str());
+    }
+    schedule();
+  }
+};
+
+SerialQueue::SerialQueue(std::string label, QueuePriority priority) : s_(std::make_shared<State>()) {
+  s_->label = std::move(label);
+  s_->priority = priority;
+}
+
+SerialQueue::~SerialQueue() = default;
+
+void SerialQueue::async(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(s_->m);
+    s_->tasks.push_back(std::move(fn));
+    if (s_->scheduled) return;
+    s_->scheduled = true;
+  }
+  s_->schedule();
+}
+
+const std::string& SerialQueue::label() const { return s_->label; }
+
+bool SerialQueue::waitIdleForTesting(Duration limit) {
+  std::unique_lock<std::mutex> lk(s_->m);
+  return s_->idleCv.wait_for(lk, limit, [&] { return !s_->scheduled; });
+}
+
+// --- Semaphore, ScopedBlocking --------------------------------------------------------
+
+Semaphore::Semaphore(long value) : value_(value) {}
+
+void Semaphore::signal() {
+  std::lock_guard<std::mutex> g(m_);
+  ++value_;
+  cv_.notify_one();
+}
+
+void Semaphore::wait() {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (value_ > 0) {
+      --value_;
+      return;
+    }
+  }
+  ScopedBlocking blocking;
+  std::unique_lock<std::mutex> lk(m_);
+  cv_.wait(lk, [&] { return value_ > 0; });
+  --value_;
+}
+
+bool Semaphore::waitFor(Duration timeout) {
+  // Beyond this, now() + timeout would overflow the clock.
+  if (timeout > std::chrono::hours(24 * 365 * 100)) {
+    wait();
+    return true;
+  }
+  const auto deadline = Clock::now() + std::max(timeout, Duration::zero());
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (value_ > 0) {
+      --value_;
+      return true;
+    }
+  }
+  ScopedBlocking blocking;
+  std::unique_lock<std::mutex> lk(m_);
+  if (!cv_.wait_until(lk, deadline, [&] { return value_ > 0; })) return false;
+  --value_;
+  return true;
+}
+
+// Only the outermost stretch of a thread counts (a semaphore waited on inside one).
+ScopedBlocking::ScopedBlocking() : active_(false) {
+  if (!tPool) return;
+  active_ = tBlockingDepth++ == 0;
+  if (active_) tPool->blockBegin();
+}
+
+ScopedBlocking::~ScopedBlocking() {
+  if (!tPool) return;
+  --tBlockingDepth;
+  if (active_) tPool->blockEnd();
+}
+
+}  // namespace vor

@@ -1,0 +1,130 @@
+// Work queues on real threads: the global concurrent queues, serial queues, the main
+// queue (the main run loop), counting semaphores and once-only initialisation.
+//
+// Threads: every function here may be called from any thread. Work on the global and
+// serial queues runs on pool threads, never on the main thread; work on the main queue
+// runs on the main run loop's thread. A task that throws is logged to stderr and the
+// queue goes on.
+//
+// Blocking: work on a global or serial queue may block without time-out (on a
+// `Semaphore`, or inside a `ScopedBlocking` stretch): the pool then starts another
+// thread for queued work, so a task waiting for a later task never deadlocks the pool.
+// Otherwise the pool keeps about as many busy threads as there are processors; idle
+// threads end after a few seconds.
+//
+// Time here is always real: semaphore time-outs do not follow the run loop's virtual
+// clock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace vor {
+
+class DispatchQueue {
+ public:
+  virtual ~DispatchQueue() = default;
+  // Never blocks; `fn` runs later, on the queue's threads.
+  virtual void async(std::function<void()> fn) = 0;
+};
+
+// Higher priorities are served first when work waits for a thread.
+enum class QueuePriority { High, Default, Low, Background };
+
+// The process-wide concurrent queues; they live as long as the process.
+DispatchQueue& globalQueue(QueuePriority priority = QueuePriority::Default);
+// Posts to the main run loop.
+DispatchQueue& mainQueue();
+
+// Waits until no work is queued or running on the global queues (serial queues run
+// there too), or `limit` of real time passed. Returns whether they went idle.
+bool waitGlobalQueuesIdleForTesting(Duration limit);
+
+// One task at a time, in the order submitted, on the global pool. Dropping the queue
+// does not cancel it: work already submitted still runs.
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label = {}, QueuePriority priority = QueuePriority::Default);
+  ~SerialQueue() override;
+  SerialQueue(const SerialQueue&) = delete;
+  SerialQueue& operator=(const SerialQueue&) = delete;
+
+  void async(std::function<void()> fn) override;
+  const std::string& label() const;
+  // Waits (real time, up to `limit`) until nothing is queued or running here.
+  bool waitIdleForTesting(Duration limit);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
+// A counting semaphore.
+class Semaphore {
+ public:
+  explicit Semaphore(long value = 0);
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  void signal();
+  // Blocks until a signal is available, without limit.
+  void wait();
+  // Returns false when `timeout` passed without a signal (the count is then unchanged).
+  [[nodiscard]] bool waitFor(Duration timeout);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  long value_;
+};
+
+// Marks a stretch in which work on a global or serial queue may block for long (a
+// wait without time-out, blocking I/O), so that the pool lets other queued work run
+// meanwhile. Harmless on any other thread. `Semaphore` does this itself.
+class ScopedBlocking {
+ public:
+  ScopedBlocking();
+  ~ScopedBlocking();
+  ScopedBlocking(const ScopedBlocking&) = delete;
+  ScopedBlocking& operator=(const ScopedBlocking&) = delete;
+
+ private:
+  bool active_;
+};
+
+// `callOnce` runs its function exactly once per flag, even when called from several
+// threads at once; the others wait until it finished. If it throws, the exception
+// reaches that caller and a later call tries again. Calling `callOnce` on the same
+// flag from inside the function deadlocks.
+class OnceFlag {
+ public:
+  OnceFlag() = default;
+  OnceFlag(const OnceFlag&) = delete;
+  OnceFlag& operator=(const OnceFlag&) = delete;
+
+ private:
+  template <class F>
+  friend void callOnce(OnceFlag& flag, F&& fn);
+  std::atomic<bool> done_{false};
+  std::mutex m_;
+};
+
+template <class F>
+void callOnce(OnceFlag& flag, F&& fn) {
+  if (flag.done_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> g(flag.m_);
+  if (flag.done_.load(std::memory_order_relaxed)) return;
+  std::forward<F>(fn)();
+  flag.done_.store(true, std::memory_order_release);
+}
+
+}  // namespace vor

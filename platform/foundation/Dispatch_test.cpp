@@ -1,0 +1,112 @@
+#include "platform/foundation/Dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/testing/MainLoopFixture.h"
+
+namespace vor {
+namespace {
+
+const Duration kLimit = seconds(20);
+
+TEST(Dispatch, GlobalWorkBlockedOnASemaphoreReleasedByLaterWorkCompletes) {
+  // More waiters than the pool keeps busy threads, so the releaser can only run if
+  // blocked threads are replaced.
+  const int waiters = int(std::max(2u, std::thread::hardware_concurrency())) * 3 + 2;
+  Semaphore gate, done;
+  for (int i = 0; i < waiters; ++i) {
+    globalQueue(i % 2 ? QueuePriority::Default : QueuePriority::Background).async([&] {
+      gate.wait();
+      done.signal();
+    });
+  }
+  globalQueue(QueuePriority::Low).async([&] {
+    for (int i = 0; i < waiters; ++i) gate.signal();
+  });
+  for (int i = 0; i < waiters; ++i) ASSERT_TRUE(done.waitFor(kLimit)) << "finished " << i;
+  EXPECT_TRUE(waitGlobalQueuesIdleForTesting(kLimit));
+}
+
+TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderEvenAfterTheQueueIsDropped) {
+  std::vector<int> order;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  Semaphore hold, finished;
+  {
+    SerialQueue q("test.serial");
+    EXPECT_EQ(q.label(), "test.serial");
+    q.async([&] { hold.wait(); });  // blocks the queue, not the pool
+    q.async([] { throw std::runtime_error("ignored"); });
+    for (int i = 0; i < 300; ++i) {
+      q.async([&, i] {
+        if (inside++ != 0) overlapped = true;
+        order.push_back(i);
+        --inside;
+      });
+    }
+    // The pool still serves other work while the queue waits.
+    globalQueue().async([&] { hold.signal(); });
+    q.async([&] { finished.signal(); });
+    // Leaving the scope drops the queue with work still pending.
+  }
+  ASSERT_TRUE(finished.waitFor(kLimit));
+  EXPECT_TRUE(waitGlobalQueuesIdleForTesting(kLimit));
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(order.size(), 300u);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(order[i], i);
+}
+
+TEST(Dispatch, SemaphoreCountsAndTimesOut) {
+  Semaphore s(1);
+  EXPECT_TRUE(s.waitFor(seconds(0)));
+  EXPECT_FALSE(s.waitFor(seconds(0)));
+  EXPECT_FALSE(s.waitFor(std::chrono::milliseconds(5)));
+  s.signal();
+  s.signal();
+  s.wait();
+  EXPECT_TRUE(s.waitFor(seconds(-1)));
+  EXPECT_FALSE(s.waitFor(seconds(0)));  // a timed-out wait took nothing
+  std::thread t([&] { s.signal(); });
+  EXPECT_TRUE(s.waitFor(Duration::max()));
+  t.join();
+}
+
+TEST(Dispatch, CallOnceRunsOnceAcrossThreadsAndRetriesAfterAThrow) {
+  OnceFlag flag;
+  EXPECT_THROW(callOnce(flag, [] { throw std::runtime_error("first try fails"); }),
+               std::runtime_error);
+  std::atomic<int> runs{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { callOnce(flag, [&] { ++runs; }); });
+  for (auto& t : threads) t.join();
+  callOnce(flag, [&] { ++runs; });
+  EXPECT_EQ(runs.load(), 1);
+}
+
+class DispatchMainTest : public MainLoopFixture {};
+
+TEST_F(DispatchMainTest, GlobalWorkHopsBackToTheMainQueue) {
+  std::atomic<int> globalOnMain{0};
+  bool mainOnMain = false;
+  int hops = 0;
+  for (int i = 0; i < 10; ++i) {
+    globalQueue().async([&] {
+      if (isMainThread()) ++globalOnMain;
+      mainQueue().async([&] {
+        mainOnMain = isMainThread();
+        ++hops;
+      });
+    });
+  }
+  EXPECT_TRUE(loop().runUntil([&] { return hops == 10; }, kLimit));
+  EXPECT_EQ(globalOnMain.load(), 0);
+  EXPECT_TRUE(mainOnMain);
+}
+
+}  // namespace
+}  // namespace vor
