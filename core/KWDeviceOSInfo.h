@@ -1,0 +1,11 @@
+// The core's device facts. `systemVersion` is an integer class of the operating system:
+// 1 or less selects the legacy behaviours, 2 the current status-bar handling, 3 or more
+// the current dialogs as well. Default 3. Both values are knobs tests may set; reads
+// and writes are safe from any thread.
+#pragma once
+
+class KWDeviceOSInfo {
+ public:
+  static int systemVersion();
+  static void setSystemVersion(int version);
+};

@@ -1,0 +1,3 @@
+#include "core/LMRAppInfo.h"
+
+RT_DEFINE(LMRAppInfo, rt::Object)

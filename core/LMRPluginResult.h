@@ -1,0 +1,59 @@
+// The answer of an asynchronous page call: a status (1 success, 2 error), a payload and
+// whether the page's callback stays registered for further answers.
+//
+// `toJSONString` is the text the page receives: {"status": s, "message": payload,
+// "keepCallback": k}; "message" is left out when there is no payload. The error object
+// is {"code": code, "message": text} ("message" left out when no text is given).
+//
+// The synchronous encodings (the bytes a synchronous action returns) are the static
+// `resultWith...` functions without a status; see LMRSyncResult.h.
+//
+// A result is built on one thread and then only read; reading is safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "runtime/Class.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+enum LMRCommandStatus : int {
+  LMRCommandStatusNoResult = 0,
+  LMRCommandStatusOK = 1,
+  LMRCommandStatusError = 2,
+};
+
+class LMRPluginResult : public rt::Object {
+  RT_DECLARE(LMRPluginResult)
+
+  LMRPluginResult() = default;
+
+  static rt::Ref<LMRPluginResult> resultWithStatus(int status);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsString(int status, const std::string& message);
+  // The platform's 32-bit integer form.
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsInt(int status, int32_t message);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsDouble(int status, double message);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsBool(int status, bool message);
+  // A dictionary (JSON object) payload; another value is taken as it is.
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsDictionary(int status, vor::Json message);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsArray(int status, vor::Json message);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageToErrorObject(int status, int code);
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageToErrorObjectWithMessage(int status, int code,
+                                                                                 const std::string& message);
+
+  int status() const { return status_; }
+  // Null when the result has no payload.
+  const vor::Json& message() const { return message_; }
+  bool keepCallback() const { return keep_; }
+  void setKeepCallback(bool keep) { keep_ = keep; }
+
+  std::string toJSONString() const;
+
+ private:
+  static rt::Ref<LMRPluginResult> make(int status, vor::Json message);
+
+  int status_ = LMRCommandStatusNoResult;
+  vor::Json message_;
+  bool keep_ = false;
+};
