@@ -1,0 +1,365 @@
+#include "platform/ui/UIImage.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "platform/ui/Vips.h"
+
+RT_DEFINE(UIImage, rt::Object)
+
+using vips::VImage;
+
+namespace {
+
+// Loaders run on outside data: the formats this platform decodes, nothing else.
+constexpr std::string_view kAllowedLoaders[] = {
+    "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer", "VipsForeignLoadNsgifBuffer",
+    "VipsForeignLoadHeifBuffer", "VipsForeignLoadWebpBuffer",
+};
+
+struct ExifPair {
+  int exif;
+  UIImageOrientation orientation;
+};
+constexpr ExifPair kExif[] = {
+    {1, UIImageOrientationUp},           {2, UIImageOrientationUpMirrored},
+    {3, UIImageOrientationDown},         {4, UIImageOrientationDownMirrored},
+    {5, UIImageOrientationLeftMirrored}, {6, UIImageOrientationRight},
+    {7, UIImageOrientationRightMirrored}, {8, UIImageOrientationLeft},
+};
+
+UIImageOrientation fromExif(int exif) {
+  for (const ExifPair& p : kExif) {
+    if (p.exif == exif) return p.orientation;
+  }
+  return UIImageOrientationUp;
+}
+
+int toExif(UIImageOrientation o) {
+  for (const ExifPair& p : kExif) {
+    if (p.orientation == o) return p.exif;
+  }
+  return 1;
+}
+
+bool swapsAxes(UIImageOrientation o) {
+  return o == UIImageOrientationLeft || o == UIImageOrientationRight ||
+         o == UIImageOrientationLeftMirrored || o == UIImageOrientationRightMirrored;
+}
+
+double sanitizeScale(double s) { return s > 0 && std::isfinite(s) ? s : 1; }
+
+// Any decoded image as sRGB, 8 bits, 4 bands.
+VImage toRGBA(VImage v) {
+  if (v.interpretation() != VIPS_INTERPRETATION_sRGB) v = v.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (v.format() != VIPS_FORMAT_UCHAR) v = v.cast(VIPS_FORMAT_UCHAR);
+  if (v.bands() == 3) v = v.bandjoin_const({255});
+  if (v.bands() > 4) v = v.extract_band(0, VImage::option()->set("n", 4));
+  return v;
+}
+
+vor::RGBABitmap fromVips(VImage v) {
+  v = toRGBA(v);
+  size_t len = 0;
+  void* mem = v.write_to_memory(&len);
+  vor::RGBABitmap out;
+  out.width = v.width();
+  out.height = v.height();
+  const auto* bytes = static_cast<const uint8_t*>(mem);
+  out.pixels.assign(bytes, bytes + len);
+  g_free(mem);
+  return out;
+}
+
+// A view of the bitmap's memory: the bitmap must outlive every use of the result, which
+// holds as long as the result is evaluated before the bitmap goes.
+VImage toVips(const vor::RGBABitmap& b) {
+  VImage v = VImage::new_from_memory(const_cast<uint8_t*>(b.pixels.data()), b.pixels.size(), b.width,
+                                     b.height, 4, VIPS_FORMAT_UCHAR);
+  return v.copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+VImage oriented(const vor::RGBABitmap& b, UIImageOrientation o) {
+  VImage v = toVips(b);
+  if (o == UIImageOrientationUp) return v;
+  v = v.copy();
+  v.set("orientation", toExif(o));
+  return v.autorot();
+}
+
+std::optional<std::vector<uint8_t>> encode(const char* suffix, const VImage& v, vips::VOption* options) {
+  void* buf = nullptr;
+  size_t len = 0;
+  try {
+    v.write_to_buffer(suffix, &buf, &len, options);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(buf);
+  std::vector<uint8_t> out(bytes, bytes + len);
+  g_free(buf);
+  return out;
+}
+
+std::mutex gResourceMutex;
+std::string& resourceDir() {
+  static std::string* dir = new std::string;
+  return *dir;
+}
+
+}  // namespace
+
+UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha)
+    : pixels_(std::make_shared<const vor::RGBABitmap>(std::move(pixels))),
+      scale_(sanitizeScale(scale)),
+      orientation_(orientation >= UIImageOrientationUp && orientation <= UIImageOrientationRightMirrored
+                       ? orientation
+                       : UIImageOrientationUp),
+      hasAlpha_(hasAlpha) {}
+
+rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
+  if (data.empty() || !vor::ensureVips()) return nullptr;
+  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+  if (!loader) {
+    vips_error_clear();
+    return nullptr;
+  }
+  if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) {
+    return nullptr;
+  }
+  try {
+    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
+    if (static_cast<int64_t>(v.width()) * v.height() > kMaxPixels) return nullptr;
+    UIImageOrientation orientation = UIImageOrientationUp;
+    if (v.get_typeof("orientation") != 0) orientation = fromExif(v.get_int("orientation"));
+    bool alpha = v.has_alpha();
+    vor::RGBABitmap pixels = fromVips(v);
+    if (alpha) {
+      // An alpha channel that is opaque everywhere (every GIF has one) is no alpha.
+      alpha = false;
+      for (size_t i = 3; i < pixels.pixels.size() && !alpha; i += 4) alpha = pixels.pixels[i] != 255;
+    }
+    return rt::make<UIImage>(std::move(pixels), scale, orientation, alpha);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+rt::Ref<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& data, double scale) {
+  return imageWithData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), scale);
+}
+
+rt::Ref<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return nullptr;
+  const std::string stem = std::filesystem::path(path).stem().string();
+  double scale = 1;
+  if (stem.ends_with("@2x")) scale = 2;
+  if (stem.ends_with("@3x")) scale = 3;
+  return imageWithData(data, scale);
+}
+
+rt::Ref<UIImage> UIImage::imageWithBitmap(vor::RGBABitmap pixels, double scale,
+                                          UIImageOrientation orientation, bool hasAlpha) {
+  if (pixels.pixels.size() != static_cast<size_t>(std::max(pixels.width, 0)) * std::max(pixels.height, 0) * 4) {
+    return nullptr;
+  }
+  return rt::make<UIImage>(std::move(pixels), scale, orientation, hasAlpha);
+}
+
+rt::Ref<UIImage> UIImage::imageWithImage(const UIImage& image, double scale, UIImageOrientation orientation) {
+  auto out = rt::make<UIImage>();
+  out->pixels_ = image.pixels_;
+  out->scale_ = sanitizeScale(scale);
+  out->orientation_ = orientation;
+  out->hasAlpha_ = image.hasAlpha_;
+  return out;
+}
+
+void UIImage::setResourceDirectory(std::string directory) {
+  std::lock_guard<std::mutex> lock(gResourceMutex);
+  resourceDir() = std::move(directory);
+}
+
+std::string UIImage::resourceDirectory() {
+  std::lock_guard<std::mutex> lock(gResourceMutex);
+  return resourceDir();
+}
+
+rt::Ref<UIImage> UIImage::imageNamed(std::string_view name) {
+  const std::string dir = resourceDirectory();
+  if (dir.empty() || name.empty()) return nullptr;
+  const std::filesystem::path rel(name);
+  if (rel.is_absolute()) return nullptr;
+  for (const auto& part : rel) {
+    if (part == "..") return nullptr;
+  }
+  std::string stem = rel.filename().string();
+  std::string ext = ".png";
+  const std::string given = rel.extension().string();
+  for (const char* known : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".heic"}) {
+    if (given == known) {
+      ext = given;
+      stem.resize(stem.size() - given.size());
+    }
+  }
+  const std::filesystem::path folder = std::filesystem::path(dir) / rel.parent_path();
+  for (const char* suffix : {"@3x", "@2x", ""}) {
+    const std::filesystem::path candidate = folder / (stem + suffix + ext);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(candidate, ec)) continue;
+    if (auto image = imageWithContentsOfFile(candidate.string())) return image;
+  }
+  return nullptr;
+}
+
+rt::Ref<UIImage> UIImage::imageNamed(std::string_view name, std::string_view fallbackName) {
+  if (auto image = imageNamed(name)) return image;
+  return imageNamed(fallbackName);
+}
+
+CGSize UIImage::size() const {
+  double w = pixelWidth() / scale_;
+  double h = pixelHeight() / scale_;
+  if (swapsAxes(orientation_)) std::swap(w, h);
+  return {w, h};
+}
+
+const vor::RGBABitmap& UIImage::bitmap() const {
+  static const vor::RGBABitmap kEmpty;
+  return pixels_ ? *pixels_ : kEmpty;
+}
+
+vor::RGBABitmap UIImage::orientedBitmap() const {
+  if (empty()) return {};
+  if (orientation_ == UIImageOrientationUp) return *pixels_;
+  if (!vor::ensureVips()) return {};
+  try {
+    return fromVips(oriented(*pixels_, orientation_));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return {};
+  }
+}
+
+rt::Ref<UIImage> UIImage::normalizedImage() const {
+  if (orientation_ == UIImageOrientationUp) return imageWithImage(*this, scale_, UIImageOrientationUp);
+  vor::RGBABitmap up = orientedBitmap();
+  if (up.empty()) return nullptr;
+  return rt::make<UIImage>(std::move(up), scale_, UIImageOrientationUp, hasAlpha_);
+}
+
+rt::Ref<UIImage> UIImage::imageScaledToSize(CGSize pointSize, double scale) const {
+  if (empty() || !vor::ensureVips()) return nullptr;
+  const double s = scale > 0 && std::isfinite(scale) ? scale : scale_;
+  const auto pixels = [&](double points) {
+    double p = std::isfinite(points) ? std::round(points * s) : 1;
+    return static_cast<int>(std::clamp(p, 1.0, 65535.0));
+  };
+  const int tw = pixels(pointSize.width);
+  const int th = pixels(pointSize.height);
+  if (static_cast<int64_t>(tw) * th > kMaxPixels) return nullptr;
+  try {
+    VImage v = oriented(*pixels_, orientation_);
+    if (tw != v.width() || th != v.height()) {
+      // Alpha-weighted, so transparent pixels lend no colour to their neighbours.
+      v = v.premultiply();
+      v = v.resize(static_cast<double>(tw) / v.width(),
+                   VImage::option()->set("vscale", static_cast<double>(th) / v.height()));
+      // The resampler may round a size one pixel off; settle on exactly the target.
+      if (v.width() != tw || v.height() != th) {
+        v = v.embed(0, 0, std::max(tw, v.width()), std::max(th, v.height()),
+                    VImage::option()->set("extend", VIPS_EXTEND_COPY))
+                .extract_area(0, 0, tw, th);
+      }
+      v = v.unpremultiply().cast(VIPS_FORMAT_UCHAR);
+    }
+    return rt::make<UIImage>(fromVips(v), s, UIImageOrientationUp, hasAlpha_);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+rt::Ref<UIImage> UIImage::imageCroppedToRect(CGRect r) const {
+  if (empty()) return nullptr;
+  if (r.size.width < 0) r.origin.x += r.size.width, r.size.width = -r.size.width;
+  if (r.size.height < 0) r.origin.y += r.size.height, r.size.height = -r.size.height;
+  if (!std::isfinite(r.origin.x) || !std::isfinite(r.origin.y) || !std::isfinite(r.size.width) ||
+      !std::isfinite(r.size.height)) {
+    return nullptr;
+  }
+  int w = pixelWidth(), h = pixelHeight();
+  if (swapsAxes(orientation_)) std::swap(w, h);
+  const double x0 = std::max(0.0, std::floor(r.origin.x));
+  const double y0 = std::max(0.0, std::floor(r.origin.y));
+  const double x1 = std::min<double>(w, std::ceil(r.origin.x + r.size.width));
+  const double y1 = std::min<double>(h, std::ceil(r.origin.y + r.size.height));
+  if (x1 <= x0 || y1 <= y0) return nullptr;
+  if (!vor::ensureVips()) return nullptr;
+  try {
+    VImage v = oriented(*pixels_, orientation_)
+                   .extract_area(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                 static_cast<int>(y1 - y0));
+    return rt::make<UIImage>(fromVips(v), scale_, UIImageOrientationUp, hasAlpha_);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+rt::Ref<UIImage> UIImage::imageRotatedByQuarterTurns(int quarterTurns) const {
+  if (empty() || !vor::ensureVips()) return nullptr;
+  const int turns = ((quarterTurns % 4) + 4) % 4;
+  try {
+    VImage v = oriented(*pixels_, orientation_);
+    if (turns == 1) v = v.rot90();
+    if (turns == 2) v = v.rot180();
+    if (turns == 3) v = v.rot270();
+    return rt::make<UIImage>(fromVips(v), scale_, UIImageOrientationUp, hasAlpha_);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+std::optional<std::vector<uint8_t>> UIImageJPEGRepresentation(const UIImage* image, double quality) {
+  if (!image || image->empty() || !vor::ensureVips()) return std::nullopt;
+  const double q = std::isfinite(quality) ? std::clamp(quality, 0.0, 1.0) : 1.0;
+  try {
+    VImage v = oriented(image->bitmap(), image->imageOrientation());
+    v = image->hasAlpha() ? v.flatten(VImage::option()->set("background", std::vector<double>{0, 0, 0}))
+                                .cast(VIPS_FORMAT_UCHAR)
+                          : v.extract_band(0, VImage::option()->set("n", 3));
+    return encode(".jpg", v,
+                  VImage::option()
+                      ->set("Q", std::max(1, static_cast<int>(std::lround(q * 100))))
+                      ->set("strip", true));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<uint8_t>> UIImagePNGRepresentation(const UIImage* image) {
+  if (!image || image->empty() || !vor::ensureVips()) return std::nullopt;
+  try {
+    VImage v = oriented(image->bitmap(), image->imageOrientation());
+    if (!image->hasAlpha()) v = v.extract_band(0, VImage::option()->set("n", 3));
+    return encode(".png", v, VImage::option()->set("strip", true));
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}

@@ -1,0 +1,14 @@
+// Process-wide start of libvips, for every user of it in the base library.
+//
+// Threads: safe from any thread; the first call starts libvips, later calls return at
+// once. libvips is never shut down (its threads may serve any caller until exit).
+// The operation cache is switched off: images here are decoded from caller buffers that
+// do not outlive the call, and a cached loader would keep pointing at them.
+#pragma once
+
+namespace vor {
+
+// False when libvips failed to start (then no image can be decoded or encoded).
+bool ensureVips();
+
+}  // namespace vor
