@@ -269,7 +269,7 @@ void UIView::insertSubviewAt(UIView* view, size_t index) {
 
   view->willMoveToSuperview(this);
   if (windowChanges) willMoveSubtreeToWindow(view, newWindow.get());
-  if (oldSuper) oldSuper->detachFromSuperview(this);
+  if (oldSuper) oldSuper->detachFromSuperview(view);
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
   view->superview_ = this;
