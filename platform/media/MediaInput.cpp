@@ -1,0 +1,237 @@
+#include "platform/media/MediaInput.h"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/opt.h>
+}
+
+namespace vor::media {
+namespace {
+
+std::mutex gCaMutex;
+std::string gCaFile;
+
+// Options this layer sets on every open; a caller's value never reaches FFmpeg.
+constexpr std::array kProtected = {
+    "tls_verify", "ca_file", "cafile", "verifyhost", "cert_file", "key_file", "listen",
+    "protocol_whitelist", "protocol_blacklist", "http_proxy", "safe", "allowed_extensions",
+};
+
+bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool isTokenChar(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c))) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Keeps the well-formed "Name: value" lines of a header block; a line with a stray CR
+// or LF, or with a name that is not an HTTP token, is dropped. Returns false when any
+// line was dropped.
+bool sanitizeHeaderBlock(std::string_view block, std::string& out) {
+  bool clean = true;
+  out.clear();
+  while (!block.empty()) {
+    size_t end = block.find("\r\n");
+    std::string_view line = block.substr(0, end);
+    block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
+    if (line.empty()) continue;
+    size_t colon = line.find(':');
+    bool ok = colon != std::string_view::npos && colon > 0 && !hasLineBreak(line);
+    for (size_t i = 0; ok && i < colon; ++i) ok = isTokenChar(line[i]);
+    if (!ok) {
+      clean = false;
+      continue;
+    }
+    out.append(line).append("\r\n");
+  }
+  return clean;
+}
+
+struct DictGuard {
+  AVDictionary* d = nullptr;
+  ~DictGuard() { av_dict_free(&d); }
+};
+
+}  // namespace
+
+void initFFmpeg() {
+  static std::once_flag once;
+  std::call_once(once, [] { avformat_network_init(); });
+}
+
+bool isProtectedFormatOption(std::string_view key) {
+  for (const char* k : kProtected)
+    if (key == k) return true;
+  return false;
+}
+
+void setTrustedCAFile(std::string path) {
+  std::lock_guard g(gCaMutex);
+  gCaFile = std::move(path);
+}
+
+std::string trustedCAFile() {
+  std::lock_guard g(gCaMutex);
+  return gCaFile;
+}
+
+std::string avErrorText(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+int MediaInput::interruptCallback(void* opaque) {
+  auto* self = static_cast<MediaInput*>(opaque);
+  return self->interrupted_ && self->interrupted_() ? 1 : 0;
+}
+
+// Every open of this input and of the demuxers inside it (HLS playlists and segments)
+// passes here, so the rules hold for nested URLs too.
+int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                       AVDictionary** options) {
+  auto* self = static_cast<MediaInput*>(s->opaque);
+  AVDictionary* opts = nullptr;
+  if (options) av_dict_copy(&opts, *options, 0);
+  std::vector<const char*> added;
+  auto force = [&](const char* key, const std::string& value) {
+    if (!av_dict_get(opts, key, nullptr, 0)) added.push_back(key);
+    av_dict_set(&opts, key, value.c_str(), 0);
+  };
+  force("protocol_whitelist", self->source_.whitelist);
+  force("tls_verify", "1");
+  if (!self->caFile_.empty()) force("ca_file", self->caFile_);
+  if (!av_dict_get(opts, "rw_timeout", nullptr, 0) && self->ioTimeoutUs_ > 0)
+    force("rw_timeout", std::to_string(self->ioTimeoutUs_));
+
+  int ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  // Hand back only what the caller's options left unused.
+  for (const char* key : added) av_dict_set(&opts, key, nullptr, 0);
+  if (options) {
+    av_dict_free(options);
+    *options = opts;
+  } else {
+    av_dict_free(&opts);
+  }
+  return ret;
+}
+
+Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
+                                                      InputOptions options) {
+  initFFmpeg();
+  if (source.kind == SourceKind::Unsupported)
+    return Error{AVERROR_PROTOCOL_NOT_FOUND, "unsupported source: " + source.location};
+
+  std::unique_ptr<MediaInput> in(new MediaInput);
+  in->source_ = source;
+  in->interrupted_ = std::move(options.interrupted);
+  in->caFile_ = trustedCAFile();
+  in->ioTimeoutUs_ = options.ioTimeout.count();
+
+  DictGuard dict;
+  for (auto& [key, value] : options.format) {
+    if (isProtectedFormatOption(key)) {
+      in->refused_.push_back(key);
+      continue;
+    }
+    std::string v = value;
+    if (key == "headers") {
+      if (!sanitizeHeaderBlock(value, v)) in->refused_.push_back("headers");
+      if (v.empty()) {
+        av_dict_set(&dict.d, "headers", nullptr, 0);
+        continue;
+      }
+    } else if (key == "cookies") {
+      if (v.find('\r') != std::string::npos) {
+        in->refused_.push_back(key);
+        continue;
+      }
+    } else if (hasLineBreak(v)) {
+      // Single-line values (user agent, referer, ...) end up in request lines.
+      in->refused_.push_back(key);
+      continue;
+    }
+    av_dict_set(&dict.d, key.c_str(), v.c_str(), 0);
+  }
+
+  AVFormatContext* ctx = avformat_alloc_context();
+  if (!ctx) return Error{AVERROR(ENOMEM), "out of memory"};
+  ctx->interrupt_callback = {&MediaInput::interruptCallback, in.get()};
+  ctx->opaque = in.get();
+  ctx->io_open = &MediaInput::ioOpen;
+  av_opt_set(ctx, "protocol_whitelist", source.whitelist.c_str(), 0);
+
+  int ret = avformat_open_input(&ctx, source.location.c_str(), nullptr, &dict.d);
+  if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + avErrorText(ret)};
+  in->ctx_ = ctx;
+  const AVDictionaryEntry* e = nullptr;
+  while ((e = av_dict_get(dict.d, "", e, AV_DICT_IGNORE_SUFFIX))) in->unused_.push_back(e->key);
+
+  if (options.findStreamInfo) {
+    ret = avformat_find_stream_info(ctx, nullptr);
+    if (ret < 0)
+      return Error{ret, "cannot read streams of " + source.location + ": " + avErrorText(ret)};
+  }
+  return in;
+}
+
+MediaInput::~MediaInput() {
+  if (ctx_) avformat_close_input(&ctx_);
+}
+
+double MediaInput::duration() const {
+  if (!ctx_ || source_.isLive() || ctx_->duration == AV_NOPTS_VALUE || ctx_->duration <= 0)
+    return 0;
+  return static_cast<double>(ctx_->duration) / AV_TIME_BASE;
+}
+
+double MediaInput::startTime() const {
+  if (!ctx_ || ctx_->start_time == AV_NOPTS_VALUE) return 0;
+  return static_cast<double>(ctx_->start_time) / AV_TIME_BASE;
+}
+
+int MediaInput::bestStream(AVMediaType type, int related) const {
+  return ctx_ ? av_find_best_stream(ctx_, type, -1, related, nullptr, 0) : -1;
+}
+
+Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options) {
+  auto opened = MediaInput::open(classifySource(url), std::move(options));
+  if (!opened) return opened.error();
+  MediaInput& in = **opened;
+  AVFormatContext* ctx = in.context();
+  MediaInfo info;
+  info.duration = in.duration();
+  info.format = ctx->iformat ? ctx->iformat->name : "";
+  if (int v = in.bestStream(AVMEDIA_TYPE_VIDEO); v >= 0) {
+    AVStream* st = ctx->streams[v];
+    info.hasVideo = true;
+    info.videoCodec = avcodec_get_name(st->codecpar->codec_id);
+    info.width = st->codecpar->width;
+    info.height = st->codecpar->height;
+    AVRational fr = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
+    if (fr.num && fr.den) info.frameRate = av_q2d(fr);
+    size_t size = 0;
+    if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        m && size >= 9 * sizeof(int32_t)) {
+      double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+      if (!std::isnan(ccw)) {
+        int cw = static_cast<int>(std::lround(-ccw / 90.0)) * 90;
+        info.rotation = ((cw % 360) + 360) % 360;
+      }
+    }
+  }
+  if (int a = in.bestStream(AVMEDIA_TYPE_AUDIO); a >= 0) {
+    AVStream* st = ctx->streams[a];
+    info.hasAudio = true;
+    info.audioCodec = avcodec_get_name(st->codecpar->codec_id);
+    info.sampleRate = st->codecpar->sample_rate;
+    info.channels = st->codecpar->ch_layout.nb_channels;
+  }
+  return info;
+}
+
+}  // namespace vor::media

@@ -1,0 +1,111 @@
+// The FFmpeg input layer every media feature shares: opening a source with format
+// options under this system's network rules, and probing its streams.
+//
+// Rules applied to every open, nested ones included (HLS playlists and segments, an
+// HTTP redirect's new connection, TLS under HTTPS):
+//   - the protocol whitelist of the source's kind (MediaSource.h);
+//   - TLS certificates verified against the trusted authorities (`tls_verify` on);
+//   - the caller's interrupt check, polled by FFmpeg's blocking calls, and an I/O
+//     time-out (`rw_timeout`) unless the options give one;
+//   - format options that would weaken these rules are refused (`isProtectedFormatOption`).
+//
+// Threads: `open` blocks (network, probing) and runs on the caller's thread, usually a
+// media feature's own worker; a MediaInput is then used by one thread at a time. The
+// interrupt check runs on whichever thread is blocked inside FFmpeg.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/media/MediaSource.h"
+#include "runtime/Result.h"
+
+namespace vor::media {
+
+// Network initialisation, once per process. Any thread; `open` calls it.
+void initFFmpeg();
+
+// Keys the format options may not set (see above).
+bool isProtectedFormatOption(std::string_view key);
+
+// The authorities HTTPS inputs trust: the system store when empty (the default);
+// tests point it at a test CA. Process-wide, any thread; read at each open.
+void setTrustedCAFile(std::string path);
+std::string trustedCAFile();
+
+// FFmpeg error code → readable text.
+std::string avErrorText(int err);
+
+struct InputOptions {
+  // FFmpeg format and protocol options, applied in order (a later key replaces an
+  // earlier one).
+  std::vector<std::pair<std::string, std::string>> format;
+  // True aborts the blocking call in progress (open, probe, read): it then fails with
+  // AVERROR_EXIT. Called from the blocked thread; must be cheap and thread-safe.
+  std::function<bool()> interrupted;
+  std::chrono::microseconds ioTimeout = std::chrono::seconds(10);
+  bool findStreamInfo = true;
+};
+
+class MediaInput {
+ public:
+  // Error codes are FFmpeg's (negative AVERROR values); the message names the cause.
+  static Result<std::unique_ptr<MediaInput>> open(const MediaSource& source, InputOptions options);
+  ~MediaInput();
+  MediaInput(const MediaInput&) = delete;
+  MediaInput& operator=(const MediaInput&) = delete;
+
+  AVFormatContext* context() const { return ctx_; }
+  const MediaSource& source() const { return source_; }
+  // Seconds; 0 when unknown or for a live source.
+  double duration() const;
+  // The first timestamp of the presentation in seconds (0 when unknown).
+  double startTime() const;
+  // av_find_best_stream; negative when absent.
+  int bestStream(AVMediaType type, int related = -1) const;
+
+  // Option keys FFmpeg did not take, and protected keys that were refused.
+  const std::vector<std::string>& unusedOptions() const { return unused_; }
+  const std::vector<std::string>& refusedOptions() const { return refused_; }
+
+ private:
+  MediaInput() = default;
+  static int interruptCallback(void* opaque);
+  static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                    AVDictionary** options);
+
+  AVFormatContext* ctx_ = nullptr;
+  MediaSource source_;
+  std::function<bool()> interrupted_;
+  std::string caFile_;
+  int64_t ioTimeoutUs_ = 0;
+  std::vector<std::string> unused_;
+  std::vector<std::string> refused_;
+};
+
+// A short description of a media file or URL, for features that only need facts.
+struct MediaInfo {
+  double duration = 0;  // seconds, 0 when unknown or live
+  std::string format;   // demuxer short name(s)
+  bool hasVideo = false;
+  bool hasAudio = false;
+  std::string videoCodec, audioCodec;
+  int width = 0, height = 0;
+  double frameRate = 0;
+  int rotation = 0;  // clockwise degrees the picture is to be turned for display: 0, 90, 180, 270
+  int sampleRate = 0, channels = 0;
+};
+
+// Blocks like `open`. Any thread.
+Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options = {});
+
+}  // namespace vor::media

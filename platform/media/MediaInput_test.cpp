@@ -1,0 +1,217 @@
+#include "platform/media/MediaInput.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/media/testing/LoopbackServer.h"
+#include "platform/media/testing/MediaFixtures.h"
+
+namespace vor::media {
+namespace {
+
+using testing::fixture;
+using testing::LoopbackServer;
+using namespace std::chrono_literals;
+
+class MediaInputTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { av_log_set_level(AV_LOG_QUIET); }
+};
+
+struct Expect {
+  const char* name;
+  const char* videoCodec;  // "" when the file has no video
+  const char* audioCodec;
+  double duration;
+};
+
+TEST_F(MediaInputTest, ProbesEveryFixtureKind) {
+  const Expect cases[] = {
+      {"h264_aac.mp4", "h264", "aac", 3.0},
+      {"h264_aac_faststart.mp4", "h264", "aac", 3.0},
+      {"flv1_mp3.flv", "flv1", "mp3", 2.0},
+      {"hevc_aac.ts", "hevc", "aac", 2.0},
+      {"audio.mp3", "", "mp3", 2.0},
+      {"audio.aac", "", "aac", 2.0},
+      {"video_only.mp4", "h264", "", 2.0},
+  };
+  for (const Expect& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = probeMediaInfo(fixture(c.name));
+    ASSERT_TRUE(info.ok()) << info.error().message;
+    EXPECT_EQ(info->hasVideo, *c.videoCodec != 0);
+    EXPECT_EQ(info->hasAudio, *c.audioCodec != 0);
+    EXPECT_EQ(info->videoCodec, c.videoCodec);
+    EXPECT_EQ(info->audioCodec, c.audioCodec);
+    EXPECT_NEAR(info->duration, c.duration, 0.25);
+    if (info->hasVideo) {
+      EXPECT_EQ(info->width, 160);
+      EXPECT_EQ(info->height, 120);
+      EXPECT_NEAR(info->frameRate, 25, 0.01);
+    }
+  }
+}
+
+TEST_F(MediaInputTest, ReportsRotationFromTheDisplayMatrix) {
+  std::string out = (testing::MediaFixtures::shared().dir() / "rotated.mp4").string();
+  ASSERT_TRUE(testing::MediaFixtures::ffmpeg("-i '" + fixture("video_only.mp4") +
+                                             "' -c copy -metadata:s:v rotate=90 '" + out + "'"));
+  // This FFmpeg's muxer stores the tag as a matrix turning the picture 90° counter-
+  // clockwise, which is 270° clockwise for display.
+  auto info = probeMediaInfo(out);
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(info->rotation, 270);
+}
+
+TEST_F(MediaInputTest, UnreadableSourcesFailWithACause) {
+  for (const char* url : {"garbage.mp4", "truncated.mp4"}) {
+    SCOPED_TRACE(url);
+    auto in = MediaInput::open(classifySource(fixture(url)), {});
+    ASSERT_FALSE(in.ok());
+    EXPECT_LT(in.error().code, 0);
+    EXPECT_FALSE(in.error().message.empty());
+  }
+  auto missing = MediaInput::open(classifySource("/nonexistent/v.mp4"), {});
+  EXPECT_EQ(missing.ok() ? 0 : missing.error().code, AVERROR(ENOENT));
+  EXPECT_FALSE(MediaInput::open(classifySource("concat:/etc/hostname"), {}).ok());
+}
+
+TEST_F(MediaInputTest, SendsOnlyWellFormedHeadersAndRefusesProtectedKeys) {
+  LoopbackServer server;
+  server.serveFile("/v.mp4", fixture("h264_aac_faststart.mp4"));
+  ASSERT_TRUE(server.start());
+  InputOptions opts;
+  opts.format = {
+      {"headers", "X-Good: 1\r\nX-Cr: 2\rInjected: 1\r\nX-Lf: 3\nInjected2: 1\r\nNo colon\r\n"},
+      {"user_agent", "UA/1"},
+      {"referer", "http://page.example/\r\nInjected3: 1"},
+      {"tls_verify", "0"},
+      {"protocol_whitelist", "file,http,tcp"},
+      {"no_such_option", "1"},
+  };
+  auto in = MediaInput::open(classifySource(server.url("/v.mp4")), opts);
+  ASSERT_TRUE(in.ok()) << in.error().message;
+  auto reqs = server.requestsFor("/v.mp4");
+  ASSERT_FALSE(reqs.empty());
+  for (auto& r : reqs) {
+    EXPECT_EQ(r.header("X-Good"), "1");
+    EXPECT_EQ(r.header("User-Agent"), "UA/1");
+    EXPECT_EQ(r.header("Referer"), "");
+    for (const char* h : {"X-Cr", "X-Lf", "Injected", "Injected2", "Injected3"})
+      EXPECT_FALSE(r.headers.count(h)) << h;
+  }
+  auto refused = (*in)->refusedOptions();
+  for (const char* k : {"headers", "referer", "tls_verify", "protocol_whitelist"})
+    EXPECT_NE(std::find(refused.begin(), refused.end(), k), refused.end()) << k;
+  auto unused = (*in)->unusedOptions();
+  EXPECT_NE(std::find(unused.begin(), unused.end(), "no_such_option"), unused.end());
+}
+
+TEST_F(MediaInputTest, AFileSourceCannotReachTheNetworkThroughAPlaylist) {
+  LoopbackServer server;
+  server.serveFile("/seg.ts", fixture("hevc_aac.ts"));
+  ASSERT_TRUE(server.start());
+  auto playlist = testing::MediaFixtures::shared().dir() / "remote.m3u8";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n"
+                          << server.url("/seg.ts") << "\n#EXT-X-ENDLIST\n";
+  auto in = MediaInput::open(classifySource(playlist.string()), {});
+  if (in.ok()) {
+    AVPacket* pkt = av_packet_alloc();
+    EXPECT_LT(av_read_frame((*in)->context(), pkt), 0);
+    av_packet_free(&pkt);
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// A TCP port that accepts connections into its backlog and never answers.
+class DeadServer {
+ public:
+  DeadServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 8);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~DeadServer() { close(fd_); }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // Accepts one connection (and keeps it open, silent); false after `limit`.
+  bool acceptOne(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) != 1) return false;
+    held_.push_back(accept(fd_, nullptr, nullptr));
+    return true;
+  }
+  void closeHeld() {
+    for (int c : held_) close(c);
+    held_.clear();
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> held_;
+};
+
+TEST_F(MediaInputTest, InterruptEndsABlockedOpen) {
+  DeadServer dead;
+  std::atomic<bool> abort{false};
+  InputOptions opts;
+  opts.interrupted = [&] { return abort.load(); };
+  opts.ioTimeout = 60s;
+  auto pending = std::async(std::launch::async, [&] {
+    auto r = MediaInput::open(classifySource(dead.url("/v.mp4")), opts);
+    return r.ok() ? 0 : r.error().code;
+  });
+  ASSERT_TRUE(dead.acceptOne(5s));
+  abort = true;
+  ASSERT_EQ(pending.wait_for(3s), std::future_status::ready);
+  EXPECT_EQ(pending.get(), AVERROR_EXIT);
+  dead.closeHeld();
+}
+
+TEST_F(MediaInputTest, IoTimeoutEndsAnOpenOnASilentServer) {
+  DeadServer dead;
+  InputOptions opts;
+  opts.ioTimeout = 300ms;
+  auto pending = std::async(std::launch::async, [&] {
+    return MediaInput::open(classifySource(dead.url("/v.mp4")), opts).ok();
+  });
+  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(pending.get());
+}
+
+TEST_F(MediaInputTest, HttpsVerifiesAgainstTheTrustedAuthorities) {
+  auto certs = testing::TestCertificates::make(testing::MediaFixtures::shared().dir() / "tls");
+  ASSERT_TRUE(certs.ok());
+  LoopbackServer server(certs.serverCertPem, certs.serverKeyPem);
+  server.serveFile("/v.mp4", fixture("h264_aac_faststart.mp4"));
+  ASSERT_TRUE(server.start());
+  InputOptions insecure;
+  insecure.format = {{"tls_verify", "0"}};
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    setTrustedCAFile("");
+    EXPECT_FALSE(MediaInput::open(classifySource(server.url("/v.mp4", host)), insecure).ok());
+    setTrustedCAFile(certs.caPem);
+    auto in = MediaInput::open(classifySource(server.url("/v.mp4", host)), {});
+    EXPECT_TRUE(in.ok()) << (in.ok() ? "" : in.error().message);
+  }
+  setTrustedCAFile("");
+}
+
+}  // namespace
+}  // namespace vor::media
