@@ -37,6 +37,7 @@ class ClassInfo final : public Object {
 
   // A class's isa is its metaclass; a metaclass's isa is the root metaclass.
   ClassInfo* isa() const noexcept override;
+  std::string describe() const override { return name_; }
 
   const std::string& name() const noexcept { return name_; }
   // For a metaclass: the superclass's metaclass, and the root class above the root

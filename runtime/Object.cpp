@@ -1,6 +1,9 @@
 #include "runtime/Object.h"
 
+#include <cstdio>
+
 #include "runtime/Class.h"
+#include "runtime/NSString.h"
 
 namespace rt {
 
@@ -9,6 +12,12 @@ Object::~Object() {
 }
 
 ClassInfo* Object::isa() const noexcept { return rtClass(); }
+
+std::string Object::describe() const {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  return "<" + className(this) + ": " + address + ">";
+}
 
 void Object::release() const noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
@@ -40,4 +49,19 @@ detail::WeakControl* Object::weakControl() const {
 
 }  // namespace rt
 
-RT_DEFINE_NAMED(rt::Object, "NSObject", rt::Object)
+RT_DEFINE_NAMED(rt::Object, "NSObject", rt::Object, [](auto& b) {
+  using rt::ClassInfo;
+  using rt::Object;
+  b.template method<[](Object* self) { return rt::Ref<Object>(self); }>("init")
+      .template method<[](Object* self) -> ClassInfo* {
+        // A class object answers itself, as the platform's classes do.
+        if (auto* cls = dynamic_cast<ClassInfo*>(self)) return cls;
+        return self->isa();
+      }>("class")
+      .template method<[](Object* self) { return rt::make<NSString>(self->describe()); }>(
+          "description")
+      .template method<[](Object* self, ClassInfo* cls) { return rt::isKindOf(self, cls); }>(
+          "isKindOfClass:")
+      .template method<[](Object* self, rt::SEL s) { return rt::respondsTo(self, s); }>(
+          "respondsToSelector:");
+})

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace rt {
 
@@ -29,6 +30,10 @@ class Object {
   // registered overrides this through RT_DECLARE.
   virtual ClassInfo* isa() const noexcept;
   static ClassInfo* rtClass();
+
+  // The text the registered `description` answers: "<ClassName: 0x…>" unless a class
+  // says better (a string its text, a number its digits, a class its name).
+  virtual std::string describe() const;
 
   void retain() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
   // Deletes the object when the last strong reference goes.
