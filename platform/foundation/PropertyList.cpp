@@ -1,0 +1,248 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/TextEncoding.h"
+
+namespace vor::plist {
+namespace {
+
+// Seconds from 1970-01-01 to the format's epoch, 2001-01-01.
+constexpr int64_t kEpochOffset = 978307200;
+// Deeper nesting is refused rather than risking the stack.
+constexpr int kMaxDepth = 512;
+
+Error readError(std::string message) { return Error{NSPropertyListReadCorruptError, std::move(message)}; }
+Error writeError(std::string message) { return Error{NSPropertyListWriteInvalidError, std::move(message)}; }
+
+Result<Json> nodeToJson(plist_t node, int depth) {
+  if (depth > kMaxDepth) return readError("The property list is nested too deeply.");
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return Json(b != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return Json(static_cast<int64_t>(v));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return Json(d);
+    }
+    case PLIST_STRING: {
+      uint64_t len = 0;
+      const char* s = plist_get_string_ptr(node, &len);
+      std::string text = s ? std::string(s, len) : std::string();
+      if (!isValidUTF8(text)) return readError("The property list holds a string that is not UTF-8.");
+      return Json(std::move(text));
+    }
+    case PLIST_DATA: {
+      uint64_t len = 0;
+      const char* p = plist_get_data_ptr(node, &len);
+      return Json{{kDataKey, base64Encode(std::string_view(p ? p : "", p ? len : 0))}};
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      int64_t unixSec = static_cast<int64_t>(sec) + kEpochOffset;
+      if (usec == 0) return Json{{kDateKey, unixSec}};
+      return Json{{kDateKey, static_cast<double>(unixSec) + usec / 1e6}};
+    }
+    case PLIST_UID: {
+      uint64_t v = 0;
+      plist_get_uid_val(node, &v);
+      return Json{{kUidKey, v}};
+    }
+    case PLIST_ARRAY: {
+      Json out = Json::array();
+      uint32_t n = plist_array_get_size(node);
+      for (uint32_t i = 0; i < n; ++i) {
+        auto item = nodeToJson(plist_array_get_item(node, i), depth + 1);
+        if (!item) return item;
+        out.push_back(std::move(*item));
+      }
+      return out;
+    }
+    case PLIST_DICT: {
+      Json out = Json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!value) {
+          std::free(key);
+          break;
+        }
+        std::string k = key ? key : "";
+        std::free(key);
+        auto item = nodeToJson(value, depth + 1);
+        if (!item) {
+          std::free(it);
+          return item;
+        }
+        if (!isValidUTF8(k)) {
+          std::free(it);
+          return readError("The property list holds a key that is not UTF-8.");
+        }
+        out[k] = std::move(*item);
+      }
+      std::free(it);
+      return out;
+    }
+    default:
+      return readError("The property list holds a value of an unknown kind.");
+  }
+}
+
+// A tagged one-key object, or nothing when `value` is a plain dictionary.
+std::optional<Result<detail::Node>> taggedNode(const Json& value) {
+  if (value.size() != 1) return std::nullopt;
+  const auto& [key, inner] = *value.items().begin();
+  if (key == kDateKey && inner.is_number()) {
+    double since = inner.get<double>() - static_cast<double>(kEpochOffset);
+    double whole = std::floor(since);
+    auto usec = static_cast<int64_t>(std::llround((since - whole) * 1e6));
+    if (usec >= 1000000) {
+      whole += 1;
+      usec -= 1000000;
+    }
+    if (!std::isfinite(whole) || whole < std::numeric_limits<int32_t>::min() ||
+        whole > std::numeric_limits<int32_t>::max()) {
+      return Result<detail::Node>(writeError("The date is outside the property-list range."));
+    }
+    return Result<detail::Node>(detail::Node(plist_new_date(static_cast<int32_t>(whole), static_cast<int32_t>(usec))));
+  }
+  if (key == kDataKey && inner.is_string()) {
+    auto bytes = base64Decode(inner.get_ref<const std::string&>());
+    if (!bytes) return Result<detail::Node>(writeError("The data value is not Base64."));
+    return Result<detail::Node>(detail::Node(plist_new_data(bytes->data(), bytes->size())));
+  }
+  if (key == kUidKey && (inner.is_number_unsigned() || (inner.is_number_integer() && inner.get<int64_t>() >= 0))) {
+    return Result<detail::Node>(detail::Node(plist_new_uid(inner.get<uint64_t>())));
+  }
+  return std::nullopt;
+}
+
+Result<detail::Node> jsonToNode(const Json& value, int depth) {
+  using detail::Node;
+  if (depth > kMaxDepth) return writeError("The value is nested too deeply.");
+  switch (value.type()) {
+    case Json::value_t::null:
+      return writeError("A null value has no property-list form.");
+    case Json::value_t::boolean:
+      return Node(plist_new_bool(value.get<bool>() ? 1 : 0));
+    case Json::value_t::number_integer:
+      return Node(plist_new_uint(static_cast<uint64_t>(value.get<int64_t>())));
+    case Json::value_t::number_unsigned: {
+      uint64_t v = value.get<uint64_t>();
+      if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return writeError("The integer is too large for a property list.");
+      }
+      return Node(plist_new_uint(v));
+    }
+    case Json::value_t::number_float:
+      return Node(plist_new_real(value.get<double>()));
+    case Json::value_t::string:
+      return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+    case Json::value_t::binary: {
+      const auto& bytes = value.get_binary();
+      return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    case Json::value_t::array: {
+      Node array(plist_new_array());
+      for (const auto& item : value) {
+        auto child = jsonToNode(item, depth + 1);
+        if (!child) return child;
+        plist_array_append_item(array.get(), child->release());
+      }
+      return array;
+    }
+    case Json::value_t::object: {
+      if (auto tagged = taggedNode(value)) return std::move(*tagged);
+      Node dict(plist_new_dict());
+      for (const auto& [key, item] : value.items()) {
+        auto child = jsonToNode(item, depth + 1);
+        if (!child) return child;
+        plist_dict_set_item(dict.get(), key.c_str(), child->release());
+      }
+      return dict;
+    }
+    default:
+      return writeError("The value has no property-list form.");
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+void NodeFree::operator()(void* node) const {
+  if (node) plist_free(node);
+}
+
+Result<Node> parseNode(std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
+    return readError("The data is not a property list.");
+  }
+  plist_t node = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+  if (!node) return readError("The data is not a property list.");
+  return Node(node);
+}
+
+Result<Json> toJson(void* node) { return nodeToJson(node, 0); }
+
+Result<Node> fromJson(const Json& value) { return jsonToNode(value, 0); }
+
+Result<std::string> writeNode(void* node, Format format) {
+  char* out = nullptr;
+  uint32_t len = 0;
+  if (format == Format::XML) {
+    plist_to_xml(node, &out, &len);
+  } else {
+    plist_to_bin(node, &out, &len);
+  }
+  if (!out) return writeError("The property list could not be written.");
+  std::string bytes(out, len);
+  if (format == Format::XML) {
+    plist_to_xml_free(out);
+  } else {
+    plist_to_bin_free(out);
+  }
+  return bytes;
+}
+
+}  // namespace detail
+
+Result<Json> parse(std::string_view bytes) {
+  auto node = detail::parseNode(bytes);
+  if (!node) return node.error();
+  return detail::toJson(node->get());
+}
+
+Result<Json> parseFile(const std::string& path) {
+  auto bytes = FileManager::defaultManager().contentsAtPath(path);
+  if (!bytes) return bytes.error();
+  return parse(*bytes);
+}
+
+Result<std::string> serialize(const Json& value, Format format) {
+  auto node = detail::fromJson(value);
+  if (!node) return node.error();
+  return detail::writeNode(node->get(), format);
+}
+
+}  // namespace vor::plist
