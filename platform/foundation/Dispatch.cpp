@@ -138,7 +138,9 @@ class Pool {
 class GlobalQueue final : public DispatchQueue {
  public:
   explicit GlobalQueue(QueuePriority p) : priority_(p) {}
-  void async(std::function<void()> fn) override { Pool::instance().submit(std::move(fn), priority_); }
+  void async(std::function<void()> fn) override {
+    Pool::instance().submit(std::move(fn), priority_);
+  }
 
  private:
   QueuePriority priority_;
@@ -200,7 +202,8 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
   }
 };
 
-SerialQueue::SerialQueue(std::string label, QueuePriority priority) : s_(std::make_shared<State>()) {
+SerialQueue::SerialQueue(std::string label, QueuePriority priority)
+    : s_(std::make_shared<State>()) {
   s_->label = std::move(label);
   s_->priority = priority;
 }

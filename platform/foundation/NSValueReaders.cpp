@@ -17,7 +17,9 @@ constexpr double kTwo64 = 18446744073709551616.0;
 // The smallest magnitude that rounds to infinity as a float.
 constexpr double kFloatOverflow = 0x1.ffffffp127;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view skipSpace(std::string_view s) {
@@ -59,7 +61,9 @@ IntScan scanInteger(std::string_view s) {
 
 long long toSigned(const IntScan& r) {
   constexpr ull kMaxPositive = ull(std::numeric_limits<long long>::max());
-  if (!r.negative) return r.magnitude > kMaxPositive ? std::numeric_limits<long long>::max() : (long long)r.magnitude;
+  if (!r.negative)
+    return r.magnitude > kMaxPositive ? std::numeric_limits<long long>::max()
+                                      : (long long)r.magnitude;
   if (r.magnitude > kMaxPositive) return std::numeric_limits<long long>::min();
   return -(long long)r.magnitude;
 }
@@ -166,7 +170,11 @@ bool boolValue(std::string_view s) {
 long long longLongValue(const Json& v, long long def) {
   return readJson<long long>(
       v, def, [](int64_t i) { return (long long)i; },
-      [](uint64_t u) { return u > uint64_t(std::numeric_limits<long long>::max()) ? std::numeric_limits<long long>::max() : (long long)u; },
+      [](uint64_t u) {
+        return u > uint64_t(std::numeric_limits<long long>::max())
+                   ? std::numeric_limits<long long>::max()
+                   : (long long)u;
+      },
       truncToSigned, [](std::string_view s) { return longLongValue(s); });
 }
 
@@ -193,7 +201,8 @@ float floatValue(const Json& v, float def) {
 bool boolValue(const Json& v, bool def) {
   return readJson<bool>(
       v, def, [](int64_t i) { return i != 0; }, [](uint64_t u) { return u != 0; },
-      [](double d) { return !std::isnan(d) && d != 0; }, [](std::string_view s) { return boolValue(s); });
+      [](double d) { return !std::isnan(d) && d != 0; },
+      [](std::string_view s) { return boolValue(s); });
 }
 
 }  // namespace vor::ns

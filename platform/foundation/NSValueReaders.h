@@ -46,7 +46,9 @@ bool boolValue(const Json& v, bool def = false);
 // Without these, a string literal or std::string would be ambiguous between the two
 // forms above.
 inline int64_t integerValue(const char* s) { return integerValue(std::string_view(s ? s : "")); }
-inline long long longLongValue(const char* s) { return longLongValue(std::string_view(s ? s : "")); }
+inline long long longLongValue(const char* s) {
+  return longLongValue(std::string_view(s ? s : ""));
+}
 inline unsigned long long unsignedLongLongValue(const char* s) {
   return unsignedLongLongValue(std::string_view(s ? s : ""));
 }

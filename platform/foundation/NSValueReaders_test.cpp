@@ -86,12 +86,15 @@ TEST(NSValueReaders, StringsReadTheirLeadingNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     const std::string s = c.text;
-    expectReading({longLongValue(c.text), unsignedLongLongValue(c.text), doubleValue(c.text), boolValue(c.text)},
+    expectReading({longLongValue(c.text), unsignedLongLongValue(c.text), doubleValue(c.text),
+                   boolValue(c.text)},
                   c.want);
     // The std::string forms and the JSON string form read the same.
-    expectReading({integerValue(s), unsignedLongLongValue(s), doubleValue(s), boolValue(s)}, c.want);
+    expectReading({integerValue(s), unsignedLongLongValue(s), doubleValue(s), boolValue(s)},
+                  c.want);
     const Json j = s;
-    expectReading({integerValue(j, -7), unsignedLongLongValue(j, 7), doubleValue(j, -7.5), boolValue(j, true)},
+    expectReading({integerValue(j, -7), unsignedLongLongValue(j, 7), doubleValue(j, -7.5),
+                   boolValue(j, true)},
                   c.want);
   }
 }
@@ -113,7 +116,9 @@ TEST(NSValueReaders, JsonScalarsReadAsNumbersAndOtherValuesGiveTheDefault) {
       {"-0.0", -0.0, {0, 0, 0, false}},
       {"1e300", 1e300, {kLMax, kUMax, 1e300, true}},
       {"-1e300", -1e300, {kLMin, 0, -1e300, true}},
-      {"2^63 as real", 9223372036854775808.0, {kLMax, 9223372036854775808ull, 9223372036854775808.0, true}},
+      {"2^63 as real",
+       9223372036854775808.0,
+       {kLMax, 9223372036854775808ull, 9223372036854775808.0, true}},
       {"unsigned max", kUMax, {kLMax, kUMax, 18446744073709551615.0, true}},
       {"nan", std::numeric_limits<double>::quiet_NaN(), {0, 0, NAN, false}},
       {"string", "7 dwarves", {7, 7, 7, true}},
@@ -126,8 +131,8 @@ TEST(NSValueReaders, JsonScalarsReadAsNumbersAndOtherValuesGiveTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    expectReading({integerValue(c.value, -7), unsignedLongLongValue(c.value, 7), doubleValue(c.value, -7.5),
-                   boolValue(c.value, true)},
+    expectReading({integerValue(c.value, -7), unsignedLongLongValue(c.value, 7),
+                   doubleValue(c.value, -7.5), boolValue(c.value, true)},
                   c.want);
     EXPECT_EQ(longLongValue(c.value, -7), c.want.integer);
   }

@@ -92,9 +92,8 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* observer, 
 }
 
 void NotificationCenter::removeObserver(const void* observer, std::string_view name) {
-  impl_->remove([&](const Entry& e) {
-    return e.observer == observer && (name.empty() || e.name == name);
-  });
+  impl_->remove(
+      [&](const Entry& e) { return e.observer == observer && (name.empty() || e.name == name); });
 }
 
 void NotificationCenter::removeObserver(Token token) {

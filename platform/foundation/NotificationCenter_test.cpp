@@ -26,9 +26,7 @@ TEST(NotificationCenter, DeliversInRegistrationOrderAndSurvivesChangesDuringDeli
   });
   c.addObserver(&b, "ping", nullptr, [&](const Notification&) { heard.push_back("b"); });
   c.addObserver(&b, "other", nullptr, [&](const Notification&) { heard.push_back("b-other"); });
-  auto t = c.addObserver(&a, "ping", nullptr, [&](const Notification&) {
-    heard.push_back("a2");
-  });
+  auto t = c.addObserver(&a, "ping", nullptr, [&](const Notification&) { heard.push_back("a2"); });
 
   c.post("ping", nullptr, Json{{"k", "1"}});
   EXPECT_EQ(heard, (std::vector<std::string>{"a:1", "a2"}));  // d only hears the next post
@@ -68,7 +66,8 @@ TEST(NotificationCenter, SenderFilterMatchesByIdentityAndDiesWithTheSender) {
   auto s2 = rt::make<rt::Object>();
   std::vector<const rt::Object*> heard;
   int key;
-  c.addObserver(&key, "n", s1.get(), [&](const Notification& n) { heard.push_back(n.object.get()); });
+  c.addObserver(&key, "n", s1.get(),
+                [&](const Notification& n) { heard.push_back(n.object.get()); });
 
   c.post("n", s2.get());
   c.post("n");

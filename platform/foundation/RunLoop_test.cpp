@@ -58,9 +58,9 @@ TEST_F(RunLoopTest, EqualDueTimesRunInSchedulingOrderAcrossKinds) {
   loop().advance(seconds(1));
   link.invalidate();
 
-  const std::vector<std::string> want = {"post",  "after0", "negative-delay", "post2",
-                                         "timer", "after1", "perform",        "frame",
-                                         "posted-by-timer"};
+  const std::vector<std::string> want = {"post",    "after0", "negative-delay",
+                                         "post2",   "timer",  "after1",
+                                         "perform", "frame",  "posted-by-timer"};
   EXPECT_EQ(order, want);
   ASSERT_EQ(at.size(), want.size());
   for (size_t i = 0; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i], i < 4 ? 0.0 : 1.0) << order[i];

@@ -164,7 +164,8 @@ bool UserDefaults::setStoragePath(std::string path) {
   std::string aside = impl_->path + ".corrupt";
   std::fprintf(stderr, "vorland: user defaults: %s is not a JSON object; moved to %s\n",
                impl_->path.c_str(), aside.c_str());
-  if (::rename(impl_->path.c_str(), aside.c_str()) != 0) logError("cannot move aside", impl_->path, errno);
+  if (::rename(impl_->path.c_str(), aside.c_str()) != 0)
+    logError("cannot move aside", impl_->path, errno);
   return false;
 }
 
@@ -200,9 +201,15 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
 }
 
 bool UserDefaults::boolForKey(std::string_view key) const { return ns::boolValue(impl_->get(key)); }
-int64_t UserDefaults::integerForKey(std::string_view key) const { return ns::integerValue(impl_->get(key)); }
-double UserDefaults::doubleForKey(std::string_view key) const { return ns::doubleValue(impl_->get(key)); }
-float UserDefaults::floatForKey(std::string_view key) const { return ns::floatValue(impl_->get(key)); }
+int64_t UserDefaults::integerForKey(std::string_view key) const {
+  return ns::integerValue(impl_->get(key));
+}
+double UserDefaults::doubleForKey(std::string_view key) const {
+  return ns::doubleValue(impl_->get(key));
+}
+float UserDefaults::floatForKey(std::string_view key) const {
+  return ns::floatValue(impl_->get(key));
+}
 
 void UserDefaults::setBool(bool value, std::string_view key) { setObject(value, key); }
 void UserDefaults::setInteger(int64_t value, std::string_view key) { setObject(value, key); }

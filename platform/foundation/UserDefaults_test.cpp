@@ -57,11 +57,13 @@ TEST_F(UserDefaultsTest, ValuesSurviveAReloadFromTheFile) {
     EXPECT_TRUE(d.synchronize());
     EXPECT_EQ(d.synchronizeCountForTesting(), 1u);
   }
-  EXPECT_EQ(filesIn(file.parent_path()), (std::vector<std::string>{"app.json"}));  // no temporary left
+  EXPECT_EQ(filesIn(file.parent_path()),
+            (std::vector<std::string>{"app.json"}));  // no temporary left
 
   UserDefaults again;
   ASSERT_TRUE(again.setStoragePath(file.string()));
-  const Json want = {{"kTQLogCurrentFileNameKey", "log-3.txt"}, {"count", -42},
+  const Json want = {{"kTQLogCurrentFileNameKey", "log-3.txt"},
+                     {"count", -42},
                      {"flag", true},
                      {"ratio", 2.5},
                      {"list", {1, "two"}},
@@ -88,9 +90,12 @@ TEST_F(UserDefaultsTest, TypedReadsFollowTheValueReaders) {
     double real;
   };
   const Case cases[] = {
-      {"text", "12abc", true, 12, 12},   {"int", "7", true, 7, 7},
-      {"real", "1.5", true, 1, 1.5},     {"whole", "3", true, 3, 3},
-      {"no", "0", false, 0, 0},          {"dict", std::nullopt, false, 0, 0},
+      {"text", "12abc", true, 12, 12},
+      {"int", "7", true, 7, 7},
+      {"real", "1.5", true, 1, 1.5},
+      {"whole", "3", true, 3, 3},
+      {"no", "0", false, 0, 0},
+      {"dict", std::nullopt, false, 0, 0},
       {"absent", std::nullopt, false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -141,7 +146,8 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; ++i) d.setInteger(i, "k" + std::to_string(t) + "-" + std::to_string(i));
+      for (int i = 0; i < 25; ++i)
+        d.setInteger(i, "k" + std::to_string(t) + "-" + std::to_string(i));
     });
   }
   for (auto& th : threads) th.join();
