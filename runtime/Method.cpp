@@ -119,7 +119,7 @@ const Method* lookupLocked(const ClassInfo* cls, SEL sel) {
 bool insertLocked(ClassInfo* cls, SEL sel, IMP imp, std::string types, const char* key) {
   ClassInfo::Tables& tables = cls->tables();
   if (tables.bySel.count(sel)) return false;
-  auto* m = new Method{sel, imp, std::move(types), key, cls};
+  auto* m = new Method{sel, imp, std::move(types), key, cls, {}};
   tables.methods.push_back(m);
   tables.bySel.emplace(sel, m);
   forgetCachedLookups(cls);

@@ -13,6 +13,8 @@
 // immutable and live as long as the process.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,7 @@ namespace rt {
 
 class ClassInfo;
 class Object;
+class MethodSignature;
 
 using IMP = void (*)();
 
@@ -32,6 +35,8 @@ struct Method {
   std::string types;          // the encoding as registered ("v24@0:8@16")
   const char* key = nullptr;  // typeKey(types): compared by pointer
   ClassInfo* owner = nullptr;
+  // The parsed signature once someone asked for it (signatureOf).
+  mutable std::atomic<const std::shared_ptr<const MethodSignature>*> signature{nullptr};
 };
 
 // The method `cls` or its nearest superclass gives for `sel`; nullptr when none. For a
