@@ -1,0 +1,50 @@
+// Test helpers for code that touches files.
+//
+// `TempDir` makes a fresh folder under the system's temporary folder and removes it
+// with everything in it when it goes. `ScopedFileFault` injects a file fault (see
+// FileManager.h) for its lifetime and clears all faults when it ends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/foundation/FileManager.h"
+
+namespace vor {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vor-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // `path()` joined with a relative name.
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+class ScopedFileFault {
+ public:
+  ScopedFileFault(FileOp op, const std::string& path, int error) {
+    FileManager::injectFaultForTesting(op, path, error);
+  }
+  ~ScopedFileFault() { FileManager::clearFaultsForTesting(); }
+  ScopedFileFault(const ScopedFileFault&) = delete;
+  ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
+
+}  // namespace vor
