@@ -5,8 +5,9 @@
 // called; one added during delivery first hears the next post. Thread-safe: when
 // `removeObserver` returns, the removed handlers are not running on any other thread
 // and are never called again (so the observer may be freed); a handler running on the
-// calling thread itself (removal from inside a delivery) finishes normally. Nothing is
-// locked while a handler runs. An exception from a handler reaches the poster, and the
+// calling thread itself (removal from inside a delivery) finishes normally; a handler
+// must therefore never wait for a thread that may be removing it. Nothing is locked
+// while a handler runs. An exception from a handler reaches the poster, and the
 // handlers after it are not called for that post.
 //
 // The sender filter holds the sender weakly and compares identity, never a raw
