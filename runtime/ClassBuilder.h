@@ -31,7 +31,11 @@
 
 namespace rt {
 
+struct ProtocolInfo;
+
 namespace detail {
+
+void adoptProtocol(ClassInfo* cls, ProtocolInfo* protocol);
 
 template <class... T>
 struct TypeList {};
@@ -202,6 +206,12 @@ class ClassBuilder {
                   "a class method is a static member function, a function or a lambda");
     detail::registerThunk<detail::ThunkFor<C, F, false, typename T::Ret, typename T::Params>>(
         cls_->metaclass(), selector);
+    return *this;
+  }
+
+  // The class adopts a protocol (Protocol.h); an undefined one aborts at start-up.
+  ClassBuilder& conformsTo(ProtocolInfo* protocol) {
+    detail::adoptProtocol(cls_, protocol);
     return *this;
   }
 
