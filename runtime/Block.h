@@ -112,6 +112,15 @@ T saturate(double d) {
   return static_cast<T>(d);
 }
 
+template <class U, bool = std::is_enum_v<U>>
+struct NumberOf {
+  using type = U;
+};
+template <class U>
+struct NumberOf<U, true> {
+  using type = std::underlying_type_t<U>;
+};
+
 template <class T>
 T unpackBlockArg(std::span<const BlockArg> args, size_t i) {
   using U = Bare<T>;
@@ -119,7 +128,7 @@ T unpackBlockArg(std::span<const BlockArg> args, size_t i) {
   const BlockArg& a = args[i];
   char code = a.type.empty() ? '\0' : a.type[0];
   if constexpr (std::is_arithmetic_v<U> || std::is_enum_v<U>) {
-    using N = std::conditional_t<std::is_enum_v<U>, std::underlying_type_t<U>, U>;
+    using N = typename NumberOf<U>::type;
     auto convert = [](auto x) -> N {
       if constexpr (std::is_same_v<N, bool>) {
         return x != 0;

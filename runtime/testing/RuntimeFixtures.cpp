@@ -34,6 +34,7 @@ RT_DEFINE(Echo, rt::Object, [](auto& b) {
       .template method<&Echo::fail>("fail:")
       .template method<&Echo::sum>("sumInt8:uint16:int32:int64:float:double:")
       .template method<[](Echo* self) { return self->touches; }>("touches")
+      .template method<&Echo::callBlockTwice>("callBlockTwice:with:")
       .template classMethod<&Echo::echoWithTitle>("echoWithTitle:")
       .template classMethod<&Echo::half>("half:");
 })

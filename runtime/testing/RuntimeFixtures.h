@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "runtime/Block.h"
 #include "runtime/Geometry.h"
 #include "runtime/Runtime.h"
 
@@ -40,6 +41,10 @@ class Echo : public rt::Object {
     return e;
   }
   static double half(double d) { return d / 2; }
+  void callBlockTwice(rt::Block* block, NSString* text) {
+    rt::callBlock(block, text, true);
+    rt::callBlock(block, text, false);
+  }
 
   int touches = 0;
 
