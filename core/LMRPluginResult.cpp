@@ -53,3 +53,25 @@ std::string LMRPluginResult::toJSONString() const {
   j["keepCallback"] = keep_;
   return qx_JSONFragment(j);
 }
+
+rt::Ref<NSString> LMRPluginResult::resultWithString(const std::string& value) {
+  return rt::str(qx_JSONFragment(vor::Json(value)));
+}
+
+rt::Ref<NSString> LMRPluginResult::resultWithInt(int64_t value) { return rt::str(std::to_string(value)); }
+
+rt::Ref<NSString> LMRPluginResult::resultWithDouble(double value) { return rt::str(qx_JSONFragment(vor::Json(value))); }
+
+rt::Ref<NSString> LMRPluginResult::resultWithBool(bool value) { return rt::str(value ? "true" : "false"); }
+
+rt::Ref<NSString> LMRPluginResult::resultWithJSON(const vor::Json& value) { return rt::str(qx_JSONFragment(value)); }
+
+rt::Ref<NSString> LMRPluginResult::resultWithNull() { return rt::str("null"); }
+
+rt::Ref<NSString> LMRPluginResult::resultWithUndefined() { return rt::str("undefined"); }
+
+std::optional<std::string> LMRPluginResult::bytesOfSyncResult(const rt::Object* result) {
+  if (!result) return std::nullopt;
+  if (const auto* s = rt::cast<NSString>(result)) return s->utf8();
+  return result->describe();
+}

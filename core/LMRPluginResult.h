@@ -5,8 +5,11 @@
 // "keepCallback": k}; "message" is left out when there is no payload. The error object
 // is {"code": code, "message": text} ("message" left out when no text is given).
 //
-// The synchronous encodings (the bytes a synchronous action returns) are the static
-// `resultWith...` functions without a status; see LMRSyncResult.h.
+// A synchronous action returns its bytes as an object: the encodings below give
+// NSString texts (`resultWithString:` a JSON string literal, `resultWithInt:` digits,
+// `resultWithBool:` true/false, `resultWithNull` null, `resultWithUndefined` undefined,
+// `resultWithJSON:` the JSON text); a plugin's own text is returned as `rt::str(text)`;
+// a null object is "no value", distinct from the text "null".
 //
 // A result is built on one thread and then only read; reading is safe from any thread.
 #pragma once
@@ -17,6 +20,8 @@
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
+#include "runtime/NSString.h"
+#include <optional>
 
 enum LMRCommandStatus : int {
   LMRCommandStatusNoResult = 0,
@@ -49,6 +54,18 @@ class LMRPluginResult : public rt::Object {
   void setKeepCallback(bool keep) { keep_ = keep; }
 
   std::string toJSONString() const;
+
+  // --- synchronous encodings ---------------------------------------------------------
+  static rt::Ref<NSString> resultWithString(const std::string& value);
+  static rt::Ref<NSString> resultWithInt(int64_t value);
+  static rt::Ref<NSString> resultWithDouble(double value);
+  static rt::Ref<NSString> resultWithBool(bool value);
+  static rt::Ref<NSString> resultWithJSON(const vor::Json& value);
+  static rt::Ref<NSString> resultWithArray(const vor::Json& value) { return resultWithJSON(value); }
+  static rt::Ref<NSString> resultWithNull();
+  static rt::Ref<NSString> resultWithUndefined();
+  // The bytes of what a synchronous action returned: nothing for null.
+  static std::optional<std::string> bytesOfSyncResult(const rt::Object* result);
 
  private:
   static rt::Ref<LMRPluginResult> make(int status, vor::Json message);

@@ -1,0 +1,112 @@
+// Base class of every feature plugin.
+//
+// The core creates one plugin object per feature and web view, by the class name the
+// feature configuration gives (`initWithWebView` is then called with the frame and the
+// application), and calls the page's actions on it by selector with a `KXMethod`:
+//
+//   class KXCache : public KXPlugin {
+//     RT_DECLARE(KXCache)
+//     void calculate(KXMethod* method);                  // "calculate:", asynchronous
+//     rt::Ref<rt::Object> getItem(KXMethod* method);     // synchronous: the encoded bytes
+//   };
+//   RT_DEFINE(KXCache, KXPlugin, [](auto& b) { b.template method<&KXCache::calculate>("calculate:"); })
+//
+// Only methods registered by a subclass, taking one object and returning nothing
+// (asynchronous) or an object (synchronous, see LMRSyncResult.h), are reachable from
+// pages.
+//
+// Threads: asynchronous actions and the lifecycle hooks run on the main thread;
+// synchronous actions run on the page thread, so state they read must be locked. The
+// answer methods may be called from any thread; an empty callback id answers nothing.
+// The plugin holds its application and frame weakly (the core owns both).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/KXMethod.h"
+#include "core/KXObject.h"
+#include "core/LMRPluginResult.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRAppContext;
+class LMRCoreAppFrame;
+class NSError;
+
+class KXPlugin : public KXObject {
+  RT_DECLARE(KXPlugin)
+
+  KXPlugin();
+  ~KXPlugin() override;
+
+  // "initWithWebView:withAppContxt:"; subclasses that override it call the base first.
+  virtual void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context);
+
+  rt::Ref<LMRAppContext> appContext() const;
+  void setAppContext(LMRAppContext* context);
+  // The frame the plugin was created for; null once it is gone (or for a plugin made
+  // with plain `init`).
+  rt::Ref<LMRCoreAppFrame> JSFrameContext() const;
+  void setJSFrameContext(LMRCoreAppFrame* frame);
+  // That frame's id, kept after the frame is gone.
+  std::string JSFrameContextID() const;
+
+  // The feature name the plugin serves.
+  std::string name() const;
+  void setName(std::string name);
+
+  // --- lifecycle hooks (main thread) ---------------------------------------------
+  virtual void onCreate() {}
+  virtual void onDestroy() {}
+  virtual void onReset() {}
+  virtual void onAppStarted(const vor::Json& options) { (void)options; }
+  virtual void onAppClose() {}
+  virtual void onAppEnterBackground() {}
+  virtual void onAppEnterForeground() {}
+  virtual void onAppUpgradesNoClose() {}
+  // Any frame of the application is about to close (this plugin's own one included).
+  virtual void onAppFrameWillClose(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onAppFrameDidShow(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onAppFrameDidHidden(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onNeedLayout() {}
+
+  // --- answers (any thread) ------------------------------------------------------
+  // "toCallback:withReslut:": to the plugin's own web view.
+  void toCallback(std::string_view callbackId, const LMRPluginResult* result);
+  // "toCallback:withReslut:inWebview:".
+  void toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId);
+  // "toSucessCallback:withJSON:keepCallback:" (keep defaults to no).
+  void toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback = false);
+  // "toSucessCallback:inWebview:withJSON:keepCallback:".
+  virtual void toSucessCallbackInWebview(std::string_view callbackId, std::string_view webviewId,
+                                         const vor::Json& json, bool keepCallback);
+  void toSucessCallbackWithString(std::string_view callbackId, const std::string& text, bool keepCallback = false);
+  void toSucessCallbackWithInt(std::string_view callbackId, int32_t value, bool keepCallback = false);
+  void toSucessCallbackWithArray(std::string_view callbackId, const vor::Json& array, bool keepCallback = false);
+  // Status 2 with the error object {code, message}; the text is `errorMsgWithCode`.
+  void toErrorCallback(std::string_view callbackId, int code);
+  void toErrorCallback(std::string_view callbackId, int code, const std::string& message);
+  // "toErrorCallback:withCode:withMessage:withResult:keepCallback:": `result`'s entries
+  // are added to the error object.
+  void toErrorCallbackWithResult(std::string_view callbackId, int code, const std::string& message,
+                                 const vor::Json& result, bool keepCallback);
+  // The error's code and localized description.
+  void toErrorCallbackWithNSError(std::string_view callbackId, const NSError* error);
+
+  // Texts of the generic codes (-1 ... -8, -99 and the positive 1, 3, 4, 5, 7, 8);
+  // plugins override it for their own codes and defer to the base for the rest.
+  virtual std::string errorMsgWithCode(int code);
+
+  // A callback id read from an argument: the string, or "" for anything else.
+  static std::string callbackIdOf(const vor::Json* argument);
+
+ private:
+  mutable std::mutex mutex_;
+  rt::WeakRef<LMRAppContext> context_;
+  rt::WeakRef<LMRCoreAppFrame> frame_;
+  std::string frameID_;
+  std::string name_;
+};

@@ -1,0 +1,84 @@
+#include "core/LMRAppWindow.h"
+
+#include "core/LMRAppContext.h"
+#include "core/LMRFeatureManager.h"
+#include "core/LMRKeys.h"
+#include "platform/foundation/NotificationCenter.h"
+
+RT_DEFINE(LMRAppWindow, rt::Object)
+
+LMRAppWindow::LMRAppWindow() : contentView_(rt::make<UIView>()) {}
+LMRAppWindow::LMRAppWindow(LMRAppContext* context) : context_(context), contentView_(rt::make<UIView>()) {}
+LMRAppWindow::~LMRAppWindow() = default;
+
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& f : frames_) {
+      if (f->frameID() == frameID) return f;
+    }
+  }
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  auto frame = rt::make<LMRCoreAppFrame>(frameID, viewName, ctx.get());
+  if (contentView_) {
+    frame->setFrame(contentView_->bounds());
+    contentView_->addSubview(frame.get());
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  frames_.push_back(frame);
+  return frame;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::getFrameByIDWithOutClosing(const std::string& frameID) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& f : frames_) {
+    if (f->frameID() == frameID && !f->isClosing()) return f;
+  }
+  return nullptr;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::getFrameByID(const std::string& frameID) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& f : frames_) {
+    if (f->frameID() == frameID) return f;
+  }
+  return nullptr;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::getFrameByName(const std::string& viewName) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& f : frames_) {
+    if (f->viewName() == viewName) return f;
+  }
+  return nullptr;
+}
+
+std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppWindow::allFrames() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return frames_;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::getTopWebview() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (!(*it)->isHidden() && !(*it)->isClosing()) return *it;
+  }
+  return nullptr;
+}
+
+bool LMRAppWindow::closeFrame(const std::string& frameID) {
+  rt::Ref<LMRCoreAppFrame> frame = getFrameByID(frameID);
+  if (!frame || frame->isClosing()) return false;
+  frame->setClosing(true);
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (ctx) {
+    for (const auto& plugin : ctx->feature()->allPlugins()) plugin->onAppFrameWillClose(frame.get());
+  }
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidCloseNotificationKey, frame.get());
+  if (ctx) ctx->feature()->destroyPluginsOfFrame(frameID);
+  frame->webEngine()->stopLoading();
+  frame->removeFromSuperview();
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase(frames_, frame);
+  return true;
+}

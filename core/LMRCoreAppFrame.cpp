@@ -1,0 +1,97 @@
+#include "core/LMRCoreAppFrame.h"
+
+#include "core/KWPathUtil.h"
+#include "core/KXObject.h"
+#include "core/LMRAppContext.h"
+#include "core/LMRKeys.h"
+#include "platform/foundation/NotificationCenter.h"
+
+RT_DEFINE(LMRCoreAppFrame, UIView)
+
+LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
+
+LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context)
+    : frameID_(std::move(frameID)),
+      viewName_(std::move(viewName)),
+      viewUUID_(KXObject::genUUID()),
+      context_(context),
+      engine_(rt::make<LMRWebEngine>()) {
+  engine_->setFrame(this);
+  addSubview(engine_->webview());
+}
+
+LMRCoreAppFrame::~LMRCoreAppFrame() { engine_->setFrame(nullptr); }
+
+rt::Ref<LMRAppContext> LMRCoreAppFrame::appContext() const { return context_.lock(); }
+
+std::string LMRCoreAppFrame::baseURL() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return baseURL_;
+}
+
+void LMRCoreAppFrame::setBaseURL(std::string url) {
+  std::lock_guard<std::mutex> g(mutex_);
+  baseURL_ = std::move(url);
+}
+
+std::optional<std::string> LMRCoreAppFrame::callBackFor(const std::string& webviewId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = callBackHash_.find(webviewId);
+  if (it == callBackHash_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void LMRCoreAppFrame::setCallBack(const std::string& webviewId, std::optional<std::string> callbackId) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (callbackId) {
+    callBackHash_[webviewId] = *callbackId;
+  } else {
+    callBackHash_.erase(webviewId);
+  }
+}
+
+vor::Json LMRCoreAppFrame::callBackHash() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return callBackHash_;
+}
+
+void LMRCoreAppFrame::loadPage(const std::string& url) {
+  std::string target = url;
+  bool absoluteURL = url.find("://") != std::string::npos;
+  if (!absoluteURL) {
+    rt::Ref<LMRAppContext> ctx = appContext();
+    auto sys = KWPathUtil::h5Path2SysPath(url, baseURL(), ctx.get());
+    if (!sys) {
+      engine_->loadURL(url);  // fails on the next turn like any unloadable address
+      return;
+    }
+    target = "file://" + *sys;
+  }
+  setBaseURL(KWPathUtil::getUpOneLevelUrl(target));
+  engine_->loadURL(target);
+}
+
+void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
+  (void)url;
+  loaded_ = false;
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameWillLoadNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineDidLoad() {
+  loaded_ = true;
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidLoadNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineDidFail(const std::string& error) {
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameLoadFailedNotificationKey, this,
+                                                vor::Json{{"error", error}});
+}
+
+void LMRCoreAppFrame::engineTitleChanged() {
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameTitleUpdaedNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineProgress(double progress) {
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameProgressChangeNotificationKey, this,
+                                                vor::Json{{"progress", progress}});
+}

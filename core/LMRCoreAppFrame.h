@@ -1,0 +1,95 @@
+// A frame: one web view of the running application, with its identity, options,
+// callback registry and headless web engine. The core owns frames (the window manager
+// keeps them); plugins refer to them weakly.
+//
+// Notifications (default center, object: the frame): will-load, did-load, load-failed,
+// title-updated and progress-change as the engine reports them; did-close when the
+// window manager closes it.
+//
+// Threads: main thread, except the identity (`frameID`, `viewUUID`, `viewName`) and
+// `baseURL`, which are fixed at creation and readable from any thread, and
+// `callBackHash`, which is locked (synchronous page calls read it on the page thread).
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/LMRWebEngine.h"
+#include "platform/ui/UIView.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRAppContext;
+
+class LMRCoreAppFrame : public UIView {
+  RT_DECLARE(LMRCoreAppFrame)
+
+  LMRCoreAppFrame();
+  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context);
+  ~LMRCoreAppFrame() override;
+
+  const std::string& frameID() const { return frameID_; }
+  const std::string& viewName() const { return viewName_; }
+  const std::string& viewUUID() const { return viewUUID_; }
+  rt::Ref<LMRAppContext> appContext() const;
+
+  // The page's base address (its folder, as a URL or path).
+  std::string baseURL() const;
+  void setBaseURL(std::string url);
+  std::string currenLocationHref() const { return engine_->pageurl(); }
+  std::string docTitle() const { return engine_->title(); }
+  bool isLoaded() const { return loaded_; }
+  bool isClosing() const { return closing_; }
+  void setClosing(bool closing) { closing_ = closing; }
+
+  const vor::Json& options() const { return options_; }
+  void setOptions(vor::Json options) { options_ = std::move(options); }
+  const vor::Json& userData() const { return userData_; }
+  void setUserData(vor::Json data) { userData_ = std::move(data); }
+  // The id of the frame that opened this one, if any.
+  const std::string& opener() const { return opener_; }
+  void setOpener(std::string id) { opener_ = std::move(id); }
+  const std::optional<std::string>& parent() const { return parent_; }
+  void setParent(std::optional<std::string> id) { parent_ = std::move(id); }
+
+  // Callback registry: web view id -> callback id. Setting nothing removes the entry.
+  std::optional<std::string> callBackFor(const std::string& webviewId) const;
+  void setCallBack(const std::string& webviewId, std::optional<std::string> callbackId);
+  vor::Json callBackHash() const;
+
+  LMRWebEngine* webEngine() const { return engine_.get(); }
+
+  // Loads an address: absolute URLs as they are, other texts resolved as page paths
+  // against the frame's base.
+  void loadPage(const std::string& url);
+  void reload() { engine_->reload(); }
+  uint64_t evaluateJavaScript(const std::string& script, LMRWebEngine::ScriptCompletion completion = nullptr) {
+    return engine_->evaluateJavaScript(script, std::move(completion));
+  }
+  // Records and sends the script; its answer is not awaited.
+  void evaluatingJavaScriptAndFetchCommand(const std::string& script) { engine_->evaluateJavaScript(script); }
+
+  // Called by the engine.
+  void engineWillLoad(const std::string& url);
+  void engineDidLoad();
+  void engineDidFail(const std::string& error);
+  void engineTitleChanged();
+  void engineProgress(double progress);
+
+ private:
+  std::string frameID_;
+  std::string viewName_;
+  std::string viewUUID_;
+  rt::WeakRef<LMRAppContext> context_;
+  rt::Ref<LMRWebEngine> engine_;
+  mutable std::mutex mutex_;
+  std::string baseURL_;
+  vor::Json callBackHash_ = vor::Json::object();
+  vor::Json options_ = vor::Json::object();
+  vor::Json userData_;
+  std::string opener_;
+  std::optional<std::string> parent_;
+  bool loaded_ = false;
+  bool closing_ = false;
+};

@@ -1,0 +1,172 @@
+#include "core/LMRFeatureManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+
+#include "core/LMRAppContext.h"
+#include "core/LMRAppWindow.h"
+#include "core/LMRCoreAppFrame.h"
+#include "runtime/Exception.h"
+#include "runtime/Method.h"
+#include "runtime/Send.h"
+
+RT_DEFINE(LMRFeatureManager, rt::Object)
+
+namespace {
+
+thread_local std::string tCallingFrame;
+
+struct CallingFrameScope {
+  std::string saved;
+  explicit CallingFrameScope(const std::string& id) : saved(std::exchange(tCallingFrame, id)) {}
+  ~CallingFrameScope() { tCallingFrame = std::move(saved); }
+};
+
+// The encoding without offsets ("v24@0:8@16" -> "v@:@").
+std::string bareTypes(const std::string& types) {
+  std::string out;
+  for (char c : types) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) out += c;
+  }
+  return out;
+}
+
+// The page-reachable method of `cls` for `selector`: registered by a plugin class below
+// KXPlugin, with the action shape. Never interns page-given names.
+const rt::Method* actionMethod(rt::ClassInfo* cls, const std::string& selector) {
+  rt::SEL sel = rt::selIfKnown(selector);
+  if (!sel) return nullptr;
+  for (rt::ClassInfo* c = cls; c && c != KXPlugin::rtClass(); c = c->superclass()) {
+    if (const rt::Method* m = rt::ownMethod(c, sel)) {
+      std::string t = bareTypes(m->types);
+      return (t == "v@:@" || t == "@@:@") ? m : nullptr;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string LMRFeatureManager::selectorForAction(const std::string& action) {
+  if (!action.empty() && action.back() == ':') return action;
+  return action + ":";
+}
+
+vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& feature, const std::string& frameID) {
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (!ctx) return vor::Error{-1, "the application is not running"};
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = plugins_.find({frameID, feature});
+    if (it != plugins_.end()) return it->second;
+  }
+  LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(feature);
+  if (!info) return vor::Error{-1, "feature \"" + feature + "\" is not configured"};
+  rt::ClassInfo* cls = rt::getClass(info->className());
+  if (!cls || cls == KXPlugin::rtClass() || !cls->isSubclassOf(KXPlugin::rtClass()) || !cls->canAlloc()) {
+    return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  }
+  rt::Ref<LMRCoreAppFrame> frame = ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
+  if (!frame) return vor::Error{-1, "no web view \"" + frameID + "\""};
+
+  rt::Ref<KXPlugin> plugin = rt::cast<KXPlugin>(cls->allocInstance());
+  if (!plugin) return vor::Error{-1, "class \"" + info->className() + "\" could not be created"};
+  plugin->initWithWebView(frame.get(), ctx.get());
+  plugin->setName(feature);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto [it, inserted] = plugins_.emplace(Key{frameID, feature}, plugin);
+    if (!inserted) return it->second;  // another thread was first
+    order_.push_back({frameID, feature});
+  }
+  plugin->onCreate();
+  return plugin;
+}
+
+rt::Ref<KXPlugin> LMRFeatureManager::getPluginObjFromName(const std::string& feature) {
+  std::string frameID = tCallingFrame;
+  if (frameID.empty()) {
+    rt::Ref<LMRAppContext> ctx = context_.lock();
+    if (!ctx || !ctx->mainFrame()) return nullptr;
+    frameID = ctx->mainFrame()->frameID();
+  }
+  auto r = pluginFor(feature, frameID);
+  return r.ok() ? r.value() : nullptr;
+}
+
+std::vector<rt::Ref<KXPlugin>> LMRFeatureManager::allPlugins() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<rt::Ref<KXPlugin>> out;
+  for (const Key& k : order_) out.push_back(plugins_.at(k));
+  return out;
+}
+
+std::vector<rt::Ref<KXPlugin>> LMRFeatureManager::pluginsOfFrame(const std::string& frameID) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<rt::Ref<KXPlugin>> out;
+  for (const Key& k : order_) {
+    if (k.first == frameID) out.push_back(plugins_.at(k));
+  }
+  return out;
+}
+
+vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* method) {
+  if (!method) return vor::Error{-1, "no call"};
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (!ctx) return vor::Error{-1, "the application is not running"};
+  LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(method->feature());
+  if (!info) return vor::Error{-1, "feature \"" + method->feature() + "\" is not configured"};
+  rt::ClassInfo* cls = rt::getClass(info->className());
+  if (!cls || cls == KXPlugin::rtClass() || !cls->isSubclassOf(KXPlugin::rtClass())) {
+    return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + method->feature() + "\" is not a plugin"};
+  }
+  std::string selector = selectorForAction(method->action());
+  const rt::Method* m = actionMethod(cls, selector);
+  if (!m) return vor::Error{-1, "feature \"" + method->feature() + "\" has no action \"" + method->action() + "\""};
+
+  auto plugin = pluginFor(method->feature(), method->htmlID());
+  if (!plugin) return plugin.error();
+
+  CallingFrameScope scope(method->htmlID());
+  try {
+    if (bareTypes(m->types)[0] == 'v') {
+      rt::send<void>(plugin->get(), m->sel, method);
+      return std::optional<std::string>();
+    }
+    auto result = rt::send<rt::Ref<rt::Object>>(plugin->get(), m->sel, method);
+    return LMRPluginResult::bytesOfSyncResult(result.get());
+  } catch (const std::exception& e) {
+    return vor::Error{-1, "action \"" + method->action() + "\" failed: " + e.what()};
+  } catch (...) {
+    return vor::Error{-1, "action \"" + method->action() + "\" failed"};
+  }
+}
+
+void LMRFeatureManager::destroyPluginsOfFrame(const std::string& frameID) {
+  std::vector<rt::Ref<KXPlugin>> dropped;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = order_.begin(); it != order_.end();) {
+      if (it->first == frameID) {
+        dropped.push_back(plugins_.at(*it));
+        plugins_.erase(*it);
+        it = order_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& p : dropped) p->onDestroy();
+}
+
+void LMRFeatureManager::destroyAll() {
+  std::vector<rt::Ref<KXPlugin>> dropped;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const Key& k : order_) dropped.push_back(plugins_.at(k));
+    plugins_.clear();
+    order_.clear();
+  }
+  for (auto& p : dropped) p->onDestroy();
+}

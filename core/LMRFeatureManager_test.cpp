@@ -1,0 +1,159 @@
+#include "core/LMRFeatureManager.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include "core/LMRAppContext.h"
+#include "core/LMRAppWindow.h"
+#include "core/LMRCoreAppFrame.h"
+#include "core/LMRPageSink.h"
+
+namespace {
+
+std::vector<std::string> gEvents;
+
+class CoreTestPlugin : public KXPlugin {
+  RT_DECLARE(CoreTestPlugin)
+
+  void onCreate() override { gEvents.push_back("create " + JSFrameContextID()); }
+  void onDestroy() override { gEvents.push_back("destroy " + JSFrameContextID()); }
+  void onAppFrameWillClose(LMRCoreAppFrame* frame) override {
+    gEvents.push_back("willClose " + frame->frameID() + " heard by " + JSFrameContextID());
+  }
+
+  void echo(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    const vor::Json* v = m->getArgumentAtIndex(1);
+    toSucessCallback(cb, {{"echo", v ? *v : vor::Json("absent")}});
+  }
+  void later(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    rt::Ref<CoreTestPlugin> self(this);
+    std::thread([self, cb] { self->toErrorCallback(cb, -4); }).join();
+  }
+  rt::Ref<rt::Object> count(KXMethod* m) { return LMRPluginResult::resultWithInt(static_cast<int64_t>(m->argumentCount())); }
+  rt::Ref<rt::Object> nothing(KXMethod*) { return nullptr; }
+  rt::Ref<rt::Object> null(KXMethod*) { return LMRPluginResult::resultWithNull(); }
+  void boom(KXMethod*) { throw std::runtime_error("broken"); }
+  int notAnAction(int x) { return x; }
+};
+
+RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
+  b.template method<&CoreTestPlugin::echo>("echo:")
+      .template method<&CoreTestPlugin::later>("later:")
+      .template method<&CoreTestPlugin::count>("count:")
+      .template method<&CoreTestPlugin::nothing>("nothing:")
+      .template method<&CoreTestPlugin::null>("null:")
+      .template method<&CoreTestPlugin::boom>("boom:")
+      .template method<&CoreTestPlugin::notAnAction>("notAnAction:");
+})
+
+class LMRFeatureManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gEvents.clear();
+    sink_ = std::make_shared<LMRRecordingPageSink>();
+    LMRPageSink::setCurrent(sink_);
+    ctx_ = rt::make<LMRAppContext>();
+    ctx_->appInfo()->setAppID("app");
+    auto list = LMRFeatureList::fromManifest(vor::Json::parse(
+        R"({"features":{"Test":"CoreTestPlugin","Ghost":"NoSuchClass","Base":"KXPlugin"}})"));
+    ctx_->setFeatureList(list.value());
+    ctx_->mainFrame();
+    ctx_->appWindow()->createFrame("second", "second");
+  }
+  void TearDown() override {
+    ctx_->close();
+    LMRPageSink::setCurrent(nullptr);
+  }
+
+  vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,
+                                               std::optional<vor::Json> args, const std::string& webview = "app") {
+    auto m = rt::make<KXMethod>(feature, action, std::move(args), webview);
+    return ctx_->feature()->execMethod(m.get());
+  }
+
+  std::shared_ptr<LMRRecordingPageSink> sink_;
+  rt::Ref<LMRAppContext> ctx_;
+};
+
+TEST_F(LMRFeatureManagerTest, AsynchronousActionsAnswerTheirOwnWebView) {
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array({"cb1", 5})).ok());
+  ASSERT_TRUE(call("Test", "echo:", vor::Json::array({"cb2"}), "second").ok());
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array({"cb3", nullptr})).ok());
+  auto answers = sink_->answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].webview, "app");
+  EXPECT_EQ(answers[0].text, R"({"status":1,"message":{"echo":5},"keepCallback":false})");
+  EXPECT_EQ(answers[1].webview, "second");
+  EXPECT_EQ(answers[1].message, vor::Json({{"echo", "absent"}}));
+  EXPECT_EQ(answers[2].message, vor::Json({{"echo", nullptr}}));  // null stays null
+  // One plugin per feature and web view.
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"create app", "create second"}));
+}
+
+TEST_F(LMRFeatureManagerTest, AnswersFromAnotherThreadAreDelivered) {
+  ASSERT_TRUE(call("Test", "later", vor::Json::array({"cb"})).ok());
+  auto answers = sink_->answersFor("cb");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(answers[0].message, vor::Json({{"code", -4}, {"message", "File not found"}}));
+}
+
+TEST_F(LMRFeatureManagerTest, SynchronousResultsKeepNoValueApartFromNull) {
+  EXPECT_EQ(call("Test", "count", vor::Json::array({1, 2, 3})).value(), "3");
+  EXPECT_EQ(call("Test", "count", std::nullopt).value(), "0");
+  EXPECT_EQ(call("Test", "nothing", std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(call("Test", "null", std::nullopt).value(), "null");
+}
+
+TEST_F(LMRFeatureManagerTest, RefusedCallsSayWhyAndChangeNothing) {
+  struct Case {
+    std::string feature, action, webview, error;
+  } cases[] = {
+      {"Nope", "echo", "app", "feature \"Nope\" is not configured"},
+      {"Ghost", "echo", "app", "class \"NoSuchClass\" of feature \"Ghost\" is not a plugin"},
+      {"Test", "missing", "app", "feature \"Test\" has no action \"missing\""},
+      {"Test", "echo", "nowhere", "no web view \"nowhere\""},
+      // Only the plugin's own actions are reachable, never the root's methods or
+      // methods without the action shape.
+      {"Test", "respondsToSelector", "app", "feature \"Test\" has no action \"respondsToSelector\""},
+      {"Test", "isKindOfClass", "app", "feature \"Test\" has no action \"isKindOfClass\""},
+      {"Test", "notAnAction", "app", "feature \"Test\" has no action \"notAnAction\""},
+      {"Base", "echo", "app", "class \"KXPlugin\" of feature \"Base\" is not a plugin"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.feature, c.action, vor::Json::array({"cb"}), c.webview);
+    ASSERT_FALSE(r.ok()) << c.action;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
+  EXPECT_TRUE(sink_->answers().empty());
+}
+
+TEST_F(LMRFeatureManagerTest, AThrowingActionBecomesAnError) {
+  auto r = call("Test", "boom", vor::Json::array());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("broken"), std::string::npos);
+}
+
+TEST_F(LMRFeatureManagerTest, ClosingAFrameTellsEveryPluginAndDropsItsOwn) {
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array()).ok());
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array(), "second").ok());
+  gEvents.clear();
+  EXPECT_TRUE(ctx_->appWindow()->closeFrame("second"));
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"willClose second heard by app", "willClose second heard by second",
+                                               "destroy second"}));
+  EXPECT_EQ(ctx_->appWindow()->getFrameByID("second"), nullptr);
+  EXPECT_EQ(ctx_->feature()->allPlugins().size(), 1u);
+  EXPECT_FALSE(ctx_->appWindow()->closeFrame("second"));
+}
+
+TEST_F(LMRFeatureManagerTest, PluginLookupByNameOutsideACallUsesTheMainFrame) {
+  EXPECT_EQ(ctx_->feature()->getPluginObjFromName("Test")->JSFrameContextID(), "app");
+  EXPECT_EQ(ctx_->feature()->getPluginObjFromName("Nope"), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// The core's logger.
+//
+// An `LMRLOG` object writes texts, exactly as given, to its log file (log type 1), or
+// to the file and standard error (type 2); type 0 writes nothing. Its files are named
+// by date ("yyyy-MM-dd.log", local time) inside its log folder, and `clearOutDatelog`
+// and `clear` touch only files of that form, so other files sharing the folder (the
+// debug-console chain) are never removed.
+//
+// `shared()` is the process's diagnostic log (the platform's NSLog): lines go to
+// standard error, never to standard output, which may carry the page channel.
+//
+// Threads: every method may be called from any thread; writes of one logger are
+// serialised and appended in call order. Writing blocks on the disk.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "runtime/Class.h"
+
+class LMRLOG : public rt::Object {
+  RT_DECLARE(LMRLOG)
+
+  LMRLOG() = default;
+
+  static LMRLOG* shared();
+  // The platform's system log: one line on standard error.
+  static void NSLog(const std::string& line);
+
+  void setLogPath(std::string folder);
+  void setLogFile(std::string file);
+  void setLogType(int type);
+  const std::string& logPath() const { return logPath_; }
+  std::string logFile() const;
+  int logType() const;
+
+  // Removes dated log files older than `keepDays` days from the log folder.
+  void clearOutDatelog(int keepDays = 7);
+  void write(const std::string& text);
+  // Removes every dated log file of the log folder (the current one included; the next
+  // write starts it again).
+  void clear();
+
+  // Diagnostic line on standard error, only while debug output is on.
+  void debug(const std::string& line);
+  void setDebugEnabled(bool on);
+
+  static std::string fileNameWithDate();
+
+ private:
+  mutable std::mutex mutex_;
+  std::string logPath_;
+  std::string logFile_;
+  int logType_ = 0;
+  bool debug_ = false;
+};

@@ -1,0 +1,76 @@
+// Where the core delivers what it sends to pages: answers to page callbacks and scripts
+// evaluated in web views. The program installs the page channel's sink; tests install
+// an `LMRRecordingPageSink` and read what was delivered.
+//
+// Threads: `deliverAnswer` and `evaluateScript` are called from any thread (plugins
+// answer from workers); every sink must be thread-safe. `current`/`setCurrent` too.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/Json.h"
+
+struct LMRPageAnswer {
+  std::string webview;     // id of the web view the page lives in
+  std::string callbackId;
+  int status = 0;
+  vor::Json message;       // null when the answer has no payload
+  bool keepCallback = false;
+  std::string text;        // the result's `toJSONString`
+  std::thread::id thread;  // the thread that answered
+};
+
+class LMRPageSink {
+ public:
+  virtual ~LMRPageSink() = default;
+  virtual void deliverAnswer(const LMRPageAnswer& answer) = 0;
+  virtual void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) = 0;
+  // A line for the channel's peer that is neither an answer nor a script (a shown
+  // toast, a frame event); ignored unless a sink cares.
+  virtual void notice(const vor::Json& line) { (void)line; }
+
+  // Never null: a recording sink until another is installed.
+  static std::shared_ptr<LMRPageSink> current();
+  static void setCurrent(std::shared_ptr<LMRPageSink> sink);
+};
+
+// Keeps everything in delivery order, so tests also see double answers.
+class LMRRecordingPageSink : public LMRPageSink {
+ public:
+  struct Script {
+    std::string webview;
+    uint64_t id;
+    std::string script;
+  };
+
+  void deliverAnswer(const LMRPageAnswer& answer) override;
+  void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
+  void notice(const vor::Json& line) override;
+
+  std::vector<LMRPageAnswer> answers() const;
+  std::vector<LMRPageAnswer> answersFor(const std::string& callbackId) const;
+  std::vector<Script> scripts() const;
+  std::vector<vor::Json> notices() const;
+  void clear();
+
+  // Waits (real time) until `count` answers for `callbackId` have arrived from other
+  // threads; returns them, or nothing after `limit`. For answers delivered on the main
+  // loop, run the loop instead (RunLoop::runUntil).
+  std::optional<std::vector<LMRPageAnswer>> waitForAnswers(const std::string& callbackId, size_t count,
+                                                           std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<LMRPageAnswer> answers_;
+  std::vector<Script> scripts_;
+  std::vector<vor::Json> notices_;
+};

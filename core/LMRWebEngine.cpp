@@ -1,0 +1,272 @@
+#include "core/LMRWebEngine.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+
+#include "core/KWPathUtil.h"
+#include "core/LMRAppContext.h"
+#include "core/LMRCoreAppFrame.h"
+#include "core/LMRPageSink.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+
+RT_DEFINE(LMRWebEngine, rt::Object)
+
+namespace {
+
+std::atomic<uint64_t> gNextScriptId{1};
+std::mutex gScriptsMutex;
+std::map<uint64_t, rt::WeakRef<LMRWebEngine>>& scriptOwners() {
+  static std::map<uint64_t, rt::WeakRef<LMRWebEngine>> m;
+  return m;
+}
+
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+bool isHttp(const std::string& url) {
+  std::string lower;
+  for (char c : url.substr(0, 8)) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return startsWith(lower, "http://") || startsWith(lower, "https://");
+}
+
+size_t collect(char* data, size_t size, size_t n, void* out) {
+  auto* s = static_cast<std::string*>(out);
+  if (s->size() > (64u << 20)) return 0;  // a page larger than 64 MiB is refused
+  s->append(data, size * n);
+  return size * n;
+}
+
+// GET over http(s) with certificate verification; redirects stay on http(s).
+bool httpGet(const std::string& url, std::string& body) {
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return rc == CURLE_OK && status >= 200 && status < 400;
+}
+
+std::string decodeEntities(const std::string& s) {
+  static const std::pair<const char*, const char*> kEntities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    if (s[i] == '&') {
+      for (const auto& [from, to] : kEntities) {
+        if (s.compare(i, std::strlen(from), from) == 0) {
+          out += to;
+          i += std::strlen(from);
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+LMRWebEngine::LMRWebEngine() : webview_(rt::make<UIView>()) {}
+
+LMRWebEngine::~LMRWebEngine() {
+  std::lock_guard<std::mutex> g(gScriptsMutex);
+  for (const auto& [id, completion] : pending_) scriptOwners().erase(id);
+}
+
+std::string LMRWebEngine::pageurl() const {
+  if (loading_) return loadingURL_;
+  if (index_ < 0) return std::string();
+  return history_[static_cast<size_t>(index_)];
+}
+
+void LMRWebEngine::loadURL(const std::string& url) { navigate(url, true); }
+
+void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  uint64_t gen = ++generation_;
+  loading_ = true;
+  loadingURL_ = baseURL;
+  if (frame_) frame_->engineWillLoad(baseURL);
+  rt::Ref<LMRWebEngine> self(this);
+  vor::dispatchMain([self, gen, baseURL, html] { self->finishLoad(gen, baseURL, true, html); });
+}
+
+void LMRWebEngine::reload() {
+  std::string url = pageurl();
+  if (!url.empty()) navigate(url, false);
+}
+
+void LMRWebEngine::stopLoading() {
+  ++generation_;
+  loading_ = false;
+}
+
+void LMRWebEngine::goBack() {
+  if (!canGoBack()) return;
+  --index_;
+  navigate(history_[static_cast<size_t>(index_)], false);
+}
+
+void LMRWebEngine::goForward() {
+  if (!canGoForward()) return;
+  ++index_;
+  navigate(history_[static_cast<size_t>(index_)], false);
+}
+
+void LMRWebEngine::navigate(const std::string& url, bool record) {
+  uint64_t gen = ++generation_;
+  if (record) {
+    if (index_ + 1 < static_cast<int64_t>(history_.size())) history_.resize(static_cast<size_t>(index_ + 1));
+    history_.push_back(url);
+    index_ = static_cast<int64_t>(history_.size()) - 1;
+  }
+  loading_ = true;
+  loadingURL_ = url;
+  if (frame_) frame_->engineWillLoad(url);
+  rt::Ref<LMRWebEngine> self(this);
+
+  if (isHttp(url)) {
+    vor::globalQueue().async([self, gen, url] {
+      std::string body;
+      bool ok = httpGet(url, body);
+      vor::dispatchMain([self, gen, url, ok, body = std::move(body)]() mutable {
+        self->finishLoad(gen, url, ok, std::move(body));
+      });
+    });
+    return;
+  }
+
+  // A file: by file URL or absolute path, and only inside the application's readable
+  // places.
+  std::optional<std::string> path;
+  if (startsWith(url, "file:")) {
+    if (auto u = vor::URL::parse(url)) path = u->filePath();
+  } else if (!url.empty() && url[0] == '/') {
+    path = url;
+  }
+  rt::Ref<LMRAppContext> ctx = frame_ ? frame_->appContext() : nullptr;
+  std::string content;
+  bool ok = path && KWPathUtil::allowsReadPath(*path, ctx.get()) && KWPathUtil::isFile(*path);
+  if (ok) {
+    std::ifstream in(*path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    content = ss.str();
+    ok = static_cast<bool>(in) || in.eof();
+  }
+  vor::dispatchMain([self, gen, url, ok, content = std::move(content)]() mutable {
+    self->finishLoad(gen, url, ok, std::move(content));
+  });
+}
+
+void LMRWebEngine::finishLoad(uint64_t generation, const std::string& url, bool ok, std::string content) {
+  if (generation != generation_) return;  // superseded or stopped
+  loading_ = false;
+  (void)url;
+  if (!ok) {
+    if (frame_) frame_->engineDidFail("the page could not be loaded");
+    return;
+  }
+  content_ = std::move(content);
+  std::string title = titleOfHTML(content_);
+  bool titleChanged = title != title_;
+  title_ = std::move(title);
+  if (frame_) {
+    frame_->engineProgress(1.0);
+    if (titleChanged) frame_->engineTitleChanged();
+    frame_->engineDidLoad();
+  }
+}
+
+uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
+  uint64_t id = gNextScriptId.fetch_add(1);
+  scripts_.push_back(script);
+  if (evaluator_) {
+    if (auto answer = evaluator_(script)) {
+      if (completion) {
+        auto [result, error] = std::move(*answer);
+        vor::dispatchMain([completion, result, error] { completion(result, error); });
+      }
+      return id;
+    }
+  }
+  pending_[id] = std::move(completion);
+  {
+    std::lock_guard<std::mutex> g(gScriptsMutex);
+    scriptOwners()[id] = rt::WeakRef<LMRWebEngine>(this);
+  }
+  std::string webview = frame_ ? frame_->frameID() : std::string();
+  LMRPageSink::current()->evaluateScript(webview, id, script);
+  return id;
+}
+
+void LMRWebEngine::answerScript(uint64_t scriptId, vor::Json result, std::optional<std::string> error) {
+  rt::Ref<LMRWebEngine> self(this);
+  auto run = [self, scriptId, result = std::move(result), error = std::move(error)] {
+    auto it = self->pending_.find(scriptId);
+    if (it == self->pending_.end()) return;
+    ScriptCompletion completion = std::move(it->second);
+    self->pending_.erase(it);
+    {
+      std::lock_guard<std::mutex> g(gScriptsMutex);
+      scriptOwners().erase(scriptId);
+    }
+    if (completion) completion(result, error);
+  };
+  if (vor::isMainThread()) {
+    run();
+  } else {
+    vor::dispatchMain(std::move(run));
+  }
+}
+
+bool LMRWebEngine::answerScriptWithId(uint64_t scriptId, vor::Json result, std::optional<std::string> error) {
+  rt::Ref<LMRWebEngine> engine;
+  {
+    std::lock_guard<std::mutex> g(gScriptsMutex);
+    auto it = scriptOwners().find(scriptId);
+    if (it == scriptOwners().end()) return false;
+    engine = it->second.lock();
+  }
+  if (!engine) return false;
+  engine->answerScript(scriptId, std::move(result), std::move(error));
+  return true;
+}
+
+std::string LMRWebEngine::titleOfHTML(const std::string& html) {
+  static const std::regex kTitle(R"(<title[^>]*>([\s\S]*?)</title\s*>)", std::regex::icase);
+  std::smatch m;
+  if (!std::regex_search(html, m, kTitle)) return std::string();
+  std::string t = decodeEntities(m[1].str());
+  std::string out;
+  bool space = false;
+  for (char c : t) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = !out.empty();
+    } else {
+      if (space) out += ' ';
+      space = false;
+      out += c;
+    }
+  }
+  return out;
+}
