@@ -10,6 +10,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/ui/UIGraphics.h"
 #include "platform/ui/Vips.h"
 
 RT_DEFINE(UIImage, rt::Object)
@@ -332,6 +333,32 @@ rt::Ref<UIImage> UIImage::imageRotatedByQuarterTurns(int quarterTurns) const {
     vips_error_clear();
     return nullptr;
   }
+}
+
+void UIImage::drawInRect(CGRect rect) const {
+  CGContextRef context = UIGraphicsGetCurrentContext();
+  if (!context || empty() || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
+  cairo_surface_t* surface = vor::surfaceFromBitmap(orientedBitmap());
+  if (!surface) return;
+  cairo_t* cr = context->cairo();
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+  cairo_clip(cr);
+  cairo_translate(cr, rect.origin.x, rect.origin.y);
+  cairo_scale(cr, rect.size.width / cairo_image_surface_get_width(surface),
+              rect.size.height / cairo_image_surface_get_height(surface));
+  cairo_set_source_surface(cr, surface, 0, 0);
+  // Edge pixels extend outwards, so a stretched image does not fade at its border.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  cairo_surface_destroy(surface);
+}
+
+void UIImage::drawAtPoint(CGPoint point) const {
+  const CGSize s = size();
+  drawInRect({point, s});
 }
 
 std::optional<std::vector<uint8_t>> UIImageJPEGRepresentation(const UIImage* image, double quality) {

@@ -101,6 +101,12 @@ class UIImage : public rt::Object {
   // clockwise); the result is Up.
   rt::Ref<UIImage> imageRotatedByQuarterTurns(int quarterTurns) const;
 
+  // Draws the upright image into the current graphics context (UIGraphics.h), stretched
+  // to `rect` in points; nothing without a current context. Same-thread as the context.
+  void drawInRect(CGRect rect) const;
+  // At its size in points.
+  void drawAtPoint(CGPoint point) const;
+
  private:
   std::shared_ptr<const vor::RGBABitmap> pixels_;
   double scale_ = 1;
