@@ -18,7 +18,9 @@ void rectPath(cairo_t* cr, CGRect r) { cairo_rectangle(cr, r.origin.x, r.origin.
 
 }  // namespace
 
-CGContext::CGContext(cairo_t* cr, double scale) : cr_(cr), scale_(scale) {}
+CGContext::CGContext(cairo_t* cr, double scale) : cr_(cr), scale_(scale) {
+  cairo_set_line_width(cr_, 1);  // the platform's default; cairo's is 2
+}
 
 void CGContextSaveGState(CGContextRef c) {
   if (!c) return;
@@ -108,7 +110,7 @@ bool isDrawable(const CGAffineTransform& t) {
 }
 
 cairo_surface_t* surfaceFromBitmap(const RGBABitmap& b) {
-  if (b.empty()) return nullptr;
+  if (b.empty() || b.pixels.size() != static_cast<size_t>(b.width) * b.height * 4) return nullptr;
   cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.width, b.height);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(s);

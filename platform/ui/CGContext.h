@@ -4,7 +4,8 @@
 // start).
 //
 // Colours are kept per context the platform's way (a fill colour and a stroke colour,
-// saved and restored with the graphics state); the default fill and stroke are black.
+// saved and restored with the graphics state); the default fill and stroke are black and
+// the default line width is 1 (set on the cairo context when the context is made).
 //
 // Threads: a context belongs to the thread that draws with it. The cairo helpers at the
 // end may be called from any thread.
@@ -78,7 +79,7 @@ bool isDrawable(const CGAffineTransform& t);
 
 // Conversions between RGBABitmap (not premultiplied) and cairo ARGB32 image surfaces
 // (premultiplied). The surface returned is owned by the caller (cairo_surface_destroy);
-// null for an empty bitmap.
+// null for an empty bitmap or one whose pixel buffer does not match its size.
 cairo_surface_t* surfaceFromBitmap(const RGBABitmap& bitmap);
 RGBABitmap bitmapFromSurface(cairo_surface_t* surface);
 

@@ -110,6 +110,10 @@ std::optional<std::vector<uint8_t>> encode(const char* suffix, const VImage& v, 
   return out;
 }
 
+bool consistent(const vor::RGBABitmap& b) {
+  return b.width >= 0 && b.height >= 0 && b.pixels.size() == static_cast<size_t>(b.width) * b.height * 4;
+}
+
 std::mutex gResourceMutex;
 std::string& resourceDir() {
   static std::string* dir = new std::string;
@@ -119,7 +123,7 @@ std::string& resourceDir() {
 }  // namespace
 
 UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha)
-    : pixels_(std::make_shared<const vor::RGBABitmap>(std::move(pixels))),
+    : pixels_(std::make_shared<const vor::RGBABitmap>(consistent(pixels) ? std::move(pixels) : vor::RGBABitmap{})),
       scale_(sanitizeScale(scale)),
       orientation_(orientation >= UIImageOrientationUp && orientation <= UIImageOrientationRightMirrored
                        ? orientation
@@ -173,9 +177,7 @@ rt::Ref<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
 
 rt::Ref<UIImage> UIImage::imageWithBitmap(vor::RGBABitmap pixels, double scale,
                                           UIImageOrientation orientation, bool hasAlpha) {
-  if (pixels.pixels.size() != static_cast<size_t>(std::max(pixels.width, 0)) * std::max(pixels.height, 0) * 4) {
-    return nullptr;
-  }
+  if (!consistent(pixels)) return nullptr;
   return rt::make<UIImage>(std::move(pixels), scale, orientation, hasAlpha);
 }
 

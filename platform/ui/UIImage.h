@@ -46,6 +46,7 @@ class UIImage : public rt::Object {
 
   // An empty image (size zero); what "alloc/init" gives.
   UIImage() = default;
+  // Pixels whose buffer does not match their size make an empty image.
   UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha);
 
   // Null when the data is not a complete-enough JPEG, PNG, GIF, HEIC or WebP image, or is
@@ -54,7 +55,8 @@ class UIImage : public rt::Object {
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
-  // imageWithCGImage:scale:orientation: — the pixels as they are stored.
+  // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the
+  // buffer does not match the size.
   static rt::Ref<UIImage> imageWithBitmap(vor::RGBABitmap pixels, double scale = 1,
                                           UIImageOrientation orientation = UIImageOrientationUp,
                                           bool hasAlpha = true);
