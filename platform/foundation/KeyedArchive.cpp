@@ -31,9 +31,9 @@ class Reader {
   explicit Reader(plist_t objects) : objects_(objects), active_(plist_array_get_size(objects), false) {}
 
   Result<Json> object(plist_t uid, int depth) {
-    if (!uid || plist_get_node_type(uid) != PLIST_UID) return corrupt("An archive reference is not a UID.");
-    uint64_t index = 0;
-    plist_get_uid_val(uid, &index);
+    auto ref = uid ? plist::detail::uidOf(uid) : std::nullopt;
+    if (!ref) return corrupt("An archive reference is not a UID.");
+    uint64_t index = *ref;
     if (index >= active_.size()) return corrupt("An archive reference points past $objects.");
     if (index == 0) return Json(nullptr);  // "$null"
     if (active_[index]) return corrupt("The archive's objects refer to each other in a cycle.");
@@ -48,9 +48,9 @@ class Reader {
   Result<Json> decode(plist_t node, int depth) {
     if (plist_get_node_type(node) != PLIST_DICT) return plainValue(node);
     plist_t classRef = plist_dict_get_item(node, "$class");
-    if (!classRef || plist_get_node_type(classRef) != PLIST_UID) return corrupt("An archived object has no $class.");
-    uint64_t classIndex = 0;
-    plist_get_uid_val(classRef, &classIndex);
+    auto classUid = classRef ? plist::detail::uidOf(classRef) : std::nullopt;
+    if (!classUid) return corrupt("An archived object has no $class.");
+    uint64_t classIndex = *classUid;
     if (classIndex >= active_.size()) return corrupt("An archived object's $class points past $objects.");
     plist_t classDict = plist_array_get_item(objects_, static_cast<uint32_t>(classIndex));
     auto name = plist_get_node_type(classDict) == PLIST_DICT ? stringOf(plist_dict_get_item(classDict, "$classname"))
@@ -212,7 +212,9 @@ class Writer {
  private:
   Result<uint64_t> dictionaryOrTagged(const Json& v, int depth) {
     if (v.size() == 1) {
-      const auto& [key, inner] = *v.items().begin();
+      auto first = v.begin();
+      const std::string& key = first.key();
+      const Json& inner = first.value();
       if (key == plist::kDataKey && inner.is_string()) return plainValue(v);
       if (key == plist::kDateKey && inner.is_number()) {
         Node object(plist_new_dict());

@@ -75,6 +75,7 @@ Result<Json> nodeToJson(plist_t node, int depth) {
       return out;
     }
     case PLIST_DICT: {
+      if (auto uid = detail::uidOf(node)) return Json{{kUidKey, *uid}};
       Json out = Json::object();
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
@@ -110,7 +111,9 @@ Result<Json> nodeToJson(plist_t node, int depth) {
 // A tagged one-key object, or nothing when `value` is a plain dictionary.
 std::optional<Result<detail::Node>> taggedNode(const Json& value) {
   if (value.size() != 1) return std::nullopt;
-  const auto& [key, inner] = *value.items().begin();
+  auto first = value.begin();
+  const std::string& key = first.key();
+  const Json& inner = first.value();
   if (key == kDateKey && inner.is_number()) {
     double since = inner.get<double>() - static_cast<double>(kEpochOffset);
     double whole = std::floor(since);
@@ -188,6 +191,24 @@ Result<detail::Node> jsonToNode(const Json& value, int depth) {
 }  // namespace
 
 namespace detail {
+
+std::optional<uint64_t> uidOf(void* node) {
+  uint64_t value = 0;
+  switch (plist_get_node_type(node)) {
+    case PLIST_UID:
+      plist_get_uid_val(node, &value);
+      return value;
+    case PLIST_DICT: {
+      if (plist_dict_get_size(node) != 1) return std::nullopt;
+      plist_t inner = plist_dict_get_item(node, "CF$UID");
+      if (!inner || plist_get_node_type(inner) != PLIST_UINT) return std::nullopt;
+      plist_get_uint_val(inner, &value);
+      return value;
+    }
+    default:
+      return std::nullopt;
+  }
+}
 
 void NodeFree::operator()(void* node) const {
   if (node) plist_free(node);

@@ -5,10 +5,11 @@
 //   string → string        boolean → boolean  real → floating number
 //   integer → integer (signed 64-bit; an unsigned value above that range is refused
 //             when writing)
-//   date → {"$date": seconds since 1970-01-01 UTC} (an integer when whole; the format
-//          holds whole microseconds, 1933–2069)
+//   date → {"$date": seconds since 1970-01-01 UTC} (an integer when whole; binary lists
+//          hold whole microseconds, XML lists whole seconds; 1933–2069)
 //   data → {"$data": "<Base64>"}
-//   UID (keyed archives) → {"$uid": n}
+//   UID (keyed archives) → {"$uid": n}; XML writes it as {"CF$UID": n}, which is read
+//          back as a UID, as the platform does
 // A one-key object with one of these tags and a value of that type is read back as the
 // tagged kind; any other object is a dictionary. JSON null has no property-list form
 // and fails to write.
@@ -19,7 +20,9 @@
 // Threads: pure functions; any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,8 @@ inline constexpr char kUidKey[] = "$uid";
 
 // libplist nodes, for readers built on top (keyed archives). A node is a plist_t.
 namespace detail {
+// The UID of a UID node or of an XML {"CF$UID": n} dictionary.
+std::optional<uint64_t> uidOf(void* node);
 struct NodeFree {
   void operator()(void* node) const;
 };

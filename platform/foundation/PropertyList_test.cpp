@@ -1,0 +1,93 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/testing/TempDir.h"
+
+namespace vor::plist {
+namespace {
+
+const Json kEveryKind = Json::parse(R"({
+  "zeta": "first key stays first",
+  "name": "\u4e2d\u6587 caf\u00e9",
+  "count": -3,
+  "big": 1099511627776,
+  "ratio": 1.5,
+  "on": true,
+  "off": false,
+  "bytes": {"$data": "AAEC/w=="},
+  "when": {"$date": 978307200},
+  "later": {"$date": 1700000000.25},
+  "uid": {"$uid": 3},
+  "list": [1, "two", [], {}, {"inner": [false]}],
+  "notATag": {"$data": 5},
+  "twoKeys": {"$date": 1, "x": 2}
+})");
+
+TEST(PropertyListTest, RoundTripsEveryKindInBothFormats) {
+  for (Format format : {Format::XML, Format::Binary}) {
+    auto bytes = serialize(kEveryKind, format);
+    ASSERT_TRUE(bytes.ok()) << bytes.error().message;
+    EXPECT_EQ(bytes->substr(0, 6), format == Format::XML ? "<?xml " : "bplist");
+    auto back = parse(*bytes);
+    ASSERT_TRUE(back.ok()) << back.error().message;
+    Json want = kEveryKind;
+    if (format == Format::XML) want["later"]["$date"] = 1700000000;  // XML dates hold whole seconds
+    EXPECT_EQ(*back, want) << back->dump();
+    EXPECT_EQ(back->begin().key(), "zeta");
+  }
+}
+
+TEST(PropertyListTest, ReadsAHandWrittenXMLFile) {
+  TempDir dir;
+  ASSERT_TRUE(FileManager::defaultManager()
+                  .createFile(dir / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleDisplayName</key><string>Demo &amp; Co</string>
+  <key>UIBackgroundModes</key><array><string>location</string></array>
+  <key>Enabled</key><true/>
+  <key>Level</key><integer>-2</integer>
+  <key>Scale</key><real>0.5</real>
+  <key>Stamp</key><date>2001-01-02T00:00:00Z</date>
+  <key>Blob</key><data>AAEC</data>
+</dict>
+</plist>
+)")
+                  .ok());
+  auto info = parseFile(dir / "Info.plist");
+  ASSERT_TRUE(info.ok()) << info.error().message;
+  EXPECT_EQ(*info, Json::parse(R"({"CFBundleDisplayName": "Demo & Co", "UIBackgroundModes": ["location"],
+      "Enabled": true, "Level": -2, "Scale": 0.5, "Stamp": {"$date": 978393600}, "Blob": {"$data": "AAEC"}})"));
+  EXPECT_EQ(parseFile(dir / "missing.plist").error().code, NSFileReadNoSuchFileError);
+}
+
+TEST(PropertyListTest, Failures) {
+  for (std::string_view bad : {std::string_view(""), std::string_view("not a plist"), std::string_view("bplist00\x01", 9)}) {
+    auto r = parse(bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error().code, NSPropertyListReadCorruptError);
+  }
+  auto binary = serialize(kEveryKind, Format::Binary).value();
+  EXPECT_FALSE(parse(binary.substr(0, binary.size() / 2)).ok());  // truncated
+
+  const Json unwritable[] = {
+      Json(nullptr),
+      Json{{"a", {1, nullptr}}},
+      Json(UINT64_MAX),
+      Json{{"$data", "not base64!"}},
+      Json{{"$date", 1e12}},  // beyond the format's range
+  };
+  for (const auto& value : unwritable) {
+    for (Format format : {Format::XML, Format::Binary}) {
+      auto r = serialize(value, format);
+      ASSERT_FALSE(r.ok()) << value.dump();
+      EXPECT_EQ(r.error().code, NSPropertyListWriteInvalidError);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vor::plist
