@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/UIScreen.h"
+
 using vor::RGBA8;
 
 TEST(UIGraphics, ImageContextsNestAndGiveTheirPixels) {
@@ -63,4 +65,15 @@ TEST(UIGraphics, ImagesDrawOrientedAndStretched) {
   EXPECT_EQ(out->bitmap().at(5, 17), (RGBA8{0, 0, 255, 255}));
   // Nothing to draw into: no effect, no crash.
   image->drawAtPoint({0, 0});
+}
+
+TEST(UIGraphics, UnsetScaleMeansTheScreensScale) {
+  UIGraphicsBeginImageContextWithOptions({2, 2}, false, 0);
+  auto screen = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  EXPECT_EQ(screen->scale(), UIScreen::mainScreen()->scale());
+  EXPECT_EQ(screen->pixelWidth(), static_cast<int>(2 * UIScreen::mainScreen()->scale()));
+  UIGraphicsBeginImageContext({2, 2});
+  EXPECT_EQ(UIGraphicsGetImageFromCurrentImageContext()->scale(), 1);
+  UIGraphicsEndImageContext();
 }
