@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 TEST(UILabel, DefaultsAndNullResets) {
   auto label = rt::make<UILabel>();
   EXPECT_EQ(label->font()->pointSize(), 17);
