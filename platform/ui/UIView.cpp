@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 
 RT_DEFINE(UIView, UIResponder)
@@ -11,21 +12,6 @@ namespace {
 
 CGPoint sub(CGPoint a, CGPoint b) { return {a.x - b.x, a.y - b.y}; }
 CGPoint add(CGPoint a, CGPoint b) { return {a.x + b.x, a.y + b.y}; }
-
-// The subtree's window hooks, parents before children; the lists are copied so a
-// hook may change the tree.
-void willMoveSubtreeToWindow(UIView* v, UIWindow* w) {
-  rt::Ref<UIView> keep(v);
-  v->willMoveToWindow(w);
-  auto subs = v->subviews();
-  for (auto& s : subs) willMoveSubtreeToWindow(s.get(), w);
-}
-void didMoveSubtreeToWindow(UIView* v) {
-  rt::Ref<UIView> keep(v);
-  v->didMoveToWindow();
-  auto subs = v->subviews();
-  for (auto& s : subs) didMoveSubtreeToWindow(s.get());
-}
 
 // Splits `delta` over the flexible parts in proportion to their sizes (equally when
 // they are all zero).
@@ -46,6 +32,23 @@ void distribute(double delta, double* parts[3], const bool flexible[3]) {
 }
 
 }  // namespace
+
+// The subtree's window hooks, parents before children; the lists are copied so a hook
+// may change the tree.
+void UIView::willMoveSubtreeToWindow(UIView* v, UIWindow* w) {
+  rt::Ref<UIView> keep(v);
+  v->willMoveToWindow(w);
+  auto subs = v->subviews();
+  for (auto& s : subs) willMoveSubtreeToWindow(s.get(), w);
+}
+
+void UIView::didMoveSubtreeToWindow(UIView* v) {
+  rt::Ref<UIView> keep(v);
+  v->didMoveToWindow();
+  if (auto vc = rt::cast<UIViewController>(v->viewController_.lock())) vc->viewMovedWindow(v->window() != nullptr);
+  auto subs = v->subviews();
+  for (auto& s : subs) didMoveSubtreeToWindow(s.get());
+}
 
 // --- CALayer -----------------------------------------------------------------------
 
@@ -364,7 +367,10 @@ void UIView::layoutIfNeeded() {
   rt::Ref<UIView> keep(this);
   if (needsLayout_) {
     needsLayout_ = false;
+    auto vc = rt::cast<UIViewController>(viewController_.lock());
+    if (vc) vc->viewWillLayoutSubviews();
     layoutSubviews();
+    if (vc) vc->viewDidLayoutSubviews();
   }
   auto subs = subviews_;
   for (auto& s : subs) s->layoutIfNeeded();

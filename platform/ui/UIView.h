@@ -258,6 +258,8 @@ class UIView : public UIResponder {
   friend class UIViewController;
 
   virtual bool isWindow() const { return false; }
+  static void willMoveSubtreeToWindow(UIView* v, UIWindow* w);
+  static void didMoveSubtreeToWindow(UIView* v);
   void applyGeometry(CGRect bounds, CGPoint center);
   void boundsSizeChanged(CGSize oldSize);
   void resizeWithOldSuperviewSize(CGSize oldSize);

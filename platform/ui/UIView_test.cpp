@@ -175,13 +175,13 @@ TEST_F(UIViewTest, LayoutRunsWhenMarkedAndInAWindowOnTheNextTurn) {
   auto window = rt::make<UIWindow>(CGRectMake(0, 0, 390, 844));
   window->addSubview(v.get());
   window->layoutIfNeeded();
-  int before = v->layouts;
+  int before = v->layouts, childBefore = child->layouts;
   v->setNeedsLayout();
   child->setNeedsLayout();
   EXPECT_EQ(v->layouts, before) << "not at once";
   loop().runUntilIdle();
   EXPECT_EQ(v->layouts, before + 1) << "one pass for both marks";
-  EXPECT_EQ(child->layouts, 2);
+  EXPECT_EQ(child->layouts, childBefore + 1);
 
   v->fits = CGSizeMake(33, 44);
   v->sizeToFit();
