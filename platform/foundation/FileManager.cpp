@@ -396,8 +396,8 @@ Result<void> FileManager::moveItem(const std::string& source, const std::string&
   if (e == 0) return fileError(EEXIST, true, destination);
   if (e != ENOENT) return fileError(e, true, destination);
   e = renameNoReplace(source, destination);
-  if (e == EINVAL && !(S_ISDIR(st.st_mode) && destinationInsideSource(source, destination))) {
-    // The file system may not know the no-replace flag; the check above stands in.
+  if (e == ENOSYS || (e == EINVAL && !(S_ISDIR(st.st_mode) && destinationInsideSource(source, destination)))) {
+    // The kernel or file system may not know the no-replace flag; the check above stands in.
     e = ::rename(source.c_str(), destination.c_str()) == 0 ? 0 : errno;
   }
   if (e == EXDEV) {

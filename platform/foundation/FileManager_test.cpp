@@ -241,6 +241,7 @@ TEST_F(FileManagerTest, FaultsReachReadsAndFolderWalks) {
 
 TEST(SandboxTest, RootHoldsTheSearchPaths) {
   TempDir dir;
+  std::string previous = Sandbox::root();
   ASSERT_TRUE(Sandbox::setRoot(dir / "app/").ok());
   std::string root = dir / "app";
   EXPECT_EQ(Sandbox::root(), root);
@@ -255,6 +256,7 @@ TEST(SandboxTest, RootHoldsTheSearchPaths) {
   }
   EXPECT_FALSE(Sandbox::setRoot("relative/root").ok());
   EXPECT_EQ(Sandbox::root(), root);
+  ASSERT_TRUE(Sandbox::setRoot(previous).ok());
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 
-#include "platform/foundation/Sandbox.h"
 #include "platform/foundation/testing/TempDir.h"
 
 namespace vor::nspath {
@@ -72,7 +71,7 @@ TEST(NSPath, AppendingPathExtension) {
 
 TEST(NSPath, StandardizingPath) {
   TempDir dir;
-  ASSERT_TRUE(Sandbox::setRoot(dir.path()).ok());
+  ScopedSandboxRoot sandbox(dir.path());
   struct {
     std::string in, want;
   } cases[] = {

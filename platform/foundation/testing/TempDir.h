@@ -3,6 +3,7 @@
 // `TempDir` makes a fresh folder under the system's temporary folder and removes it
 // with everything in it when it goes. `ScopedFileFault` injects a file fault (see
 // FileManager.h) for its lifetime and clears all faults when it ends.
+// `ScopedSandboxRoot` points the sandbox at a folder and restores the previous root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace vor {
 
@@ -45,6 +47,19 @@ class ScopedFileFault {
   ~ScopedFileFault() { FileManager::clearFaultsForTesting(); }
   ScopedFileFault(const ScopedFileFault&) = delete;
   ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
+
+class ScopedSandboxRoot {
+ public:
+  explicit ScopedSandboxRoot(const std::string& root) : previous_(Sandbox::root()) {
+    if (!Sandbox::setRoot(root).ok()) ADD_FAILURE() << "cannot use " << root << " as the sandbox";
+  }
+  ~ScopedSandboxRoot() { (void)Sandbox::setRoot(previous_); }
+  ScopedSandboxRoot(const ScopedSandboxRoot&) = delete;
+  ScopedSandboxRoot& operator=(const ScopedSandboxRoot&) = delete;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace vor
