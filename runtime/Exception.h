@@ -22,6 +22,7 @@ struct Exception : std::runtime_error {
 };
 
 inline constexpr const char* kInvalidArgumentException = "NSInvalidArgumentException";
+inline constexpr const char* kRangeException = "NSRangeException";
 
 namespace detail {
 
