@@ -1,7 +1,7 @@
 // Digests (MD5, SHA-1) of bytes and of files, and AES-128 with PKCS#7 padding, over
 // OpenSSL.
 //
-// AES follows the platform's CommonCrypto call with PKCS#7 padding: CBC unless ECB is
+// AES follows the platform's own crypto call with PKCS#7 padding: CBC unless ECB is
 // asked for; an absent IV in CBC is sixteen zero bytes. The key must be exactly 16
 // bytes and a given IV exactly 16 (ECB ignores it); anything else fails with
 // kCCParamError. Decrypting text whose length is not a multiple of 16 fails with

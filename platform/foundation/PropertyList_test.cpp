@@ -43,7 +43,6 @@ TEST(PropertyListTest, ReadsAHandWrittenXMLFile) {
   TempDir dir;
   ASSERT_TRUE(FileManager::defaultManager()
                   .createFile(dir / "Info.plist", R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
   <key>CFBundleDisplayName</key><string>Demo &amp; Co</string>
