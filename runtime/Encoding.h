@@ -171,7 +171,9 @@ std::string encode() {
     } else if constexpr (std::is_class_v<P> && std::is_base_of_v<Object, P>) {
       return "@";
     } else {
-      return "^" + encode<P>();
+      std::string out(1, '^');
+      out += encode<P>();
+      return out;
     }
   } else if constexpr (detail::HasStructEncoding<U>::value) {
     return TypeEncoding<U>::value;

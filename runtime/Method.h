@@ -3,8 +3,9 @@
 //
 // Calling convention of every method, compiled or added at run time:
 //   R imp(Object* self, SEL cmd, A... args)
-// - objects are passed as Object* at +0 and returned at +1 (the caller owns the result);
-//   `send` and `Invocation` adopt it, so nothing else should call an IMP directly;
+// - objects (classes and blocks too) are passed as Object* at +0 and returned at +1
+//   (the caller owns the result); `send` and `Invocation` adopt it, so nothing else
+//   should call an IMP directly;
 // - no exception leaves an IMP: it is parked (detail::setPendingException) and the
 //   invoker rethrows it.
 //
