@@ -121,3 +121,9 @@ void LMRLOG::setDebugEnabled(bool on) {
 }
 
 std::string LMRLOG::fileNameWithDate() { return dateText(std::time(nullptr)) + ".log"; }
+
+std::string LMRLOG::maskSecret(const std::string& secret) {
+  std::string len = std::to_string(secret.size());
+  if (secret.size() <= 12) return "<" + len + " characters hidden>";
+  return "<" + len + " characters: " + secret.substr(0, 4) + "..." + secret.substr(secret.size() - 4) + ">";
+}

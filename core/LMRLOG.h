@@ -47,6 +47,10 @@ class LMRLOG : public rt::Object {
 
   static std::string fileNameWithDate();
 
+  // A secret (a device token, a key) in a form fit for logs: its length and its first
+  // and last four characters; texts of 12 characters or fewer are hidden whole.
+  static std::string maskSecret(const std::string& secret);
+
  private:
   mutable std::mutex mutex_;
   std::string logPath_;

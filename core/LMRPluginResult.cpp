@@ -1,6 +1,7 @@
 #include "core/LMRPluginResult.h"
 
 #include "core/QXJSON.h"
+#include "runtime/NSData.h"
 
 RT_DEFINE(LMRPluginResult, rt::Object)
 
@@ -73,5 +74,6 @@ rt::Ref<NSString> LMRPluginResult::resultWithUndefined() { return rt::str("undef
 std::optional<std::string> LMRPluginResult::bytesOfSyncResult(const rt::Object* result) {
   if (!result) return std::nullopt;
   if (const auto* s = rt::cast<NSString>(result)) return s->utf8();
+  if (const auto* d = rt::cast<NSData>(result)) return std::string(d->view());
   return result->describe();
 }

@@ -9,7 +9,7 @@
 // NSString texts (`resultWithString:` a JSON string literal, `resultWithInt:` digits,
 // `resultWithBool:` true/false, `resultWithNull` null, `resultWithUndefined` undefined,
 // `resultWithJSON:` the JSON text); a plugin's own text is returned as `rt::str(text)`;
-// a null object is "no value", distinct from the text "null".
+// raw bytes as NSData; a null object is "no value", distinct from the text "null".
 //
 // A result is built on one thread and then only read; reading is safe from any thread.
 #pragma once

@@ -1,0 +1,149 @@
+// The engine: starts the hosted application, owns it while it runs, turns the shell's
+// system events into what the core and the plugins need, and offers the runners every
+// plugin uses.
+//
+// Life: `setLaunchConfiguration` (the program's arguments), then
+// `initEngineWihtOptions` creates the singleton (`Instance`) and reads the application
+// folder (manifest.json, Info.plist, www/) and prepares its sandbox; the shell hands over
+// its container view and presenting controller; `start` loads the start page in the
+// main frame; `destoryEngine` closes the application and drops the singleton. The engine
+// can be created again afterwards.
+//
+// Sandbox (`--sandbox DIR`, by default `$XDG_DATA_HOME/vorland/<app id>`, else
+// `~/.local/share/vorland/<app id>`): Documents/ (public documents), Downloads/ (public
+// downloads), doc/ (private documents), data/, log/, Library/Caches/, Library/
+// Preferences/ (user defaults), tmp/. The application's www/ is read from its folder.
+//
+// System events (`handleSysEvent`, see LMRSysEvent.h) are recorded for tests; 2 and 3
+// reach every plugin (`onAppEnterBackground`, `onAppEnterForeground`); 6, 7, 8 and 9
+// are posted as `LMRCoreAppDidRevLocalNotificationKey`, `LMRCoreAppDidRevApnsKey`,
+// `LMRCoreRevDeviceToken` and `LMRCoreRegRemoteNotificationsError` (object: the event's
+// object; user info {"event": code}); 8 also keeps the token (`deviceToken`).
+//
+// Threads: the engine's methods run on the main thread; `Instance`, `settings` and the
+// runners may be used from any thread. Runners: `runInBackgroud` one serial FIFO queue
+// for the process; `runInBackgroudConcurrent` the global queue; `runInMainThread` posts
+// to the main loop; `syncRunInMainThread` runs inline on the main thread and otherwise
+// waits for the main loop to run it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/LMRAppContext.h"
+#include "core/LMRCoreSettings.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIGeometry.h"
+#include "platform/ui/UIView.h"
+#include "platform/ui/UIViewController.h"
+#include "runtime/Class.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+struct LMRLaunchConfiguration {
+  std::string appDir;      // the hosted application's folder
+  std::string sandboxDir;  // empty: the default under the user's data folder
+};
+
+// The applications the engine runs (one).
+class LMRAppManager : public rt::Object {
+  RT_DECLARE(LMRAppManager)
+
+  LMRAppManager() = default;
+  rt::Ref<LMRAppContext> getFirstApp() const { return app_; }
+  rt::Ref<LMRAppContext> activeApp() const { return app_; }
+  void setApp(rt::Ref<LMRAppContext> app) { app_ = std::move(app); }
+
+ private:
+  rt::Ref<LMRAppContext> app_;
+};
+
+class LMRCore : public rt::Object {
+  RT_DECLARE(LMRCore)
+
+  LMRCore();
+  ~LMRCore() override;
+
+  // --- the engine as a class ---------------------------------------------------------
+  static void setLaunchConfiguration(LMRLaunchConfiguration config);
+  static LMRLaunchConfiguration launchConfiguration();
+  // True when the application folder could be read; the singleton exists either way.
+  static bool initEngineWihtOptions(const vor::Json& options, int64_t runMode, rt::Object* delegate);
+  // Null before `initEngineWihtOptions` and after `destoryEngine`.
+  static rt::Ref<LMRCore> Instance();
+  // "handleSysEvent:withObject:" of the class: hands the event to the singleton.
+  static void handleSysEvent(int64_t event, rt::Object* object);
+  static void destoryEngine();
+
+  static void runInBackgroud(std::function<void()> fn);
+  static void runInBackgroudConcurrent(std::function<void()> fn);
+  static void runInMainThread(std::function<void()> fn);
+  static void syncRunInMainThread(std::function<void()> fn);
+  // Waits (real time) until the serial background runner is idle.
+  static bool waitForBackgroundIdleForTesting(vor::Duration limit);
+
+  // The delegate's status-bar and full-screen state (defaults when it has none).
+  static bool isFullScreen();
+  static void setFullScreen(bool fullScreen);
+  static int64_t getStatusBarStyle();
+  static void setStatusBarStyle(int64_t style);
+
+  // --- the singleton -------------------------------------------------------------------
+  LMRCoreSettings* settings() const { return settings_.get(); }
+  LMRAppManager* appManager() const { return appManager_.get(); }
+  int64_t runMode() const { return runMode_; }
+  const vor::Json& launchOptions() const { return launchOptions_; }
+  rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
+  rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }
+
+  // Loads the start page ("launch_path" of the manifest, default index.html) in the
+  // main frame inside the container view. Nothing without an application.
+  void start();
+  bool isStarted() const { return started_; }
+
+  // "handleSysEvent:withObject:" of the singleton.
+  void handleSysEventOnInstance(int64_t event, rt::Object* object);
+
+  // The screen-orientation lock (while on, no navigation controller rotates).
+  bool lockScreen() const { return lockScreen_; }
+  void setLockScreen(bool locked) { lockScreen_ = locked; }
+  void setHomeIndicatorAutoHidden(bool hidden);
+
+  void setContainerView(UIView* view);
+  rt::Ref<UIView> containerView() const { return container_.lock(); }
+  void setPersentViewController(UIViewController* controller);
+  rt::Ref<UIViewController> persentViewController() const { return presenting_.lock(); }
+  // A loading page over the container until the start page has loaded.
+  void showLoadingPage();
+  bool isLoadingPageShown() const;
+
+  int64_t statusBarOrientation() const { return statusBarOrientation_; }
+  UIEdgeInsets windowSafeAreaInsets() const;
+  void updateSafeArea();
+
+  struct SysEventRecord {
+    int64_t event;
+    rt::Ref<rt::Object> object;
+  };
+  const std::vector<SysEventRecord>& sysEventLogForTesting() const { return sysEvents_; }
+
+ private:
+  bool loadApplication(const LMRLaunchConfiguration& config);
+
+  rt::Ref<LMRCoreSettings> settings_;
+  rt::Ref<LMRAppManager> appManager_;
+  int64_t runMode_ = 0;
+  vor::Json launchOptions_;
+  rt::WeakRef<rt::Object> delegate_;
+  rt::Ref<rt::Object> deviceToken_;
+  bool started_ = false;
+  bool lockScreen_ = false;
+  rt::WeakRef<UIView> container_;
+  rt::WeakRef<UIViewController> presenting_;
+  rt::Ref<UIView> loadingPage_;
+  int64_t statusBarOrientation_ = 1;
+  std::vector<SysEventRecord> sysEvents_;
+  uint64_t loadObserver_ = 0;
+};
