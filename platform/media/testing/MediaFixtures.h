@@ -88,6 +88,8 @@ class MediaFixtures {
       ok = ffmpeg(audio(2) + "-c:a aac -b:a 64k -f adts " + q(out));
     } else if (name == "video_only.mp4") {
       ok = ffmpeg(video(2) + kH264 + q(out));
+    } else if (name == "red.mp4") {
+      ok = ffmpeg("-f lavfi -i color=c=red:size=160x120:rate=25:duration=1 " + std::string(kH264) + q(out));
     } else if (name == "truncated.mp4") {
       // The index of a plain MP4 sits at its end: half a file cannot be opened.
       std::string whole = pathLocked("h264_aac.mp4");

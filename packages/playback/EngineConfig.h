@@ -1,0 +1,36 @@
+// Turns a player's URL and options into what the engine runs with: the source, the
+// FFmpeg format/codec/scaler options, and the engine's own settings. The engine-owned
+// keys are documented in VLPlayerOptions.h. Pure; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "packages/playback/VLPlayerOptions.h"
+#include "platform/media/MediaSource.h"
+
+namespace vor::playback {
+
+using OptionList = std::vector<std::pair<std::string, std::string>>;
+
+struct EngineConfig {
+  media::MediaSource source;
+  OptionList format;  // to the input (MediaInput applies its own rules on top)
+  OptionList codec;   // to every decoder
+  OptionList sws;     // to the picture converter
+  bool accurateSeek = false;
+  int volumeGain256 = 256;
+  // Options that had no effect or were refused, for the log report.
+  std::vector<std::string> notes;
+};
+
+EngineConfig makeEngineConfig(std::string_view url, const VLPlayerOptions& options);
+
+// "Name: value" lines → their parts; malformed lines are left out.
+std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_view block);
+// A Cookie header value ("a=1; b=2") as FFmpeg "cookies" lines scoped to `host`.
+std::string cookiesForHost(std::string_view cookieHeader, std::string_view host);
+
+}  // namespace vor::playback
