@@ -1,28 +1,26 @@
-#include <cstring>
 #include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
 
-namespace {
+#include "app/VorlandProgram.h"
+#include "core/LMRCore.h"
 
-constexpr std::string_view kHelp = R"(vorland - the native side of a hybrid-app runtime
-
-Usage:
-  vorland                 run the embedded default application and print each answer
-  vorland --stdio         serve the page channel: JSON lines on standard input/output
-  vorland --app DIR       run the hosted application in DIR instead of the default
-  vorland --sandbox DIR   keep the application's sandbox (documents, data, caches) in DIR
-  vorland --help          print this text
-)";
-
-}  // namespace
+#ifndef VORLAND_DEFAULT_APP_DIR
+#define VORLAND_DEFAULT_APP_DIR "apps/default"
+#endif
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      std::cout << kHelp;
-      return 0;
-    }
+  _yonArgc = argc;
+  _yonArgv = argv;
+  std::string error;
+  auto options = VorlandProgram::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
+  if (!options) {
+    std::cerr << "vorland: " << error << "\n\n" << VorlandProgram::kUsage;
+    return 2;
   }
-  std::cerr << "vorland: the application shell is not built yet; see --help\n";
-  return 2;
+  if (options->help) {
+    std::cout << VorlandProgram::kUsage;
+    return 0;
+  }
+  return VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR);
 }

@@ -28,6 +28,9 @@
 
 namespace fs = std::filesystem;
 
+int _yonArgc = 0;
+char** _yonArgv = nullptr;
+
 RT_DEFINE(LMRAppManager, rt::Object)
 RT_DEFINE(LMRCore, rt::Object, [](auto& b) {
   b.template classMethod<[]() { return LMRCore::Instance(); }>("Instance")

@@ -42,6 +42,10 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
+// The process arguments, stored by the entry point before the application runs.
+extern int _yonArgc;
+extern char** _yonArgv;
+
 struct LMRLaunchConfiguration {
   std::string appDir;      // the hosted application's folder
   std::string sandboxDir;  // empty: the default under the user's data folder

@@ -7,6 +7,8 @@
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAppFrame.h"
+#include "core/LMRLOG.h"
+#include "runtime/Boxing.h"
 #include "runtime/Exception.h"
 #include "runtime/Method.h"
 #include "runtime/Send.h"
@@ -141,6 +143,26 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* 
   } catch (...) {
     return vor::Error{-1, "action \"" + method->action() + "\" failed"};
   }
+}
+
+bool LMRFeatureManager::deliverConsoleMessage(const std::string& frameID, const vor::Json& message) {
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (!ctx) return false;
+  rt::SEL onMessage = rt::sel("onMessage:");
+  for (const std::string& feature : ctx->featureList()->featureNames()) {
+    rt::ClassInfo* cls = rt::getClass(ctx->featureList()->getPuginInfo(feature)->className());
+    if (!cls || !rt::instancesRespondTo(cls, onMessage)) continue;
+    auto plugin = pluginFor(feature, frameID);
+    if (!plugin) return false;
+    rt::Ref<rt::Object> boxed = rt::box(message);
+    try {
+      rt::send(plugin->get(), onMessage, boxed);
+    } catch (const std::exception& e) {
+      LMRLOG::NSLog(std::string("onMessage: failed: ") + e.what());
+    }
+    return true;
+  }
+  return false;
 }
 
 void LMRFeatureManager::destroyPluginsOfFrame(const std::string& frameID) {

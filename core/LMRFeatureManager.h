@@ -51,6 +51,11 @@ class LMRFeatureManager : public rt::Object {
   // (nothing for "no value").
   vor::Result<std::optional<std::string>> execMethod(KXMethod* method);
 
+  // A console message of a page ({"l": level, "m": message}) for the plugin of the
+  // first configured feature whose class answers "onMessage:" (the log plugin), in the
+  // frame `frameID`. False when no feature takes console messages.
+  bool deliverConsoleMessage(const std::string& frameID, const vor::Json& message);
+
   // Calls `onDestroy` of the frame's plugins and drops them.
   void destroyPluginsOfFrame(const std::string& frameID);
   // Calls `onDestroy` of every plugin and drops them all.

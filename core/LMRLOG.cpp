@@ -43,7 +43,9 @@ LMRLOG* LMRLOG::shared() {
 
 void LMRLOG::NSLog(const std::string& line) {
   std::lock_guard<std::mutex> g(gStderrMutex);
-  std::cerr << line << '\n' << std::flush;
+  std::cerr << line;
+  if (line.empty() || line.back() != '\n') std::cerr << '\n';
+  std::cerr << std::flush;
 }
 
 void LMRLOG::setLogPath(std::string folder) {

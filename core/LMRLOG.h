@@ -24,7 +24,8 @@ class LMRLOG : public rt::Object {
   LMRLOG() = default;
 
   static LMRLOG* shared();
-  // The platform's system log: one line on standard error.
+  // The platform's system log: one line on standard error (a newline is added unless
+  // the text ends with one).
   static void NSLog(const std::string& line);
 
   void setLogPath(std::string folder);

@@ -105,6 +105,22 @@ void LMRPageChannel::handleLine(const std::string& text) {
     }
     if (!handler) return error(id, "unknown world event " + world->dump());
     runOnMain(line, handler);
+  } else if (const vor::Json* console = field(line, "console")) {
+    if (!console->is_object()) return error(id, "\"console\" must be an object {\"l\": level, \"m\": message}");
+    const vor::Json* webview = field(line, "webview");
+    if (webview && !webview->is_string()) return error(id, "\"webview\" must be a string");
+    vor::Json message = *console;
+    vor::Json idCopy = id ? *id : vor::Json();
+    std::string frameID = webview ? webview->get<std::string>() : std::string();
+    bool hasId = id != nullptr;
+    vor::dispatchMain([this, message, idCopy, hasId, frameID] {
+      rt::Ref<LMRAppContext> app = LMRAppContext::active();
+      if (!app) return error(hasId ? &idCopy : nullptr, "no application is running");
+      std::string frame = frameID.empty() ? app->appInfo()->appID() : frameID;
+      if (!app->feature()->deliverConsoleMessage(frame, message)) {
+        error(hasId ? &idCopy : nullptr, "no feature takes console messages");
+      }
+    });
   } else if (const vor::Json* script = field(line, "scriptId")) {
     if (!script->is_number_unsigned()) return error(id, "\"scriptId\" must be a script id");
     const vor::Json* result = field(line, "result");
@@ -115,7 +131,7 @@ void LMRPageChannel::handleLine(const std::string& text) {
       error(id, "no script " + script->dump() + " is waiting");
     }
   } else {
-    error(id, "a line must name a \"feature\", a \"system\" event, a \"world\" event or a \"scriptId\"");
+    error(id, "a line must name a \"feature\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\"");
   }
 }
 

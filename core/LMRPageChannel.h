@@ -11,6 +11,9 @@
 //                 wait until each has been answered (at most `awaitLimit`).
 //   system event  {"system": "<name>", ...}     handled by the shell (see the README)
 //   world event   {"world": "<kind>", ...}      handled by what registered the kind
+//   console       {"console": {"l": "warn", "m": "text"}, "webview": "app"}
+//                 a page's console message, for the feature that takes them (the log
+//                 plugin's "onMessage:")
 //   script answer {"scriptId": n, "result": any, "error": "text"}
 // Out:
 //   answer        {"webview": "app", "callback": "cb1", "status": 1, "message": ...,

@@ -22,6 +22,10 @@ rt::Ref<LMRPluginResult> LMRPluginResult::resultWithStatusMessageAsInt(int statu
   return make(status, message);
 }
 
+rt::Ref<LMRPluginResult> LMRPluginResult::resultWithStatusMessageAsNSUInteger(int status, uint64_t message) {
+  return make(status, message);
+}
+
 rt::Ref<LMRPluginResult> LMRPluginResult::resultWithStatusMessageAsDouble(int status, double message) {
   return make(status, message);
 }

@@ -38,6 +38,8 @@ class LMRPluginResult : public rt::Object {
   static rt::Ref<LMRPluginResult> resultWithStatusMessageAsString(int status, const std::string& message);
   // The platform's 32-bit integer form.
   static rt::Ref<LMRPluginResult> resultWithStatusMessageAsInt(int status, int32_t message);
+  // A 64-bit unsigned payload (sizes), where 32 bits do not suffice.
+  static rt::Ref<LMRPluginResult> resultWithStatusMessageAsNSUInteger(int status, uint64_t message);
   static rt::Ref<LMRPluginResult> resultWithStatusMessageAsDouble(int status, double message);
   static rt::Ref<LMRPluginResult> resultWithStatusMessageAsBool(int status, bool message);
   // A dictionary (JSON object) payload; another value is taken as it is.

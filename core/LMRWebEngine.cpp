@@ -13,6 +13,7 @@
 #include "core/LMRAppContext.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
+#include "core/LMRURLCache.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -148,6 +149,7 @@ void LMRWebEngine::navigate(const std::string& url, bool record) {
     vor::globalQueue().async([self, gen, url] {
       std::string body;
       bool ok = httpGet(url, body);
+      if (ok) LMRURLCache::sharedURLCache().storeCachedResponse(url, body);
       vor::dispatchMain([self, gen, url, ok, body = std::move(body)]() mutable {
         self->finishLoad(gen, url, ok, std::move(body));
       });

@@ -1,0 +1,177 @@
+#include "app/VorlandProgram.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "core/LMRAppContext.h"
+#include "core/LMRCore.h"
+#include "core/LMRLOG.h"
+#include "core/LMRPageChannel.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/UIApplication.h"
+#include "runtime/Boxing.h"
+#include "runtime/NSData.h"
+
+namespace {
+
+const vor::Json* field(const vor::Json& j, const char* key) {
+  auto it = j.find(key);
+  return it == j.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringField(const vor::Json& j, const char* key) {
+  const vor::Json* f = field(j, key);
+  if (!f || !f->is_string()) return std::nullopt;
+  return f->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<std::string>& args, std::string& error) {
+  VorlandOptions o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--stdio") {
+      o.stdio = true;
+    } else if (a == "--app" || a == "--sandbox") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = a + " needs a folder";
+        return std::nullopt;
+      }
+      (a == "--app" ? o.appDir : o.sandboxDir) = args[++i];
+    } else {
+      error = "unknown argument \"" + a + "\"";
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& line) {
+  rt::Ref<UIApplication> ui = UIApplication::sharedApplication();
+  auto* delegate = rt::cast<AppDelegate>(ui->delegate().get());
+  if (!delegate) return "the application has no delegate";
+  std::string name = line.at("system").get<std::string>();
+
+  if (name == "state") {
+    auto value = stringField(line, "value");
+    if (value == "active") {
+      ui->transitionToState(UIApplicationStateActive);
+    } else if (value == "inactive") {
+      ui->transitionToState(UIApplicationStateInactive);
+    } else if (value == "background") {
+      ui->transitionToState(UIApplicationStateBackground);
+    } else {
+      return "\"value\" must be active, inactive or background";
+    }
+  } else if (name == "openURL") {
+    auto url = stringField(line, "url");
+    if (!url) return "\"url\" must be a string";
+    const vor::Json* options = field(line, "options");
+    delegate->applicationOpenURL(ui.get(), *url, options ? *options : vor::Json::object());
+  } else if (name == "userActivity") {
+    const vor::Json* a = field(line, "activity");
+    delegate->applicationContinueUserActivity(ui.get(), rt::box(a ? *a : vor::Json::object()).get(), nullptr);
+  } else if (name == "shortcutItem") {
+    const vor::Json* item = field(line, "item");
+    delegate->applicationPerformActionForShortcutItem(ui.get(), rt::box(item ? *item : vor::Json::object()).get(),
+                                                      nullptr);
+  } else if (name == "deviceToken") {
+    auto hex = stringField(line, "token");
+    auto bytes = hex ? vor::hexDecode(*hex) : std::nullopt;
+    if (!bytes) return "\"token\" must be hexadecimal text";
+    auto data = rt::make<NSData>(bytes->data(), bytes->size());
+    delegate->applicationDidRegisterForRemoteNotificationsWithDeviceToken(ui.get(), data.get());
+  } else if (name == "registerFailed") {
+    auto text = stringField(line, "error").value_or("registration failed");
+    auto error = NSError::errorWithDomain(NSCocoaErrorDomain, 3010, {{"NSLocalizedDescription", text}});
+    delegate->applicationDidFailToRegisterForRemoteNotificationsWithError(ui.get(), error.get());
+  } else if (name == "remoteNotification") {
+    const vor::Json* info = field(line, "userInfo");
+    auto boxed = rt::box(info ? *info : vor::Json::object());
+    const vor::Json* fetch = field(line, "fetch");
+    if (fetch && fetch->is_boolean() && fetch->get<bool>()) {
+      delegate->applicationDidReceiveRemoteNotificationFetch(ui.get(), boxed.get(), nullptr);
+    } else {
+      delegate->applicationDidReceiveRemoteNotification(ui.get(), boxed.get());
+    }
+  } else if (name == "localNotification") {
+    const vor::Json* n = field(line, "notification");
+    delegate->applicationDidReceiveLocalNotification(ui.get(), rt::box(n ? *n : vor::Json::object()).get());
+  } else if (name == "memoryWarning") {
+    ui->simulateMemoryWarning();
+  } else if (name == "orientation") {
+    const vor::Json* v = field(line, "value");
+    if (!v || !v->is_number_integer() || v->get<int64_t>() < 1 || v->get<int64_t>() > 4) {
+      return "\"value\" must be an orientation from 1 to 4";
+    }
+    ui->setStatusBarOrientation(static_cast<UIInterfaceOrientation>(v->get<int64_t>()));
+  } else if (name == "terminate") {
+    ui->terminate();
+  } else {
+    return "unknown system event \"" + name + "\"";
+  }
+  return std::nullopt;
+}
+
+int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir) {
+  struct State {
+    std::shared_ptr<LMRPageChannel> channel;
+    std::thread reader;
+    bool loaded = false;
+    vor::NotificationCenter::Token observer = 0;
+  };
+  auto state = std::make_shared<State>();
+  LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
+  LMRPageChannel::setSystemEventHandler(&VorlandProgram::handleSystemEvent);
+  state->channel = std::make_shared<LMRPageChannel>([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  LMRPageSink::setCurrent(state->channel);
+
+  bool stdio = options.stdio;
+  // The first did-become-active comes at the end of the launch; the core's start is
+  // already queued then, so the channel begins after it.
+  state->observer = vor::NotificationCenter::defaultCenter().addObserver(
+      state.get(), UIApplicationDidBecomeActiveNotification, nullptr, [state, stdio](const vor::Notification&) {
+        vor::NotificationCenter::defaultCenter().removeObserver(state->observer);
+        vor::dispatchMain([state, stdio] {
+          rt::Ref<LMRAppContext> app = LMRAppContext::active();
+          state->loaded = static_cast<bool>(app);
+          std::string script;
+          if (app && !stdio) {
+            auto s = app->manifest().find("start_script");
+            if (s != app->manifest().end() && s->is_string()) script = app->workRootPath() + "/" + s->get<std::string>();
+          }
+          state->reader = std::thread([state, stdio, script, loaded = state->loaded] {
+            if (loaded && stdio) {
+              state->channel->serve(std::cin);
+            } else if (loaded && !script.empty()) {
+              std::ifstream in(script);
+              if (!in) LMRLOG::NSLog("vorland: cannot read the start script " + script);
+              state->channel->serve(in);
+            }
+            LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
+          });
+        });
+      });
+
+  int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  if (state->reader.joinable()) state->reader.join();
+  vor::NotificationCenter::defaultCenter().removeObserver(state->observer);
+  LMRPageChannel::setSystemEventHandler(nullptr);
+  LMRPageSink::setCurrent(nullptr);
+  state->channel.reset();
+  if (!state->loaded) return 1;
+  return rc;
+}

@@ -1,0 +1,65 @@
+// The `vorland` program: its arguments, the page channel on standard input/output or the
+// application's start script, and the simulated system's events on the channel.
+//
+//   vorland                 the default application; its start script's answers printed
+//   vorland --stdio         serve the page channel (LMRPageChannel.h) on stdin/stdout
+//   vorland --app DIR       another application folder
+//   vorland --sandbox DIR   the application's sandbox folder
+//   vorland --help
+//
+// The channel starts once the application became active and the core's start (already
+// scheduled by the launch) has run; when its input ends and the work it started has
+// settled, the application terminates.
+//
+// Threads: `run` on the process's main thread; the channel reads on its own thread (the
+// page thread).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/Json.h"
+
+struct VorlandOptions {
+  bool help = false;
+  bool stdio = false;
+  std::string appDir;
+  std::string sandboxDir;
+};
+
+class VorlandProgram {
+ public:
+  static constexpr const char* kUsage =
+      "vorland - the native side of a hybrid-app runtime\n"
+      "\n"
+      "Usage:\n"
+      "  vorland                 run the embedded default application and print each answer\n"
+      "  vorland --stdio         serve the page channel: JSON lines on standard input/output\n"
+      "  vorland --app DIR       run the hosted application in DIR instead of the default\n"
+      "  vorland --sandbox DIR   keep the application's sandbox (documents, data, caches) in DIR\n"
+      "  vorland --help          print this text\n"
+      "\n"
+      "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
+      "the page channel. Channel lines (one JSON object each):\n"
+      "  in:  {\"id\":1,\"webview\":\"<id>\",\"feature\":\"Cache\",\"action\":\"calculate\",\"args\":[\"cb1\"],\n"
+      "        \"sync\":false,\"await\":\"cb1\"}                                  a page call\n"
+      "       {\"system\":\"state\",\"value\":\"inactive\"}                          a system event\n"
+      "       {\"scriptId\":3,\"result\":...}                                   a script's answer\n"
+      "  out: {\"webview\":\"<id>\",\"callback\":\"cb1\",\"status\":1,\"message\":...,\"keepCallback\":false}\n"
+      "       {\"id\":1,\"result\":\"<text>\"}   {\"webview\":\"<id>\",\"scriptId\":3,\"script\":\"...\"}\n"
+      "       {\"id\":1,\"error\":\"<why>\"}\n"
+      "System events: state (value active|inactive|background), openURL (url, options),\n"
+      "userActivity (activity), shortcutItem (item), deviceToken (token: hex),\n"
+      "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
+      "(notification), memoryWarning, orientation (value 1-4), terminate.\n";
+
+  // Nothing plus an error text when the arguments are wrong.
+  static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);
+
+  // Runs the application to its end; returns the process's exit status.
+  static int run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir);
+
+  // The shell's handling of a channel system event (main thread): nothing, or an error.
+  static std::optional<std::string> handleSystemEvent(const vor::Json& line);
+};

@@ -1,0 +1,28 @@
+// The cache plugin: clears the application's web caches (cookies, the URL cache and
+// the caches folder) and reports the caches folder's size.
+//
+// Threads: page actions on the main thread; `calculate:` measures on a global queue
+// and answers on the main thread.
+#pragma once
+
+#include <string>
+
+#include "core/KXPlugin.h"
+
+class KXCache : public KXPlugin {
+  RT_DECLARE(KXCache)
+
+  KXCache() = default;
+
+  // [callback id]: status 1 with "sucess" once cookies, cached responses and the
+  // caches folder are gone (the folder is made again, empty); failures are ignored.
+  void clear(KXMethod* method);
+  // [callback id]: status 1 with the caches folder's size in bytes (all 64 bits).
+  void calculate(KXMethod* method);
+
+  // The caches folder: the library folder's "Caches", worked out once.
+  const std::string& getCacheFile();
+
+ private:
+  std::string cacheFileName_;
+};

@@ -1,0 +1,63 @@
+#include "plugins/log/KXLog.h"
+
+#include "core/LMRAppContext.h"
+#include "core/QXJSON.h"
+#include "plugins/log/TQLog.h"
+#include "runtime/Boxing.h"
+
+RT_DEFINE(KXLog, KXPlugin, [](auto& b) {
+  b.template method<&KXLog::logLevel>("logLevel:")
+      .template method<&KXLog::clear>("clear:")
+      .template method<&KXLog::onMessage>("onMessage:");
+})
+
+std::string KXLog::textOf(const vor::Json* value) {
+  if (!value) return "(null)";
+  if (value->is_string()) return value->get<std::string>();
+  if (value->is_null()) return "<null>";
+  if (value->is_boolean()) return value->get<bool>() ? "1" : "0";
+  return qx_JSONFragment(*value);
+}
+
+std::string KXLog::lineOf(const vor::Json* level, const vor::Json* message) {
+  return "[" + textOf(level) + "] : " + textOf(message) + "\r\n";
+}
+
+std::string KXLog::logFolder() const {
+  rt::Ref<LMRAppContext> ctx = appContext();
+  return ctx ? ctx->appInfo()->logPath() : std::string();
+}
+
+void KXLog::createLogger() {
+  if (logger_) return;
+  logger_ = rt::make<LMRLOG>();
+  std::string folder = logFolder();
+  logger_->setLogPath(folder);
+  logger_->setLogFile(folder + "/" + LMRLOG::fileNameWithDate());
+  logger_->setLogType(1);
+  logger_->clearOutDatelog();
+}
+
+void KXLog::logLevel(KXMethod* method) {
+  if (!method->arguments()) return;
+  createLogger();
+  std::string line = lineOf(method->getArgumentAtIndex(0), method->getArgumentAtIndex(1));
+  logger_->write(line);
+  LMRLOG::NSLog(line);
+  TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(line);
+}
+
+void KXLog::clear(KXMethod*) {
+  createLogger();
+  logger_->clear();
+}
+
+void KXLog::onMessage(rt::Object* message) {
+  vor::Json m = rt::unbox(message);
+  if (!m.is_object()) m = vor::Json::object();
+  auto get = [&](const char* key) -> const vor::Json* {
+    auto it = m.find(key);
+    return it == m.end() ? nullptr : &*it;
+  };
+  TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(lineOf(get("l"), get("m")));
+}

@@ -1,0 +1,41 @@
+// The log plugin: page log lines to the core's logger, the system log and the
+// debug-console chain (TQLog); the core's console messages to the chain only.
+//
+// Line form: "[<level>] : <message>\r\n", each value as its text: a string as it is, a
+// number as its digits, true/false as 1/0, null as "<null>", an array or object as its
+// JSON text, and a missing value as "(null)".
+//
+// Threads: main thread (page actions and `onMessage`); the file work happens in the
+// core's logger and on the core's background runner.
+#pragma once
+
+#include "core/KXPlugin.h"
+#include "core/LMRLOG.h"
+
+class NSDictionary;
+
+class KXLog : public KXPlugin {
+  RT_DECLARE(KXLog)
+
+  KXLog() = default;
+
+  // [level, message]: to all three sinks.
+  void logLevel(KXMethod* method);
+  // Removes the core logger's files; the debug-console chain is left alone.
+  void clear(KXMethod* method);
+  // {"m": message, "l": level} from the core: to the debug-console chain only.
+  void onMessage(rt::Object* message);
+
+  // Created on first use and kept for the plugin's life.
+  void createLogger();
+  LMRLOG* loggerForTesting() const { return logger_.get(); }
+
+  // The text a value gives in a log line.
+  static std::string textOf(const vor::Json* value);
+  static std::string lineOf(const vor::Json* level, const vor::Json* message);
+
+ private:
+  std::string logFolder() const;
+
+  rt::Ref<LMRLOG> logger_;
+};

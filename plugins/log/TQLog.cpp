@@ -1,0 +1,148 @@
+#include "plugins/log/TQLog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "core/LMRCore.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/UIApplication.h"
+
+namespace fs = std::filesystem;
+
+RT_DEFINE(TQLog, rt::Object)
+
+namespace {
+
+constexpr char kMarker[4] = {'\xff', '\xff', '\xff', '\xff'};
+constexpr char kFirstFile[] = "tq.log";
+constexpr std::string_view kDroppedPrefix = "[ERROR] : Error: [JS Framework] Using invalid instance id";
+
+std::mutex gSharedMutex;
+rt::Ref<TQLog>& sharedSlot() {
+  static rt::Ref<TQLog> shared;
+  return shared;
+}
+
+}  // namespace
+
+TQLog::TQLog(std::string logRootPath) : logRootPath_(std::move(logRootPath)) {
+  rt::WeakRef<TQLog> weakSelf(this);
+  observer_ = vor::NotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationWillResignActiveNotification, nullptr, [weakSelf](const vor::Notification&) {
+        if (rt::Ref<TQLog> self = weakSelf.lock()) self->appWillResignActiveNotification();
+      });
+}
+
+TQLog::~TQLog() {
+  if (observer_) vor::NotificationCenter::defaultCenter().removeObserver(observer_);
+  closeHandle();
+  currentLogFilePath_.clear();
+}
+
+rt::Ref<TQLog> TQLog::sharedInstanceWithPath(const std::string& path) {
+  std::lock_guard<std::mutex> g(gSharedMutex);
+  if (!sharedSlot()) sharedSlot() = rt::make<TQLog>(path);
+  return sharedSlot();
+}
+
+void TQLog::resetSharedInstanceForTesting() {
+  rt::Ref<TQLog> old;
+  {
+    std::lock_guard<std::mutex> g(gSharedMutex);
+    old = std::exchange(sharedSlot(), nullptr);
+  }
+}
+
+void TQLog::logToTQDebugConsole(const std::string& text) {
+  rt::Ref<TQLog> self(this);
+  LMRCore::runInBackgroud([self, text] { self->write(text); });
+}
+
+void TQLog::appWillResignActiveNotification() {
+  rt::Ref<TQLog> self(this);
+  LMRCore::runInBackgroud([self] { self->resign(); });
+}
+
+std::string TQLog::genLogFile(const std::string& name) {
+  vor::UserDefaults::standard().setObject(name, kTQLogCurrentFileNameKey);
+  std::string path = logRootPath_ + "/" + name;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) ::close(fd);
+  return path;
+}
+
+void TQLog::closeHandle() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool TQLog::openHandle(const std::string& path, bool toEnd) {
+  closeHandle();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ >= 0 && toEnd) ::lseek(fd_, 0, SEEK_END);
+  return fd_ >= 0;
+}
+
+void TQLog::writeBytes(const void* bytes, size_t n) {
+  if (fd_ < 0) return;
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    ssize_t w = ::write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void TQLog::write(const std::string& text) {
+  if (text.compare(0, kDroppedPrefix.size(), kDroppedPrefix) == 0) return;
+  if (fd_ < 0) {
+    // "tq.log" afresh: a new, empty file, so its count starts at 0.
+    currentLogFilePath_ = genLogFile(kFirstFile);
+    writeByteLength_ = 0;
+    openHandle(currentLogFilePath_, false);
+  }
+  struct stat st {};
+  if (::stat(currentLogFilePath_.c_str(), &st) != 0) {
+    // Deleted behind the writer's back: start it again, empty.
+    closeHandle();
+    writeByteLength_ = 0;
+    int fd = ::open(currentLogFilePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) ::close(fd);
+    openHandle(currentLogFilePath_, false);
+  }
+  if (writeByteLength_ >= kMaxFileBytes) {
+    writeBytes(kMarker, sizeof kMarker);
+    std::string next = "tq" + std::to_string(logFileIndex_) + ".log";
+    ++logFileIndex_;
+    vor::UserDefaults::standard().setObject(next, kTQLogCurrentFileNameKey);
+    std::string nextPath = genLogFile(next);
+    currentLogFilePath_ = nextPath;
+    writeBytes(next.data(), next.size());
+    writeBytes(kMarker, sizeof kMarker);
+    closeHandle();
+    openHandle(nextPath, false);
+    writeByteLength_ = 0;
+  }
+  writeByteLength_ += text.size();
+  writeBytes(text.data(), text.size());
+}
+
+void TQLog::resign() {
+  auto name = vor::UserDefaults::standard().stringForKey(kTQLogCurrentFileNameKey);
+  if (!name || *name == kFirstFile) return;
+  if (openHandle(logRootPath_ + "/" + *name, true)) {
+    writeBytes(kMarker, sizeof kMarker);
+    writeBytes(kFirstFile, sizeof kFirstFile - 1);
+    writeBytes(kMarker, sizeof kMarker);
+  }
+  closeHandle();
+  vor::UserDefaults::standard().setObject(kFirstFile, kTQLogCurrentFileNameKey);
+}
