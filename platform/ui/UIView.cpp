@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 
@@ -493,6 +494,25 @@ bool UIView::pointInside(CGPoint point, UIEvent*) const { return CGRectContainsP
 rt::Ref<UIResponder> UIView::nextResponder() const {
   if (auto vc = viewController_.lock()) return vc;
   return superview();
+}
+
+void UIView::addGestureRecognizer(UIGestureRecognizer* recognizer) {
+  if (!recognizer) return;
+  rt::Ref<UIGestureRecognizer> keep(recognizer);
+  if (auto old = recognizer->view_.lock()) {
+    if (old.get() == this) return;
+    old->removeGestureRecognizer(recognizer);
+  }
+  gestureRecognizers_.push_back(keep);
+  recognizer->view_ = this;
+}
+
+void UIView::removeGestureRecognizer(UIGestureRecognizer* recognizer) {
+  auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
+  if (it == gestureRecognizers_.end()) return;
+  rt::Ref<UIGestureRecognizer> keep = *it;
+  gestureRecognizers_.erase(it);
+  recognizer->view_.reset();
 }
 
 bool UIView::endEditing(bool force) {

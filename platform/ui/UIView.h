@@ -31,6 +31,7 @@
 
 class UIView;
 class UIWindow;
+class UIGestureRecognizer;
 
 using UIViewAutoresizing = uint64_t;
 inline constexpr UIViewAutoresizing UIViewAutoresizingNone = 0;
@@ -225,6 +226,18 @@ class UIView : public UIResponder {
   virtual rt::Ref<UIView> hitTest(CGPoint point, UIEvent* event);
   virtual bool pointInside(CGPoint point, UIEvent* event) const;
 
+  // --- gesture recognizers -------------------------------------------------------------
+  // The view keeps its recognizers; each knows its view weakly. Adding one that belongs
+  // to another view moves it here.
+  const std::vector<rt::Ref<UIGestureRecognizer>>& gestureRecognizers() const { return gestureRecognizers_; }
+  void addGestureRecognizer(UIGestureRecognizer* recognizer);
+  void removeGestureRecognizer(UIGestureRecognizer* recognizer);
+  // Asked before one of this view's recognizers leaves the possible state.
+  virtual bool gestureRecognizerShouldBegin(UIGestureRecognizer* recognizer) {
+    (void)recognizer;
+    return true;
+  }
+
   // --- responders -------------------------------------------------------------------
   // The view's controller when it is a controller's root view, else its superview.
   rt::Ref<UIResponder> nextResponder() const override;
@@ -293,6 +306,7 @@ class UIView : public UIResponder {
   rt::WeakRef<UIView> superview_;
   std::vector<rt::Ref<UIView>> subviews_;
   rt::WeakRef<UIResponder> viewController_;
+  std::vector<rt::Ref<UIGestureRecognizer>> gestureRecognizers_;
 
   bool needsLayout_ = true;
   bool layoutPassScheduled_ = false;

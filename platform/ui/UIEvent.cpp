@@ -1,0 +1,3 @@
+#include "platform/ui/UIEvent.h"
+
+RT_DEFINE(UIEvent, rt::Object)
