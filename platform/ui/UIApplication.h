@@ -87,7 +87,7 @@ class UIApplication : public UIResponder {
   // controller in every window.
   void simulateMemoryWarning();
   // Ends UIApplicationMain's loop; the delegate and the notification hear
-  // will-terminate before UIApplicationMain returns.
+  // will-terminate before UIApplicationMain returns. May be called from any thread.
   void terminate();
 
   rt::Ref<UIWindow> keyWindow() const;
@@ -156,5 +156,5 @@ class UIApplication : public UIResponder {
 // Creates the application, and the delegate from its class name through the runtime
 // (an unknown name leaves no delegate), launches (inactive, did-finish-launching,
 // active), runs the main run loop until `terminate`, then sends will-terminate. Returns
-// 0. `principalClassName` must be null or "UIApplication".
+// 0. The application class is always UIApplication (`principalClassName` is ignored).
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName);
