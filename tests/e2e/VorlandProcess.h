@@ -1,0 +1,143 @@
+// The `vorland` program run as a child process with pipes on its standard input,
+// output and error, for end-to-end tests. Reads wait with a bounded real-time limit.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+class VorlandProcess {
+ public:
+  explicit VorlandProcess(const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<std::string> all{VORLAND_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VORLAND_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~VorlandProcess() {
+    closeInput();
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (err_ >= 0) ::close(err_);
+  }
+  VorlandProcess(const VorlandProcess&) = delete;
+  VorlandProcess& operator=(const VorlandProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  void send(const std::string& line) {
+    std::string text = line + "\n";
+    const char* p = text.data();
+    size_t n = text.size();
+    while (n > 0) {
+      ssize_t w = ::write(in_, p, n);
+      if (w <= 0) return;
+      p += w;
+      n -= static_cast<size_t>(w);
+    }
+  }
+  void closeInput() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+
+  // The next line of standard output, or nothing at its end or after `limit`.
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      size_t nl = outBuffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = outBuffer_.substr(0, nl);
+        outBuffer_.erase(0, nl + 1);
+        return line;
+      }
+      if (outClosed_) return std::nullopt;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      // Standard error is read along, so a talkative child never blocks on it.
+      pollfd p[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(p, errOpen_ ? 2 : 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      if (errOpen_ && (p[1].revents & (POLLIN | POLLHUP))) {
+        ssize_t r = ::read(err_, buf, sizeof buf);
+        if (r <= 0) {
+          errOpen_ = false;
+        } else {
+          errBuffer_.append(buf, static_cast<size_t>(r));
+        }
+      }
+      if (!(p[0].revents & (POLLIN | POLLHUP))) continue;
+      ssize_t r = ::read(out_, buf, sizeof buf);
+      if (r <= 0) {
+        outClosed_ = true;
+      } else {
+        outBuffer_.append(buf, static_cast<size_t>(r));
+      }
+    }
+  }
+
+  // Closes the input, reads the rest of the output and waits for the exit (bounded by
+  // the output's end). Returns the exit status, or -1 when the program did not end.
+  int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    closeInput();
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
+               deadline - std::chrono::steady_clock::now()))) {
+      if (rest) rest->push_back(*line);
+    }
+    if (!outClosed_) return -1;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+    drainErrors();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& errors() const { return errBuffer_; }
+
+ private:
+  void drainErrors() {
+    char buf[4096];
+    while (errOpen_) {
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      ssize_t r = ::read(err_, buf, sizeof buf);
+      if (r <= 0) return;
+      errBuffer_.append(buf, static_cast<size_t>(r));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool outClosed_ = false, exited_ = false, errOpen_ = true;
+  std::string outBuffer_, errBuffer_;
+};
