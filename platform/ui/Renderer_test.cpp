@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ui/testing/PixelAssert.h"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -20,13 +22,7 @@ constexpr RGBA8 kRed{255, 0, 0, 255};
 constexpr RGBA8 kBlue{0, 0, 255, 255};
 
 ::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 3) {
-  auto off = [&](int a, int b) { return std::abs(a - b) > tolerance; };
-  if (off(got.r, want.r) || off(got.g, want.g) || off(got.b, want.b) || off(got.a, want.a)) {
-    return ::testing::AssertionFailure() << "got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
-                                         << "," << int(got.a) << " want " << int(want.r) << ","
-                                         << int(want.g) << "," << int(want.b) << "," << int(want.a);
-  }
-  return ::testing::AssertionSuccess();
+  return vor::testing::pixelNear(got, want, tolerance);
 }
 
 rt::Ref<UIView> box(CGRect frame, rt::Ref<UIColor> color) {

@@ -1,6 +1,8 @@
 #include "platform/ui/UIImage.h"
 
 #include <gtest/gtest.h>
+
+#include "platform/ui/testing/PixelAssert.h"
 #include <vips/vips8>
 
 #include <cstdlib>
@@ -51,13 +53,7 @@ std::string encodeFixture(const RGBABitmap& b, const char* suffix, int bands = 3
 
 // Lossy formats: each channel within a tolerance.
 ::testing::AssertionResult near(RGBA8 got, RGBA8 want, int tolerance = 40) {
-  auto off = [&](int a, int b) { return std::abs(a - b) > tolerance; };
-  if (off(got.r, want.r) || off(got.g, want.g) || off(got.b, want.b) || off(got.a, want.a)) {
-    return ::testing::AssertionFailure() << "got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
-                                         << "," << int(got.a) << " want " << int(want.r) << ","
-                                         << int(want.g) << "," << int(want.b) << "," << int(want.a);
-  }
-  return ::testing::AssertionSuccess();
+  return vor::testing::pixelNear(got, want, tolerance);
 }
 
 // Left half red, right half blue.

@@ -455,26 +455,27 @@ CGRect boundingBox(const CGPoint (&pts)[4]) {
 }
 }  // namespace
 
-CGRect UIView::convertRectToView(CGRect rect, const UIView* view) const {
+namespace {
+// The bounding box of a rectangle's four corners mapped one by one (transforms may rotate).
+template <class Map>
+CGRect mapCorners(CGRect rect, Map map) {
   if (CGRectIsNull(rect)) return rect;
   rect = CGRectStandardize(rect);
   CGPoint pts[4] = {rect.origin,
                     {CGRectGetMaxX(rect), rect.origin.y},
                     {rect.origin.x, CGRectGetMaxY(rect)},
                     {CGRectGetMaxX(rect), CGRectGetMaxY(rect)}};
-  for (CGPoint& p : pts) p = convertPointToView(p, view);
+  for (CGPoint& p : pts) p = map(p);
   return boundingBox(pts);
+}
+}  // namespace
+
+CGRect UIView::convertRectToView(CGRect rect, const UIView* view) const {
+  return mapCorners(rect, [&](CGPoint p) { return convertPointToView(p, view); });
 }
 
 CGRect UIView::convertRectFromView(CGRect rect, const UIView* view) const {
-  if (CGRectIsNull(rect)) return rect;
-  rect = CGRectStandardize(rect);
-  CGPoint pts[4] = {rect.origin,
-                    {CGRectGetMaxX(rect), rect.origin.y},
-                    {rect.origin.x, CGRectGetMaxY(rect)},
-                    {CGRectGetMaxX(rect), CGRectGetMaxY(rect)}};
-  for (CGPoint& p : pts) p = convertPointFromView(p, view);
-  return boundingBox(pts);
+  return mapCorners(rect, [&](CGPoint p) { return convertPointFromView(p, view); });
 }
 
 // --- hit testing and responders -----------------------------------------------------------
