@@ -1,0 +1,49 @@
+// Typed reads of page arguments and option dictionaries. A missing value (nullptr) or
+// one of the wrong type gives the default; never a crash.
+//
+// Numbers and truth values read numbers, booleans and strings with the platform's
+// rules (vor::ns: "12abc" is 12, "yes" is true); objects, arrays and null are the wrong
+// type. Strings read strings only. Dictionary reads look the key up in a JSON object
+// (anything else has no keys).
+//
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "runtime/Json.h"
+
+class KXPluginParamHelper {
+ public:
+  // The string, or nothing for anything else.
+  static std::optional<std::string> getStringValue(const vor::Json* value);
+  static std::string getStringValue(const vor::Json* value, const std::string& defalut);
+  static bool getBoolValue(const vor::Json* value, bool defalut);
+  static int64_t getIntValue(const vor::Json* value, int64_t defalut);
+  static uint64_t getUIntValue(const vor::Json* value, uint64_t defalut);
+  static double getFloatValue(const vor::Json* value, double defalut);
+  // A string found in `map` gives its number; anything else the default.
+  static int64_t getEnumValue(const vor::Json* value, const std::map<std::string, int64_t>& inMap,
+                              int64_t defautValue);
+
+  // The value under `key`, or nullptr (no dictionary, no key).
+  static const vor::Json* valueInDict(const vor::Json* dict, const std::string& key);
+  static std::optional<std::string> getStringValueInDict(const vor::Json* dict, const std::string& key);
+  static std::string getStringValueInDict(const vor::Json* dict, const std::string& key, const std::string& defalut);
+  static bool getBoolValueInDict(const vor::Json* dict, const std::string& key, bool defalut);
+  static int64_t getIntValueInDict(const vor::Json* dict, const std::string& key, int64_t defalut);
+  static uint64_t getUIntValueInDict(const vor::Json* dict, const std::string& key, uint64_t defalut);
+  static double getFloatValueInDict(const vor::Json* dict, const std::string& key, double defalut);
+  // An array under `key`, else the default.
+  static vor::Json getArrayValueInDict(const vor::Json* dict, const std::string& key, const vor::Json& defalut);
+  // An object or array under `key`, else nullptr.
+  static const vor::Json* getJSONValueInDict(const vor::Json* dict, const std::string& key);
+
+  // No value, not a string, or a string of length 0.
+  static bool isEmptyString(const vor::Json* value);
+  // Like isEmptyString, also for a string of white space only.
+  static bool isBlankString(const vor::Json* value);
+};
