@@ -1,8 +1,12 @@
 #include "app/VorlandProgram.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -19,6 +23,33 @@
 #include "runtime/NSData.h"
 
 namespace {
+
+// Feeds the lines of `fd` to the channel until its end (then lets the work settle) or
+// until `stopFd` becomes readable (the application ended first).
+void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
+  std::string pending;
+  char buf[65536];
+  for (;;) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    if (::poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (p[1].revents) return;
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<size_t>(n));
+    size_t start = 0;
+    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      channel.feedLine(pending.substr(start, nl - start));
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) channel.feedLine(pending);
+  LMRPageChannel::settle(std::chrono::seconds(10));
+}
 
 const vor::Json* field(const vor::Json& j, const char* key) {
   auto it = j.find(key);
@@ -126,10 +157,15 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   struct State {
     std::shared_ptr<LMRPageChannel> channel;
     std::thread reader;
+    int stop[2] = {-1, -1};
     bool loaded = false;
     vor::NotificationCenter::Token observer = 0;
   };
   auto state = std::make_shared<State>();
+  if (::pipe2(state->stop, O_CLOEXEC) != 0) {
+    LMRLOG::NSLog("vorland: cannot make a pipe");
+    return 1;
+  }
   LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
   LMRPageChannel::setSystemEventHandler(&VorlandProgram::handleSystemEvent);
   state->channel = std::make_shared<LMRPageChannel>([](const std::string& line) {
@@ -155,7 +191,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
           }
           state->reader = std::thread([state, stdio, script, loaded = state->loaded] {
             if (loaded && stdio) {
-              state->channel->serve(std::cin);
+              serveFd(*state->channel, STDIN_FILENO, state->stop[0]);
             } else if (loaded && !script.empty()) {
               std::ifstream in(script);
               if (!in) LMRLOG::NSLog("vorland: cannot read the start script " + script);
@@ -167,7 +203,11 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
       });
 
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  // The application may end before its input does (a "terminate" event): stop reading.
+  (void)!::write(state->stop[1], "x", 1);
   if (state->reader.joinable()) state->reader.join();
+  ::close(state->stop[0]);
+  ::close(state->stop[1]);
   vor::NotificationCenter::defaultCenter().removeObserver(state->observer);
   LMRPageChannel::setSystemEventHandler(nullptr);
   LMRPageSink::setCurrent(nullptr);

@@ -207,13 +207,15 @@ void LMRPageChannel::awaitCallbacks(const vor::Json& awaited) {
   }
 }
 
+void LMRPageChannel::feedLine(const std::string& text) {
+  size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string::npos || text[start] == '#') return;
+  handleLine(text);
+}
+
 void LMRPageChannel::serve(std::istream& in) {
   std::string text;
-  while (std::getline(in, text)) {
-    size_t start = text.find_first_not_of(" \t\r");
-    if (start == std::string::npos || text[start] == '#') continue;
-    handleLine(text);
-  }
+  while (std::getline(in, text)) feedLine(text);
   settle(std::chrono::seconds(10));
 }
 
@@ -223,11 +225,18 @@ void LMRPageChannel::settle(std::chrono::milliseconds limit) {
     auto d = deadline - std::chrono::steady_clock::now();
     return d.count() > 0 ? std::chrono::duration_cast<vor::Duration>(d) : vor::Duration(0);
   };
+  // One turn of the main loop, unless it no longer runs.
+  auto mainTurn = [&] {
+    if (vor::isMainThread()) return;
+    auto turned = std::make_shared<vor::Semaphore>(0);
+    vor::dispatchMain([turned] { turned->signal(); });
+    (void)turned->waitFor(left());
+  };
   // Work hops between the main loop and the workers; a few rounds let a chain settle.
   for (int round = 0; round < 3; ++round) {
-    LMRCore::syncRunInMainThread([] {});
+    mainTurn();
     (void)LMRCore::waitForBackgroundIdleForTesting(left());
     (void)vor::waitGlobalQueuesIdleForTesting(left());
   }
-  LMRCore::syncRunInMainThread([] {});
+  mainTurn();
 }

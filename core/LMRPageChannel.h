@@ -49,8 +49,9 @@ class LMRPageChannel : public LMRPageSink {
   explicit LMRPageChannel(std::function<void(const std::string& line)> writeLine);
 
   void handleLine(const std::string& line);
-  // Reads lines until the end of `in`, then waits (bounded) until the work they started
-  // has settled. Blank lines and lines starting with "#" are skipped.
+  // `handleLine` for input text: blank lines and lines starting with "#" are skipped.
+  void feedLine(const std::string& line);
+  // Reads lines until the end of `in` (`feedLine`), then `settle`s.
   void serve(std::istream& in);
 
   void setAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
@@ -65,7 +66,8 @@ class LMRPageChannel : public LMRPageSink {
   static void registerWorldEvent(const std::string& kind, EventHandler handler);
 
   // Waits for work started by earlier lines: the core's background runner, the global
-  // queues and the main loop, each until idle (bounded by `limit` in total).
+  // queues and the main loop, each until idle (bounded by `limit` in total, also when
+  // the main loop no longer runs).
   static void settle(std::chrono::milliseconds limit);
 
  private:

@@ -131,6 +131,15 @@ TEST(PageChannel, RefusedLinesSayWhyAndTheChannelGoesOn) {
   EXPECT_FALSE(fs::exists(sb.path() + "/log/tq.log"));
 }
 
+TEST(Program, ATerminateEventEndsTheProgramWhileItsInputIsOpen) {
+  Sandbox sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  p.send(R"({"system":"terminate"})");
+  EXPECT_FALSE(p.readLine().has_value());
+  EXPECT_TRUE(p.outputEnded());
+  EXPECT_EQ(p.finish(), 0);
+}
+
 TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   Sandbox sb;
   VorlandProcess p({"--sandbox", sb.path()});

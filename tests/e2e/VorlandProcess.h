@@ -123,6 +123,8 @@ class VorlandProcess {
   }
 
   const std::string& errors() const { return errBuffer_; }
+  // Whether standard output has ended (the program closed it or exited).
+  bool outputEnded() const { return outClosed_; }
 
  private:
   void drainErrors() {
