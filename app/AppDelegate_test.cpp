@@ -9,6 +9,7 @@
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRKeys.h"
 #include "core/LMRSysEvent.h"
+#include "core/QXCategories.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -239,6 +240,27 @@ TEST_F(AppDelegateTest, TheCoresDelegateCallsReachTheRootViewController) {
   EXPECT_TRUE(vc->prefersHomeIndicatorAutoHidden());
   rt::send(delegate_.get(), rt::sel("setStatusBarHidden:"), true);
   EXPECT_TRUE(vc->statusBarHiddenNotBecauseOfFullScreen());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppDelegateTest, PluginsPresentFromTheRootViewController) {
+  ASSERT_TRUE(delegate_->applicationDidFinishLaunchingWithOptions(ui_.get(), nullptr));
+  t_.loop().runUntilIdle();
+  auto plugin = rt::make<KXPlugin>();
+  EXPECT_EQ(plugin->rootViewController().get(), delegate_->h5ViewContoller());
+  auto shown = rt::make<UIViewController>();
+  bool presented = false, dismissed = false;
+  plugin->presentViewController(shown.get(), false, [&] { presented = true; });
+  t_.loop().runUntilIdle();
+  EXPECT_TRUE(presented);
+  EXPECT_EQ(qx_findCurrentShowingViewController().get(), shown.get());
+  plugin->dismissViewControllerAnimated(false, [&] { dismissed = true; });
+  t_.loop().runUntilIdle();
+  EXPECT_TRUE(dismissed);
+  EXPECT_EQ(qx_findCurrentShowingViewController().get(), delegate_->h5ViewContoller());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/LMRAppContext.h"
+#include "core/LMRCore.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
 #include "core/QXLocalizable.h"
@@ -42,6 +43,31 @@ void KXPlugin::setJSFrameContext(LMRCoreAppFrame* frame) {
 std::string KXPlugin::JSFrameContextID() const {
   std::lock_guard<std::mutex> g(mutex_);
   return frameID_;
+}
+
+rt::Ref<UIViewController> KXPlugin::rootViewController() const {
+  rt::Ref<LMRCore> core = LMRCore::Instance();
+  return core ? core->persentViewController() : nullptr;
+}
+
+void KXPlugin::presentViewController(UIViewController* controller, bool animated, std::function<void()> completion) {
+  rt::Ref<UIViewController> root = rootViewController();
+  if (!root) {
+    if (completion) completion();
+    return;
+  }
+  // Present from the top of what is presented already, as the platform requires.
+  while (rt::Ref<UIViewController> top = root->presentedViewController()) root = top;
+  root->presentViewController(controller, animated, std::move(completion));
+}
+
+void KXPlugin::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+  rt::Ref<UIViewController> root = rootViewController();
+  if (!root || !root->presentedViewController()) {
+    if (completion) completion();
+    return;
+  }
+  root->dismissViewControllerAnimated(animated, std::move(completion));
 }
 
 std::string KXPlugin::name() const {

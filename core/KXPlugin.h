@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@
 class LMRAppContext;
 class LMRCoreAppFrame;
 class NSError;
+class UIViewController;
 
 class KXPlugin : public KXObject {
   RT_DECLARE(KXPlugin)
@@ -53,6 +55,12 @@ class KXPlugin : public KXObject {
   void setJSFrameContext(LMRCoreAppFrame* frame);
   // That frame's id, kept after the frame is gone.
   std::string JSFrameContextID() const;
+
+  // The controller the core presents from (the shell's root view controller), or null.
+  rt::Ref<UIViewController> rootViewController() const;
+  // Presents from that controller (main thread); without one the completion still runs.
+  void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion);
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
 
   // The feature name the plugin serves.
   std::string name() const;
