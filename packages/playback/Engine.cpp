@@ -244,8 +244,14 @@ void Engine::underrunLocked() {
   stalled_ = true;
   buffering_ = true;
   syncClocksLocked();
+  if (readError_) {
+    // Nothing more will come: announce the stall, then the error.
+    snap_.loadState = VLLoadStateStalled;
+    emitLocked(EngineEvent::LoadStateChanged);
+    failLocked("the input failed while reading");
+    return;
+  }
   updateLocked();
-  if (readError_) failLocked("the input failed while reading");
 }
 
 void Engine::updateLocked() {
@@ -295,6 +301,7 @@ void Engine::requestSeekLocked(double target, bool announce) {
   if (snap_.duration > 0) target = std::min(target, snap_.duration);
   const double from = positionLocked(nowSeconds());
   seekReq_ = true;
+  ++seekRequests_;
   seekTarget_ = target;
   completed_ = false;
   stopped_ = false;
@@ -521,8 +528,10 @@ void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
 }
 
 void Engine::performSeek(Lock& lk, AVFormatContext* ctx) {
+  // The request stays pending until its result is in, so nothing takes the data of
+  // the old position for the new one meanwhile.
   const double target = seekTarget_;
-  seekReq_ = false;
+  const uint64_t request = seekRequests_;
   const bool accurate = config_.accurateSeek;
   const int64_t ts = static_cast<int64_t>(std::llround((target + startTime_) * AV_TIME_BASE));
   lk.unlock();
@@ -531,7 +540,8 @@ void Engine::performSeek(Lock& lk, AVFormatContext* ctx) {
   int ret = avformat_seek_file(ctx, -1, INT64_MIN, ts, accurate ? ts : INT64_MAX, 0);
   if (ret < 0 && !accurate) ret = avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0);
   lk.lock();
-  if (abort_ || seekReq_) return;  // a newer seek takes over
+  if (abort_ || request != seekRequests_) return;  // a newer seek takes over
+  seekReq_ = false;
   if (ret < 0) {
     report("seek to " + std::to_string(target) + " failed: " + media::avErrorText(ret));
     if (seeking_) {

@@ -197,6 +197,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Seeking. A seek request is taken by the read thread; `seeking_` lasts until the
   // new position is buffered (announced seeks only).
   bool seekReq_ = false;
+  uint64_t seekRequests_ = 0;
   bool seekAnnounced_ = false;
   bool seeking_ = false;
   double seekTarget_ = 0;

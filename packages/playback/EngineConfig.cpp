@@ -46,6 +46,11 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_vi
   return out;
 }
 
+std::string cookieDomain(const media::MediaSource& source) {
+  std::string host = source.host.find(':') != std::string::npos ? "[" + source.host + "]" : source.host;
+  return source.port >= 0 ? host + ":" + std::to_string(source.port) : host;
+}
+
 std::string cookiesForHost(std::string_view cookieHeader, std::string_view host) {
   std::string out;
   while (!cookieHeader.empty()) {
@@ -114,7 +119,7 @@ EngineConfig makeEngineConfig(std::string_view url, const VLPlayerOptions& optio
   if (http && !keepAliveSet) c.format.emplace_back("multiple_requests", "1");
   if (hasHeaders && !headers.empty()) c.format.emplace_back("headers", headers);
   if (!cookieHeader.empty() && network && !c.source.host.empty())
-    c.format.emplace_back("cookies", cookiesForHost(cookieHeader, c.source.host));
+    c.format.emplace_back("cookies", cookiesForHost(cookieHeader, cookieDomain(c.source)));
 
   for (auto& [key, value] : options.entries(VLOptionCategoryCodec))
     c.codec.emplace_back(key, VLPlayerOptions::text(value));

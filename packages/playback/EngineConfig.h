@@ -30,7 +30,10 @@ EngineConfig makeEngineConfig(std::string_view url, const VLPlayerOptions& optio
 
 // "Name: value" lines → their parts; malformed lines are left out.
 std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_view block);
-// A Cookie header value ("a=1; b=2") as FFmpeg "cookies" lines scoped to `host`.
-std::string cookiesForHost(std::string_view cookieHeader, std::string_view host);
+// A Cookie header value ("a=1; b=2") as FFmpeg "cookies" lines scoped to `domain`.
+// FFmpeg matches a cookie's domain against the request's "host[:port]" (the port as
+// the URL writes it), so a cookie scoped this way stays with the source's own server.
+std::string cookiesForHost(std::string_view cookieHeader, std::string_view domain);
+std::string cookieDomain(const media::MediaSource& source);
 
 }  // namespace vor::playback

@@ -67,7 +67,9 @@ TEST(EngineConfig, EngineOwnedKeysAndSafety) {
   EXPECT_EQ(find(http.format, "dns_cache_clear"), "<absent>");
   EXPECT_EQ(find(http.format, "headers"), "Referer:http://page.example/\r\n");
   EXPECT_EQ(find(http.format, "cookies"),
-            "sid=abc; path=/; domain=media.example\nlang=en; path=/; domain=media.example\n");
+            "sid=abc; path=/; domain=media.example:8080\nlang=en; path=/; domain=media.example:8080\n");
+  EXPECT_EQ(cookieDomain(media::classifySource("https://Media.Example/v.mp4")), "media.example");
+  EXPECT_EQ(cookieDomain(media::classifySource("http://[::1]:81/v.mp4")), "[::1]:81");
   for (const char* k : {"tls_verify", "ca_file", "http_proxy"}) EXPECT_EQ(find(http.format, k), "<absent>");
   EXPECT_EQ(find(http.format, "probesize"), "4096");
   EXPECT_TRUE(http.accurateSeek);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <tuple>
+#include <utility>
 
 namespace vor::media {
 namespace {
@@ -27,17 +29,28 @@ std::string_view schemeOf(std::string_view url) {
   return {};
 }
 
-std::string hostOf(std::string_view url) {
+// Host (lower-case, without brackets) and explicit port of a URL's authority.
+std::pair<std::string, int> authorityOf(std::string_view url) {
   size_t p = url.find("://");
-  if (p == std::string_view::npos) return {};
+  if (p == std::string_view::npos) return {"", -1};
   std::string_view rest = url.substr(p + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host = rest, port;
   if (!rest.empty() && rest[0] == '[') {
     size_t close = rest.find(']');
-    return lower(rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1));
+    host = rest.substr(1, close == std::string_view::npos ? rest.npos : close - 1);
+    if (close != std::string_view::npos && close + 1 < rest.size() && rest[close + 1] == ':')
+      port = rest.substr(close + 2);
+  } else if (size_t colon = rest.find(':'); colon != std::string_view::npos) {
+    host = rest.substr(0, colon);
+    port = rest.substr(colon + 1);
   }
-  return lower(rest.substr(0, rest.find(':')));
+  int n = -1;
+  if (!port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    n = std::stoi(std::string(port));
+  return {lower(host), n};
 }
 
 }  // namespace
@@ -67,9 +80,11 @@ std::string percentDecode(std::string_view s) {
 
 MediaSource classifySource(std::string_view url) {
   MediaSource src;
+  src.location = std::string(url);
   if (url.empty()) return src;
   std::string scheme = lower(schemeOf(url));
-  src.location = std::string(url);
+  // Refused sources keep the URL for messages.
+  const MediaSource unsupported = src;
 
   if (scheme.empty()) {
     src.kind = SourceKind::File;
@@ -78,7 +93,7 @@ MediaSource classifySource(std::string_view url) {
     return src;
   }
   src.scheme = scheme;
-  src.host = hostOf(url);
+  std::tie(src.host, src.port) = authorityOf(url);
   // FFmpeg looks protocols up by their lower-case names.
   src.location = scheme + std::string(url.substr(scheme.size()));
 
@@ -89,15 +104,16 @@ MediaSource classifySource(std::string_view url) {
       size_t slash = rest.find('/');
       std::string_view authority = rest.substr(0, slash);
       // Only this machine: a file URL naming another host is not a local file.
-      if (!authority.empty() && lower(authority) != "localhost") return MediaSource{};
+      if (!authority.empty() && lower(authority) != "localhost") return unsupported;
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     }
     rest = rest.substr(0, rest.find_first_of("?#"));
     src.kind = SourceKind::File;
     src.location = percentDecode(rest);
     src.host.clear();
+    src.port = -1;
     src.whitelist = "file,crypto";
-    if (src.location.empty()) return MediaSource{};
+    if (src.location.empty()) return unsupported;
     return src;
   }
 
@@ -105,7 +121,7 @@ MediaSource classifySource(std::string_view url) {
   for (std::string_view wrapper : {"async", "cache"}) {
     if (scheme == wrapper) {
       MediaSource inner = classifySource(url.substr(wrapper.size() + 1));
-      if (inner.kind != SourceKind::Network) return MediaSource{};
+      if (inner.kind != SourceKind::Network) return unsupported;
       inner.location = scheme + ":" + inner.location;
       inner.whitelist = std::string(wrapper) + "," + inner.whitelist;
       return inner;
@@ -136,7 +152,7 @@ MediaSource classifySource(std::string_view url) {
     src.whitelist = "rtp,udp,udplite";
     return src;
   }
-  return MediaSource{};
+  return unsupported;
 }
 
 }  // namespace vor::media

@@ -21,8 +21,10 @@ enum class SourceKind {
 struct MediaSource {
   SourceKind kind = SourceKind::Unsupported;
   std::string location;   // what FFmpeg opens: a plain path for files, else the URL
+                          // (an Unsupported source keeps the URL as given)
   std::string scheme;     // lower-case; "file" for paths
   std::string host;       // network and stream sources
+  int port = -1;          // as written in the URL; -1 when the URL names none
   std::string whitelist;  // FFmpeg protocol_whitelist for this source
 
   bool isFile() const { return kind == SourceKind::File; }

@@ -44,8 +44,17 @@ TEST(MediaSource, ClassifiesBySchemeAndConfinesProtocols) {
 }
 
 TEST(MediaSource, HostAndLiveness) {
-  EXPECT_EQ(classifySource("http://user@Media.Example:8080/x").host, "media.example");
-  EXPECT_EQ(classifySource("http://[::1]:80/x").host, "::1");
+  struct Row {
+    const char* url;
+    const char* host;
+    int port;
+  };
+  for (Row r : {Row{"http://user@Media.Example:8080/x", "media.example", 8080},
+                Row{"https://media.example/x:y", "media.example", -1},
+                Row{"http://[::1]:80/x", "::1", 80}, Row{"http://h:99999999/x", "h", -1}}) {
+    EXPECT_EQ(classifySource(r.url).host, r.host) << r.url;
+    EXPECT_EQ(classifySource(r.url).port, r.port) << r.url;
+  }
   EXPECT_TRUE(classifySource("rtsp://cam/s").isLive());
   EXPECT_FALSE(classifySource("https://h/live.m3u8").isLive());
 }
