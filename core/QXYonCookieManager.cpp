@@ -40,7 +40,7 @@ QXYonCookieManager& QXYonCookieManager::sharedManager() {
 }
 
 void QXYonCookieManager::setCookie(QXYonCookie cookie) {
-  if (cookie.path.empty()) cookie.path = "/";
+  if (cookie.path.empty()) cookie.path.push_back('/');
   std::lock_guard<std::mutex> g(mutex_);
   auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
   if (it != cookies_.end()) {
