@@ -86,6 +86,14 @@ TEST_F(ViewControllerTest, RotationHidesTheStatusBarOnAPhoneInLandscapeUnlessFul
   }
 }
 
+TEST_F(ViewControllerTest, TheApplicationsRotationReachesTheCoreThroughTheController) {
+  newEvents();
+  ui_->setStatusBarOrientation(UIInterfaceOrientationLandscapeRight);
+  EXPECT_EQ(newEvents(), (std::vector<std::pair<int64_t, int64_t>>{{LMRSysEventOrientationChange, 3}}));
+  EXPECT_TRUE(ui_->isStatusBarHidden());
+  EXPECT_EQ(LMRCore::Instance()->statusBarOrientation(), 3);
+}
+
 TEST_F(ViewControllerTest, BackToPortraitShowsTheBarAgainUnlessFullScreen) {
   vc_->willAnimateRotationToInterfaceOrientation(UIInterfaceOrientationLandscapeLeft, 0.3);
   EXPECT_TRUE(ui_->isStatusBarHidden());
