@@ -6,11 +6,12 @@
 // title-updated and progress-change as the engine reports them; did-close when the
 // window manager closes it.
 //
-// Threads: main thread, except the identity (`frameID`, `viewUUID`, `viewName`) and
-// `baseURL`, which are fixed at creation and readable from any thread, and
-// `callBackHash`, which is locked (synchronous page calls read it on the page thread).
+// Threads: main thread, except what synchronous page calls read on the page thread:
+// the identity (`frameID`, `viewUUID`, `viewName`, fixed at creation), `baseURL` and
+// `callBackHash` (locked), and `isLoaded` / `isClosing` (atomic).
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -90,6 +91,6 @@ class LMRCoreAppFrame : public UIView {
   vor::Json userData_;
   std::string opener_;
   std::optional<std::string> parent_;
-  bool loaded_ = false;
-  bool closing_ = false;
+  std::atomic<bool> loaded_{false};
+  std::atomic<bool> closing_{false};
 };
