@@ -108,7 +108,7 @@ class Engine : public std::enable_shared_from_this<Engine> {
   // Seconds of media demuxed so far (the highest timestamp read); 0 before data.
   double playableDuration() const;
 
-  void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(3));
+  void shutdown(std::chrono::milliseconds limit = std::chrono::seconds(2));
 
   // Benchmarks: sinks take data as fast as it comes instead of in real time.
   void setFreeRunningForTesting(bool on);

@@ -320,3 +320,16 @@ TEST_F(VLPlayerTest, TheRenderViewDrawsThePictureByScalingMode) {
 
 }  // namespace
 }  // namespace vor::playback::testing
+
+namespace vor::playback::testing {
+namespace {
+
+TEST(VLPlayerSwitches, LogLevelUsesFFmpegNumbering) {
+  const int before = av_log_get_level();
+  VLPlayer::setLogLevel(8);
+  EXPECT_EQ(av_log_get_level(), AV_LOG_FATAL);
+  VLPlayer::setLogLevel(before);
+}
+
+}  // namespace
+}  // namespace vor::playback::testing
