@@ -364,7 +364,6 @@ std::unique_ptr<Engine::Stream> openDecoder(AVFormatContext* ctx, int index, boo
   auto s = std::make_unique<Engine::Stream>();
   s->isVideo = isVideo;
   s->index = index;
-  s->stream = st;
   s->codec = cc;
   s->timeBase = av_q2d(st->time_base);
   AVRational fr = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
@@ -465,8 +464,7 @@ void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
       bytes += s->packets.bytes();
       allEnough = allEnough && s->enoughPackets();
     }
-    demuxFull_ = bytes > kMaxQueueBytes || allEnough;
-    if (demuxFull_ || eof_ || readError_) {
+    if (bytes > kMaxQueueBytes || allEnough || eof_ || readError_) {
       // Woken by consumption, seeks and shutdown; the time-out only re-checks.
       stateCv_.wait_for(lk, std::chrono::milliseconds(100));
       continue;

@@ -44,11 +44,8 @@
 #include "packages/playback/PlaybackStates.h"
 #include "packages/playback/VideoFrame.h"
 
-struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
-struct AVPacket;
-struct SwrContext;
 struct SwsContext;
 struct AVBufferPool;
 
@@ -211,7 +208,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
   bool readError_ = false;  // the input failed while reading
   bool buffering_ = true;   // waiting for enough data before the clocks run
   bool stalled_ = false;
-  bool demuxFull_ = false;
 
   std::unique_ptr<Stream> video_, audio_;
   std::deque<DecodedPicture> pictures_;

@@ -76,7 +76,6 @@ class PacketQueue {
 struct Engine::Stream {
   bool isVideo = false;
   int index = -1;
-  AVStream* stream = nullptr;
   AVCodecContext* codec = nullptr;  // used by this stream's decode thread
   double timeBase = 0;
   PacketQueue packets;

@@ -67,7 +67,6 @@ class VLPlayer : public rt::Object {
   bool isPlaying() const { return published_.playbackState == VLPlaybackStatePlaying; }
   VLPlaybackState playbackState() const { return published_.playbackState; }
   int loadState() const { return published_.loadState; }
-  CGSize naturalSize() const { return CGSizeMake(published_.width, published_.height); }
 
   void prepareToPlay();
   void play();

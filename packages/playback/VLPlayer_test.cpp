@@ -50,7 +50,6 @@ TEST_F(VLPlayerTest, PlaysEveryKindToTheEnd) {
       EXPECT_EQ(frame->width(), 160);
       EXPECT_EQ(frame->height(), 120);
       EXPECT_GT(p->statsForTesting().presentedFrames, 0);
-      EXPECT_EQ(p->naturalSize(), CGSizeMake(160, 120));
     }
   }
 }
