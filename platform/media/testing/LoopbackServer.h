@@ -52,9 +52,10 @@ class LoopbackServer {
   }
   void stop() {
     if (thread_.joinable()) {
-      // stop() only takes effect once the accept loop runs.
-      for (int i = 0; i < 2000 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // stop() only takes effect once the accept loop runs (it starts at once).
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!server_->is_running() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::yield();
       server_->stop();
       thread_.join();
     }
