@@ -129,7 +129,6 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // read thread (Engine.cpp)
   void readMain();
-  bool openLocked(Lock& lk, AVFormatContext*& ctx);
   void demuxLoop(Lock& lk, AVFormatContext* ctx);
   void performSeek(Lock& lk, AVFormatContext* ctx);
   void requestSeekLocked(double target, bool announce);
