@@ -140,19 +140,5 @@ CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t) {
 }
 
 CGRect CGRectApplyAffineTransform(CGRect r, CGAffineTransform t) {
-  if (CGRectIsNull(r)) return r;
-  r = CGRectStandardize(r);
-  CGPoint corners[4] = {r.origin,
-                        {CGRectGetMaxX(r), r.origin.y},
-                        {r.origin.x, CGRectGetMaxY(r)},
-                        {CGRectGetMaxX(r), CGRectGetMaxY(r)}};
-  double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-  for (CGPoint c : corners) {
-    CGPoint p = CGPointApplyAffineTransform(c, t);
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
-  }
-  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+  return CGRectMapCorners(r, [&](CGPoint p) { return CGPointApplyAffineTransform(p, t); });
 }

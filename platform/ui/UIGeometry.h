@@ -10,6 +10,7 @@
 // Threads: pure functions of their arguments.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -91,3 +92,25 @@ CGPoint CGPointApplyAffineTransform(CGPoint p, CGAffineTransform t);
 CGSize CGSizeApplyAffineTransform(CGSize s, CGAffineTransform t);
 // The bounding box of the transformed corners.
 CGRect CGRectApplyAffineTransform(CGRect r, CGAffineTransform t);
+
+// The bounding box of a rectangle's four corners, each mapped by `map` (a transform or a
+// conversion between views, either of which may rotate). A null rectangle stays null.
+template <class Map>
+CGRect CGRectMapCorners(CGRect r, Map map) {
+  if (CGRectIsNull(r)) return r;
+  r = CGRectStandardize(r);
+  const CGPoint corners[4] = {r.origin,
+                              {CGRectGetMaxX(r), r.origin.y},
+                              {r.origin.x, CGRectGetMaxY(r)},
+                              {CGRectGetMaxX(r), CGRectGetMaxY(r)}};
+  CGPoint first = map(corners[0]);
+  double x0 = first.x, y0 = first.y, x1 = x0, y1 = y0;
+  for (int i = 1; i < 4; ++i) {
+    CGPoint p = map(corners[i]);
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
+}

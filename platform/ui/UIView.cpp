@@ -442,40 +442,12 @@ CGPoint UIView::convertPointFromView(CGPoint point, const UIView* view) const {
   return point;
 }
 
-namespace {
-CGRect boundingBox(const CGPoint (&pts)[4]) {
-  double x0 = pts[0].x, y0 = pts[0].y, x1 = x0, y1 = y0;
-  for (const CGPoint& p : pts) {
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
-  }
-  return CGRectMake(x0, y0, x1 - x0, y1 - y0);
-}
-}  // namespace
-
-namespace {
-// The bounding box of a rectangle's four corners mapped one by one (transforms may rotate).
-template <class Map>
-CGRect mapCorners(CGRect rect, Map map) {
-  if (CGRectIsNull(rect)) return rect;
-  rect = CGRectStandardize(rect);
-  CGPoint pts[4] = {rect.origin,
-                    {CGRectGetMaxX(rect), rect.origin.y},
-                    {rect.origin.x, CGRectGetMaxY(rect)},
-                    {CGRectGetMaxX(rect), CGRectGetMaxY(rect)}};
-  for (CGPoint& p : pts) p = map(p);
-  return boundingBox(pts);
-}
-}  // namespace
-
 CGRect UIView::convertRectToView(CGRect rect, const UIView* view) const {
-  return mapCorners(rect, [&](CGPoint p) { return convertPointToView(p, view); });
+  return CGRectMapCorners(rect, [&](CGPoint p) { return convertPointToView(p, view); });
 }
 
 CGRect UIView::convertRectFromView(CGRect rect, const UIView* view) const {
-  return mapCorners(rect, [&](CGPoint p) { return convertPointFromView(p, view); });
+  return CGRectMapCorners(rect, [&](CGPoint p) { return convertPointFromView(p, view); });
 }
 
 // --- hit testing and responders -----------------------------------------------------------
