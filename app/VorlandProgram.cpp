@@ -18,6 +18,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIApplication.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSData.h"
@@ -206,6 +207,9 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   // The application may end before its input does (a "terminate" event): stop reading.
   (void)!::write(state->stop[1], "x", 1);
   if (state->reader.joinable()) state->reader.join();
+  // Work the ended application left on the main loop (its last answers, layout passes,
+  // timers, the reader's own terminate) must not run in a later run in this process.
+  vor::RunLoop::main().discardPendingWork();
   ::close(state->stop[0]);
   ::close(state->stop[1]);
   vor::NotificationCenter::defaultCenter().removeObserver(state->observer);

@@ -63,6 +63,11 @@ class Pool {
     --blocked_;
   }
 
+  size_t threadCount() {
+    std::lock_guard<std::mutex> g(m_);
+    return threads_;
+  }
+
   bool waitIdle(Duration limit) {
     std::unique_lock<std::mutex> lk(m_);
     return idleCv_.wait_for(lk, limit, [&] { return running_ == 0 && pendingCount_ == 0; });
@@ -166,6 +171,8 @@ DispatchQueue& mainQueue() {
 }
 
 bool waitGlobalQueuesIdleForTesting(Duration limit) { return Pool::instance().waitIdle(limit); }
+
+size_t globalPoolThreadCountForTesting() { return Pool::instance().threadCount(); }
 
 // --- SerialQueue --------------------------------------------------------------------
 

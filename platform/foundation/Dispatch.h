@@ -47,6 +47,9 @@ DispatchQueue& mainQueue();
 // Waits until no work is queued or running on the global queues (serial queues run
 // there too), or `limit` of real time passed. Returns whether they went idle.
 bool waitGlobalQueuesIdleForTesting(Duration limit);
+// The global pool's live threads, idle ones included (they end after a few idle
+// seconds). A thread that just left the pool may still be finishing at the OS level.
+size_t globalPoolThreadCountForTesting();
 
 // One task at a time, in the order submitted, on the global pool. Dropping the queue
 // does not cancel it: work already submitted still runs.

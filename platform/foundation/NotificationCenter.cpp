@@ -100,6 +100,11 @@ void NotificationCenter::removeObserver(Token token) {
   impl_->remove([&](const Entry& e) { return e.token == token; });
 }
 
+size_t NotificationCenter::observerCountForTesting() const {
+  std::lock_guard<std::mutex> g(impl_->m);
+  return impl_->entries.size();
+}
+
 void NotificationCenter::post(std::string name, rt::Object* object, Json userInfo) {
   post(Notification{std::move(name), rt::Ref<rt::Object>(object), std::move(userInfo)});
 }

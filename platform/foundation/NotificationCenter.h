@@ -51,6 +51,9 @@ class NotificationCenter {
   void post(std::string name, rt::Object* object = nullptr, Json userInfo = nullptr);
   void post(const Notification& n);
 
+  // Handlers registered now (all observers, all names).
+  size_t observerCountForTesting() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

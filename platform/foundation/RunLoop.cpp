@@ -283,7 +283,9 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
   }
 }
 
-void RunLoop::resetForTesting() {
+void RunLoop::resetForTesting() { discardPendingWork(); }
+
+void RunLoop::discardPendingWork() {
   std::map<Key, ItemPtr> queue;
   std::unordered_map<WorkId, ItemPtr> byId;
   {

@@ -65,6 +65,11 @@ class RunLoop {
   // A task that throws is logged to stderr and the loop goes on.
   void run();
   void stop();
+  // Drops every task, timer and request not yet run, and a stop that no `run()` has
+  // taken yet: for the end of a program run, so that a later run in the same process
+  // starts from an empty loop. What the dropped work holds is released on the calling
+  // thread.
+  void discardPendingWork();
 
   // --- tests -----------------------------------------------------------------
   void useVirtualClockForTesting();
@@ -83,8 +88,8 @@ class RunLoop {
   // `done()` holds or `limit` of real time has passed. With a virtual clock, time does
   // not move except through posted work. Returns whether `done()` held.
   bool runUntil(const std::function<bool()>& done, Duration limit);
-  // Drops all pending work and a pending stop (between tests); the clock and the
-  // bound thread stay as they are.
+  // `discardPendingWork` between tests; the clock and the bound thread stay as they
+  // are.
   void resetForTesting();
   size_t pendingCountForTesting() const;
 

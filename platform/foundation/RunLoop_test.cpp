@@ -227,17 +227,26 @@ TEST_F(RunLoopTest, DisplayLinkMayDestroyItselfFromItsCallback) {
   EXPECT_EQ(link, nullptr);
 }
 
-TEST_F(RunLoopTest, ResetDropsPendingWorkAndReleasesTargets) {
+TEST_F(RunLoopTest, DiscardDropsPendingWorkAStaleStopAndReleasesTargets) {
   int deaths = 0;
   int ran = 0;
   loop().post([&] { ++ran; });
   loop().timer(seconds(1), true, [&] { ++ran; });
   loop().performAfterDelay(rt::make<Target>(&deaths).get(), seconds(1), [&] { ++ran; });
-  loop().resetForTesting();
+  loop().stop();
+  loop().discardPendingWork();
   EXPECT_EQ(deaths, 1);
   EXPECT_EQ(loop().pendingCountForTesting(), 0u);
   loop().advance(seconds(3));
   EXPECT_EQ(ran, 0);
+
+  // The next run serves its work instead of returning at once.
+  loop().post([&] {
+    ++ran;
+    loop().stop();
+  });
+  loop().run();
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

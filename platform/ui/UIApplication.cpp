@@ -208,17 +208,22 @@ void UIApplication::setCanOpenSchemeForTesting(const std::string& scheme, bool c
   canOpenSchemes_[lower(scheme)] = canOpen;
 }
 
-void UIApplication::resetForTesting() {
-  delegate_.reset();
-  state_ = UIApplicationStateActive;
+void UIApplication::endRun() {
+  // Kept to the end: what they hold dies when the state is already a fresh launch's.
+  rt::Ref<rt::Object> delegate = std::move(delegate_);
+  rt::Ref<UIWindow> key = std::move(keyWindow_);
   windows_.clear();
-  keyWindow_.reset();
   statusBarStyle_ = UIStatusBarStyleDefault;
   statusBarHidden_ = false;
   orientation_ = UIInterfaceOrientationPortrait;
   UIScreen::mainScreen()->setInterfaceOrientation(UIInterfaceOrientationPortrait);
   lastStatusBarAnimated_ = false;
   homeIndicatorAutoHidden_ = false;
+}
+
+void UIApplication::resetForTesting() {
+  endRun();
+  state_ = UIApplicationStateActive;
   openedURLs_.clear();
   canOpenQueries_.clear();
   canOpenSchemes_ = defaultSchemes();
@@ -238,5 +243,6 @@ int UIApplicationMain(int, char**, const char*, const char* delegateClassName) {
   vor::RunLoop::main().run();
   if (auto* d = app->appDelegate()) d->applicationWillTerminate(app.get());
   vor::NotificationCenter::defaultCenter().post(UIApplicationWillTerminateNotification, app.get());
+  app->endRun();
   return 0;
 }

@@ -132,6 +132,9 @@ class UIApplication : public UIResponder {
   friend int UIApplicationMain(int, char**, const char*, const char*);
 
   UIApplicationDelegate* appDelegate() const;
+  // The end of a run: the delegate and the windows are let go, the status bar and the
+  // orientation (the screen's too) are back to a fresh launch's.
+  void endRun();
   void moveTo(UIApplicationState state);
   void registerWindow(UIWindow* w);
   void setKeyWindow(UIWindow* w);
@@ -157,4 +160,7 @@ class UIApplication : public UIResponder {
 // (an unknown name leaves no delegate), launches (inactive, did-finish-launching,
 // active), runs the main run loop until `terminate`, then sends will-terminate. Returns
 // 0. The application class is always UIApplication (`principalClassName` is ignored).
+// On return the application holds no delegate or window and its status bar and
+// orientation are a fresh launch's, so the program may run again in the same process;
+// the URL answers and records stay.
 int UIApplicationMain(int argc, char** argv, const char* principalClassName, const char* delegateClassName);

@@ -161,7 +161,7 @@ TEST_F(UIApplicationTest, MainCreatesTheDelegateByNameLaunchesRunsAndTerminates)
   char arg0[] = "vorland";
   char* argv[] = {arg0, nullptr};
   EXPECT_EQ(UIApplicationMain(1, argv, nullptr, "TestAppDelegate"), 0);
-  EXPECT_TRUE(rt::isKindOf<TestAppDelegate>(app->delegate().get()));
+  EXPECT_FALSE(app->delegate()) << "the end of the run lets the delegate go";
   EXPECT_EQ(delegateLog(), (Log{"didFinishLaunching state=1", "delegate:didBecomeActive", "DidBecomeActiveNotification",
                                 "delegate:willTerminate", "WillTerminateNotification"}));
 }

@@ -27,18 +27,33 @@ rt::Ref<TQLog>& sharedSlot() {
   return shared;
 }
 
+// Writes already queued keep the writer until they are done.
+void releaseShared(const TQLog* writer) {
+  rt::Ref<TQLog> old;
+  std::lock_guard<std::mutex> g(gSharedMutex);
+  if (sharedSlot().get() == writer) old = std::exchange(sharedSlot(), nullptr);
+}
+
 }  // namespace
 
 TQLog::TQLog(std::string logRootPath) : logRootPath_(std::move(logRootPath)) {
   rt::WeakRef<TQLog> weakSelf(this);
-  observer_ = vor::NotificationCenter::defaultCenter().addObserver(
-      this, UIApplicationWillResignActiveNotification, nullptr, [weakSelf](const vor::Notification&) {
-        if (rt::Ref<TQLog> self = weakSelf.lock()) self->appWillResignActiveNotification();
-      });
+  auto& center = vor::NotificationCenter::defaultCenter();
+  observer_ = center.addObserver(this, UIApplicationWillResignActiveNotification, nullptr,
+                                 [weakSelf](const vor::Notification&) {
+                                   if (rt::Ref<TQLog> self = weakSelf.lock()) self->appWillResignActiveNotification();
+                                 });
+  // The shared writer belongs to one run of the application: a later run in the same
+  // process starts its own chain, in its own log folder.
+  terminateObserver_ = center.addObserver(this, UIApplicationWillTerminateNotification, nullptr,
+                                          [weakSelf](const vor::Notification&) {
+                                            if (rt::Ref<TQLog> self = weakSelf.lock()) releaseShared(self.get());
+                                          });
 }
 
 TQLog::~TQLog() {
   if (observer_) vor::NotificationCenter::defaultCenter().removeObserver(observer_);
+  if (terminateObserver_) vor::NotificationCenter::defaultCenter().removeObserver(terminateObserver_);
   closeHandle();
   currentLogFilePath_.clear();
 }

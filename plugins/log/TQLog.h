@@ -35,7 +35,8 @@ class TQLog : public rt::Object {
   explicit TQLog(std::string logRootPath);
   ~TQLog() override;
 
-  // The process's writer, created by the first call; later paths are ignored.
+  // The process's writer, created by the first call; later paths are ignored until
+  // the application terminates, which lets the shared writer go.
   static rt::Ref<TQLog> sharedInstanceWithPath(const std::string& path);
   static void resetSharedInstanceForTesting();
 
@@ -69,4 +70,5 @@ class TQLog : public rt::Object {
   uint64_t logFileIndex_ = 0;
   int fd_ = -1;
   vor::NotificationCenter::Token observer_ = 0;
+  vor::NotificationCenter::Token terminateObserver_ = 0;
 };
