@@ -38,17 +38,16 @@ void releaseShared(const TQLog* writer) {
 
 TQLog::TQLog(std::string logRootPath) : logRootPath_(std::move(logRootPath)) {
   rt::WeakRef<TQLog> weakSelf(this);
-  auto& center = vor::NotificationCenter::defaultCenter();
-  observer_ = center.addObserver(this, UIApplicationWillResignActiveNotification, nullptr,
-                                 [weakSelf](const vor::Notification&) {
-                                   if (rt::Ref<TQLog> self = weakSelf.lock()) self->appWillResignActiveNotification();
-                                 });
+  observer_ = vor::NotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationWillResignActiveNotification, nullptr, [weakSelf](const vor::Notification&) {
+        if (rt::Ref<TQLog> self = weakSelf.lock()) self->appWillResignActiveNotification();
+      });
   // The shared writer belongs to one run of the application: a later run in the same
   // process starts its own chain, in its own log folder.
-  terminateObserver_ = center.addObserver(this, UIApplicationWillTerminateNotification, nullptr,
-                                          [weakSelf](const vor::Notification&) {
-                                            if (rt::Ref<TQLog> self = weakSelf.lock()) releaseShared(self.get());
-                                          });
+  terminateObserver_ = vor::NotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationWillTerminateNotification, nullptr, [weakSelf](const vor::Notification&) {
+        if (rt::Ref<TQLog> self = weakSelf.lock()) releaseShared(self.get());
+      });
 }
 
 TQLog::~TQLog() {
