@@ -205,13 +205,13 @@ TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
       if (l.contains("callback")) answers.push_back(l);
     }
     EXPECT_EQ(answers, expected);
-    // The run's files are in its own sandbox, not in the one before it.
-    EXPECT_TRUE(fs::is_empty(sandbox + "/Library/Caches"));
-    EXPECT_EQ(readFile(sandbox + "/log/tq.log"), "[info] : a run\r\n");
 
     // The program's threads are joined; the work it queued has finished.
     EXPECT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
     EXPECT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+    // The run's files are in its own sandbox, not in the one before it.
+    EXPECT_TRUE(fs::is_empty(sandbox + "/Library/Caches"));
+    EXPECT_EQ(readFile(sandbox + "/log/tq.log"), "[info] : a run\r\n");
     EXPECT_EQ(settledNonPoolThreads(baseline), baseline);
     EXPECT_EQ(vor::RunLoop::main().pendingCountForTesting(), 0u);
     EXPECT_EQ(center.observerCountForTesting(), observers);
