@@ -44,12 +44,13 @@ void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
     for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (channel.closed()) return;
       channel.feedLine(pending.substr(start, nl - start));
     }
     pending.erase(0, start);
   }
   if (!pending.empty()) channel.feedLine(pending);
-  LMRPageChannel::settle(std::chrono::seconds(10));
+  if (!channel.closed()) LMRPageChannel::settle(std::chrono::seconds(10));
 }
 
 const vor::Json* field(const vor::Json& j, const char* key) {
@@ -161,6 +162,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     int stop[2] = {-1, -1};
     bool loaded = false;
     vor::NotificationCenter::Token observer = 0;
+    vor::NotificationCenter::Token terminateObserver = 0;
   };
   auto state = std::make_shared<State>();
   if (::pipe2(state->stop, O_CLOEXEC) != 0) {
@@ -175,6 +177,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     std::fflush(stdout);
   });
   LMRPageSink::setCurrent(state->channel);
+
+  // Lines read after the application ended (a "terminate" event before the input's
+  // end) would never be answered: the channel stops reading and waiting.
+  state->terminateObserver = vor::NotificationCenter::defaultCenter().addObserver(
+      state.get(), UIApplicationWillTerminateNotification, nullptr,
+      [channel = state->channel](const vor::Notification&) { channel->close(); });
 
   bool stdio = options.stdio;
   // The first did-become-active comes at the end of the launch; the core's start is
@@ -194,9 +202,13 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
             if (loaded && stdio) {
               serveFd(*state->channel, STDIN_FILENO, state->stop[0]);
             } else if (loaded && !script.empty()) {
-              std::ifstream in(script);
-              if (!in) LMRLOG::NSLog("vorland: cannot read the start script " + script);
-              state->channel->serve(in);
+              int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
+              if (fd < 0) {
+                LMRLOG::NSLog("vorland: cannot read the start script " + script);
+              } else {
+                serveFd(*state->channel, fd, state->stop[0]);
+                ::close(fd);
+              }
             }
             LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
           });
@@ -213,6 +225,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   ::close(state->stop[0]);
   ::close(state->stop[1]);
   vor::NotificationCenter::defaultCenter().removeObserver(state->observer);
+  vor::NotificationCenter::defaultCenter().removeObserver(state->terminateObserver);
   LMRPageChannel::setSystemEventHandler(nullptr);
   LMRPageSink::setCurrent(nullptr);
   state->channel.reset();

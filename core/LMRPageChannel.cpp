@@ -196,7 +196,8 @@ void LMRPageChannel::awaitCallbacks(const vor::Json& awaited) {
   }
   std::unique_lock<std::mutex> g(answeredMutex_);
   for (const std::string& cb : ids) {
-    bool ok = answeredCv_.wait_for(g, awaitLimit_, [&] { return answered_.count(cb) > 0; });
+    bool ok = answeredCv_.wait_for(g, awaitLimit_, [&] { return closed_ || answered_.count(cb) > 0; });
+    if (closed_) return;
     if (ok) {
       answered_.erase(answered_.find(cb));
     } else {
@@ -207,7 +208,21 @@ void LMRPageChannel::awaitCallbacks(const vor::Json& awaited) {
   }
 }
 
+void LMRPageChannel::close() {
+  {
+    std::lock_guard<std::mutex> g(answeredMutex_);
+    closed_ = true;
+  }
+  answeredCv_.notify_all();
+}
+
+bool LMRPageChannel::closed() const {
+  std::lock_guard<std::mutex> g(answeredMutex_);
+  return closed_;
+}
+
 void LMRPageChannel::feedLine(const std::string& text) {
+  if (closed()) return;
   size_t start = text.find_first_not_of(" \t\r");
   if (start == std::string::npos || text[start] == '#') return;
   handleLine(text);
@@ -215,8 +230,8 @@ void LMRPageChannel::feedLine(const std::string& text) {
 
 void LMRPageChannel::serve(std::istream& in) {
   std::string text;
-  while (std::getline(in, text)) feedLine(text);
-  settle(std::chrono::seconds(10));
+  while (!closed() && std::getline(in, text)) feedLine(text);
+  if (!closed()) settle(std::chrono::seconds(10));
 }
 
 void LMRPageChannel::settle(std::chrono::milliseconds limit) {

@@ -56,6 +56,11 @@ class LMRPageChannel : public LMRPageSink {
 
   void setAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
 
+  // The application ended (any thread): a wait for callbacks ends at once, and
+  // `feedLine` and `serve` read nothing further.
+  void close();
+  bool closed() const;
+
   // LMRPageSink
   void deliverAnswer(const LMRPageAnswer& answer) override;
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
@@ -79,8 +84,9 @@ class LMRPageChannel : public LMRPageSink {
 
   std::function<void(const std::string&)> writeLine_;
   std::mutex writeMutex_;
-  std::mutex answeredMutex_;
+  mutable std::mutex answeredMutex_;
   std::condition_variable answeredCv_;
   std::multiset<std::string> answered_;
+  bool closed_ = false;
   std::chrono::milliseconds awaitLimit_{10000};
 };

@@ -140,6 +140,24 @@ TEST(Program, ATerminateEventEndsTheProgramWhileItsInputIsOpen) {
   EXPECT_EQ(p.finish(), 0);
 }
 
+TEST(Program, AStartScriptIsNotReadPastItsTerminateEvent) {
+  Sandbox sb;
+  const std::string app = sb.path() + "/app";
+  fs::copy(std::string(VOR_SOURCE_DIR) + "/apps/default", app, fs::copy_options::recursive);
+  std::ofstream(app + "/start.jsonl", std::ios::trunc)
+      << R"({"id":1,"feature":"Cache","action":"calculate","args":["before"],"await":"before"})" "\n"
+      << R"({"system":"terminate"})" "\n"
+      // Nothing answers this callback: reading on would hold the exit for the await limit.
+      << R"({"id":2,"feature":"Cache","action":"calculate","args":["after"],"await":"never"})" "\n";
+  auto started = std::chrono::steady_clock::now();
+  VorlandProcess p({"--app", app, "--sandbox", sb.path() + "/box"});
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Json::parse(lines[0])["callback"], "before");
+}
+
 TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   Sandbox sb;
   VorlandProcess p({"--sandbox", sb.path()});
