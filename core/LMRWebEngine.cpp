@@ -6,7 +6,6 @@
 #include <cctype>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include "core/KWPathUtil.h"
@@ -255,10 +254,24 @@ bool LMRWebEngine::answerScriptWithId(uint64_t scriptId, vor::Json result, std::
 }
 
 std::string LMRWebEngine::titleOfHTML(const std::string& html) {
-  static const std::regex kTitle(R"(<title[^>]*>([\s\S]*?)</title\s*>)", std::regex::icase);
-  std::smatch m;
-  if (!std::regex_search(html, m, kTitle)) return std::string();
-  std::string t = decodeEntities(m[1].str());
+  // Scanned by hand: the standard regex engine recurses per character and a long
+  // title from the network would exhaust the stack.
+  std::string lower(html);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t open = lower.find("<title");
+  if (open == std::string::npos) return std::string();
+  size_t start = lower.find('>', open);
+  if (start == std::string::npos) return std::string();
+  ++start;
+  size_t end = start;
+  for (;; ++end) {
+    end = lower.find("</title", end);
+    if (end == std::string::npos) return std::string();
+    size_t k = end + 7;
+    while (k < lower.size() && std::isspace(static_cast<unsigned char>(lower[k]))) ++k;
+    if (k < lower.size() && lower[k] == '>') break;
+  }
+  std::string t = decodeEntities(html.substr(start, end - start));
   std::string out;
   bool space = false;
   for (char c : t) {

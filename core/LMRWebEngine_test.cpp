@@ -30,6 +30,15 @@ TEST(LMRWebEngine, TitleOfAPage) {
   for (const Case& c : cases) EXPECT_EQ(LMRWebEngine::titleOfHTML(c.html), c.title) << c.html;
 }
 
+// Pages come from the network: a long title, or a title never closed before a large
+// body, is read without exhausting the stack.
+TEST(LMRWebEngine, TitleOfALargePage) {
+  const std::string big(2 << 20, 'x');
+  EXPECT_EQ(LMRWebEngine::titleOfHTML("<title>" + big + "</title >"), big);
+  EXPECT_EQ(LMRWebEngine::titleOfHTML("<html><title>" + big), "");
+  EXPECT_EQ(LMRWebEngine::titleOfHTML("<title>a</titlex>" + big + "</title>"), "a</titlex>" + big);
+}
+
 class LMRWebEngineTest : public ::testing::Test {
  protected:
   LMRWebEngineTest() {
