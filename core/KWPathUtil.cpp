@@ -24,6 +24,10 @@ KWRuntimeRoots& rootsSlot() {
 
 bool endsWithSlash(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
+// A NUL would end the name the system opens before the name checked (and standardised)
+// here.
+bool hasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
+
 std::string stripTrailingSlash(std::string s) {
   while (s.size() > 1 && s.back() == '/') s.pop_back();
   return s;
@@ -249,7 +253,7 @@ std::optional<std::string> KWPathUtil::absolutePath(const std::string& path, con
 }
 
 std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, const LMRAppContext* context) {
-  if (sysPath.empty() || sysPath[0] != '/') return std::nullopt;
+  if (sysPath.empty() || sysPath[0] != '/' || hasNul(sysPath)) return std::nullopt;
   fs::path c = canonical(standardizingPath(sysPath));
   const Root* best = nullptr;
   fs::path bestRoot;
@@ -276,10 +280,12 @@ std::optional<std::string> KWPathUtil::sysPath2H5path(const std::string& sysPath
 }
 
 bool KWPathUtil::allowsReadPath(const std::string& sysPath, const LMRAppContext* context) {
+  if (hasNul(sysPath)) return false;
   return insideAny(standardizingPath(sysPath), gatedRoots(context, false));
 }
 
 bool KWPathUtil::allowsWritePath(const std::string& sysPath, const LMRAppContext* context) {
+  if (hasNul(sysPath)) return false;
   return insideAny(standardizingPath(sysPath), gatedRoots(context, true));
 }
 

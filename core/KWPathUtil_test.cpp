@@ -106,6 +106,8 @@ TEST_F(KWPathUtilTest, GatesAndPagePathsOfSandboxPaths) {
       {p("sb/docx/a"), false, false, std::nullopt},  // a sibling sharing the name's start
       {p("outside"), false, false, std::nullopt},
       {"relative/path", false, false, std::nullopt},
+      // Opened, the name would stop at the NUL, outside every root.
+      {p("outside/secret.txt") + std::string(1, '\0') + "/../../sb/doc/a.txt", false, false, std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(KWPathUtil::allowsReadPath(c.sys, ctx_.get()), c.read) << c.sys;

@@ -87,8 +87,10 @@ TEST_F(LMRWebEngineTest, LoadsNotifyInOrderAndKeepAHistory) {
 }
 
 TEST_F(LMRWebEngineTest, PagesOutsideTheApplicationOrMissingFailToLoad) {
+  // An escaped NUL would cut the opened name short of the checked one.
+  const std::string cut = "file://" + t_.appDir() + "/manifest.json%00/../www/a.html";
   for (const std::string& page : {std::string("_www/missing.html"), std::string("file:///etc/hostname"),
-                                  std::string("_www/../manifest.json")}) {
+                                  std::string("_www/../manifest.json"), cut}) {
     events_.clear();
     load(page);
     ASSERT_FALSE(events_.empty()) << page;

@@ -279,7 +279,8 @@ std::optional<std::string> URL::filePath() const {
     }
   }
   auto decoded = percentDecode(path);
-  if (!decoded) return std::nullopt;
+  // No file name holds a NUL; one would end the name the system opens early.
+  if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
   while (decoded->size() > 1 && decoded->back() == '/') decoded->pop_back();
   return decoded;
 }

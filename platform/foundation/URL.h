@@ -43,7 +43,8 @@ struct URL {
   static URL fileURLWithPath(std::string_view path, bool isDirectory = false);
   bool isFileURL() const;
   // The decoded path of a file URL (host empty or "localhost"), without a trailing "/"
-  // except for the root; nothing for another URL or an undecodable path.
+  // except for the root; nothing for another URL, an undecodable path or one with a
+  // NUL.
   std::optional<std::string> filePath() const;
 
   friend bool operator==(const URL&, const URL&) = default;

@@ -118,6 +118,7 @@ TEST(URLTest, FileURLs) {
   EXPECT_EQ(URL::parse("file:///")->filePath(), "/");
   EXPECT_EQ(URL::parse("file://other/x")->filePath(), std::nullopt);
   EXPECT_EQ(URL::parse("file:///bad%FF")->filePath(), std::nullopt);
+  EXPECT_EQ(URL::parse("file:///etc/passwd%00/../../tmp/x")->filePath(), std::nullopt);
   EXPECT_EQ(URL::parse("http://h/x")->filePath(), std::nullopt);
 
   TempDir dir;
