@@ -90,6 +90,26 @@ TEST_F(LMRPageChannelTest, MalformedLinesAreRefused) {
   EXPECT_TRUE(t_.app()->feature()->allPlugins().empty());
 }
 
+// Copying or writing a value recurses once per level: a line nested deeply enough would
+// exhaust the stack, so it is refused whole and the channel goes on.
+TEST_F(LMRPageChannelTest, DeeplyNestedLinesAreRefused) {
+  auto nested = [](size_t depth) {
+    return R"({"id":1,"feature":"Chan","action":"peek","sync":true,"args":[)" + std::string(depth, '[') +
+           std::string(depth, ']') + "]}";
+  };
+  auto out = feed({nested(200000), R"({"id":2,"feature":"Chan","action":"ping","args":["cb"]})"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"error":"a line must be one JSON object"})"));
+  EXPECT_EQ(out[1].value("message", ""), "pong");
+
+  // Ordinary nesting is kept, brackets inside strings do not count.
+  out = feed({nested(100), R"({"id":3,"feature":"Chan","action":"peek","sync":true,"args":["[[[[[[\"{{{{"]})"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].value("id", 0), 1);
+  EXPECT_TRUE(out[0].contains("result"));
+  EXPECT_EQ(out[1].value("result", ""), R"("[[[[[[\"{{{{")");
+}
+
 TEST_F(LMRPageChannelTest, SystemWorldAndConsoleLinesRunOnTheMainThread) {
   std::vector<std::string> seen;
   LMRPageChannel::setSystemEventHandler([&](const vor::Json& line) -> std::optional<std::string> {
