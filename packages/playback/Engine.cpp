@@ -287,6 +287,15 @@ void Engine::updateLocked() {
     snap_.loadState = load;
     emitLocked(EngineEvent::LoadStateChanged);
   }
+  if (!seeking_ && !seekReq_ && readError_ && allFinished) {
+    // What was read before the input failed has played: the stall, then the error.
+    stalled_ = true;
+    buffering_ = true;
+    snap_.loadState = VLLoadStateStalled;
+    emitLocked(EngineEvent::LoadStateChanged);
+    failLocked("the input failed while reading");
+    return;
+  }
   if (!seeking_ && !seekReq_ && !completed_ && !stopped_ && eof_ && allFinished) {
     completed_ = true;
     wantPlay_ = false;
@@ -493,12 +502,14 @@ void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
       } else {
         // The end, or data the demuxer cannot read further: play what came before.
         eof_ = true;
-        for (Stream* s : {video_.get(), audio_.get()}) {
-          if (!s) continue;
-          s->packets.putEnd(serial_);
-          s->endQueued = true;
-          s->decodeCv.notify_all();
-        }
+      }
+      // Nothing more comes either way: the decoders give out the pictures they hold
+      // back (without them a cut before the first picture would buffer for ever).
+      for (Stream* s : {video_.get(), audio_.get()}) {
+        if (!s) continue;
+        s->packets.putEnd(serial_);
+        s->endQueued = true;
+        s->decodeCv.notify_all();
       }
       updateLocked();
       continue;

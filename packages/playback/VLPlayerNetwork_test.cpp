@@ -149,6 +149,30 @@ TEST_F(VLPlayerNetworkTest, AConnectionCutMidFileStallsThenFails) {
   EXPECT_LT(stall, r.find("finished"));
 }
 
+// A cut before the start-up buffer has filled, at points before and after the first
+// pictures decode, still ends with an error rather than buffering for ever.
+TEST_F(VLPlayerNetworkTest, AConnectionCutDuringStartUpFails) {
+  const std::string file = fixture("h264_aac_faststart.mp4");
+  for (int percent : {6, 12, 30}) {
+    SCOPED_TRACE(percent);
+    LoopbackServer server;
+    serveInterrupted(server, "/v.mp4", file, std::filesystem::file_size(file) * percent / 100, nullptr, true);
+    ASSERT_TRUE(server.start());
+    // A short I/O time-out, so the cut shows as an error soon.
+    auto p = makePlayer(server.url("/v.mp4"), true,
+                        [](VLPlayerOptions& o) { o.setFormatOptionIntValue("rw_timeout", 500'000); });
+    Recorder r(p.get());
+    p->prepareToPlay();
+    p->play();
+    ASSERT_TRUE(pumpUntil([&] { return r.finished(); })) << r.describe();
+    EXPECT_TRUE(r.finished(VLFinishReasonPlaybackError)) << r.describe();
+    int stall = r.find("load", 0, [](const Event& e) { return e.loadState & VLLoadStateStalled; });
+    EXPECT_GE(stall, 0) << r.describe();
+    EXPECT_LT(stall, r.find("finished"));
+    p->shutdown();
+  }
+}
+
 TEST_F(VLPlayerNetworkTest, PlayableDurationIsZeroUntilDataArrives) {
   const std::string file = fixture("h264_aac_faststart.mp4");
   Gate gate;
