@@ -19,7 +19,22 @@ std::string gCaFile;
 constexpr std::array kProtected = {
     "tls_verify", "ca_file", "cafile", "verifyhost", "cert_file", "key_file", "listen",
     "protocol_whitelist", "protocol_blacklist", "http_proxy", "safe", "allowed_extensions",
+    "rtmp_listen",
 };
+
+// Options that turn a stream source into a server waiting for any peer to connect: for
+// RTMP a listen time-out implies listening, for RTSP the listen flag or a listen
+// time-out does.
+bool makesStreamListen(const MediaSource& source, std::string_view key, std::string_view value) {
+  if (source.scheme.starts_with("rtmp")) return key == "timeout";
+  if (source.scheme.starts_with("rtsp")) {
+    if (key == "listen_timeout") return true;
+    // Flags may also be given as a number.
+    return key == "rtsp_flags" && (value.find("listen") != std::string_view::npos ||
+                                   value.find_first_of("0123456789") != std::string_view::npos);
+  }
+  return false;
+}
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
@@ -134,7 +149,7 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
 
   DictGuard dict;
   for (auto& [key, value] : options.format) {
-    if (isProtectedFormatOption(key)) {
+    if (isProtectedFormatOption(key) || makesStreamListen(source, key, value)) {
       in->refused_.push_back(key);
       continue;
     }

@@ -7,7 +7,8 @@
 //   - TLS certificates verified against the trusted authorities (`tls_verify` on);
 //   - the caller's interrupt check, polled by FFmpeg's blocking calls, and an I/O
 //     time-out (`rw_timeout`) unless the options give one;
-//   - format options that would weaken these rules are refused (`isProtectedFormatOption`).
+//   - format options that would weaken these rules are refused (`isProtectedFormatOption`),
+//     and so are those that would make a stream source listen for incoming peers.
 //
 // Threads: `open` blocks (network, probing) and runs on the caller's thread, usually a
 // media feature's own worker; a MediaInput is then used by one thread at a time. The

@@ -194,6 +194,53 @@ TEST_F(MediaInputTest, IoTimeoutEndsAnOpenOnASilentServer) {
   EXPECT_FALSE(pending.get());
 }
 
+// A loopback port nobody listens on.
+int closedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Options that would turn the open into a server waiting for any peer are refused:
+// the open connects, finds nobody and fails at once instead of waiting.
+TEST_F(MediaInputTest, OptionsCannotMakeAStreamSourceListen) {
+  struct Case {
+    const char* scheme;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"rtmp", "listen", "1"},          {"rtmp", "rtmp_listen", "1"},
+      {"rtmp", "timeout", "60"},        {"rtsp", "rtsp_flags", "listen"},
+      {"rtsp", "rtsp_flags", "+listen"}, {"rtsp", "rtsp_flags", "2"},
+      {"rtsp", "listen_timeout", "60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scheme) + " " + c.key + "=" + c.value);
+    const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(closedPort()) + "/app/s";
+    std::atomic<bool> abort{false};
+    InputOptions opts;
+    opts.format = {{c.key, c.value}};
+    opts.interrupted = [&] { return abort.load(); };
+    auto pending = std::async(std::launch::async, [&] {
+      auto r = MediaInput::open(classifySource(url), opts);
+      return r.ok() ? 0 : r.error().code;
+    });
+    const bool ended = pending.wait_for(5s) == std::future_status::ready;
+    abort = true;
+    EXPECT_TRUE(ended) << "the open is waiting for a peer";
+    const int code = pending.get();
+    EXPECT_LT(code, 0);
+    EXPECT_NE(code, AVERROR_EXIT);
+  }
+}
+
 TEST_F(MediaInputTest, HttpsVerifiesAgainstTheTrustedAuthorities) {
   auto certs = testing::TestCertificates::make(testing::MediaFixtures::shared().dir() / "tls");
   ASSERT_TRUE(certs.ok());
