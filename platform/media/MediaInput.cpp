@@ -19,8 +19,24 @@ std::string gCaFile;
 constexpr std::array kProtected = {
     "tls_verify", "ca_file", "cafile", "verifyhost", "cert_file", "key_file", "listen",
     "protocol_whitelist", "protocol_blacklist", "http_proxy", "safe", "allowed_extensions",
-    "rtmp_listen",
+    "rtmp_listen", "format_whitelist",
 };
+
+// Every demuxer except concat, whose entries open in inputs of their own that bypass
+// `ioOpen` (no certificate check, no time-out).
+const std::string& allowedDemuxers() {
+  static const std::string list = [] {
+    std::string out;
+    void* it = nullptr;
+    while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
+      if (std::string_view(f->name) == "concat") continue;
+      if (!out.empty()) out += ',';
+      out += f->name;
+    }
+    return out;
+  }();
+  return list;
+}
 
 // Options that turn a stream source into a server waiting for any peer to connect: for
 // RTMP a listen time-out implies listening, for RTSP the listen flag or a listen
@@ -179,6 +195,7 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   ctx->opaque = in.get();
   ctx->io_open = &MediaInput::ioOpen;
   av_opt_set(ctx, "protocol_whitelist", source.whitelist.c_str(), 0);
+  av_opt_set(ctx, "format_whitelist", allowedDemuxers().c_str(), 0);
 
   int ret = avformat_open_input(&ctx, source.location.c_str(), nullptr, &dict.d);
   if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + avErrorText(ret)};

@@ -4,6 +4,7 @@
 // Rules applied to every open, nested ones included (HLS playlists and segments, an
 // HTTP redirect's new connection, TLS under HTTPS):
 //   - the protocol whitelist of the source's kind (MediaSource.h);
+//   - no concat lists (their entries would open outside these rules);
 //   - TLS certificates verified against the trusted authorities (`tls_verify` on);
 //   - the caller's interrupt check, polled by FFmpeg's blocking calls, and an I/O
 //     time-out (`rw_timeout`) unless the options give one;

@@ -130,6 +130,24 @@ TEST_F(MediaInputTest, AFileSourceCannotReachTheNetworkThroughAPlaylist) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A concat list opens its entries in inputs of its own, outside the rules above (no
+// certificate check, no time-out): such a list is not opened, its entries not fetched.
+TEST_F(MediaInputTest, AConcatListIsNotOpened) {
+  LoopbackServer server;
+  server.serveFile("/seg.ts", fixture("hevc_aac.ts"));
+  auto list = testing::MediaFixtures::shared().dir() / "list.ffconcat";
+  std::ofstream(list) << "ffconcat version 1.0\nfile seg.ts\n";
+  server.serveFile("/list.ffconcat", list.string());
+  ASSERT_TRUE(server.start());
+  EXPECT_FALSE(MediaInput::open(classifySource(server.url("/list.ffconcat")), {}).ok());
+  EXPECT_TRUE(server.requestsFor("/seg.ts").empty());
+  // The list's format cannot be let back in through the options.
+  InputOptions opts;
+  opts.format = {{"format_whitelist", "concat,mpegts"}};
+  EXPECT_FALSE(MediaInput::open(classifySource(server.url("/list.ffconcat")), opts).ok());
+  EXPECT_TRUE(server.requestsFor("/seg.ts").empty());
+}
+
 // A TCP port that accepts connections into its backlog and never answers.
 class DeadServer {
  public:
