@@ -79,6 +79,9 @@ void Engine::stop() {
   if (closed_ || failed_ || stopped_) return;
   wantPlay_ = false;
   stopped_ = true;
+  // A seek in progress still moves the position, but its end no longer leaves the
+  // stopped state.
+  seeking_ = false;
   setPlaybackLocked(PlaybackInput::Stop);
   emitLocked(EngineEvent::Finished, VLFinishReasonUserExited);
   syncClocksLocked();

@@ -220,6 +220,34 @@ TEST_F(VLPlayerTest, PlayAfterTheEndOrAStopStartsFromTheBeginning) {
   }
 }
 
+TEST_F(VLPlayerTest, AStopDuringASeekStaysStopped) {
+  auto p = makePlayer(fixture("h264_aac.mp4"));
+  Recorder r(p.get());
+  p->prepareToPlay();
+  p->play();
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, 10s));
+  const int serial = p->statsForTesting().serial;
+  p->setCurrentPlaybackTime(2.0);
+  p->stop();
+  // The seek is carried out (its first picture shows); then every event it caused is in.
+  ASSERT_TRUE(p->waitForTesting(
+      [&](const EngineStats& s) { return s.serial > serial && s.firstPresentedPtsOfSerial >= 0; }, 10s));
+  bool drained = false;
+  RunLoop::main().post([&] { drained = true; });
+  ASSERT_TRUE(pumpUntil([&] { return drained; }));
+  const int finished = r.find("finished");
+  ASSERT_GE(finished, 0) << r.describe();
+  EXPECT_EQ(r.events[finished].reason, VLFinishReasonUserExited);
+  EXPECT_LT(r.find("state", finished + 1), 0) << r.describe();
+  EXPECT_EQ(p->playbackState(), VLPlaybackStateStopped);
+  // And play still starts from the beginning.
+  const int stoppedSerial = p->statsForTesting().serial;
+  p->play();
+  ASSERT_TRUE(p->waitForTesting(
+      [&](const EngineStats& s) { return s.serial > stoppedSerial && s.firstPresentedPtsOfSerial >= 0; }, 10s));
+  EXPECT_LT(p->statsForTesting().firstPresentedPtsOfSerial, 0.05);
+}
+
 TEST_F(VLPlayerTest, EachNotificationCarriesTheStateItAnnounces) {
   auto p = makePlayer(fixture("h264_aac_faststart.mp4"));
   Recorder r(p.get());
