@@ -1,6 +1,7 @@
 #include "core/LMRCore.h"
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -210,12 +211,30 @@ void LMRCore::syncRunInMainThread(std::function<void()> fn) {
     fn();
     return;
   }
-  auto done = std::make_shared<vor::Semaphore>(0);
-  vor::dispatchMain([fn = std::move(fn), done] {
-    fn();
-    done->signal();
+  // The caller goes on once the block is gone, whether it ran, threw or was dropped
+  // unrun by the end of a run; a throw reaches the caller as it would inline.
+  struct Waiter {
+    vor::Semaphore done{0};
+    std::exception_ptr failure;
+  };
+  struct Release {
+    explicit Release(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
+    Release(const Release&) = delete;
+    ~Release() { waiter->done.signal(); }
+    std::shared_ptr<Waiter> waiter;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto release = std::make_shared<Release>(waiter);
+  vor::dispatchMain([fn = std::move(fn), release] {
+    try {
+      fn();
+    } catch (...) {
+      release->waiter->failure = std::current_exception();
+    }
   });
-  done->wait();
+  release.reset();
+  waiter->done.wait();
+  if (waiter->failure) std::rethrow_exception(waiter->failure);
 }
 
 bool LMRCore::waitForBackgroundIdleForTesting(vor::Duration limit) { return backgroundRunner().waitIdleForTesting(limit); }

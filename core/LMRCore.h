@@ -24,7 +24,8 @@
 // runners may be used from any thread. Runners: `runInBackgroud` one serial FIFO queue
 // for the process; `runInBackgroudConcurrent` the global queue; `runInMainThread` posts
 // to the main loop; `syncRunInMainThread` runs inline on the main thread and otherwise
-// waits for the main loop to run it.
+// waits for the main loop to run it (what it throws is rethrown to the caller; if the
+// loop drops it unrun at the end of a run, the caller returns).
 #pragma once
 
 #include <cstdint>

@@ -97,6 +97,44 @@ TEST(LMRCoreRunners, SyncRunInMainThreadIsInlineOnMainAndWaitsElsewhere) {
   EXPECT_TRUE(returned);
 }
 
+// A waiting caller is never stranded: a block that throws on the main loop throws in
+// the caller, and a block the loop drops unrun (the end of a run) lets the caller go.
+TEST(LMRCoreRunners, SyncRunInMainThreadNeverStrandsItsCaller) {
+  vor::ScopedMainLoop loop;
+  struct Outcome {
+    std::atomic<bool> returned{false};
+    std::string error;
+  };
+  auto start = [](std::shared_ptr<Outcome> out, std::function<void()> fn) {
+    // Detached: a stranded caller must fail the test, not hang it.
+    std::thread([out, fn] {
+      try {
+        LMRCore::syncRunInMainThread(fn);
+      } catch (const std::exception& e) {
+        out->error = e.what();
+      }
+      out->returned = true;
+    }).detach();
+  };
+
+  auto thrown = std::make_shared<Outcome>();
+  start(thrown, [] { throw std::runtime_error("no"); });
+  EXPECT_TRUE(loop.loop().runUntil([&] { return thrown->returned.load(); }, vor::seconds(10)));
+  EXPECT_EQ(thrown->error, "no");
+
+  auto dropped = std::make_shared<Outcome>();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  start(dropped, [ran] { *ran = true; });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loop.loop().pendingCountForTesting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  loop.loop().discardPendingWork();
+  EXPECT_TRUE(loop.loop().runUntil([&] { return dropped->returned.load(); }, vor::seconds(10)));
+  EXPECT_FALSE(*ran);
+  EXPECT_EQ(dropped->error, "");
+}
+
 TEST(LMRCoreEngine, TheSandboxAndTheApplicationFacts) {
   LMRTestApplication t(vor::Json{{"name", "Facts"}});
   ASSERT_TRUE(t.loaded());
