@@ -33,6 +33,13 @@ struct Item {
 };
 
 using Key = std::pair<TimePoint, uint64_t>;
+
+// `t + d` for d >= 0, held at the clock's end instead of wrapping round: work delayed
+// past it never comes due.
+TimePoint later(TimePoint t, Duration d) {
+  if (d > TimePoint::max() - t) return TimePoint::max();
+  return t + d;
+}
 using ItemPtr = std::shared_ptr<Item>;
 
 void runGuarded(const std::function<void()>& fn) {
@@ -74,7 +81,7 @@ struct RunLoop::State {
     if (delay < Duration::zero()) delay = Duration::zero();
     it->id = nextId++;
     byId.emplace(it->id, it);
-    enqueueLocked(it, nowLocked() + delay);
+    enqueueLocked(it, later(nowLocked(), delay));
     cv.notify_all();
     return it->id;
   }
@@ -98,9 +105,9 @@ struct RunLoop::State {
     if (!it->repeats) return;  // `it` (and its captures) die here, unlocked
     std::lock_guard<std::mutex> g(m);
     if (it->cancelled) return;
-    TimePoint next = it->due + it->interval;
+    TimePoint next = later(it->due, it->interval);
     TimePoint cur = nowLocked();
-    if (next <= cur) {
+    if (next <= cur && next != TimePoint::max()) {
       // Behind schedule: skip the missed fires, keep the phase.
       auto missed = (cur - it->due) / it->interval;
       next = it->due + (missed + 1) * it->interval;
@@ -257,7 +264,7 @@ void RunLoop::advance(Duration d) {
   {
     std::lock_guard<std::mutex> g(s_->m);
     virtualClock = s_->virtualClock;
-    target = s_->virtualNow + d;
+    target = later(s_->virtualNow, d);
   }
   if (!virtualClock) {
     // Real clock: let real time pass while serving the loop.
@@ -270,7 +277,7 @@ void RunLoop::advance(Duration d) {
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
-  const TimePoint deadline = Clock::now() + std::max(limit, Duration::zero());
+  const TimePoint deadline = later(Clock::now(), std::max(limit, Duration::zero()));
   for (;;) {
     if (done()) return true;
     if (ItemPtr it = s_->popDue(now())) {

@@ -27,8 +27,13 @@ namespace vor {
 using Duration = std::chrono::nanoseconds;
 using TimePoint = std::chrono::steady_clock::time_point;
 
+// Saturates: seconds beyond the clock's range give Duration::max() (or min()); NaN 0.
 inline constexpr Duration seconds(double s) {
-  return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+  if (!(s == s)) return Duration::zero();
+  const std::chrono::duration<double> d(s);
+  if (d >= std::chrono::duration<double>(Duration::max())) return Duration::max();
+  if (d <= std::chrono::duration<double>(Duration::min())) return Duration::min();
+  return std::chrono::duration_cast<Duration>(d);
 }
 
 // Identifies scheduled work for cancellation; 0 is never a valid id.

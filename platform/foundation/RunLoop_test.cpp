@@ -97,6 +97,19 @@ TEST_F(RunLoopTest, CancelledWorkNeverRuns) {
   EXPECT_EQ(ran, 0);
 }
 
+// Delays too long for the clock (a page's "never", a huge number of seconds) wait
+// instead of wrapping round to now.
+TEST_F(RunLoopTest, DelaysBeyondTheClockNeverComeDue) {
+  int ran = 0;
+  loop().after(Duration::max(), [&] { ++ran; });
+  loop().timer(Duration::max(), false, [&] { ++ran; });
+  loop().timer(Duration::max(), true, [&] { ++ran; });
+  loop().after(seconds(1e300), [&] { ++ran; });
+  loop().advance(seconds(3600));
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(loop().pendingCountForTesting(), 4u);
+}
+
 TEST_F(RunLoopTest, PerformAfterDelayKeepsTargetUntilRunOrCancelled) {
   int deaths = 0;
   int ran = 0;
