@@ -40,14 +40,17 @@ void KXLog::createLogger() {
 
 void KXLog::logLevel(KXMethod* method) {
   if (!method->arguments()) return;
-  createLogger();
   std::string line = lineOf(method->getArgumentAtIndex(0), method->getArgumentAtIndex(1));
-  logger_->write(line);
   LMRLOG::NSLog(line);
+  // Without an application there is no log folder: never fall back to "/".
+  if (logFolder().empty()) return;
+  createLogger();
+  logger_->write(line);
   TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(line);
 }
 
 void KXLog::clear(KXMethod*) {
+  if (logFolder().empty()) return;
   createLogger();
   logger_->clear();
 }
@@ -59,5 +62,6 @@ void KXLog::onMessage(rt::Object* message) {
     auto it = m.find(key);
     return it == m.end() ? nullptr : &*it;
   };
+  if (logFolder().empty()) return;
   TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(lineOf(get("l"), get("m")));
 }

@@ -98,6 +98,19 @@ TEST_F(KXLogTest, ClearMakesTheLoggerOnceAndLeavesTheChain) {
   EXPECT_EQ(fresh->loggerForTesting(), first);
 }
 
+TEST_F(KXLogTest, WithoutAnApplicationOnlyTheSystemLogIsWritten) {
+  auto orphan = rt::make<KXLog>();
+  orphan->initWithWebView(nullptr, nullptr);
+  testing::internal::CaptureStderr();
+  orphan->logLevel(rt::make<KXMethod>("Log", "logLevel", vor::Json::array({"info", "x"}), "none").get());
+  orphan->clear(rt::make<KXMethod>("Log", "clear", vor::Json::array(), "none").get());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[info] : x\r\n");
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+  EXPECT_EQ(orphan->loggerForTesting(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists("/tq.log"));
+  EXPECT_FALSE(std::filesystem::exists("/" + LMRLOG::fileNameWithDate()));
+}
+
 TEST(KXLogText, ValuesInALine) {
   vor::Json s = "disk", n = 42, d = 1.5, t = true, null = nullptr, o = {{"a", 1}}, a = {1, "x"};
   struct Case {
