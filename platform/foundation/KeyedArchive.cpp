@@ -14,6 +14,9 @@ namespace {
 using plist::detail::Node;
 
 constexpr int kMaxDepth = 512;
+// Objects may be shared, so a small archive can name exponentially many: bound the
+// objects decoded in all.
+constexpr size_t kMaxDecodedObjects = 100'000;
 constexpr int64_t kEpochOffset = 978307200;  // 1970 → 2001, the archive's date epoch
 
 Error corrupt(std::string message) { return Error{NSPropertyListReadCorruptError, std::move(message)}; }
@@ -38,6 +41,7 @@ class Reader {
     if (index == 0) return Json(nullptr);  // "$null"
     if (active_[index]) return corrupt("The archive's objects refer to each other in a cycle.");
     if (depth > kMaxDepth) return corrupt("The archive is nested too deeply.");
+    if (++decoded_ > kMaxDecodedObjects) return corrupt("The archive expands to too many objects.");
     active_[index] = true;
     auto out = decode(plist_array_get_item(objects_, static_cast<uint32_t>(index)), depth);
     active_[index] = false;
@@ -151,6 +155,7 @@ class Reader {
   }
 
   plist_t objects_;
+  size_t decoded_ = 0;
   std::vector<bool> active_;
 };
 

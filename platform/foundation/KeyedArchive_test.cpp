@@ -95,6 +95,11 @@ TEST(KeyedArchiveTest, ReadsThePlatformsXMLShapes) {
 TEST(KeyedArchiveTest, RefusesDamagedArchives) {
   Json array = cls("NSArray");
   Json dict = cls("NSDictionary");
+  // Forty arrays, each naming the next twice: 2^40 objects from a few hundred bytes.
+  Json doubling = Json::array({"$null"});
+  for (int i = 1; i <= 40; ++i) doubling.push_back({{"NS.objects", {uid(i + 1), uid(i + 1)}}, {"$class", uid(42)}});
+  doubling.push_back("leaf");
+  doubling.push_back(array);
   struct {
     const char* name;
     std::string bytes;
@@ -115,6 +120,7 @@ TEST(KeyedArchiveTest, RefusesDamagedArchives) {
       {"no root", archiveOf({"$null"}, "root"), "UID"},
       {"a plain property list", plist::serialize(Json{{"a", 1}}, plist::Format::Binary).value(), "keyed archive"},
       {"not a property list", "garbage", "property list"},
+      {"shared objects expanding without end", archiveOf(doubling), "too many"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
