@@ -285,8 +285,9 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
       continue;
     }
     if (Clock::now() >= deadline) return done();
+    // `done` may turn true on another thread without posting: look again soon.
     std::unique_lock<std::mutex> lk(s_->m);
-    s_->waitLocked(lk, deadline);
+    s_->waitLocked(lk, std::min(deadline, later(Clock::now(), std::chrono::milliseconds(5))));
   }
 }
 

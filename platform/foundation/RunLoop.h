@@ -89,8 +89,9 @@ class RunLoop {
   // at its own due time (so `now()` inside a timer reads its due time). With a real
   // clock it serves the loop for `d` of real time.
   void advance(Duration d);
-  // Runs due work and, with a real clock, waits for posts from other threads, until
-  // `done()` holds or `limit` of real time has passed. With a virtual clock, time does
+  // Runs due work and waits for posts from other threads, until `done()` holds or
+  // `limit` of real time has passed; `done()` is also asked every few milliseconds, so
+  // it may turn true on another thread without a post. With a virtual clock, time does
   // not move except through posted work. Returns whether `done()` held.
   bool runUntil(const std::function<bool()>& done, Duration limit);
   // `discardPendingWork` between tests; the clock and the bound thread stay as they
