@@ -43,10 +43,11 @@ void KXLog::logLevel(KXMethod* method) {
   std::string line = lineOf(method->getArgumentAtIndex(0), method->getArgumentAtIndex(1));
   LMRLOG::NSLog(line);
   // Without an application there is no log folder: never fall back to "/".
-  if (logFolder().empty()) return;
+  std::string folder = logFolder();
+  if (folder.empty()) return;
   createLogger();
   logger_->write(line);
-  TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(line);
+  TQLog::sharedInstanceWithPath(folder)->logToTQDebugConsole(line);
 }
 
 void KXLog::clear(KXMethod*) {
@@ -62,6 +63,7 @@ void KXLog::onMessage(rt::Object* message) {
     auto it = m.find(key);
     return it == m.end() ? nullptr : &*it;
   };
-  if (logFolder().empty()) return;
-  TQLog::sharedInstanceWithPath(logFolder())->logToTQDebugConsole(lineOf(get("l"), get("m")));
+  std::string folder = logFolder();
+  if (folder.empty()) return;
+  TQLog::sharedInstanceWithPath(folder)->logToTQDebugConsole(lineOf(get("l"), get("m")));
 }
