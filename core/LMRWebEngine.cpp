@@ -204,8 +204,7 @@ uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompl
   if (evaluator_) {
     if (auto answer = evaluator_(script)) {
       if (completion) {
-        auto [result, error] = std::move(*answer);
-        vor::dispatchMain([completion, result, error] { completion(result, error); });
+        vor::dispatchMain([completion, answer = std::move(*answer)] { completion(answer.first, answer.second); });
       }
       return id;
     }
