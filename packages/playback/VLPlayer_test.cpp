@@ -313,6 +313,43 @@ TEST_F(VLPlayerTest, ShutdownMidPlayDeliversNothingAfterwards) {
   EXPECT_EQ(r.events.size(), before) << r.describe();
 }
 
+// Stopping while the input is being read must not cut a packet short: FFmpeg's parser
+// would report it as broken data ("Invalid NAL unit size", "missing picture in access
+// unit"). Reading is busiest right after preparation and around the first picture, so
+// the player is shut down there, many times over.
+TEST_F(VLPlayerTest, ShutdownWhileReadingLeavesFFmpegSilent) {
+  const std::string file = fixture("noise_h264_aac.mp4");
+  ASSERT_FALSE(file.empty());
+  struct Moment {
+    const char* label;
+    std::function<bool(const EngineStats&)> reached;
+    int runs;  // about a third of them hit a read in progress
+  };
+  const Moment moments[] = {
+      // Nothing is played, so the first event is the preparation's.
+      {"prepared", [](const EngineStats& s) { return s.events > 0; }, 16},
+      {"first picture", [](const EngineStats& s) { return s.presentedFrames > 0; }, 6},
+  };
+  for (const Moment& m : moments) {
+    SCOPED_TRACE(m.label);
+    FFmpegLogCapture log;
+    int noisy = 0;
+    size_t seen = 0;
+    for (int run = 0; run < m.runs; ++run) {
+      auto p = makePlayer(file);
+      p->prepareToPlay();
+      ASSERT_TRUE(p->waitForTesting(m.reached, 10s));
+      p->shutdown();
+      const size_t now = log.lines().size();
+      noisy += now > seen;
+      seen = now;
+    }
+    std::string all;
+    for (const std::string& l : log.lines()) all += l;
+    EXPECT_EQ(noisy, 0) << "runs out of " << m.runs << " with FFmpeg warnings:\n" << all;
+  }
+}
+
 TEST_F(VLPlayerTest, TheRenderViewDrawsThePictureByScalingMode) {
   auto p = makePlayer(fixture("red.mp4"));
   p->prepareToPlay();

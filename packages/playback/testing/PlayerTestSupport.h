@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,45 @@ class Recorder {
 
  private:
   VLPlayer* player_;
+};
+
+// Collects what FFmpeg logs at warning level or worse, from any thread, while it
+// lives (whatever the log level the player set). One at a time; FFmpeg's default
+// output comes back when it ends.
+class FFmpegLogCapture {
+ public:
+  FFmpegLogCapture() {
+    std::lock_guard g(state().mutex);
+    state().lines.clear();
+    av_log_set_callback(&FFmpegLogCapture::callback);
+  }
+  ~FFmpegLogCapture() { av_log_set_callback(av_log_default_callback); }
+  FFmpegLogCapture(const FFmpegLogCapture&) = delete;
+  FFmpegLogCapture& operator=(const FFmpegLogCapture&) = delete;
+
+  std::vector<std::string> lines() const {
+    std::lock_guard g(state().mutex);
+    return state().lines;
+  }
+
+ private:
+  // Static, so a library thread still logging as the capture ends stays safe.
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  static State& state() {
+    static State s;
+    return s;
+  }
+  static void callback(void* avcl, int level, const char* fmt, va_list vl) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, fmt, vl, line, sizeof line, &prefix);
+    std::lock_guard g(state().mutex);
+    state().lines.emplace_back(line);
+  }
 };
 
 class PlayerTest : public MainLoopFixture {

@@ -1,7 +1,8 @@
 // Media fixtures for tests, generated with the ffmpeg command on first use and kept
 // for the rest of the test program's run (then removed).
 //
-// Every fixture is tiny (2–3 s, 160x120) so a whole suite stays fast under sanitizers.
+// Every fixture is small (2–4 s, mostly 160x120) so a whole suite stays fast under
+// sanitizers.
 // Thread-safe; generation blocks the caller.
 #pragma once
 
@@ -88,6 +89,11 @@ class MediaFixtures {
       ok = ffmpeg(audio(2) + "-c:a aac -b:a 64k -f adts " + q(out));
     } else if (name == "video_only.mp4") {
       ok = ffmpeg(video(2) + kH264 + q(out));
+    } else if (name == "noise_h264_aac.mp4") {
+      // Noise defeats compression: every picture is a large packet, read in several
+      // buffer fills.
+      ok = ffmpeg("-f lavfi -i testsrc2=size=640x360:rate=25:duration=4 " + audio(4) +
+                  "-vf noise=alls=40:allf=t " + kH264 + "-c:a aac -b:a 64k " + q(out));
     } else if (name == "red.mp4") {
       ok = ffmpeg("-f lavfi -i color=c=red:size=160x120:rate=25:duration=1 " + std::string(kH264) + q(out));
     } else if (name == "truncated.mp4") {
