@@ -323,12 +323,12 @@ TEST_F(VLPlayerTest, ShutdownWhileReadingLeavesFFmpegSilent) {
   struct Moment {
     const char* label;
     std::function<bool(const EngineStats&)> reached;
-    int runs;  // about a third of them hit a read in progress
+    int runs;  // a third or so land in a read (fewer on a busy machine)
   };
   const Moment moments[] = {
       // Nothing is played, so the first event is the preparation's.
-      {"prepared", [](const EngineStats& s) { return s.events > 0; }, 16},
-      {"first picture", [](const EngineStats& s) { return s.presentedFrames > 0; }, 6},
+      {"prepared", [](const EngineStats& s) { return s.events > 0; }, 24},
+      {"first picture", [](const EngineStats& s) { return s.presentedFrames > 0; }, 8},
   };
   for (const Moment& m : moments) {
     SCOPED_TRACE(m.label);
@@ -336,7 +336,8 @@ TEST_F(VLPlayerTest, ShutdownWhileReadingLeavesFFmpegSilent) {
     int noisy = 0;
     size_t seen = 0;
     for (int run = 0; run < m.runs; ++run) {
-      auto p = makePlayer(file);
+      // What matters is the reading; frame threads would only make each run slower.
+      auto p = makePlayer(file, true, [](VLPlayerOptions& o) { o.setCodecOptionIntValue("threads", 1); });
       p->prepareToPlay();
       ASSERT_TRUE(p->waitForTesting(m.reached, 10s));
       p->shutdown();
