@@ -16,6 +16,10 @@ std::atomic<bool> gReport{false};
 
 double seconds(int64_t ts, double tb) { return ts == AV_NOPTS_VALUE ? kNaN : ts * tb; }
 
+// How long shutdown lets the read thread end its current call before interrupting it.
+// Reading a local packet takes far less; a network read waiting for data is blocked.
+constexpr std::chrono::milliseconds kReadGrace{200};
+
 }  // namespace
 
 void Engine::setReportEnabled(bool on) { gReport = on; }
@@ -165,7 +169,13 @@ void Engine::shutdown(std::chrono::milliseconds limit) {
   closed_ = true;
   abort_ = true;
   notifyAllLocked();
-  const bool done = !prepareCalled_ || stateCv_.wait_for(lk, limit, [&] { return readDone_; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto readEnded = [&] { return readDone_; };
+  bool done = !prepareCalled_ || stateCv_.wait_for(lk, std::min(limit, kReadGrace), readEnded);
+  if (!done) {
+    interrupt_ = true;
+    done = stateCv_.wait_until(lk, deadline, readEnded);
+  }
   std::vector<std::thread> workers = std::move(workers_);
   workers_.clear();
   lk.unlock();
@@ -388,7 +398,7 @@ std::unique_ptr<Engine::Stream> openDecoder(AVFormatContext* ctx, int index, boo
 void Engine::readMain() {
   media::InputOptions options;
   options.format = config_.format;
-  options.interrupted = [this] { return abort_.load(); };
+  options.interrupted = [this] { return interrupt_.load(); };
   auto opened = media::MediaInput::open(config_.source, std::move(options));
 
   std::unique_ptr<Stream> video, audio;

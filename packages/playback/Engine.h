@@ -21,10 +21,13 @@
 // listener must only pass them on (post to the main loop) and never call back in.
 //
 // Control calls (`play`, `seek`, ...) may come from any thread and never block on
-// I/O. `shutdown` is synchronous and bounded: it interrupts blocking I/O, stops and
-// joins every thread, and afterwards no event is handed out. A read thread stuck in a
-// call FFmpeg cannot interrupt (a host-name lookup) is left to finish on its own after
-// the bound; it only releases its resources.
+// I/O. `shutdown` is synchronous and bounded: it stops and joins every thread, and
+// afterwards no event is handed out. The read thread first gets a short grace to end
+// the packet it is reading; only I/O still blocked after it is interrupted (FFmpeg
+// polls the interrupt between a file's buffer fills too, and a packet cut short there
+// reaches its parser, which reports it as broken data). A read thread stuck in a call
+// FFmpeg cannot interrupt (a host-name lookup) is left to finish on its own after the
+// bound; it only releases its resources.
 #pragma once
 
 #include <atomic>
@@ -170,7 +173,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
   std::condition_variable stateCv_;  // read thread: seeks, space in the queues, shutdown
   std::condition_variable videoSinkCv_, audioSinkCv_;
   mutable std::condition_variable testCv_;
-  std::atomic<bool> abort_{false};
+  std::atomic<bool> abort_{false};      // every thread stops at its next step
+  std::atomic<bool> interrupt_{false};  // FFmpeg's blocking calls give up (shutdown only)
 
   // Published state.
   EngineSnapshot snap_;

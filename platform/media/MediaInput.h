@@ -53,6 +53,9 @@ struct InputOptions {
   std::vector<std::pair<std::string, std::string>> format;
   // True aborts the blocking call in progress (open, probe, read): it then fails with
   // AVERROR_EXIT. Called from the blocked thread; must be cheap and thread-safe.
+  // FFmpeg polls it between buffer fills of reads that do not block too (local
+  // files): raised there, it cuts the packet being read short, and FFmpeg's parsers
+  // report the rest as broken data. Raise it for calls that are really stuck.
   std::function<bool()> interrupted;
   std::chrono::microseconds ioTimeout = std::chrono::seconds(10);
   bool findStreamInfo = true;
