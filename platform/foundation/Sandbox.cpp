@@ -1,8 +1,5 @@
 #include "platform/foundation/Sandbox.h"
 
-#include <unistd.h>
-
-#include <filesystem>
 #include <mutex>
 
 #include "platform/foundation/FileManager.h"
@@ -11,13 +8,18 @@
 namespace vor {
 namespace {
 
+struct Root {
+  std::string text;       // standardised, as set
+  std::string canonical;  // links resolved
+};
+
 std::mutex& rootMutex() {
   static std::mutex m;
   return m;
 }
 
-std::string& rootSlot() {
-  static std::string root;
+Root& rootSlot() {
+  static Root root;
   return root;
 }
 
@@ -30,6 +32,11 @@ Result<void> createFolders(const std::string& root) {
   return {};
 }
 
+std::string under(std::string_view sub) {
+  std::string root = Sandbox::root();
+  return root.empty() ? root : nspath::appendingPathComponent(root, sub);
+}
+
 }  // namespace
 
 Result<void> Sandbox::setRoot(const std::string& dir) {
@@ -40,29 +47,36 @@ Result<void> Sandbox::setRoot(const std::string& dir) {
   auto made = createFolders(root);
   if (!made) return made;
   std::lock_guard lock(rootMutex());
-  rootSlot() = root;
+  rootSlot() = Root{root, nspath::canonicalPath(root)};
   return {};
+}
+
+void Sandbox::restoreRootForTesting(const std::string& root) {
+  Root r;
+  if (!root.empty()) r = Root{nspath::standardizingPath(root), nspath::canonicalPath(root)};
+  std::lock_guard lock(rootMutex());
+  rootSlot() = std::move(r);
 }
 
 std::string Sandbox::root() {
   std::lock_guard lock(rootMutex());
-  if (rootSlot().empty()) {
-    std::error_code ec;
-    std::string tmp = std::filesystem::temp_directory_path(ec).string();
-    if (ec || tmp.empty()) tmp = "/tmp";
-    std::string root = nspath::appendingPathComponent(tmp, "vorland-sandbox-" + std::to_string(getuid()));
-    (void)createFolders(root);  // best effort: a failure shows at the first real use
-    rootSlot() = root;
-  }
-  return rootSlot();
+  return rootSlot().text;
 }
 
-std::string Sandbox::documents() { return nspath::appendingPathComponent(root(), "Documents"); }
-std::string Sandbox::library() { return nspath::appendingPathComponent(root(), "Library"); }
-std::string Sandbox::caches() { return nspath::appendingPathComponent(root(), "Library/Caches"); }
-std::string Sandbox::tmp() { return nspath::appendingPathComponent(root(), "tmp"); }
+std::string Sandbox::canonicalRoot() {
+  std::lock_guard lock(rootMutex());
+  return rootSlot().canonical;
+}
+
+std::string Sandbox::documents() { return under("Documents"); }
+std::string Sandbox::library() { return under("Library"); }
+std::string Sandbox::caches() { return under("Library/Caches"); }
+std::string Sandbox::tmp() { return under("tmp"); }
 
 std::string NSHomeDirectory() { return Sandbox::home(); }
-std::string NSTemporaryDirectory() { return Sandbox::tmp() + "/"; }
+std::string NSTemporaryDirectory() {
+  std::string tmp = Sandbox::tmp();
+  return tmp.empty() ? tmp : tmp + "/";
+}
 
 }  // namespace vor
