@@ -60,6 +60,7 @@ struct Case {
   std::string target;  // relative to the outside folder
   std::function<void(Planted&)> act;
   std::optional<int> status;  // the answer on "cb", when the action answers
+  bool linkReplaced = false;  // the core may replace the link itself (never what it leads to)
 };
 
 void callAndSettle(Planted& p, const std::string& feature, const std::string& action, vor::Json args) {
@@ -87,7 +88,7 @@ TEST(SandboxLinks, NothingOutsideIsWrittenOrRemovedThroughALink) {
       {"log line, log", "log", "", logLine, std::nullopt},
       {"log clear, log", "log", "", [](Planted& p) { callAndSettle(p, "Log", "clear", {"cb"}); }, 2},
       {"log line, today's log", "log/" + today, "victim.txt", logLine, std::nullopt},
-      {"log line, tq.log", "log/tq.log", "victim.txt", logLine, std::nullopt},
+      {"log line, tq.log", "log/tq.log", "victim.txt", logLine, std::nullopt, true},
       {"user defaults, Preferences", "Library/Preferences", "Preferences",
        [](Planted&) { vor::UserDefaults::standard().setObject("v", "k"); }, std::nullopt},
       {"user defaults, Library", "Library", "",
@@ -123,11 +124,15 @@ TEST(SandboxLinks, NothingOutsideIsWrittenOrRemovedThroughALink) {
     c.act(p);
 
     EXPECT_EQ(snapshot(outside), before);
-    EXPECT_TRUE(fs::is_symlink(at));
+    if (!c.linkReplaced) {
+      EXPECT_TRUE(fs::is_symlink(at));
+    }
     if (c.status) {
       auto answers = app.sink().answersFor("cb");
       EXPECT_EQ(answers.size(), 1u);
-      if (!answers.empty()) EXPECT_EQ(answers[0].status, *c.status) << answers[0].text;
+      if (!answers.empty()) {
+        EXPECT_EQ(answers[0].status, *c.status) << answers[0].text;
+      }
     }
     TQLog::resetSharedInstanceForTesting();
   }

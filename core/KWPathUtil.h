@@ -8,7 +8,9 @@
 //
 // Confinement: every conversion standardises the path (".", "..", "//") and compares
 // whole components of canonical paths (symbolic links resolved), so a page path never
-// leaves its roots: a result outside them is nothing. Readable are the four roots, the
+// leaves its roots: a result outside them is nothing. A root inside the sandbox counts
+// only while it is a real folder there (SandboxFolder.h): a link planted at it, or on
+// the way to it, makes it no root at all. Readable are the four roots, the
 // runtime's temporary folder and the caches folder; writable the same without "_www".
 // Names a page suggests are reduced to a safe base name. A path holding a NUL is
 // refused (the name opened would end there).

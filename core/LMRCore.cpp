@@ -20,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
@@ -150,7 +151,8 @@ bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
   sandbox = KWPathUtil::standardizingPath(sandbox);
   if (auto r = vor::Sandbox::setRoot(sandbox); !r.ok()) return fail("sandbox " + sandbox + ": " + r.error().message);
   for (const char* sub : {"Documents", "Downloads", "doc", "data", "log", "Library/Caches", "Library/Preferences", "tmp"}) {
-    if (!KWPathUtil::ensureDirExist(sandbox + "/" + sub)) return fail("cannot create " + sandbox + "/" + sub);
+    auto folder = vor::SandboxFolder::open(sandbox + "/" + sub, true);
+    if (!folder) return fail("sandbox " + sandbox + ": " + folder.error().message);
   }
 
   auto ctx = rt::make<LMRAppContext>();

@@ -1,9 +1,11 @@
 #include "platform/foundation/Sandbox.h"
 
 #include <mutex>
+#include <utility>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NSPath.h"
+#include "platform/foundation/SandboxFolder.h"
 
 namespace vor {
 namespace {
@@ -23,15 +25,6 @@ Root& rootSlot() {
   return root;
 }
 
-Result<void> createFolders(const std::string& root) {
-  auto& fm = FileManager::defaultManager();
-  for (const char* sub : {"", "Documents", "Library", "Library/Caches", "tmp"}) {
-    auto made = fm.createDirectory(nspath::appendingPathComponent(root, sub), true);
-    if (!made) return made.error();
-  }
-  return {};
-}
-
 std::string under(std::string_view sub) {
   std::string root = Sandbox::root();
   return root.empty() ? root : nspath::appendingPathComponent(root, sub);
@@ -44,10 +37,22 @@ Result<void> Sandbox::setRoot(const std::string& dir) {
     return Result<void>::failure(NSFileWriteInvalidFileNameError, "The sandbox root must be an absolute path.");
   }
   std::string root = nspath::standardizingPath(dir);
-  auto made = createFolders(root);
+  // The root may lie below links (the user's choice); below it nothing may be one.
+  auto made = FileManager::defaultManager().createDirectory(root, true);
   if (!made) return made;
-  std::lock_guard lock(rootMutex());
-  rootSlot() = Root{root, nspath::canonicalPath(root)};
+  Root previous;
+  {
+    std::lock_guard lock(rootMutex());
+    previous = std::exchange(rootSlot(), Root{root, nspath::canonicalPath(root)});
+  }
+  for (const char* sub : {"Documents", "Library", "Library/Caches", "tmp"}) {
+    auto folder = SandboxFolder::open(nspath::appendingPathComponent(root, sub), true);
+    if (!folder) {
+      std::lock_guard lock(rootMutex());
+      rootSlot() = std::move(previous);
+      return folder.error();
+    }
+  }
   return {};
 }
 

@@ -7,10 +7,11 @@
 //   tmp        <root>/tmp        (NSTemporaryDirectory() adds a trailing "/", like
 //                                 the platform)
 //
-// setRoot creates the root and the four folders. There is no root until one is set:
-// root() and the folders are then "" (NSTemporaryDirectory() too) and nothing is made
-// anywhere. The core sets the program's root at start; a test sets its own
-// (ScopedSandboxRoot), so no run leaves a sandbox in a shared place.
+// setRoot creates the root and the four folders, refusing a link at any of them (see
+// SandboxFolder.h). There is no root until one is set: root() and the folders are then
+// "" (NSTemporaryDirectory() too) and nothing is made anywhere. The core sets the
+// program's root at start; a test sets its own (ScopedSandboxRoot), so no run leaves a
+// sandbox in a shared place.
 //
 // Threads: any thread; a reader sees either the old or the new root.
 #pragma once
