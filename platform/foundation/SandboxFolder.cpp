@@ -179,8 +179,14 @@ Result<FileDescriptor> SandboxFolder::openFile(std::string_view name, int flags,
   // O_NONBLOCK: a FIFO planted here must not hang the open; it is refused below.
   int fd = ::openat(fd_.get(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
-    if (errno == ELOOP) return linkRefusal(path);
-    return fileError(errno, writing, path);
+    int err = errno;
+    struct stat st;
+    if (err == ELOOP) return linkRefusal(path);
+    if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      return refusal("\u201c" + path + "\u201d is not a regular file.");  // a FIFO without a reader, a device
+    }
+    return fileError(err, writing, path);
   }
   FileDescriptor owned(fd);
   struct stat st;
