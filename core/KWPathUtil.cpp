@@ -418,6 +418,18 @@ std::optional<std::string> KWPathUtil::uniquePathInPath(const std::string& folde
   return uniqueFileNameWithPrefix("", "", folder, false);
 }
 
+bool KWPathUtil::isInsideFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty() || hasNul(path) || hasNul(folder)) return false;
+  return vor::nspath::isInside(vor::nspath::canonicalPath(path), vor::nspath::canonicalPath(folder));
+}
+
+std::optional<std::string> KWPathUtil::appFolderPath(const std::string& appDir, const std::string& name) {
+  if (appDir.empty() || name.empty() || hasNul(name)) return std::nullopt;
+  std::string path = vor::nspath::canonicalPath(vor::nspath::appendingPathComponent(appDir, name));
+  if (!vor::nspath::isInside(path, vor::nspath::canonicalPath(appDir))) return std::nullopt;
+  return path;
+}
+
 bool KWPathUtil::ensureDirExist(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;

@@ -105,6 +105,15 @@ class KWPathUtil {
   // A path in `folder` that does not exist yet (not created).
   static std::optional<std::string> uniquePathInPath(const std::string& folder);
 
+  // --- the application folder ---------------------------------------------------------
+  // Whether `path` is `folder` or lies below it, comparing whole components of their
+  // canonical forms (links resolved).
+  static bool isInsideFolder(const std::string& path, const std::string& folder);
+  // A file the manifest names ("start.jsonl", "scripts/a.jsonl"), joined to the
+  // application folder `appDir`: its canonical path when that lies inside the canonical
+  // folder, nothing otherwise (".." out of it, a link leading out).
+  static std::optional<std::string> appFolderPath(const std::string& appDir, const std::string& name);
+
   // Creates the folder and its parents; true when it exists afterwards.
   static bool ensureDirExist(const std::string& path);
   static bool isFile(const std::string& path);

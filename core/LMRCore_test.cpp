@@ -191,6 +191,8 @@ TEST(LMRCoreEngine, TheLaunchPageIsLoadedOnlyFromTheApplicationsPages) {
     bool loads;
   } cases[] = {
       {"a page", "pages/start.html", true},
+      {"a file URL of a page", "file://<app>/www/pages/start.html", true},
+      {"a page through ..", "pages/../pages/start.html", true},
       {"up and out", "../../outside.html", false},
       {"a file URL outside", "file://<app>/../outside.html", false},
       {"a file URL in the sandbox", "file://<sandbox>/Documents/page.html", false},
