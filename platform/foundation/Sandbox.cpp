@@ -1,5 +1,9 @@
 #include "platform/foundation/Sandbox.h"
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
 #include <mutex>
 #include <utility>
 
@@ -25,6 +29,43 @@ Root& rootSlot() {
   return root;
 }
 
+// The kernel's own file systems, where no folder can be made whatever the permissions.
+const char* specialFileSystem(long type) {
+  switch (type) {
+    case PROC_SUPER_MAGIC: return "proc";
+    case SYSFS_MAGIC: return "sysfs";
+    case DEVPTS_SUPER_MAGIC: return "devpts";
+    case CGROUP_SUPER_MAGIC: return "cgroup";
+    case CGROUP2_SUPER_MAGIC: return "cgroup2";
+    case DEBUGFS_MAGIC: return "debugfs";
+    case TRACEFS_MAGIC: return "tracefs";
+    case SECURITYFS_MAGIC: return "securityfs";
+    case BPF_FS_MAGIC: return "bpf";
+    default: return nullptr;
+  }
+}
+
+// Why no root could be made at `root`: the nearest item above it that exists names the
+// cause better than the last step's errno (mkdir in /proc says "no such file").
+Error whyNotMade(const std::string& root, const Error& failure) {
+  std::string at = root;
+  struct stat st;
+  while (at != "/" && ::stat(at.c_str(), &st) != 0) at = nspath::deletingLastPathComponent(at);
+  const std::string quoted = "\u201c" + at + "\u201d";
+  if (::stat(at.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return Error{failure.code, quoted + " is a file, not a folder."};
+  }
+  struct statfs info;
+  if (::statfs(at.c_str(), &info) == 0) {
+    if (const char* name = specialFileSystem(static_cast<long>(info.f_type))) {
+      return Error{failure.code, quoted + " is in the " + name +
+                                     " file system, the kernel's view of the system, where no folder can be "
+                                     "made; choose a folder on a disk."};
+    }
+  }
+  return failure;
+}
+
 std::string under(std::string_view sub) {
   std::string root = Sandbox::root();
   return root.empty() ? root : nspath::appendingPathComponent(root, sub);
@@ -39,7 +80,7 @@ Result<void> Sandbox::setRoot(const std::string& dir) {
   std::string root = nspath::standardizingPath(dir);
   // The root may lie below links (the user's choice); below it nothing may be one.
   auto made = FileManager::defaultManager().createDirectory(root, true);
-  if (!made) return made;
+  if (!made) return whyNotMade(root, made.error());
   Root previous;
   {
     std::lock_guard lock(rootMutex());

@@ -24,7 +24,8 @@ namespace vor {
 
 class Sandbox {
  public:
-  // `dir` must be absolute; it is standardised.
+  // `dir` must be absolute; it is standardised. A root that cannot be made says why by
+  // the place: a file on the way, or a kernel file system such as /proc.
   static Result<void> setRoot(const std::string& dir);
   // "" until a root is set.
   static std::string root();
