@@ -136,7 +136,7 @@ class ProgramLifetimeTest : public ::testing::Test {
         << R"({"system":"state","value":"active"})" "\n"
         << R"({"system":"orientation","value":3})" "\n";
   }
-  ~ProgramLifetimeTest() override { (void)vor::Sandbox::setRoot(previousSandbox_); }
+  ~ProgramLifetimeTest() override { vor::Sandbox::restoreRootForTesting(previousSandbox_); }
 
   std::string appDir() const { return dir_ / "app"; }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "core/KWPathUtil.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCore.h"
 #include "core/LMRLOG.h"
@@ -196,7 +197,14 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
           std::string script;
           if (app && !stdio) {
             auto s = app->manifest().find("start_script");
-            if (s != app->manifest().end() && s->is_string()) script = app->workRootPath() + "/" + s->get<std::string>();
+            if (s != app->manifest().end() && s->is_string()) {
+              auto inside = KWPathUtil::appFolderPath(app->workRootPath(), s->get<std::string>());
+              if (!inside) {
+                LMRLOG::NSLog("vorland: the start script \"" + s->get<std::string>() +
+                              "\" is not inside the application folder " + app->workRootPath() + "; it is not read");
+              }
+              script = inside.value_or(std::string());
+            }
           }
           state->reader = std::thread([state, stdio, script, loaded = state->loaded] {
             if (loaded && stdio) {

@@ -43,6 +43,7 @@ TEST(QXYonCookieManager, CookieHeaderForAURL) {
 
 TEST(LMRLOG, WritesDatedFilesAndRemovesOnlyThose) {
   vor::TempDir dir;
+  vor::ScopedSandboxRoot sandbox(dir.path());
   LMRLOG log;
   log.setLogPath(dir.path());
   log.setLogFile(dir / LMRLOG::fileNameWithDate());
@@ -60,7 +61,7 @@ TEST(LMRLOG, WritesDatedFilesAndRemovesOnlyThose) {
   log.clearOutDatelog();
   EXPECT_FALSE(fs::exists(dir / "2001-01-01.log"));
   EXPECT_TRUE(fs::exists(dir / LMRLOG::fileNameWithDate()));
-  log.clear();
+  EXPECT_TRUE(log.clear().ok());
   EXPECT_FALSE(fs::exists(dir / LMRLOG::fileNameWithDate()));
   for (const char* name : {"tq.log", "tq0.log", "notes.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }

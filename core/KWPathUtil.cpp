@@ -11,6 +11,9 @@
 
 #include "core/LMRAppContext.h"
 #include "core/LMRKeys.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -134,11 +137,21 @@ std::vector<std::string> gatedRoots(const LMRAppContext* context, bool forWritin
   return out;
 }
 
+// A root in the sandbox counts only while it is a real folder there: a link planted at
+// it (or on the way) would make its canonical form, and so the gate, lie outside.
+bool usableRoot(const std::string& root) {
+  if (root.empty()) return false;
+  std::string sandbox = vor::Sandbox::root();
+  bool inSandbox = !sandbox.empty() && (vor::nspath::isInside(root, sandbox) ||
+                                        vor::nspath::isInside(root, vor::Sandbox::canonicalRoot()));
+  return !inSandbox || vor::SandboxFolder::isRealFolder(root);
+}
+
 bool insideAny(const std::string& sysPath, const std::vector<std::string>& roots) {
   if (sysPath.empty() || sysPath[0] != '/') return false;
   fs::path c = canonical(sysPath);
   for (const std::string& r : roots) {
-    if (!r.empty() && isInside(c, canonical(r))) return true;
+    if (usableRoot(r) && isInside(c, canonical(r))) return true;
   }
   return false;
 }
@@ -259,7 +272,7 @@ std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, 
   fs::path bestRoot;
   std::vector<Root> roots = pageRoots(context);
   for (const Root& r : roots) {
-    if (r.path.empty()) continue;
+    if (!usableRoot(r.path)) continue;
     fs::path cr = canonical(r.path);
     if (!isInside(c, cr)) continue;
     if (!best || std::distance(cr.begin(), cr.end()) > std::distance(bestRoot.begin(), bestRoot.end())) {
@@ -403,6 +416,18 @@ std::optional<std::string> KWPathUtil::uniqueNameInAppDocHasPrefix(const std::st
 
 std::optional<std::string> KWPathUtil::uniquePathInPath(const std::string& folder) {
   return uniqueFileNameWithPrefix("", "", folder, false);
+}
+
+bool KWPathUtil::isInsideFolder(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty() || hasNul(path) || hasNul(folder)) return false;
+  return vor::nspath::isInside(vor::nspath::canonicalPath(path), vor::nspath::canonicalPath(folder));
+}
+
+std::optional<std::string> KWPathUtil::appFolderPath(const std::string& appDir, const std::string& name) {
+  if (appDir.empty() || name.empty() || hasNul(name)) return std::nullopt;
+  std::string path = vor::nspath::canonicalPath(vor::nspath::appendingPathComponent(appDir, name));
+  if (!vor::nspath::isInside(path, vor::nspath::canonicalPath(appDir))) return std::nullopt;
+  return path;
 }
 
 bool KWPathUtil::ensureDirExist(const std::string& path) {

@@ -8,7 +8,9 @@
 //
 // Confinement: every conversion standardises the path (".", "..", "//") and compares
 // whole components of canonical paths (symbolic links resolved), so a page path never
-// leaves its roots: a result outside them is nothing. Readable are the four roots, the
+// leaves its roots: a result outside them is nothing. A root inside the sandbox counts
+// only while it is a real folder there (SandboxFolder.h): a link planted at it, or on
+// the way to it, makes it no root at all. Readable are the four roots, the
 // runtime's temporary folder and the caches folder; writable the same without "_www".
 // Names a page suggests are reduced to a safe base name. A path holding a NUL is
 // refused (the name opened would end there).
@@ -102,6 +104,15 @@ class KWPathUtil {
                                                                 const LMRAppContext* context);
   // A path in `folder` that does not exist yet (not created).
   static std::optional<std::string> uniquePathInPath(const std::string& folder);
+
+  // --- the application folder ---------------------------------------------------------
+  // Whether `path` is `folder` or lies below it, comparing whole components of their
+  // canonical forms (links resolved).
+  static bool isInsideFolder(const std::string& path, const std::string& folder);
+  // A file the manifest names ("start.jsonl", "scripts/a.jsonl"), joined to the
+  // application folder `appDir`: its canonical path when that lies inside the canonical
+  // folder, nothing otherwise (".." out of it, a link leading out).
+  static std::optional<std::string> appFolderPath(const std::string& appDir, const std::string& name);
 
   // Creates the folder and its parents; true when it exists afterwards.
   static bool ensureDirExist(const std::string& path);

@@ -15,8 +15,8 @@ namespace {
 class KWPathUtilTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kwpath-XXXXXX";
-    root_ = mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "kwpath-XXXXXX").string();
+    root_ = mkdtemp(tmpl.data());
     for (const char* d : {"app/www/pages", "sb/doc", "sb/Documents", "sb/Downloads", "sb/tmp", "sb/Caches", "outside"}) {
       fs::create_directories(root_ + "/" + d);
     }

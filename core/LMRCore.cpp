@@ -1,5 +1,6 @@
 #include "core/LMRCore.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
@@ -150,7 +152,8 @@ bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
   sandbox = KWPathUtil::standardizingPath(sandbox);
   if (auto r = vor::Sandbox::setRoot(sandbox); !r.ok()) return fail("sandbox " + sandbox + ": " + r.error().message);
   for (const char* sub : {"Documents", "Downloads", "doc", "data", "log", "Library/Caches", "Library/Preferences", "tmp"}) {
-    if (!KWPathUtil::ensureDirExist(sandbox + "/" + sub)) return fail("cannot create " + sandbox + "/" + sub);
+    auto folder = vor::SandboxFolder::open(sandbox + "/" + sub, true);
+    if (!folder) return fail("sandbox " + sandbox + ": " + folder.error().message);
   }
 
   auto ctx = rt::make<LMRAppContext>();
@@ -295,7 +298,37 @@ void LMRCore::start() {
   std::string launch = "index.html";
   auto lp = app->manifest().find("launch_path");
   if (lp != app->manifest().end() && lp->is_string() && !lp->get<std::string>().empty()) launch = lp->get<std::string>();
-  frame->loadPage(launch.find("://") != std::string::npos ? launch : std::string(g_lmr_string__www) + "/" + launch);
+  if (auto url = launchURL(*app, launch)) {
+    frame->loadPage(*url);
+  } else {
+    LMRLOG::NSLog("vorland: the launch page \"" + launch + "\" is not among the application's pages (" +
+                  app->appInfo()->wwwPath() + "); nothing is loaded");
+  }
+}
+
+std::optional<std::string> LMRCore::launchURL(const LMRAppContext& app, const std::string& launch) {
+  auto lower = [&](size_t n) {
+    std::string head = launch.substr(0, n);
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return head;
+  };
+  if (lower(7) == "http://" || lower(8) == "https://") return launch;
+  std::string page;
+  if (lower(7) == "file://") {
+    page = launch;
+  } else if (launch.find(':') != std::string::npos && launch.find(':') < launch.find('/')) {
+    return std::nullopt;  // another scheme
+  } else {
+    page = std::string(g_lmr_string__www) + "/" + launch;
+  }
+  // The pages' root confines by canonical whole components; the application folder
+  // bounds it again, in case the pages' folder itself leads elsewhere.
+  auto sys = KWPathUtil::h5Path2SysPath(page, "", &app);
+  if (!sys || !KWPathUtil::isInsideFolder(*sys, app.appInfo()->wwwPath()) ||
+      !KWPathUtil::isInsideFolder(*sys, app.workRootPath())) {
+    return std::nullopt;
+  }
+  return page == launch ? "file://" + *sys : page;
 }
 
 void LMRCore::handleSysEventOnInstance(int64_t event, rt::Object* object) {

@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,10 @@ class LMRCore : public rt::Object {
   rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }
 
   // Loads the start page ("launch_path" of the manifest, default index.html) in the
-  // main frame inside the container view. Nothing without an application.
+  // main frame inside the container view. Nothing without an application. The page is
+  // an http(s) address or one of the application's pages (a path in "www", or a file
+  // URL there), confined by whole components of canonical paths to the pages and the
+  // application folder; any other is not loaded, and the system log says why.
   void start();
   bool isStarted() const { return started_; }
 
@@ -136,6 +140,8 @@ class LMRCore : public rt::Object {
 
  private:
   bool loadApplication(const LMRLaunchConfiguration& config);
+  // What `start` loads for the manifest's `launch`, or nothing when it is refused.
+  static std::optional<std::string> launchURL(const LMRAppContext& app, const std::string& launch);
 
   rt::Ref<LMRCoreSettings> settings_;
   rt::Ref<LMRAppManager> appManager_;

@@ -182,6 +182,50 @@ TEST(LMRCoreEngine, StartLoadsTheLaunchPageAndDropsTheLoadingPage) {
   EXPECT_TRUE(main->isDescendantOfView(container.get()));
 }
 
+// The launch page comes from the application's pages only (links resolved, whole
+// components compared); another one is not loaded, and the log says why.
+TEST(LMRCoreEngine, TheLaunchPageIsLoadedOnlyFromTheApplicationsPages) {
+  struct Case {
+    const char* name;
+    std::string launch;  // "<app>" and "<sandbox>" stand for those folders
+    bool loads;
+  } cases[] = {
+      {"a page", "pages/start.html", true},
+      {"a file URL of a page", "file://<app>/www/pages/start.html", true},
+      {"a page through ..", "pages/../pages/start.html", true},
+      {"up and out", "../../outside.html", false},
+      {"a file URL outside", "file://<app>/../outside.html", false},
+      {"a file URL in the sandbox", "file://<sandbox>/Documents/page.html", false},
+      {"a link out", "linked.html", false},
+      {"another scheme", "data:text/html,<title>x</title>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LMRTestApplication t(vor::Json::object());
+    std::string launch = c.launch;
+    for (auto [key, value] : {std::pair<std::string, std::string>{"<app>", t.appDir()}, {"<sandbox>", t.sandbox()}}) {
+      if (auto at = launch.find(key); at != std::string::npos) launch.replace(at, key.size(), value);
+    }
+    t.app()->setManifest(vor::Json{{"launch_path", launch}});
+    fs::create_directories(t.appDir() + "/www/pages");
+    std::ofstream(t.appDir() + "/www/pages/start.html") << "<title>Start</title>";
+    std::ofstream(t.appDir() + "/../outside.html") << "<title>Outside</title>";
+    std::ofstream(t.sandbox() + "/Documents/page.html") << "<title>Outside</title>";
+    fs::create_symlink(t.appDir() + "/../outside.html", t.appDir() + "/www/linked.html");
+    testing::internal::CaptureStderr();
+    t.core()->start();
+    t.loop().runUntilIdle();
+    std::string log = testing::internal::GetCapturedStderr();
+    rt::Ref<LMRCoreAppFrame> main = t.app()->appWindow()->getFrameByID("testapp");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->isLoaded(), c.loads);
+    EXPECT_NE(main->docTitle(), "Outside");
+    if (!c.loads) {
+      EXPECT_NE(log.find("is not among the application's pages"), std::string::npos) << log;
+    }
+  }
+}
+
 TEST(LMRCoreEngine, BackgroundAndForegroundReachEveryPlugin) {
   gHeard.clear();
   LMRTestApplication t(vor::Json{{"features", {{"Life", "LifecyclePlugin"}}}});

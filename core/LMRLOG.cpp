@@ -1,14 +1,17 @@
 #include "core/LMRLOG.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <regex>
+#include <string_view>
 
-namespace fs = std::filesystem;
+#include "platform/foundation/SandboxFolder.h"
 
 RT_DEFINE(LMRLOG, rt::Object)
 
@@ -76,12 +79,14 @@ int LMRLOG::logType() const {
 void LMRLOG::clearOutDatelog(int keepDays) {
   std::lock_guard<std::mutex> g(mutex_);
   if (logPath_.empty()) return;
+  auto folder = vor::SandboxFolder::open(logPath_, false);
+  if (!folder) return;
+  auto names = folder->names();
+  if (!names) return;
   std::string oldest = dateText(std::time(nullptr) - static_cast<std::time_t>(keepDays) * 86400);
-  std::error_code ec;
-  for (fs::directory_iterator it(logPath_, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+  for (const std::string& name : names.value()) {
     // Dated names sort like their dates.
-    if (isDatedLogName(name) && name.substr(0, 10) < oldest) fs::remove(it->path(), ec);
+    if (isDatedLogName(name) && name.substr(0, 10) < oldest) (void)folder->remove(name);
   }
 }
 
@@ -89,10 +94,19 @@ void LMRLOG::write(const std::string& text) {
   std::lock_guard<std::mutex> g(mutex_);
   if (logType_ <= 0) return;
   if (!logFile_.empty()) {
-    std::error_code ec;
-    fs::create_directories(fs::path(logFile_).parent_path(), ec);
-    std::ofstream out(logFile_, std::ios::binary | std::ios::app);
-    out << text;
+    auto fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd->get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    } else if (!refusalLogged_) {
+      refusalLogged_ = true;
+      NSLog("vorland: the log file is not written: " + fd.error().message);
+    }
   }
   if (logType_ >= 2) {
     std::lock_guard<std::mutex> e(gStderrMutex);
@@ -100,13 +114,22 @@ void LMRLOG::write(const std::string& text) {
   }
 }
 
-void LMRLOG::clear() {
+vor::Result<void> LMRLOG::clear() {
   std::lock_guard<std::mutex> g(mutex_);
-  if (logPath_.empty()) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(logPath_, ec), end; !ec && it != end; it.increment(ec)) {
-    if (isDatedLogName(it->path().filename().string())) fs::remove(it->path(), ec);
+  if (logPath_.empty()) return {};
+  auto folder = vor::SandboxFolder::open(logPath_, false);
+  if (!folder) {
+    if (folder.error().code == vor::kSandboxRefusedError) return folder.error();
+    return {};  // no log folder: nothing to clear
   }
+  auto names = folder->names();
+  if (!names) return names.error();
+  for (const std::string& name : names.value()) {
+    if (isDatedLogName(name)) {
+      if (auto removed = folder->remove(name); !removed) return removed;
+    }
+  }
+  return {};
 }
 
 void LMRLOG::debug(const std::string& line) {

@@ -4,7 +4,9 @@
 // to the file and standard error (type 2); type 0 writes nothing. Its files are named
 // by date ("yyyy-MM-dd.log", local time) inside its log folder, and `clearOutDatelog`
 // and `clear` touch only files of that form, so other files sharing the folder (the
-// debug-console chain) are never removed.
+// debug-console chain) are never removed. The log folder must be a real folder of the
+// sandbox and the log file no link (SandboxFolder.h): a logger led elsewhere writes and
+// removes nothing, and says so once on standard error.
 //
 // `shared()` is the process's diagnostic log (the platform's NSLog): lines go to
 // standard error, never to standard output, which may carry the page channel.
@@ -17,6 +19,7 @@
 #include <string>
 
 #include "runtime/Class.h"
+#include "runtime/Result.h"
 
 class LMRLOG : public rt::Object {
   RT_DECLARE(LMRLOG)
@@ -39,8 +42,9 @@ class LMRLOG : public rt::Object {
   void clearOutDatelog(int keepDays = 7);
   void write(const std::string& text);
   // Removes every dated log file of the log folder (the current one included; the next
-  // write starts it again).
-  void clear();
+  // write starts it again). A missing folder is nothing to clear; a log folder that is
+  // a link, or lies outside the sandbox, is refused (SandboxFolder.h).
+  vor::Result<void> clear();
 
   // Diagnostic line on standard error, only while debug output is on.
   void debug(const std::string& line);
@@ -58,4 +62,5 @@ class LMRLOG : public rt::Object {
   std::string logFile_;
   int logType_ = 0;
   bool debug_ = false;
+  bool refusalLogged_ = false;
 };

@@ -53,7 +53,7 @@ class LMRTestApplication {
     LMRPageSink::setCurrent(nullptr);
     vor::UserDefaults::standard().setStoragePath("");
     KWPathUtil::setRuntimeRoots({});
-    (void)vor::Sandbox::setRoot(previousSandbox_);
+    vor::Sandbox::restoreRootForTesting(previousSandbox_);
   }
   LMRTestApplication(const LMRTestApplication&) = delete;
   LMRTestApplication& operator=(const LMRTestApplication&) = delete;

@@ -256,7 +256,7 @@ TEST(SandboxTest, RootHoldsTheSearchPaths) {
   }
   EXPECT_FALSE(Sandbox::setRoot("relative/root").ok());
   EXPECT_EQ(Sandbox::root(), root);
-  ASSERT_TRUE(Sandbox::setRoot(previous).ok());
+  Sandbox::restoreRootForTesting(previous);
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ std::vector<std::string> pathComponents(std::string_view path) {
 std::string standardizingPath(std::string_view path) {
   std::string expanded(path);
   if (!expanded.empty() && expanded[0] == '~' && (expanded.size() == 1 || expanded[1] == '/')) {
-    expanded = Sandbox::home() + expanded.substr(1);
+    // Without a sandbox there is no home: "~" stays as it is rather than becoming "/".
+    std::string home = Sandbox::home();
+    if (!home.empty()) expanded = home + expanded.substr(1);
   }
   bool absolute = !expanded.empty() && expanded[0] == '/';
   std::vector<std::string> kept;

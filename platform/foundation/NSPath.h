@@ -7,9 +7,10 @@
 //   the root "/" itself.
 // - The extension of a name that starts with its only dot is none (".profile").
 // - contains() never finds the empty needle.
-// - standardizingPath is textual: it expands a leading "~" to the sandbox home, drops
-//   "." and empty components, and resolves ".." in absolute paths only ("/.." is "/";
-//   "a/../b" stays). It does not resolve symbolic links; canonicalPath does.
+// - standardizingPath is textual: it expands a leading "~" to the sandbox home (left as
+//   it is while no sandbox root is set), drops "." and empty components, and resolves
+//   ".." in absolute paths only ("/.." is "/"; "a/../b" stays). It does not resolve
+//   symbolic links; canonicalPath does.
 //
 // Threads: pure functions, except that "~" reads the sandbox root (see Sandbox.h).
 #pragma once

@@ -1,98 +1,33 @@
 #include "platform/foundation/UserDefaults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
+#include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"
+#include "platform/foundation/SandboxFolder.h"
 
 namespace vor {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-void logError(const std::string& what, const std::string& path, int err) {
-  std::fprintf(stderr, "vorland: user defaults: %s %s: %s\n", what.c_str(), path.c_str(),
-               std::strerror(err));
+void logError(const std::string& what, const std::string& path, const std::string& why) {
+  std::fprintf(stderr, "vorland: user defaults: %s %s: %s\n", what.c_str(), path.c_str(), why.c_str());
 }
 
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
-// The whole file or nothing: a temporary file in the same folder, flushed, renamed
-// over the target, then the folder flushed so the rename itself survives a crash.
+// The whole file or nothing (SandboxFolder::writeAtomically), in a real folder of the
+// sandbox, made when missing.
 bool writeAtomically(const std::string& path, const std::string& data) {
-  fs::path target(path);
-  fs::path dir = target.parent_path();
-  std::error_code ec;
-  if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (ec) {
-      logError("cannot create the folder of", path, ec.value());
-      return false;
-    }
-  }
-  std::string tmp = path + ".tmp.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    logError("cannot create a temporary file for", path, errno);
+  auto folder = SandboxFolder::open(nspath::deletingLastPathComponent(path), true);
+  if (!folder) {
+    logError("cannot write", path, folder.error().message);
     return false;
   }
-  bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    logError("cannot write", path, err);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
-// 0, or the errno of the failure.
-int readFile(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  ::close(fd);
-  return 0;
+  auto written = folder->writeAtomically(nspath::lastPathComponent(path), data);
+  if (!written) logError("cannot write", path, written.error().message);
+  return written.ok();
 }
 
 std::optional<std::string> numberText(const Json& v) {
@@ -150,22 +85,31 @@ bool UserDefaults::setStoragePath(std::string path) {
   if (impl_->path.empty()) return true;
   impl_->values = Json::object();
 
-  std::string text;
-  if (int err = readFile(impl_->path, text)) {
-    if (err == ENOENT) return true;
-    logError("cannot read", impl_->path, err);
+  // A file larger than this is no settings file.
+  constexpr uint64_t kLimit = 64 * 1024 * 1024;
+  std::string folderPath = nspath::deletingLastPathComponent(impl_->path);
+  std::string name = nspath::lastPathComponent(impl_->path);
+  auto folder = SandboxFolder::open(folderPath, false);
+  if (!folder) {
+    if (folder.error().code == NSFileNoSuchFileError) return true;  // nothing stored yet
+    logError("cannot read", impl_->path, folder.error().message);
     return false;
   }
-  Json loaded = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto text = folder->read(name, kLimit);
+  if (!text) {
+    logError("cannot read", impl_->path, text.error().message);
+    return false;
+  }
+  if (!text.value()) return true;
+  Json loaded = Json::parse(*text.value(), nullptr, /*allow_exceptions=*/false);
   if (loaded.is_object()) {
     impl_->values = std::move(loaded);
     return true;
   }
-  std::string aside = impl_->path + ".corrupt";
+  std::string aside = name + ".corrupt";
   std::fprintf(stderr, "vorland: user defaults: %s is not a JSON object; moved to %s\n",
-               impl_->path.c_str(), aside.c_str());
-  if (::rename(impl_->path.c_str(), aside.c_str()) != 0)
-    logError("cannot move aside", impl_->path, errno);
+               impl_->path.c_str(), (impl_->path + ".corrupt").c_str());
+  if (auto moved = folder->rename(name, aside); !moved) logError("cannot move aside", impl_->path, moved.error().message);
   return false;
 }
 

@@ -3,10 +3,10 @@
 // Values are JSON (strings, numbers, booleans, arrays, objects); null is never stored:
 // setting null removes the key, and an absent key reads as null. Key order is kept.
 //
-// Persistence: memory only until `setStoragePath` names a file (normally under the
-// application's data folder). From then on every change rewrites the whole file
-// atomically (a temporary file beside it, flushed, then renamed over it), so a crash
-// leaves the old or the new contents, never a mix. The file is JSON. A failed write is
+// Persistence: memory only until `setStoragePath` names a file, in a real folder of the
+// sandbox (SandboxFolder.h: no link on the way or at the file). From then on every
+// change rewrites the whole file atomically (a temporary file beside it, flushed, then
+// renamed over it), so a crash leaves the old or the new contents, never a mix. The file is JSON. A failed write is
 // logged to stderr; the values stay in memory and the next change or `synchronize`
 // tries again.
 //

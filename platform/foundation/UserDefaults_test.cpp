@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/testing/TempDir.h"
 
 namespace vor {
 namespace {
@@ -16,12 +19,19 @@ namespace fs = std::filesystem;
 
 class UserDefaultsTest : public ::testing::Test {
  protected:
+  // The settings file lives in the sandbox, so the test's folder is one.
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "vor-defaults-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    root_ = tmpl;
+    sandbox_.emplace(root_.string());
+    dir_ = root_ / "defaults";
+    fs::create_directory(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    sandbox_.reset();
+    fs::remove_all(root_);
+  }
 
   std::vector<std::string> filesIn(const fs::path& d) const {
     std::vector<std::string> names;
@@ -36,7 +46,8 @@ class UserDefaultsTest : public ::testing::Test {
     return s.str();
   }
 
-  fs::path dir_;
+  fs::path root_, dir_;
+  std::optional<ScopedSandboxRoot> sandbox_;
 };
 
 TEST_F(UserDefaultsTest, ValuesSurviveAReloadFromTheFile) {

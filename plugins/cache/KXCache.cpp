@@ -1,15 +1,12 @@
 #include "plugins/cache/KXCache.h"
 
-#include <filesystem>
-
 #include "core/KWFSUtil.h"
 #include "core/LMRCore.h"
 #include "core/LMRURLCache.h"
 #include "core/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
-
-namespace fs = std::filesystem;
+#include "platform/foundation/SandboxFolder.h"
 
 RT_DEFINE(KXCache, KXPlugin, [](auto& b) {
   b.template method<&KXCache::clear>("clear:").template method<&KXCache::calculate>("calculate:");
@@ -25,10 +22,14 @@ void KXCache::clear(KXMethod* method) {
   QXYonCookieManager& cookies = QXYonCookieManager::sharedManager();
   for (const QXYonCookie& c : cookies.cookies()) cookies.deleteCookie(c);
   LMRURLCache::sharedURLCache().removeAllCachedResponses();
-  std::error_code ec;
-  fs::remove_all(getCacheFile(), ec);
-  fs::create_directories(getCacheFile(), ec);
-  toSucessCallbackWithString(callbackIdOf(method->getArgumentAtIndex(0)), "sucess");
+  std::string callbackId = callbackIdOf(method->getArgumentAtIndex(0));
+  auto folder = vor::SandboxFolder::open(getCacheFile(), true);
+  if (folder) (void)folder->removeContents();
+  if (!folder && folder.error().code == vor::kSandboxRefusedError) {
+    toErrorCallback(callbackId, -5, folder.error().message);
+    return;
+  }
+  toSucessCallbackWithString(callbackId, "sucess");
 }
 
 void KXCache::calculate(KXMethod* method) {
@@ -37,7 +38,14 @@ void KXCache::calculate(KXMethod* method) {
   rt::Ref<KXCache> self(this);
   vor::globalQueue(vor::QueuePriority::Default).async([self, callbackId] {
     std::string caches = vor::Sandbox::caches();
-    uint64_t size = caches.empty() ? 0 : KWFSUtil::folderSizeAtPath(caches);
+    // A link on the way would measure a folder outside.
+    auto folder = vor::SandboxFolder::open(caches, false);
+    if (!folder && folder.error().code == vor::kSandboxRefusedError) {
+      std::string why = folder.error().message;
+      LMRCore::runInMainThread([self, callbackId, why] { self->toErrorCallback(callbackId, -5, why); });
+      return;
+    }
+    uint64_t size = folder ? KWFSUtil::folderSizeAtPath(caches) : 0;
     LMRCore::runInMainThread([self, callbackId, size] {
       auto r = LMRPluginResult::resultWithStatusMessageAsNSUInteger(LMRCommandStatusOK, size);
       self->toCallback(callbackId, r.get());

@@ -15,9 +15,12 @@ class KXCache : public KXPlugin {
   KXCache() = default;
 
   // [callback id]: status 1 with "sucess" once cookies, cached responses and the
-  // caches folder are gone (the folder is made again, empty); failures are ignored.
+  // caches folder's contents are gone (the folder is made when missing); failures are
+  // ignored, except a refusal (a link at the caches folder or on the way, see
+  // SandboxFolder.h): status 2, code -5, with the refusal's text, nothing removed.
   void clear(KXMethod* method);
-  // [callback id]: status 1 with the caches folder's size in bytes (all 64 bits).
+  // [callback id]: status 1 with the caches folder's size in bytes (all 64 bits), or
+  // the same refusal as `clear:`.
   void calculate(KXMethod* method);
 
   // The caches folder: the library folder's "Caches", worked out once.

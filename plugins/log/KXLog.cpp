@@ -50,10 +50,13 @@ void KXLog::logLevel(KXMethod* method) {
   TQLog::sharedInstanceWithPath(folder)->logToTQDebugConsole(line);
 }
 
-void KXLog::clear(KXMethod*) {
+void KXLog::clear(KXMethod* method) {
   if (logFolder().empty()) return;
   createLogger();
-  logger_->clear();
+  auto cleared = logger_->clear();
+  if (cleared) return;
+  LMRLOG::NSLog("vorland: the log is not cleared: " + cleared.error().message);
+  if (method->arguments()) toErrorCallback(callbackIdOf(method->getArgumentAtIndex(0)), -5, cleared.error().message);
 }
 
 void KXLog::onMessage(rt::Object* message) {

@@ -21,7 +21,9 @@ class KXLog : public KXPlugin {
 
   // [level, message]: to all three sinks.
   void logLevel(KXMethod* method);
-  // Removes the core logger's files; the debug-console chain is left alone.
+  // Removes the core logger's files; the debug-console chain is left alone. Answers
+  // only a refusal (a log folder that is a link): status 2, code -5, on the callback id
+  // given as the first argument, if any.
   void clear(KXMethod* method);
   // {"m": message, "l": level} from the core: to the debug-console chain only.
   void onMessage(rt::Object* message);

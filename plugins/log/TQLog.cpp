@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <mutex>
 
 #include "core/LMRCore.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
-
-namespace fs = std::filesystem;
 
 RT_DEFINE(TQLog, rt::Object)
 
@@ -84,10 +82,11 @@ void TQLog::appWillResignActiveNotification() {
 std::string TQLog::genLogFile(const std::string& name) {
   vor::UserDefaults::standard().setObject(name, kTQLogCurrentFileNameKey);
   std::string path = logRootPath_ + "/" + name;
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(path, ec))) fs::remove_all(path, ec);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd >= 0) ::close(fd);
+  // Only in a real log folder of the sandbox: a link there would lead the removal out.
+  if (auto folder = vor::SandboxFolder::open(logRootPath_, true)) {
+    (void)folder->remove(name);
+    (void)folder->openFile(name, O_WRONLY | O_CREAT | O_TRUNC);
+  }
   return path;
 }
 
@@ -98,7 +97,7 @@ void TQLog::closeHandle() {
 
 bool TQLog::openHandle(const std::string& path, bool toEnd) {
   closeHandle();
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (auto fd = vor::SandboxFolder::openPath(path, O_WRONLY)) fd_ = fd->release();
   if (fd_ >= 0 && toEnd) ::lseek(fd_, 0, SEEK_END);
   return fd_ >= 0;
 }
@@ -124,12 +123,11 @@ void TQLog::write(const std::string& text) {
     openHandle(currentLogFilePath_, false);
   }
   struct stat st {};
-  if (::stat(currentLogFilePath_.c_str(), &st) != 0) {
+  if (::lstat(currentLogFilePath_.c_str(), &st) != 0) {
     // Deleted behind the writer's back: start it again, empty.
     closeHandle();
     writeByteLength_ = 0;
-    int fd = ::open(currentLogFilePath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd >= 0) ::close(fd);
+    (void)vor::SandboxFolder::openPath(currentLogFilePath_, O_WRONLY | O_CREAT | O_TRUNC);
     openHandle(currentLogFilePath_, false);
   }
   if (writeByteLength_ >= kMaxFileBytes) {

@@ -16,7 +16,8 @@
 // Threads: `logToTQDebugConsole` may be called from any thread and returns at once; the
 // writes and the resign handling run one at a time, in the order they were asked for,
 // on the core's serial background runner, which owns the writer's state. File errors
-// are not reported: a step whose file cannot be opened writes nothing.
+// are not reported: a step whose file cannot be opened writes nothing. The log folder
+// must be a real folder of the sandbox and the chain's files no links (SandboxFolder.h).
 #pragma once
 
 #include <cstdint>

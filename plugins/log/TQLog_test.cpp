@@ -37,6 +37,7 @@ class TQLogTest : public ::testing::Test {
   std::optional<std::string> key() const { return vor::UserDefaults::standard().stringForKey(kTQLogCurrentFileNameKey); }
 
   vor::TempDir dir_;
+  vor::ScopedSandboxRoot sandbox_{dir_.path()};
   rt::Ref<TQLog> log_;
 };
 
@@ -130,15 +131,17 @@ TEST_F(TQLogTest, ACurrentFileDeletedBehindTheWritersBackStartsAgain) {
 }
 
 TEST(TQLogShared, TheFirstFolderWinsForTheProcess) {
-  vor::TempDir first, second;
+  vor::TempDir dir;
+  vor::ScopedSandboxRoot sandbox(dir.path());
+  std::string first = dir / "first", second = dir / "second";
   TQLog::resetSharedInstanceForTesting();
-  rt::Ref<TQLog> a = TQLog::sharedInstanceWithPath(first.path());
-  rt::Ref<TQLog> b = TQLog::sharedInstanceWithPath(second.path());
+  rt::Ref<TQLog> a = TQLog::sharedInstanceWithPath(first);
+  rt::Ref<TQLog> b = TQLog::sharedInstanceWithPath(second);
   EXPECT_EQ(a.get(), b.get());
   b->logToTQDebugConsole("x\r\n");
   ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
-  EXPECT_TRUE(std::filesystem::exists(first / "tq.log"));
-  EXPECT_FALSE(std::filesystem::exists(second / "tq.log"));
+  EXPECT_TRUE(std::filesystem::exists(first + "/tq.log"));
+  EXPECT_FALSE(std::filesystem::exists(second + "/tq.log"));
   TQLog::resetSharedInstanceForTesting();
   vor::UserDefaults::standard().resetForTesting();
 }

@@ -3,7 +3,8 @@
 // `TempDir` makes a fresh folder under the system's temporary folder and removes it
 // with everything in it when it goes. `ScopedFileFault` injects a file fault (see
 // FileManager.h) for its lifetime and clears all faults when it ends.
-// `ScopedSandboxRoot` points the sandbox at a folder and restores the previous root.
+// `ScopedSandboxRoot` points the sandbox at a folder and puts the previous root (or none)
+// back, making nothing.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ class ScopedSandboxRoot {
   explicit ScopedSandboxRoot(const std::string& root) : previous_(Sandbox::root()) {
     if (!Sandbox::setRoot(root).ok()) ADD_FAILURE() << "cannot use " << root << " as the sandbox";
   }
-  ~ScopedSandboxRoot() { (void)Sandbox::setRoot(previous_); }
+  ~ScopedSandboxRoot() { Sandbox::restoreRootForTesting(previous_); }
   ScopedSandboxRoot(const ScopedSandboxRoot&) = delete;
   ScopedSandboxRoot& operator=(const ScopedSandboxRoot&) = delete;
 

@@ -1,0 +1,294 @@
+#include "platform/foundation/SandboxFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/Sandbox.h"
+
+namespace vor {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Error refusal(const std::string& text) { return Error{kSandboxRefusedError, text}; }
+
+Error linkRefusal(const std::string& path) {
+  return refusal("\u201c" + path + "\u201d is a symbolic link; links in the sandbox are never followed.");
+}
+
+bool plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
+// Why `name` in `dir` could not be opened as a folder: a link is a refusal.
+Error notAFolder(int dir, const std::string& name, const std::string& path, int err) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return linkRefusal(path);
+    if (!S_ISDIR(st.st_mode)) return fileError(EEXIST, true, path);  // as FileManager::createDirectory
+  }
+  if (err == ELOOP) return linkRefusal(path);
+  return fileError(err, true, path);
+}
+
+// Opens (and with `create` makes) the folder `name` in `dir`.
+Result<FileDescriptor> openChild(int dir, const std::string& name, const std::string& path, bool create) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (int e = detail::injectedFileFault(FileOp::Stat, path)) return fileError(e, false, path);
+    int fd = ::openat(dir, name.c_str(), kFolderFlags);
+    if (fd >= 0) return FileDescriptor(fd);
+    int err = errno;
+    if (err != ENOENT || !create) return notAFolder(dir, name, path, err);
+    if (int e = detail::injectedFileFault(FileOp::CreateDirectory, path)) return fileError(e, true, path);
+    if (::mkdirat(dir, name.c_str(), 0755) != 0 && errno != EEXIST) return fileError(errno, true, path);
+  }
+  return fileError(ENOENT, true, path);
+}
+
+int readAll(int fd, std::string& out, uint64_t limit) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) return EFBIG;
+  }
+}
+
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+// Removes what is inside the folder `dir` (named `path`), depth first, each step relative
+// to the folder it is in.
+Result<void> removeInside(int dir, const std::string& path) {
+  int listFd = ::dup(dir);
+  if (listFd < 0) return fileError(errno, true, path);
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return fileError(errno, true, path);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  for (const auto& name : names) {
+    std::string child = nspath::appendingPathComponent(path, name);
+    if (int e = detail::injectedFileFault(FileOp::Remove, child)) return fileError(e, true, child);
+    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    if (errno != EISDIR && errno != EPERM) return fileError(errno, true, child);
+    int sub = ::openat(dir, name.c_str(), kFolderFlags);
+    if (sub < 0) return fileError(errno, true, child);
+    FileDescriptor owned(sub);
+    auto inner = removeInside(sub, child);
+    if (!inner) return inner;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fileError(errno, true, child);
+  }
+  return {};
+}
+
+std::atomic<unsigned> gTempCounter{0};
+
+}  // namespace
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Result<SandboxFolder> SandboxFolder::open(std::string_view path, bool create) {
+  std::string root = Sandbox::root();
+  std::string canonicalRoot = Sandbox::canonicalRoot();
+  std::string wanted = nspath::standardizingPath(path);
+  if (root.empty()) return refusal("There is no sandbox for \u201c" + wanted + "\u201d.");
+  if (wanted.find('\0') != std::string::npos) return refusal("A path holding NUL is never opened.");
+  std::vector<std::string> parts = nspath::pathComponents(wanted);
+  size_t skip;
+  if (nspath::isInside(wanted, root)) {
+    skip = nspath::pathComponents(root).size();
+  } else if (nspath::isInside(wanted, canonicalRoot)) {
+    skip = nspath::pathComponents(canonicalRoot).size();
+  } else {
+    return refusal("\u201c" + wanted + "\u201d is outside the sandbox.");
+  }
+  // The root itself is trusted as it was resolved when set; it must still be a folder
+  // and not have become a link.
+  int fd = ::open(canonicalRoot.c_str(), kFolderFlags);
+  if (fd < 0) {
+    return errno == ELOOP ? linkRefusal(root) : fileError(errno, true, root);
+  }
+  FileDescriptor current(fd);
+  std::string sofar = root;
+  for (size_t i = skip; i < parts.size(); ++i) {
+    sofar = nspath::appendingPathComponent(sofar, parts[i]);
+    auto next = openChild(current.get(), parts[i], sofar, create);
+    if (!next) return next.error();
+    current = std::move(next.value());
+  }
+  return SandboxFolder(wanted, std::move(current));
+}
+
+bool SandboxFolder::isRealFolder(std::string_view path) { return open(path, false).ok(); }
+
+Result<FileDescriptor> SandboxFolder::openPath(std::string_view path, int flags, mode_t mode) {
+  std::string p = nspath::standardizingPath(path);
+  auto folder = open(nspath::deletingLastPathComponent(p), (flags & O_CREAT) != 0);
+  if (!folder) return folder.error();
+  return folder->openFile(nspath::lastPathComponent(p), flags, mode);
+}
+
+Result<FileDescriptor> SandboxFolder::openFile(std::string_view name, int flags, mode_t mode) const {
+  std::string path = nspath::appendingPathComponent(path_, name);
+  if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no file name of a folder.");
+  bool writing = (flags & O_ACCMODE) != O_RDONLY;
+  if (int e = detail::injectedFileFault(writing ? FileOp::Write : FileOp::Read, path)) {
+    return fileError(e, writing, path);
+  }
+  // O_NONBLOCK: a FIFO planted here must not hang the open; it is refused below.
+  int fd = ::openat(fd_.get(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+  if (fd < 0) {
+    int err = errno;
+    struct stat st;
+    if (err == ELOOP) return linkRefusal(path);
+    if (::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      return refusal("\u201c" + path + "\u201d is not a regular file.");  // a FIFO without a reader, a device
+    }
+    return fileError(err, writing, path);
+  }
+  FileDescriptor owned(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fileError(errno, writing, path);
+  if (!S_ISREG(st.st_mode)) return refusal("\u201c" + path + "\u201d is not a regular file.");
+  if (!(flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return owned;
+}
+
+Result<SandboxFolder> SandboxFolder::openFolder(std::string_view name, bool create) const {
+  std::string path = nspath::appendingPathComponent(path_, name);
+  if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no folder name of a folder.");
+  auto fd = openChild(fd_.get(), std::string(name), path, create);
+  if (!fd) return fd.error();
+  return SandboxFolder(path, std::move(fd.value()));
+}
+
+Result<std::vector<std::string>> SandboxFolder::names() const {
+  if (int e = detail::injectedFileFault(FileOp::List, path_)) return fileError(e, false, path_);
+  int listFd = ::openat(fd_.get(), ".", kFolderFlags);
+  if (listFd < 0) return fileError(errno, false, path_);
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return fileError(errno, false, path_);
+  }
+  std::vector<std::string> out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+bool SandboxFolder::contains(std::string_view name) const {
+  struct stat st;
+  return plainName(name) && ::fstatat(fd_.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+Result<void> SandboxFolder::remove(std::string_view name) const {
+  std::string path = nspath::appendingPathComponent(path_, name);
+  if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no item name of a folder.");
+  if (int e = detail::injectedFileFault(FileOp::Remove, path)) return fileError(e, true, path);
+  std::string n(name);
+  if (::unlinkat(fd_.get(), n.c_str(), 0) == 0 || errno == ENOENT) return {};
+  if (errno != EISDIR && errno != EPERM) return fileError(errno, true, path);
+  auto sub = openFolder(name, false);
+  if (!sub) return sub.error();
+  auto inner = removeInside(sub->fd(), path);
+  if (!inner) return inner;
+  if (::unlinkat(fd_.get(), n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fileError(errno, true, path);
+  return {};
+}
+
+Result<void> SandboxFolder::removeContents() const { return removeInside(fd_.get(), path_); }
+
+Result<void> SandboxFolder::rename(std::string_view from, std::string_view to) const {
+  std::string fromPath = nspath::appendingPathComponent(path_, from);
+  if (!plainName(from) || !plainName(to)) return refusal("A rename inside a folder takes plain names.");
+  if (int e = detail::injectedFileFault(FileOp::Move, fromPath)) return fileError(e, true, fromPath);
+  if (::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) != 0) {
+    return fileError(errno, true, fromPath);
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> SandboxFolder::read(std::string_view name, uint64_t limit) const {
+  auto fd = openFile(name, O_RDONLY);
+  if (!fd) {
+    if (fd.error().code == NSFileReadNoSuchFileError) return std::optional<std::string>();
+    return fd.error();
+  }
+  std::string path = nspath::appendingPathComponent(path_, name);
+  std::string data;
+  if (int e = readAll(fd->get(), data, limit)) return fileError(e, false, path);
+  return std::optional<std::string>(std::move(data));
+}
+
+Result<void> SandboxFolder::writeAtomically(std::string_view name, std::string_view data) const {
+  std::string path = nspath::appendingPathComponent(path_, name);
+  if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no file name of a folder.");
+  if (int e = detail::injectedFileFault(FileOp::Write, path)) return fileError(e, true, path);
+  std::string temp;
+  Result<FileDescriptor> fd = Error{};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = "." + std::string(name) + "." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
+    fd = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd || fd.error().code != NSFileWriteFileExistsError) break;
+  }
+  if (!fd) return fd.error();
+  int e = writeAll(fd->get(), data);
+  if (!e && ::fsync(fd->get()) != 0) e = errno;
+  if (!e && ::close(fd->release()) != 0) e = errno;
+  if (!e && ::renameat(fd_.get(), temp.c_str(), fd_.get(), std::string(name).c_str()) != 0) e = errno;
+  if (e) {
+    ::unlinkat(fd_.get(), temp.c_str(), 0);
+    return fileError(e, true, path);
+  }
+  ::fsync(fd_.get());
+  return {};
+}
+
+}  // namespace vor
