@@ -6,7 +6,8 @@
 // program as fast as it reads them, and again M lines (default 100 000) to show whether
 // memory stays flat as the input grows. The program runs under /usr/bin/time: wall
 // time (start-up included) and maximum resident set size. Every line must be answered
-// once; a run whose answer count differs is marked.
+// once; a run whose answer count differs is marked. `--program` runs another build of
+// the benchmark's program (an earlier one, to compare).
 //
 // Modes:
 //   refused    a call of an action the feature does not have
