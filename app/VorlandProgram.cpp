@@ -170,11 +170,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
   LMRPageChannel::setSystemEventHandler(&VorlandProgram::handleSystemEvent);
-  state->channel = std::make_shared<LMRPageChannel>([](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  });
+  state->channel = std::make_shared<LMRPageChannel>(
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+      },
+      [] { std::fflush(stdout); });
   LMRPageSink::setCurrent(state->channel);
 
   // Lines read after the application ended (a "terminate" event before the input's
@@ -220,6 +221,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   state->channel->close();
   (void)!::write(state->stop[1], "x", 1);
   if (state->reader.joinable()) state->reader.join();
+  std::fflush(stdout);
   // Work the ended application left on the main loop (its last answers, layout passes,
   // timers, the reader's own terminate) must not run in a later run in this process.
   vor::RunLoop::main().discardPendingWork();

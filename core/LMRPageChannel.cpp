@@ -98,7 +98,8 @@ constexpr size_t kLineOverhead = 512;
 
 }  // namespace
 
-LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine) : writeLine_(std::move(writeLine)) {}
+LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush)
+    : writeLine_(std::move(writeLine)), flush_(std::move(flush)) {}
 
 void LMRPageChannel::setSystemEventHandler(EventHandler handler) {
   std::lock_guard<std::mutex> g(gHandlersMutex);
@@ -112,22 +113,49 @@ void LMRPageChannel::registerWorldEvent(const std::string& kind, EventHandler ha
 
 // --- output ------------------------------------------------------------------------
 
-void LMRPageChannel::write(const vor::Json& line) {
+void LMRPageChannel::write(const vor::Json& line, bool deferFlush) {
   std::string text = qx_JSONFragment(line);
   std::lock_guard<std::mutex> g(writeMutex_);
   writeLine_(text);
+  if (!flush_) return;
+  if (deferFlush) {
+    flushDeferred_ = true;
+  } else if (vor::isMainThread()) {
+    // One flush after the work the main loop holds now, not one per answer.
+    flushDeferred_ = true;
+    if (!mainFlushPosted_) {
+      mainFlushPosted_ = true;
+      vor::dispatchMain([this] {
+        std::lock_guard<std::mutex> g(writeMutex_);
+        mainFlushPosted_ = false;
+        if (flushDeferred_) flush_();
+        flushDeferred_ = false;
+      });
+    }
+  } else {
+    flush_();
+    flushDeferred_ = false;
+  }
+}
+
+void LMRPageChannel::flushDeferred() {
+  std::lock_guard<std::mutex> g(writeMutex_);
+  if (!flushDeferred_) return;
+  flush_();
+  flushDeferred_ = false;
 }
 
 void LMRPageChannel::reply(vor::Json line) {
-  bool now;
+  bool now, more;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (closed_) return;
     // Only the page thread queues lines, so nothing earlier can start waiting meanwhile.
     now = linesInFlight_ == 0;
+    more = !inbox_.empty() || !blank(unfed_);
   }
   if (now) {
-    write(line);
+    write(line, more);
   } else {
     post(0, [this, line = std::move(line)] { write(line); });
   }
@@ -184,12 +212,17 @@ void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
   size_t cost = bytes + kLineOverhead;
   {
     std::unique_lock<std::mutex> g(mutex_);
-    if (!vor::isMainThread()) {
-      // One line alone always goes, however long.
-      cv_.wait(g, [&] {
-        return closed_ || linesInFlight_ == 0 ||
-               (linesInFlight_ < kMaxLinesInFlight && bytesInFlight_ + cost <= kMaxBytesInFlight);
-      });
+    // One line alone always goes, however long.
+    bool full = linesInFlight_ > 0 &&
+                (linesInFlight_ >= kMaxLinesInFlight || bytesInFlight_ + cost > kMaxBytesInFlight);
+    if (full && !vor::isMainThread()) {
+      g.unlock();
+      flushDeferred();
+      g.lock();
+      // Woken once half has drained, not for every line the main thread finishes.
+      waitingForRoom_ = true;
+      cv_.wait(g, [&] { return closed_ || roomAfterDrain(cost); });
+      waitingForRoom_ = false;
     }
     if (closed_) return;
     ++linesInFlight_;
@@ -203,15 +236,21 @@ void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
         std::lock_guard<std::mutex> g(self->mutex_);
         --self->linesInFlight_;
         self->bytesInFlight_ -= cost;
-        self->cv_.notify_all();
+        if (self->linesInFlight_ == 0 || (self->waitingForRoom_ && self->roomAfterDrain(0))) self->cv_.notify_all();
       }
     } done{this, cost};
     work();
   });
 }
 
+bool LMRPageChannel::roomAfterDrain(size_t cost) const {
+  return linesInFlight_ == 0 ||
+         (linesInFlight_ <= kMaxLinesInFlight / 2 && bytesInFlight_ + cost <= kMaxBytesInFlight / 2);
+}
+
 void LMRPageChannel::waitForMainToCatchUp() {
   if (vor::isMainThread()) return;
+  flushDeferred();
   std::unique_lock<std::mutex> g(mutex_);
   cv_.wait(g, [&] { return closed_ || linesInFlight_ == 0; });
 }
@@ -390,6 +429,7 @@ bool LMRPageChannel::inputDone() const { return inputEnded_ && inbox_.empty() &&
 
 void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate) {
   if (ids.empty()) return;
+  flushDeferred();
   std::vector<std::string> missing;
   {
     std::unique_lock<std::mutex> g(mutex_);
@@ -408,6 +448,7 @@ void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std
     for (const std::string& cb : ids) awaited_.erase(cb);
   }
   for (const std::string& cb : missing) reply(vor::Json{{"notice", "timeout"}, {"callback", cb}});
+  flushDeferred();
 }
 
 // --- input ---------------------------------------------------------------------------
@@ -461,6 +502,7 @@ void LMRPageChannel::finishText() {
   if (!skipping_ && !partial_.empty()) feedLine(partial_);
   std::string().swap(partial_);
   skipping_ = false;
+  flushDeferred();
 }
 
 void LMRPageChannel::serve(std::istream& in) {
@@ -495,6 +537,11 @@ void LMRPageChannel::serveInput() {
     std::string chunk;
     {
       std::unique_lock<std::mutex> g(mutex_);
+      if (inbox_.empty() && !closed_ && !inputEnded_) {
+        g.unlock();
+        flushDeferred();
+        g.lock();
+      }
       cv_.wait(g, [&] { return closed_ || !inbox_.empty() || inputEnded_; });
       if (closed_) return;
       if (inbox_.empty()) break;
@@ -524,6 +571,7 @@ bool LMRPageChannel::closed() const {
 }
 
 void LMRPageChannel::settle(std::chrono::milliseconds limit) {
+  flushDeferred();
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto left = [&] {
     auto d = deadline - std::chrono::steady_clock::now();

@@ -80,7 +80,14 @@ class LMRPageChannel : public LMRPageSink {
   // Input pushed but not yet taken by the page thread.
   static constexpr size_t kMaxReadAhead = size_t{1} << 20;
 
-  explicit LMRPageChannel(std::function<void(const std::string& line)> writeLine);
+  // `writeLine` writes one line. With `flush`, it may buffer: the channel flushes lines
+  // written on the main thread once the work the loop held when they were written has
+  // run, the page thread's own lines before it waits for anything or runs out of input
+  // at hand, and others at once (so fast input costs no write per line, and nothing
+  // stays buffered while the peer may be waiting for it). A main loop that stops leaves
+  // the last flush to whoever ends the program.
+  explicit LMRPageChannel(std::function<void(const std::string& line)> writeLine,
+                          std::function<void()> flush = nullptr);
 
   // One line without its newline.
   void handleLine(std::string_view line);
@@ -128,7 +135,9 @@ class LMRPageChannel : public LMRPageSink {
     bool refused = false;
   };
 
-  void write(const vor::Json& line);
+  // `deferFlush`: a page-thread line while more input is at hand.
+  void write(const vor::Json& line, bool deferFlush = false);
+  void flushDeferred();
   // A line of the input order decided here: written now when no earlier line waits for
   // the main thread, else queued behind it.
   void reply(vor::Json line);
@@ -137,6 +146,9 @@ class LMRPageChannel : public LMRPageSink {
   void post(size_t bytes, std::function<void()> work);
   // Waits until no line's work waits for the main thread.
   void waitForMainToCatchUp();
+  // Whether a reader that found no room may go on: half the bound has drained (caller
+  // holds mutex_).
+  bool roomAfterDrain(size_t cost) const;
   void dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes);
   void pageCall(vor::Json& line, size_t bytes);
   void refuseLongLine(std::string_view start);
@@ -148,7 +160,10 @@ class LMRPageChannel : public LMRPageSink {
   bool inputDone() const;
 
   std::function<void(const std::string&)> writeLine_;
+  std::function<void()> flush_;
   std::mutex writeMutex_;
+  bool flushDeferred_ = false;    // guarded by writeMutex_
+  bool mainFlushPosted_ = false;  // guarded by writeMutex_
 
   mutable std::mutex mutex_;
   std::condition_variable cv_;
@@ -156,6 +171,7 @@ class LMRPageChannel : public LMRPageSink {
   std::chrono::milliseconds awaitLimit_{10000};
   size_t linesInFlight_ = 0;
   size_t bytesInFlight_ = 0;
+  bool waitingForRoom_ = false;
   // Ids the current line awaits -> answered yet.
   std::unordered_map<std::string, bool> awaited_;
   // Answered ids nobody awaited yet, oldest first.
