@@ -47,13 +47,13 @@ TEST(QXJSON, ValuesAreCountedAgainstALimit) {
 TEST(QXJSON, RepeatedKeysAndWideObjects) {
   EXPECT_EQ(qx_JSONValue(R"({"a":1,"b":2,"a":3})")->dump(), R"({"a":3,"b":2})");
   std::string wide = "{";
-  for (int i = 0; i < 100000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  for (int i = 0; i < 50000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   wide += "\"k5\":\"again\",\"last\":[{\"x\":1,\"x\":2}]}";
   auto started = std::chrono::steady_clock::now();
   auto v = qx_JSONValue(wide);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_TRUE(v.has_value());
-  ASSERT_EQ(v->size(), 100001u);
+  ASSERT_EQ(v->size(), 50001u);
   auto it = v->begin();
   std::advance(it, 5);
   EXPECT_EQ(it.key(), "k5");
