@@ -26,32 +26,31 @@
 
 namespace {
 
-// Feeds the lines of `fd` to the channel until its end (then lets the work settle) or
-// until `stopFd` becomes readable (the application ended first).
+// Feeds `fd` to the channel until its end (then lets the work settle) or until the
+// channel closes. A thread of its own reads the descriptor, so that the end of the input
+// is seen while a line awaits callbacks, and stops when `stopFd` becomes readable (the
+// application ended first) or the channel has closed.
 void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
-  std::string pending;
-  char buf[65536];
-  for (;;) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (p[1].revents) return;
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<size_t>(n));
-    size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+  std::thread input([&channel, fd, stopFd] {
+    char buf[65536];
+    for (;;) {
+      pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (p[1].revents) return;
+      if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      channel.pushInput(std::string_view(buf, static_cast<size_t>(n)));
       if (channel.closed()) return;
-      channel.feedLine(pending.substr(start, nl - start));
     }
-    pending.erase(0, start);
-  }
-  if (!pending.empty()) channel.feedLine(pending);
-  if (!channel.closed()) LMRPageChannel::settle(std::chrono::seconds(10));
+    channel.endInput();
+  });
+  channel.serveInput();
+  input.join();
 }
 
 const vor::Json* field(const vor::Json& j, const char* key) {
@@ -172,11 +171,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
   LMRPageChannel::setSystemEventHandler(&VorlandProgram::handleSystemEvent);
-  state->channel = std::make_shared<LMRPageChannel>([](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  });
+  state->channel = std::make_shared<LMRPageChannel>(
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+      },
+      [] { std::fflush(stdout); });
   LMRPageSink::setCurrent(state->channel);
 
   // Lines read after the application ended (a "terminate" event before the input's
@@ -224,9 +224,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
       });
 
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
-  // The application may end before its input does (a "terminate" event): stop reading.
+  // The application may end before its input does (a "terminate" event): stop reading
+  // and waiting.
+  state->channel->close();
   (void)!::write(state->stop[1], "x", 1);
   if (state->reader.joinable()) state->reader.join();
+  std::fflush(stdout);
   // Work the ended application left on the main loop (its last answers, layout passes,
   // timers, the reader's own terminate) must not run in a later run in this process.
   vor::RunLoop::main().discardPendingWork();

@@ -12,8 +12,9 @@
 // settled, the application terminates. `run` leaves the process as it found it (no
 // delegate, engine, channel or work on the main loop), so it may be called again.
 //
-// Threads: `run` on the process's main thread; the channel reads on its own thread (the
-// page thread).
+// Threads: `run` on the process's main thread; the channel handles lines on its own
+// thread (the page thread), fed by a thread that reads the input, so that the input's
+// end is heard while a line waits.
 #pragma once
 
 #include <optional>

@@ -8,6 +8,7 @@
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRLOG.h"
+#include "platform/foundation/RunLoop.h"
 #include "runtime/Boxing.h"
 #include "runtime/Exception.h"
 #include "runtime/Method.h"
@@ -35,18 +36,22 @@ std::string bareTypes(const std::string& types) {
 }
 
 // The page-reachable method of `cls` for `selector`: registered by a plugin class below
-// KXPlugin, with the action shape. Never interns page-given names.
+// KXPlugin, with the action shape, its parameter the call itself (the encoding's "@"
+// says only "an object"). Never interns page-given names.
 const rt::Method* actionMethod(rt::ClassInfo* cls, const std::string& selector) {
   rt::SEL sel = rt::selIfKnown(selector);
   if (!sel) return nullptr;
   for (rt::ClassInfo* c = cls; c && c != KXPlugin::rtClass(); c = c->superclass()) {
     if (const rt::Method* m = rt::ownMethod(c, sel)) {
       std::string t = bareTypes(m->types);
-      return (t == "v@:@" || t == "@@:@") ? m : nullptr;
+      if (t != "v@:@" && t != "@@:@") return nullptr;
+      return rt::declaredArgumentClass(m, 0) == KXMethod::rtClass() ? m : nullptr;
     }
   }
   return nullptr;
 }
+
+bool isSynchronous(const rt::Method* m) { return bareTypes(m->types)[0] == '@'; }
 
 }  // namespace
 
@@ -113,26 +118,47 @@ std::vector<rt::Ref<KXPlugin>> LMRFeatureManager::pluginsOfFrame(const std::stri
   return out;
 }
 
-vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* method) {
-  if (!method) return vor::Error{-1, "no call"};
+vor::Result<LMRAction> LMRFeatureManager::actionFor(const std::string& feature, const std::string& action) const {
   rt::Ref<LMRAppContext> ctx = context_.lock();
   if (!ctx) return vor::Error{-1, "the application is not running"};
-  LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(method->feature());
-  if (!info) return vor::Error{-1, "feature \"" + method->feature() + "\" is not configured"};
+  LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(feature);
+  if (!info) return vor::Error{-1, "feature \"" + feature + "\" is not configured"};
   rt::ClassInfo* cls = rt::getClass(info->className());
   if (!cls || cls == KXPlugin::rtClass() || !cls->isSubclassOf(KXPlugin::rtClass())) {
-    return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + method->feature() + "\" is not a plugin"};
+    return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
   }
-  std::string selector = selectorForAction(method->action());
-  const rt::Method* m = actionMethod(cls, selector);
-  if (!m) return vor::Error{-1, "feature \"" + method->feature() + "\" has no action \"" + method->action() + "\""};
+  const rt::Method* m = actionMethod(cls, selectorForAction(action));
+  if (!m) return vor::Error{-1, "feature \"" + feature + "\" has no action \"" + action + "\""};
+  return LMRAction{m, isSynchronous(m)};
+}
+
+bool LMRFeatureManager::hasFrame(const std::string& frameID) const {
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  return ctx && ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
+}
+
+vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* method) {
+  if (!method) return vor::Error{-1, "no call"};
+  auto action = actionFor(method->feature(), method->action());
+  if (!action) return action.error();
+  const rt::Method* m = action->method;
+
+  if (!action->synchronous && !vor::isMainThread()) {
+    rt::Ref<LMRFeatureManager> self(this);
+    rt::Ref<KXMethod> call(method);
+    vor::dispatchMain([self, call] {
+      auto r = self->execMethod(call.get());
+      if (!r) LMRLOG::NSLog("action \"" + call->action() + "\" of \"" + call->feature() + "\": " + r.error().message);
+    });
+    return std::optional<std::string>();
+  }
 
   auto plugin = pluginFor(method->feature(), method->htmlID());
   if (!plugin) return plugin.error();
 
   CallingFrameScope scope(method->htmlID());
   try {
-    if (bareTypes(m->types)[0] == 'v') {
+    if (!action->synchronous) {
       rt::send<void>(plugin->get(), m->sel, method);
       return std::optional<std::string>();
     }

@@ -6,15 +6,20 @@
 //
 // Dispatch (`execMethod`): the action "name" reaches the selector "name:" (a trailing
 // ":" given by the page is accepted). Reachable are only methods registered by a plugin
-// class below `KXPlugin`, taking one object (the `KXMethod`) and returning nothing
-// (asynchronous) or an object (synchronous: the result's bytes). A feature the
-// configuration does not name, a class that is not registered, an action the plugin does
-// not have or a web view that does not exist give an error text and change nothing (no
-// plugin is created). What an action throws becomes an error text too.
+// class below `KXPlugin` whose one parameter is the call (`KXMethod*`, as the
+// registration records it; a method taking any other object, such as the console's
+// "onMessage:", is not an action) and that return nothing (asynchronous) or an object
+// (synchronous: the result's bytes). A feature the configuration does not name, a class
+// that is not registered, an action the plugin does not have or a web view that does
+// not exist give an error text and change nothing (no plugin is created). What an
+// action throws becomes an error text too.
 //
-// Threads: the registry is locked; `execMethod` runs the action on the calling thread
-// (the core calls it on the main thread for asynchronous calls and on the page thread
-// for synchronous ones).
+// Threads: the registry is locked. A synchronous action runs on the calling thread
+// (the page thread for synchronous page calls). An asynchronous action runs only on the
+// main thread, for every plugin, whatever the call asked: called on another thread,
+// `execMethod` posts it to the main thread and gives nothing at once (an error it meets
+// there is logged). Plugins therefore never see an asynchronous action race their other
+// actions.
 #pragma once
 
 #include <map>
@@ -31,6 +36,13 @@
 
 class LMRAppContext;
 
+// A page action found by name: its method, and whether it answers synchronously (it
+// returns an object) or runs asynchronously on the main thread (it returns nothing).
+struct LMRAction {
+  const rt::Method* method = nullptr;
+  bool synchronous = false;
+};
+
 class LMRFeatureManager : public rt::Object {
   RT_DECLARE(LMRFeatureManager)
 
@@ -46,6 +58,12 @@ class LMRFeatureManager : public rt::Object {
   // Existing plugins only.
   std::vector<rt::Ref<KXPlugin>> allPlugins() const;
   std::vector<rt::Ref<KXPlugin>> pluginsOfFrame(const std::string& frameID) const;
+
+  // The page action `action` of `feature`, or why there is none (feature not configured,
+  // class not a plugin, no such action). Creates nothing; any thread.
+  vor::Result<LMRAction> actionFor(const std::string& feature, const std::string& action) const;
+  // Whether the web view `frameID` exists (and is not closing); any thread.
+  bool hasFrame(const std::string& frameID) const;
 
   // Runs one page call. Asynchronous actions give nothing; synchronous ones their bytes
   // (nothing for "no value").

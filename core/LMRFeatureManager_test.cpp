@@ -9,6 +9,8 @@
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
+#include "platform/foundation/testing/MainLoopFixture.h"
+#include "runtime/NSString.h"
 
 namespace {
 
@@ -38,6 +40,9 @@ class CoreTestPlugin : public KXPlugin {
   rt::Ref<rt::Object> null(KXMethod*) { return LMRPluginResult::resultWithNull(); }
   void boom(KXMethod*) { throw std::runtime_error("broken"); }
   int notAnAction(int x) { return x; }
+  // The action shape in the encoding ("v@:@"), but not the call as parameter.
+  void takesAnyObject(rt::Object*) { gEvents.push_back("takesAnyObject"); }
+  rt::Ref<rt::Object> takesAString(NSString* s) { return s; }
 };
 
 RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
@@ -47,7 +52,9 @@ RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
       .template method<&CoreTestPlugin::nothing>("nothing:")
       .template method<&CoreTestPlugin::null>("null:")
       .template method<&CoreTestPlugin::boom>("boom:")
-      .template method<&CoreTestPlugin::notAnAction>("notAnAction:");
+      .template method<&CoreTestPlugin::notAnAction>("notAnAction:")
+      .template method<&CoreTestPlugin::takesAnyObject>("takesAnyObject:")
+      .template method<&CoreTestPlugin::takesAString>("takesAString:");
 })
 
 class LMRFeatureManagerTest : public ::testing::Test {
@@ -122,6 +129,9 @@ TEST_F(LMRFeatureManagerTest, RefusedCallsSayWhyAndChangeNothing) {
       {"Test", "respondsToSelector", "app", "feature \"Test\" has no action \"respondsToSelector\""},
       {"Test", "isKindOfClass", "app", "feature \"Test\" has no action \"isKindOfClass\""},
       {"Test", "notAnAction", "app", "feature \"Test\" has no action \"notAnAction\""},
+      // Registered for the core (a console message, a text), not taking the call.
+      {"Test", "takesAnyObject", "app", "feature \"Test\" has no action \"takesAnyObject\""},
+      {"Test", "takesAString", "app", "feature \"Test\" has no action \"takesAString\""},
       {"Base", "echo", "app", "class \"KXPlugin\" of feature \"Base\" is not a plugin"},
   };
   for (const Case& c : cases) {
@@ -131,6 +141,31 @@ TEST_F(LMRFeatureManagerTest, RefusedCallsSayWhyAndChangeNothing) {
   }
   EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
   EXPECT_TRUE(sink_->answers().empty());
+}
+
+// Whoever calls, an action that returns nothing runs on the main thread, so it never
+// races the plugin's other actions; a synchronous one runs where it is called.
+TEST_F(LMRFeatureManagerTest, AsynchronousActionsRunOnTheMainThreadWhoeverCalls) {
+  vor::ScopedMainLoop loop;
+  std::optional<std::string> asyncResult = std::string("unset");
+  std::optional<std::string> syncResult;
+  std::thread::id caller;
+  std::thread page([&] {
+    caller = std::this_thread::get_id();
+    auto r = call("Test", "echo", vor::Json::array({"cb", 1}));
+    if (r) asyncResult = r.value();
+    auto s = call("Test", "count", vor::Json::array({1, 2}));
+    if (s) syncResult = s.value();
+  });
+  page.join();
+  EXPECT_EQ(asyncResult, std::nullopt);
+  EXPECT_EQ(syncResult, "2");
+  EXPECT_TRUE(sink_->answers().empty());  // not run on the calling thread
+  loop.loop().runUntilIdle();
+  auto answers = sink_->answersFor("cb");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
+  EXPECT_NE(answers[0].thread, caller);
 }
 
 TEST_F(LMRFeatureManagerTest, AThrowingActionBecomesAnError) {

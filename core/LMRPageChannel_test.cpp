@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "core/LMRAppWindow.h"
 #include "runtime/Boxing.h"
 #include "core/LMRCoreAppFrame.h"
@@ -17,14 +21,26 @@ class ChannelPlugin : public KXPlugin {
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
   }
   void onMessage(rt::Object* message) { lastMessage = rt::unbox(message); }
+  // Asynchronous: where it ran, and how much work the main loop held meanwhile.
+  void where(KXMethod*) {
+    ranOnMain.push_back(vor::isMainThread());
+    maxPending = std::max(maxPending, vor::RunLoop::main().pendingCountForTesting());
+    if (hook) hook();
+  }
+  static inline std::function<void()> hook;
   static inline vor::Json lastMessage;
+  static inline std::vector<bool> ranOnMain;
+  static inline size_t maxPending = 0;
 };
 
 RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
   b.template method<&ChannelPlugin::ping>("ping:")
       .template method<&ChannelPlugin::peek>("peek:")
+      .template method<&ChannelPlugin::where>("where:")
       .template method<&ChannelPlugin::onMessage>("onMessage:");
 })
+
+using Clock = std::chrono::steady_clock;
 
 class LMRPageChannelTest : public ::testing::Test {
  protected:
@@ -38,12 +54,30 @@ class LMRPageChannelTest : public ::testing::Test {
     LMRPageChannel::setSystemEventHandler(nullptr);
     LMRPageSink::setCurrent(nullptr);
   }
-  // Handles lines and runs what they posted.
+  // Handles lines on this (the main) thread, then runs what they queued.
   std::vector<vor::Json> feed(std::initializer_list<std::string> lines) {
     out_.clear();
     for (const auto& l : lines) channel_->handleLine(l);
     t_.loop().runUntilIdle();
     return out_;
+  }
+  // `work` on a page thread while this thread runs the main loop, as in the program.
+  std::vector<vor::Json> onPageThread(const std::function<void()>& work) {
+    out_.clear();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+      work();
+      done = true;
+    });
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+    page.join();
+    t_.loop().runUntilIdle();
+    return out_;
+  }
+  std::vector<vor::Json> serve(const std::vector<std::string>& lines) {
+    return onPageThread([&] {
+      for (const auto& l : lines) channel_->feedLine(l);
+    });
   }
 
   LMRTestApplication t_;
@@ -57,20 +91,31 @@ TEST_F(LMRPageChannelTest, CallsAnswersAndSynchronousResults) {
                    R"({"id":3,"feature":"Chan","action":"peek","sync":true})",
                    R"({"id":4,"feature":"Chan","action":"peek","args":[null],"sync":true})"});
   ASSERT_EQ(out.size(), 4u);
-  // The synchronous ones answer on the reading thread at once; the others on the loop.
-  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":2,"result":"{\"a\":[1,2]}"})"));
-  EXPECT_EQ(out[1], vor::Json::parse(R"({"id":3,"result":null})"));
-  EXPECT_EQ(out[2], vor::Json::parse(R"({"id":4,"result":"null"})"));
-  EXPECT_EQ(out[3], vor::Json::parse(
+  // The synchronous ones ran on the reading thread; their results keep input order, so
+  // they follow the earlier call, which runs on the loop.
+  EXPECT_EQ(out[0], vor::Json::parse(
                         R"({"webview":"testapp","callback":"cb","status":1,"message":"pong","keepCallback":false})"));
+  EXPECT_EQ(out[1], vor::Json::parse(R"({"id":2,"result":"{\"a\":[1,2]}"})"));
+  EXPECT_EQ(out[2], vor::Json::parse(R"({"id":3,"result":null})"));
+  EXPECT_EQ(out[3], vor::Json::parse(R"({"id":4,"result":"null"})"));
 }
 
 TEST_F(LMRPageChannelTest, MalformedLinesAreRefused) {
+  ChannelPlugin::lastMessage = nullptr;
   struct Case {
     const char* line;
     const char* error;
   } cases[] = {
-      {"[1,2]", "a line must be one JSON object"},
+      {"[1,2]", "a line must be a JSON object, not an array"},
+      {R"("text")", "a line must be a JSON object, not a string"},
+      {"not json", "not JSON at byte 2: invalid literal"},
+      {R"({"id":1,"feature":"Chan")", "not JSON at byte 25: unexpected end of input; expected '}'"},
+      {"{\"id\":1,\"m\":\"\xff\"}", "invalid UTF-8 at byte 14"},
+      {R"({"id":1,"feature":"Chan","action":"peek","args":[1e400]})", "number out of range at byte 54"},
+      {R"({"id":1,"feature":"Chan","action":"peek","await":7})", "\"await\" must be a callback id or a list of them"},
+      {R"({"id":1,"feature":"Chan","action":"peek","await":["a",2]})", "\"await\" must be a callback id or a list of them"},
+      // Registered for the core's console messages, not for pages.
+      {R"({"id":1,"feature":"Chan","action":"onMessage","args":[{"l":"x","m":"y"}]})", "feature \"Chan\" has no action \"onMessage\""},
       {R"({"id":1})", "a line must name a \"feature\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\""},
       {R"({"id":1,"feature":3,"action":"x"})", "\"feature\" must be a string"},
       {R"({"id":1,"feature":"Chan"})", "\"action\" must be a non-empty string"},
@@ -86,8 +131,11 @@ TEST_F(LMRPageChannelTest, MalformedLinesAreRefused) {
     auto out = feed({c.line});
     ASSERT_EQ(out.size(), 1u) << c.line;
     EXPECT_EQ(out[0].value("error", ""), c.error) << c.line;
+    // Every refusal carries the id of a line that has one where it could be read.
+    EXPECT_EQ(out[0].contains("id"), std::string(c.line).find("\"id\":1") != std::string::npos) << c.line;
   }
   EXPECT_TRUE(t_.app()->feature()->allPlugins().empty());
+  EXPECT_TRUE(ChannelPlugin::lastMessage.is_null());
 }
 
 // Copying or writing a value recurses once per level: a line nested deeply enough would
@@ -99,7 +147,7 @@ TEST_F(LMRPageChannelTest, DeeplyNestedLinesAreRefused) {
   };
   auto out = feed({nested(200000), R"({"id":2,"feature":"Chan","action":"ping","args":["cb"]})"});
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0], vor::Json::parse(R"({"error":"a line must be one JSON object"})"));
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":1,"error":"nesting deeper than 512 levels"})"));
   EXPECT_EQ(out[1].value("message", ""), "pong");
 
   // Ordinary nesting is kept, brackets inside strings do not count.
@@ -151,14 +199,192 @@ TEST_F(LMRPageChannelTest, ScriptsGoOutAndTheirAnswersComeBack) {
   EXPECT_EQ(frame->webEngine()->evaluatedScripts(), (std::vector<std::string>{"document.title", "never answered"}));
 }
 
+// One limit for the whole line: ids that never come are reported together when it runs
+// out, an answered one is not.
 TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
-  channel_->setAwaitLimit(std::chrono::milliseconds(50));
+  const auto limit = std::chrono::milliseconds(400);
+  channel_->setAwaitLimit(limit);
+  auto started = Clock::now();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"ping","args":["cb"],"await":["cb","a","b","c","d"]})"});
+  auto took = Clock::now() - started;
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].value("callback", ""), "cb");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i + 1], (vor::Json{{"notice", "timeout"}, {"callback", std::string(1, char('a' + i))}}));
+  }
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, 3 * limit);  // not a limit per id
+}
+
+// A refused line has nothing to wait for, whether the reading thread or the main thread
+// refused it.
+TEST_F(LMRPageChannelTest, ARefusedLineDoesNotWaitForWhatItAwaited) {
+  channel_->setAwaitLimit(std::chrono::seconds(30));
+  auto started = Clock::now();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"nothing","args":["a"],"await":"a"})",
+                    R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"webview":"nowhere","await":"b"})"});
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"id":1,"error":"feature \"Chan\" has no action \"nothing\""})"),
+                     vor::Json::parse(R"({"id":2,"error":"no web view \"nowhere\""})"),
+                 }));
+}
+
+// The wait ends when the input ends with nothing left to read, and at `close`; an
+// await followed by more input keeps that input in order behind it.
+TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
+  channel_->setAwaitLimit(std::chrono::seconds(60));
+  auto started = Clock::now();
+  std::thread input([&] {
+    channel_->pushInput(R"({"id":1,"feature":"Chan","action":"ping","args":["a"],"await":"a"})" "\n"
+                        R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"await":"never"})" "\n");
+    channel_->endInput();
+  });
+  auto out = onPageThread([&] { channel_->serveInput(); });
+  input.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].value("callback", ""), "a");
+  EXPECT_EQ(out[1].value("callback", ""), "b");
+
+  // The application ends (on the main thread) while the line waits.
+  channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+  LMRPageSink::setCurrent(channel_);
+  channel_->setAwaitLimit(std::chrono::seconds(60));
+  started = Clock::now();
+  ChannelPlugin::hook = [this] { channel_->close(); };
+  out = serve({R"({"id":3,"feature":"Chan","action":"where","args":[],"await":"never"})",
+               R"({"id":4,"feature":"Chan","action":"peek","args":[4],"sync":true})"});
+  ChannelPlugin::hook = nullptr;
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(out.empty());  // no timeout notice, and nothing read after the end
+}
+
+// Refusals decided on the main thread (an unknown web view) and on the reading thread
+// (an unknown action, text that is not JSON) and synchronous results come out in input
+// order, each with its line's id.
+TEST_F(LMRPageChannelTest, EachLinesOwnOutputKeepsInputOrder) {
+  const std::vector<std::string> lines = {
+      R"({"id":1,"feature":"Chan","action":"ping","args":["x"],"webview":"nowhere"})",
+      R"({"id":2,"feature":"Chan","action":"nope"})",
+      R"({"id":3,"feature":"Chan","action":"peek","args":[3],"sync":true})",
+      R"({"id":4,"feature":"Chan","action":"peek","args":[4]] })",
+      R"({"id":5,"system":"state"})",
+  };
+  const std::vector<vor::Json> expected = {
+      vor::Json::parse(R"({"id":1,"error":"no web view \"nowhere\""})"),
+      vor::Json::parse(R"({"id":2,"error":"feature \"Chan\" has no action \"nope\""})"),
+      vor::Json::parse(R"({"id":3,"result":"3"})"),
+      vor::Json::parse(R"({"id":4,"error":"not JSON at byte 52: unexpected ']'; expected '}'"})"),
+      vor::Json::parse(R"({"id":5,"error":"system events are not handled here"})"),
+  };
+  EXPECT_EQ(feed({lines[0], lines[1], lines[2], lines[3], lines[4]}), expected);
+  for (int round = 0; round < 20; ++round) EXPECT_EQ(serve(lines), expected) << "round " << round;
+}
+
+// A synchronous call of an action that returns nothing runs on the main thread, never
+// beside the plugin's other actions on the reading thread, and answers no value.
+TEST_F(LMRPageChannelTest, ASynchronousCallOfAnAsynchronousActionRunsOnTheMainThread) {
+  ChannelPlugin::ranOnMain.clear();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"where","args":[]})",
+                    R"({"id":2,"feature":"Chan","action":"where","args":[],"sync":true})",
+                    R"({"id":3,"feature":"Chan","action":"ping","args":["p"],"sync":true})"});
+  EXPECT_EQ(ChannelPlugin::ranOnMain, (std::vector<bool>{true, true}));
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"id":2,"result":null})"),
+                     vor::Json::parse(R"({"webview":"testapp","callback":"p","status":1,"message":"pong","keepCallback":false})"),
+                     vor::Json::parse(R"({"id":3,"result":null})"),
+                 }));
+}
+
+// Lines are split however the input comes; a line over the cap is refused (with its id)
+// and skipped to its newline, and the next line is read as usual.
+TEST_F(LMRPageChannelTest, TextIsSplitIntoLinesAndOverlongLinesAreSkipped) {
+  const std::string ping = R"({"id":1,"feature":"Chan","action":"peek","args":["x"],"sync":true})";
+  std::string text = "# a comment\n\n" + ping + "\n" + ping + "\n";
+  std::vector<vor::Json> out = onPageThread([&] {
+    for (char c : text) channel_->feedText(std::string_view(&c, 1));
+    channel_->feedText(R"({"id":2,"feature":"Chan","action":"peek","args":[)");
+    // More than the cap, in pieces; nothing of it is kept beyond the cap.
+    const std::string piece(1 << 20, '7');
+    for (size_t n = 0; n <= LMRPageChannel::kMaxLineBytes; n += piece.size()) channel_->feedText(piece);
+    channel_->feedText("]}\n" + ping);
+    channel_->finishText();
+  });
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":1,"result":"\"x\""})"));
+  EXPECT_EQ(out[1], out[0]);
+  EXPECT_EQ(out[2], vor::Json::parse(R"({"id":2,"error":"a line must be at most 16777216 bytes; this one was skipped"})"));
+  EXPECT_EQ(out[3], out[0]);
+}
+
+// A line of many small values costs many times its text once parsed: a line holds at
+// most kMaxLineValues of them.
+TEST_F(LMRPageChannelTest, ALineHoldsABoundedNumberOfValues) {
+  auto line = [](size_t values) {
+    std::string args = "[0";
+    for (size_t i = 1; i < values; ++i) args += ",0";
+    return R"({"id":7,"feature":"Chan","action":"peek","sync":true,"args":[)" + args + "]]}";
+  };
+  // The object, its five members and the outer array are values too.
+  auto out = feed({line(LMRPageChannel::kMaxLineValues - 7), line(LMRPageChannel::kMaxLineValues - 6)});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].contains("result"));
+  EXPECT_EQ(out[1], vor::Json::parse(R"({"id":7,"error":"more than 262144 values"})"));
+}
+
+// The reader stops while kMaxLinesInFlight lines wait for the main thread, so input
+// that comes faster than the main thread works does not pile up.
+TEST_F(LMRPageChannelTest, TheMainThreadWorkInFlightIsBounded) {
+  t_.loop().runUntilIdle();
+  ChannelPlugin::ranOnMain.clear();
+  ChannelPlugin::maxPending = 0;
+  const size_t lines = LMRPageChannel::kMaxLinesInFlight * 3;
+  std::atomic<bool> done{false};
   out_.clear();
-  channel_->handleLine(R"({"id":1,"feature":"Chan","action":"ping","args":["cb"],"await":["cb","other"]})");
-  // "cb" is answered only once the loop runs, so both waits run out here.
-  ASSERT_EQ(out_.size(), 2u);
-  EXPECT_EQ(out_[0], vor::Json::parse(R"({"notice":"timeout","callback":"cb"})"));
-  EXPECT_EQ(out_[1], vor::Json::parse(R"({"notice":"timeout","callback":"other"})"));
+  std::thread page([&] {
+    for (size_t i = 0; i < lines; ++i) channel_->feedLine(R"({"feature":"Chan","action":"where","args":[]})");
+    done = true;
+  });
+  // The loop does not run until the reader has filled what it may.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done && vor::RunLoop::main().pendingCountForTesting() < LMRPageChannel::kMaxLinesInFlight &&
+         Clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(done);
+  EXPECT_LE(vor::RunLoop::main().pendingCountForTesting(), LMRPageChannel::kMaxLinesInFlight);
+  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+  page.join();
+  t_.loop().runUntilIdle();
+  EXPECT_EQ(ChannelPlugin::ranOnMain.size(), lines);
+  EXPECT_LE(ChannelPlugin::maxPending, LMRPageChannel::kMaxLinesInFlight);
+}
+
+// Answers nobody awaited are remembered for a later line, but only the latest
+// kMaxRememberedAnswers ids, each once however often it was answered.
+TEST_F(LMRPageChannelTest, RememberedAnswersAreBounded) {
+  channel_->setAwaitLimit(std::chrono::milliseconds(100));
+  auto answer = [&](const std::string& cb) {
+    LMRPageAnswer a;
+    a.webview = "testapp";
+    a.callbackId = cb;
+    a.status = 1;
+    a.keepCallback = true;
+    channel_->deliverAnswer(a);
+  };
+  for (int i = 0; i < 3; ++i) answer("kept");
+  for (size_t i = 0; i < LMRPageChannel::kMaxRememberedAnswers; ++i) answer("cb" + std::to_string(i));
+  answer("kept");
+  auto out = serve({R"({"feature":"Chan","action":"where","args":[],"await":["kept","cb1"]})",
+                    R"({"feature":"Chan","action":"where","args":[],"await":["kept","cb0"]})"});
+  std::vector<vor::Json> notices;
+  for (const auto& l : out) {
+    if (l.contains("notice")) notices.push_back(l);
+  }
+  // "cb0" was the oldest when "kept" came again; "kept" counts once.
+  EXPECT_EQ(notices, (std::vector<vor::Json>{{{"notice", "timeout"}, {"callback", "kept"}},
+                                             {{"notice", "timeout"}, {"callback", "cb0"}}}));
 }
 
 }  // namespace

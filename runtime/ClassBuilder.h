@@ -151,12 +151,32 @@ struct Thunk {
   }
 };
 
+// The class a parameter names: T for T* and Ref<T>, none for Object (any object) and
+// for non-objects.
+template <class T>
+constexpr ClassInfo* (*declaredClass())() {
+  using U = Bare<T>;
+  if constexpr (RefTraits<U>::isRef) {
+    return declaredClass<typename RefTraits<U>::element*>();
+  } else if constexpr (isObjectType<T>() && std::is_pointer_v<U>) {
+    using P = std::remove_cv_t<std::remove_pointer_t<U>>;
+    if constexpr (std::is_same_v<P, Object>) {
+      return nullptr;
+    } else {
+      return &P::rtClass;
+    }
+  } else {
+    return nullptr;
+  }
+}
+
 template <class C, auto F, bool WithSelf, class R, class Params>
 struct ThunkFor;
 template <class C, auto F, bool WithSelf, class R, class... A>
 struct ThunkFor<C, F, WithSelf, R, TypeList<A...>> {
   using type = Thunk<C, F, WithSelf, R, A...>;
   static std::string encoding() { return methodEncoding<R, A...>(); }
+  static std::vector<ClassInfo* (*)()> argumentClasses() { return {declaredClass<A>()...}; }
   static constexpr size_t count = sizeof...(A);
 };
 
@@ -170,7 +190,8 @@ struct SplitSelf<TypeList<S, A...>> {
 
 template <class Th>
 void registerThunk(ClassInfo* cls, std::string_view selector) {
-  registerMethod(cls, selector, reinterpret_cast<IMP>(&Th::type::call), Th::encoding(), Th::count);
+  registerMethod(cls, selector, reinterpret_cast<IMP>(&Th::type::call), Th::encoding(), Th::count,
+                 Th::argumentClasses());
 }
 
 }  // namespace detail

@@ -116,10 +116,11 @@ const Method* lookupLocked(const ClassInfo* cls, SEL sel) {
 }
 
 // Caller holds the tables lock exclusively.
-bool insertLocked(ClassInfo* cls, SEL sel, IMP imp, std::string types, const char* key) {
+bool insertLocked(ClassInfo* cls, SEL sel, IMP imp, std::string types, const char* key,
+                  std::vector<ClassInfo* (*)()> argumentClasses = {}) {
   ClassInfo::Tables& tables = cls->tables();
   if (tables.bySel.count(sel)) return false;
-  auto* m = new Method{sel, imp, std::move(types), key, cls, {}};
+  auto* m = new Method{sel, imp, std::move(types), key, cls, {}, std::move(argumentClasses)};
   tables.methods.push_back(m);
   tables.bySel.emplace(sel, m);
   forgetCachedLookups(cls);
@@ -159,6 +160,11 @@ std::vector<const Method*> ownMethods(const ClassInfo* cls) {
   return {methods.begin(), methods.end()};
 }
 
+ClassInfo* declaredArgumentClass(const Method* m, size_t index) {
+  if (!m || index >= m->argumentClasses.size() || !m->argumentClasses[index]) return nullptr;
+  return m->argumentClasses[index]();
+}
+
 bool respondsTo(const Object* obj, SEL sel) { return obj && findMethod(obj->isa(), sel); }
 
 bool instancesRespondTo(const ClassInfo* cls, SEL sel) { return findMethod(cls, sel) != nullptr; }
@@ -174,7 +180,7 @@ bool addMethod(ClassInfo* cls, SEL sel, IMP imp, std::string_view types) {
 namespace detail {
 
 void registerMethod(ClassInfo* cls, std::string_view selector, IMP imp, std::string types,
-                    size_t cppArgumentCount) {
+                    size_t cppArgumentCount, std::vector<ClassInfo* (*)()> argumentClasses) {
   SEL s = sel(selector);
   if (selArgumentCount(s) != cppArgumentCount) {
     registrationFault(cls, selector, "the selector's ':' count differs from the arguments");
@@ -182,7 +188,7 @@ void registerMethod(ClassInfo* cls, std::string_view selector, IMP imp, std::str
   const char* key = typeKey(types);
   if (!key) registrationFault(cls, selector, "malformed type encoding");
   std::unique_lock lock(tablesLock());
-  if (!insertLocked(cls, s, imp, std::move(types), key)) {
+  if (!insertLocked(cls, s, imp, std::move(types), key, std::move(argumentClasses))) {
     registrationFault(cls, selector, "registered twice");
   }
 }

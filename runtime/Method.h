@@ -38,6 +38,12 @@ struct Method {
   ClassInfo* owner = nullptr;
   // The parsed signature once someone asked for it (signatureOf).
   mutable std::atomic<const std::shared_ptr<const MethodSignature>*> signature{nullptr};
+  // Per argument of a method registered from C++: the class its parameter names (T*
+  // or Ref<T>), as a function since classes are made on first use; null for a
+  // non-object parameter or one that takes any object. The encoding writes every
+  // object as "@", so this is what tells `KXMethod*` from `Object*`. Empty for methods
+  // added at run time.
+  std::vector<ClassInfo* (*)()> argumentClasses;
 };
 
 // The method `cls` or its nearest superclass gives for `sel`; nullptr when none. For a
@@ -49,6 +55,10 @@ const Method* ownMethod(const ClassInfo* cls, SEL sel);
 // A class's own methods in registration order: instance methods of a class, class
 // methods of a metaclass.
 std::vector<const Method*> ownMethods(const ClassInfo* cls);
+
+// The class `m`'s registered function names for argument `index` (0 is the first
+// after the selector); null when unknown, not an object, or any object.
+ClassInfo* declaredArgumentClass(const Method* m, size_t index);
 
 // Whether a message `sel` to `obj` finds a method; false for null. For a class object
 // this asks about class methods.
@@ -66,7 +76,7 @@ namespace detail {
 // differs from the function's arguments, a selector registered twice) is a programming
 // error: it is reported on stderr and the process aborts at start-up.
 void registerMethod(ClassInfo* cls, std::string_view selector, IMP imp, std::string types,
-                    size_t cppArgumentCount);
+                    size_t cppArgumentCount, std::vector<ClassInfo* (*)()> argumentClasses = {});
 }  // namespace detail
 
 }  // namespace rt

@@ -208,6 +208,20 @@ TEST(Methods, OwnMethodsKeepRegistrationOrder) {
                                                  "respondsToSelector:"}));
 }
 
+// Every object is "@" in an encoding; the registration keeps the class a parameter names,
+// so callers can tell a method taking an NSString from one taking any object.
+TEST(Methods, RegistrationKeepsTheClassEachParameterNames) {
+  auto argumentClass = [](const char* selector, size_t index) {
+    return rt::declaredArgumentClass(rt::findMethod(Echo::rtClass(), sel(selector)), index);
+  };
+  EXPECT_EQ(argumentClass("setTitle:", 0), NSString::rtClass());
+  EXPECT_EQ(argumentClass("echoObject:", 0), nullptr);  // Ref<Object>: any object
+  EXPECT_EQ(argumentClass("echoInt32:", 0), nullptr);
+  EXPECT_EQ(argumentClass("insetRect:by:", 1), nullptr);
+  EXPECT_EQ(argumentClass("setTitle:", 1), nullptr);
+  EXPECT_EQ(rt::declaredArgumentClass(nullptr, 0), nullptr);
+}
+
 // Lookups on other threads while methods are added: every answer is either the old or
 // the new state, and after the addition everyone sees it.
 class Racer : public rt::Object {

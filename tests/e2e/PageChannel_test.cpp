@@ -1,12 +1,15 @@
 // The built program driven through its page channel.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "tests/e2e/VorlandProcess.h"
 
@@ -115,7 +118,10 @@ TEST(PageChannel, RefusedLinesSayWhyAndTheChannelGoesOn) {
        {{"id", 3}, {"error", "no web view \"nowhere\""}}},
       {R"({"id":4,"feature":"Cache","action":"clear","args":{"not":"an array"}})",
        {{"id", 4}, {"error", "\"args\" must be an array"}}},
-      {"not json", {{"error", "a line must be one JSON object"}}},
+      {"not json", {{"error", "not JSON at byte 2: invalid literal"}}},
+      {R"({"id":8,"feature":"Cache","action":"clear","args":["x"],"sync":1e999})", {{"id", 8}, {"error", "number out of range at byte 68"}}},
+      {R"({"id":9,"feature":"Log","action":"onMessage","args":[{"l":"warn","m":"x"}]})",
+       {{"id", 9}, {"error", "feature \"Log\" has no action \"onMessage\""}}},
       {R"({"id":5,"system":"teleport"})", {{"id", 5}, {"error", "unknown system event \"teleport\""}}},
       {R"({"id":6,"scriptId":999})", {{"id", 6}, {"error", "no script 999 is waiting"}}},
   };
@@ -123,7 +129,8 @@ TEST(PageChannel, RefusedLinesSayWhyAndTheChannelGoesOn) {
     p.send(c.line);
     EXPECT_EQ(parse(p.readLine()), c.expected) << c.line;
   }
-  // A synchronous call answers on the spot; this action has no value of its own.
+  // An action that returns nothing runs on the main thread even when called
+  // synchronously; once it has run, the line is answered with no value.
   p.send(R"({"id":7,"feature":"Cache","action":"clear","args":["s"],"sync":true})");
   EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"webview":"VorlandDefault","callback":"s","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"id":7,"result":null})"));
@@ -156,6 +163,95 @@ TEST(Program, AStartScriptIsNotReadPastItsTerminateEvent) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Json::parse(lines[0])["callback"], "before");
+}
+
+// The reader must not wait on a main loop that has stopped.
+TEST(Program, ATerminateEventAsTheLastLineEndsTheProgramAtOnce) {
+  Sandbox sb;
+  auto started = std::chrono::steady_clock::now();
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"]})");
+  p.send(R"({"system":"terminate"})");
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+}
+
+// An await that nothing will answer ends when the peer closes the input; the work the
+// line started still answers before the program ends.
+TEST(Program, ClosingTheInputEndsAnAwait) {
+  Sandbox sb;
+  auto started = std::chrono::steady_clock::now();
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"],"await":["c","never"]})");
+  EXPECT_EQ(Json::parse(p.readLine().value_or("null")).value("callback", ""), "c");
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+  EXPECT_TRUE(lines.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+}
+
+// The allocator's quarantine (AddressSanitizer) keeps freed memory resident, which would
+// hide what the program holds; it is turned off for the measured runs.
+std::vector<std::string> measuredEnv() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"};
+}
+
+// Peak memory of a run that sends `count` lines made by `line` from another thread while
+// the answers are read here, each line answered once. The lines are made only after
+// the program started: it begins life sharing this process's memory, which counts
+// towards its peak.
+long peakOfRun(size_t count, const std::function<std::string(size_t)>& line, std::vector<Json>* answers = nullptr) {
+  ::signal(SIGPIPE, SIG_IGN);
+  Sandbox sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()}, measuredEnv());
+  std::thread writer([&] {
+    for (size_t i = 0; i < count; ++i) p.send(line(i));
+  });
+  size_t got = 0;
+  while (got < count) {
+    auto out = p.readLine(std::chrono::seconds(60));
+    if (!out) break;
+    ++got;
+    if (answers) answers->push_back(Json::parse(*out, nullptr, false));
+  }
+  writer.join();
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  EXPECT_EQ(got + rest.size(), count);
+  return p.peakKiB();
+}
+
+// A line far over the cap is refused as soon as the cap is passed and skipped to its
+// newline, never held whole; the next line is read as usual.
+TEST(PageChannel, AnOverlongLineIsRefusedWithoutBeingHeld) {
+  const std::string next = R"({"id":2,"feature":"Cache","action":"explode","args":[]})";
+  long baseline = peakOfRun(1, [&](size_t) { return next; });
+  std::vector<Json> answers;
+  long peak = peakOfRun(
+      2,
+      [&](size_t i) {
+        return i == 1 ? next
+                      : R"({"id":1,"feature":"Cache","action":"calculate","args":[")" + std::string(96 << 20, 'x') + R"("]})";
+      },
+      &answers);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], Json::parse(R"({"id":1,"error":"a line must be at most 16777216 bytes; this one was skipped"})"));
+  EXPECT_EQ(answers[1], Json::parse(R"({"id":2,"error":"feature \"Cache\" has no action \"explode\""})"));
+  EXPECT_LT(peak - baseline, 64 * 1024) << "peak " << peak << " KiB, without the long line " << baseline << " KiB";
+}
+
+// Input that comes faster than the main thread works does not pile up: ten times the
+// lines cost about the same memory.
+TEST(PageChannel, MemoryStaysFlatHoweverFastInputComes) {
+  const std::string padding(2048, 'p');
+  auto call = [&](size_t i) {
+    return R"({"feature":"Cache","action":"calculate","args":["c)" + std::to_string(i) + R"(",")" + padding + R"("]})";
+  };
+  long few = peakOfRun(2000, call);
+  long many = peakOfRun(20000, call);
+  EXPECT_LT(many - few, 24 * 1024) << "peak " << many << " KiB for 20000 lines, " << few << " KiB for 2000";
 }
 
 TEST(Program, TheDefaultApplicationPrintsItsAnswers) {

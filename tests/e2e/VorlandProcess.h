@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,8 @@ extern char** environ;
 
 class VorlandProcess {
  public:
-  explicit VorlandProcess(const std::vector<std::string>& args) {
+  // `env` entries ("NAME=value") replace the inherited ones of the same name.
+  explicit VorlandProcess(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) return;
     posix_spawn_file_actions_t fa;
@@ -31,7 +33,17 @@ class VorlandProcess {
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VORLAND_BINARY, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> vars = env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      bool replaced = false;
+      for (const auto& mine : env) replaced = replaced || v.substr(0, v.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+      if (!replaced) vars.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, VORLAND_BINARY, &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     ::close(in[0]);
     ::close(out[1]);
@@ -116,13 +128,17 @@ class VorlandProcess {
     }
     if (!outClosed_) return -1;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    rusage usage{};
+    ::wait4(pid_, &status, 0, &usage);
+    peakKiB_ = usage.ru_maxrss;
     exited_ = true;
     drainErrors();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   const std::string& errors() const { return errBuffer_; }
+  // The program's peak resident memory, once `finish` has seen it exit.
+  long peakKiB() const { return peakKiB_; }
   // Whether standard output has ended (the program closed it or exited).
   bool outputEnded() const { return outClosed_; }
 
@@ -141,5 +157,6 @@ class VorlandProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   bool outClosed_ = false, exited_ = false, errOpen_ = true;
+  long peakKiB_ = 0;
   std::string outBuffer_, errBuffer_;
 };
