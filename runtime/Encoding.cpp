@@ -70,7 +70,8 @@ size_t parseType(std::string_view t, size_t i, int depth) {
   while (i < t.size() && isQualifier(t[i])) ++i;
   if (i >= t.size()) return kBad;
   char c = t[i];
-  if (std::strchr("cCsSiIlLqQfdBv*#:?DtT", c)) return i + 1;
+  // strchr finds a NUL too (the terminator): it is no type letter.
+  if (c && std::strchr("cCsSiIlLqQfdBv*#:?DtT", c)) return i + 1;
   switch (c) {
     case '@':
       if (i + 1 < t.size() && t[i + 1] == '?') return i + 2;

@@ -97,6 +97,18 @@ TEST(Encoding, SplitsMethodTypesAndStripsOffsets) {
   }
 }
 
+// Encodings reach the runtime as bytes (a page's protocol for the bridge): a NUL is no
+// type letter, else a key would end at it and name another encoding.
+TEST(Encoding, ANulByteIsNoType) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(rt::typeLength("\0"sv), 0u);
+  EXPECT_EQ(rt::typeLength("^\0"sv), 0u);
+  EXPECT_FALSE(rt::splitMethodTypes("Q*\0@"sv));
+  EXPECT_FALSE(rt::splitMethodTypes("v@:\0"sv));
+  EXPECT_EQ(rt::typeKey("v@:\0"sv), nullptr);
+  EXPECT_FALSE(rt::MethodSignature::parse("v@:\0"sv));
+}
+
 TEST(Encoding, TypeKeysCompareEncodingsIgnoringOffsetsAndQualifiers) {
   EXPECT_EQ(rt::typeKey("v24@0:8@16"), rt::typeKey("v@:@"));
   EXPECT_EQ(rt::typeKey("r*16@0:8"), rt::typeKey("*@:"));
