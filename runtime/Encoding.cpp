@@ -147,6 +147,9 @@ const char* typeKey(std::string_view types) {
   if (!parts) return nullptr;
   std::string key;
   for (std::string_view p : *parts) key += normalized(p);
+  // Reduced, an object "@" and an unknown "?" run together into a block "@?".
+  auto again = splitMethodTypes(key);
+  if (!again || again->size() != parts->size()) return nullptr;
   KeyTable& t = keyTable();
   {
     std::shared_lock lock(t.mutex);

@@ -109,6 +109,18 @@ TEST(Encoding, ANulByteIsNoType) {
   EXPECT_FALSE(rt::MethodSignature::parse("v@:\0"sv));
 }
 
+// A key is the reduced types side by side: an object "@" before an unknown "?" whose
+// qualifier or class name was dropped would read as a block "@?", the key of another
+// encoding. Such an encoding has no key.
+TEST(Encoding, AKeyNeverReadsAsAnotherEncoding) {
+  EXPECT_NE(rt::typeKey("v@:@?"), nullptr);
+  EXPECT_NE(rt::typeKey("v@:@^?"), nullptr);
+  EXPECT_EQ(rt::typeKey("v@:@r?"), nullptr);
+  EXPECT_EQ(rt::typeKey("v@:@\"Name\"?"), nullptr);
+  EXPECT_NE(rt::typeKey("v@:@r?"), rt::typeKey("v@:@?"));
+  EXPECT_TRUE(rt::splitMethodTypes("v@:@r?"));  // well-formed all the same
+}
+
 TEST(Encoding, TypeKeysCompareEncodingsIgnoringOffsetsAndQualifiers) {
   EXPECT_EQ(rt::typeKey("v24@0:8@16"), rt::typeKey("v@:@"));
   EXPECT_EQ(rt::typeKey("r*16@0:8"), rt::typeKey("*@:"));
