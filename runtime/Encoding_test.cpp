@@ -98,7 +98,8 @@ TEST(Encoding, SplitsMethodTypesAndStripsOffsets) {
 }
 
 // Encodings reach the runtime as bytes (a page's protocol for the bridge): a NUL is no
-// type letter, else a key would end at it and name another encoding.
+// type letter and no part of a name, else a key would end at it and name another
+// encoding.
 TEST(Encoding, ANulByteIsNoType) {
   using namespace std::string_view_literals;
   EXPECT_EQ(rt::typeLength("\0"sv), 0u);
@@ -107,6 +108,13 @@ TEST(Encoding, ANulByteIsNoType) {
   EXPECT_FALSE(rt::splitMethodTypes("v@:\0"sv));
   EXPECT_EQ(rt::typeKey("v@:\0"sv), nullptr);
   EXPECT_FALSE(rt::MethodSignature::parse("v@:\0"sv));
+  // Nor part of a name: struct, union, member and class names.
+  EXPECT_EQ(rt::typeLength("{A\0=i}"sv), 0u);
+  EXPECT_EQ(rt::typeLength("(U\0)"sv), 0u);
+  EXPECT_EQ(rt::typeLength("{A=\"x\0\"i}"sv), 0u);
+  EXPECT_EQ(rt::typeLength("@\"N\0\""sv), 0u);
+  EXPECT_EQ(rt::typeKey("v@:(U\0)i"sv), nullptr);
+  EXPECT_EQ(rt::typeLength("i\0"sv), 1u);  // what follows the type is not its concern
 }
 
 // A key is the reduced types side by side: an object "@" before an unknown "?" whose
