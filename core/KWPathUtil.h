@@ -10,8 +10,10 @@
 // whole components of canonical paths (symbolic links resolved), so a page path never
 // leaves its roots: a result outside them is nothing. Readable are the four roots, the
 // runtime's temporary folder and the caches folder; writable the same without "_www".
-// Names a page suggests are reduced to a safe base name. A path holding a NUL is
-// refused (the name opened would end there).
+// The gates and `relativePath` judge a sandbox path as the system will open it: a link
+// is followed before the ".." after it, and a path whose place cannot be told (a link
+// loop) is refused. Names a page suggests are reduced to a safe base name. A path
+// holding a NUL is refused (the name opened would end there).
 //
 // The runtime roots (public documents and downloads, temporary, caches) are process
 // wide and set by the engine when it starts (`setRuntimeRoots`); the application's own

@@ -89,6 +89,24 @@ TEST_F(KWPathUtilTest, SymbolicLinksOutOfARootAreRefused) {
   EXPECT_FALSE(KWPathUtil::allowsWritePath(p("sb/doc/link/new.txt"), ctx_.get()));
 }
 
+// The system follows a link before the ".." after it: "doc/link/../x" is the folder
+// above the link's target, not "doc/x". The gates judge the path the way it will be
+// opened.
+TEST_F(KWPathUtilTest, ALinkFollowedByDotDotIsJudgedWhereItLeads) {
+  fs::create_directories(p("outside/deep"));
+  fs::create_symlink(p("outside/deep"), p("sb/doc/link"));
+  for (const std::string& sys : {p("sb/doc/link/../secret.txt"), p("sb/doc/link/../deep/../secret.txt"),
+                                 p("sb/doc/./link//../new.txt")}) {
+    EXPECT_FALSE(KWPathUtil::allowsReadPath(sys, ctx_.get())) << sys;
+    EXPECT_FALSE(KWPathUtil::allowsWritePath(sys, ctx_.get())) << sys;
+    EXPECT_FALSE(KWPathUtil::relativePath(sys, ctx_.get())) << sys;
+  }
+  // A ".." after a real folder stays where it was.
+  EXPECT_TRUE(KWPathUtil::allowsReadPath(p("sb/doc/a/../b.txt"), ctx_.get()));
+  // A page path is turned into the sandbox path that is opened, without "..".
+  EXPECT_EQ(KWPathUtil::h5Path2SysPath("_doc/link/../x", "", ctx_.get()), p("sb/doc/x"));
+}
+
 TEST_F(KWPathUtilTest, GatesAndPagePathsOfSandboxPaths) {
   struct Case {
     std::string sys;
