@@ -194,7 +194,7 @@ std::string KWPathUtil::standardizingPath(const std::string& path) {
 
 std::optional<std::string> KWPathUtil::h5Path2SysPath(const std::string& path, const std::string& basePath,
                                                       const LMRAppContext* context) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || hasNul(path) || hasNul(basePath)) return std::nullopt;
   const bool folder = endsWithSlash(path);
   std::string candidate;
   std::vector<std::string> confine = gatedRoots(context, false);

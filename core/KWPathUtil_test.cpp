@@ -69,6 +69,8 @@ TEST_F(KWPathUtilTest, PagePathsMapToTheirRootsAndNeverLeaveThem) {
       {"http://example.com/a.png", "", std::nullopt},
       {"img/a.png", "https://example.com/index.html", std::nullopt},
       {"_docs/a.txt", "", "app/www/_docs/a.txt"},  // not a root name: relative to the pages
+      // A NUL in the base would be in the result, which is opened only up to it.
+      {"a.png", p("app/www/pages/") + std::string(1, '\0') + "/x/", std::nullopt},
       {"", "", std::nullopt},
   };
   for (const Case& c : cases) {
