@@ -158,8 +158,12 @@ Result<detail::Node> jsonToNode(const Json& value, int depth) {
     }
     case Json::value_t::number_float:
       return Node(plist_new_real(value.get<double>()));
-    case Json::value_t::string:
-      return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+    case Json::value_t::string: {
+      // libplist keeps text as C strings: a NUL would cut it short.
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos) return writeError("A string holding a NUL has no property-list form.");
+      return Node(plist_new_string(text.c_str()));
+    }
     case Json::value_t::binary: {
       const auto& bytes = value.get_binary();
       return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -177,6 +181,7 @@ Result<detail::Node> jsonToNode(const Json& value, int depth) {
       if (auto tagged = taggedNode(value)) return std::move(*tagged);
       Node dict(plist_new_dict());
       for (const auto& [key, item] : value.items()) {
+        if (key.find('\0') != std::string::npos) return writeError("A key holding a NUL has no property-list form.");
         auto child = jsonToNode(item, depth + 1);
         if (!child) return child;
         plist_dict_set_item(dict.get(), key.c_str(), child->release());
