@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -21,6 +23,71 @@ constexpr int kMaxDepth = 512;
 
 Error readError(std::string message) { return Error{NSPropertyListReadCorruptError, std::move(message)}; }
 Error writeError(std::string message) { return Error{NSPropertyListWriteInvalidError, std::move(message)}; }
+
+// Whether a dictionary key in a binary list holds a NUL: libplist (2.2) stops the
+// process on an assertion when such a key is read, so the list is refused before it
+// is. Only well-formed parts are looked at; libplist judges the rest.
+bool binaryKeyHoldsNul(std::string_view bytes) {
+  const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n < 8 + 32 || bytes.substr(0, 6) != "bplist") return false;
+  auto be = [&](uint64_t pos, unsigned width, uint64_t& out) {
+    if (width == 0 || width > 8 || pos > n || n - pos < width) return false;
+    out = 0;
+    for (unsigned i = 0; i < width; ++i) out = out << 8 | d[pos + i];
+    return true;
+  };
+  const unsigned offSize = d[n - 26], refSize = d[n - 25];
+  uint64_t count = 0, table = 0;
+  if (!be(n - 24, 8, count) || !be(n - 8, 8, table)) return false;
+  if (offSize == 0 || offSize > 8 || refSize == 0 || refSize > 8) return false;
+  if (table > n - 32 || count > (n - 32 - table) / offSize) return false;
+  auto objectAt = [&](uint64_t index, uint64_t& pos) {
+    return index < count && be(table + index * offSize, offSize, pos) && pos < n - 32;
+  };
+  // The count after a marker: its low nibble, or for 0xF the integer object after it.
+  auto countAt = [&](uint64_t& pos, uint64_t& out) {
+    unsigned low = d[pos++] & 0x0F;
+    if (low != 0x0F) {
+      out = low;
+      return true;
+    }
+    if (pos >= n || (d[pos] & 0xF0) != 0x10) return false;
+    unsigned width = 1u << (d[pos++] & 0x0F);
+    if (!be(pos, width, out)) return false;
+    pos += width;
+    return true;
+  };
+  std::vector<uint8_t> seen(count, 0);  // 1: no NUL, 2: a NUL
+  auto stringHoldsNul = [&](uint64_t index) {
+    if (index >= count) return false;
+    if (seen[index]) return seen[index] == 2;
+    seen[index] = 1;
+    uint64_t pos = 0, len = 0;
+    if (!objectAt(index, pos)) return false;
+    unsigned type = d[pos] >> 4;  // 5: ASCII, 6: UTF-16, 7: UTF-8
+    if (type < 5 || type > 7 || !countAt(pos, len)) return false;
+    const uint64_t unit = type == 6 ? 2 : 1;
+    if (pos > n || len > (n - pos) / unit) return false;
+    for (uint64_t i = 0; i < len; ++i) {
+      if (d[pos + i * unit] == 0 && (unit == 1 || d[pos + i * unit + 1] == 0)) {
+        seen[index] = 2;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t pos = 0, entries = 0;
+    if (!objectAt(i, pos) || (d[pos] >> 4) != 0xD || !countAt(pos, entries)) continue;
+    if (pos > n || entries > (n - pos) / refSize) continue;
+    for (uint64_t k = 0; k < entries; ++k) {
+      uint64_t key = 0;
+      if (be(pos + k * refSize, refSize, key) && stringHoldsNul(key)) return true;
+    }
+  }
+  return false;
+}
 
 Result<Json> nodeToJson(plist_t node, int depth) {
   if (depth > kMaxDepth) return readError("The property list is nested too deeply.");
@@ -223,6 +290,7 @@ Result<Node> parseNode(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return readError("The data is not a property list.");
   }
+  if (binaryKeyHoldsNul(bytes)) return readError("The property list holds a key with a NUL.");
   plist_t node = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
   if (!node) return readError("The data is not a property list.");

@@ -72,12 +72,34 @@ TEST(PropertyListTest, Failures) {
   auto binary = serialize(kEveryKind, Format::Binary).value();
   EXPECT_FALSE(parse(binary.substr(0, binary.size() / 2)).ok());  // truncated
 
+  // A dictionary key holding a NUL (ASCII, then UTF-16): libplist would stop the
+  // process reading it.
+  for (std::string_view withNulKey :
+       {std::string_view("bplist00\xd1\x01\x02\x53\x61\x00\x62\x10\x01\x08\x0b\x0f\x00\x00\x00\x00\x00\x00"
+                         "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x11", 52),
+        std::string_view("bplist00\xd1\x01\x02\x62\x00\x61\x00\x00\x10\x01\x08\x0b\x10\x00\x00\x00\x00\x00"
+                         "\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x12", 53)}) {
+    auto r = parse(withNulKey);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, NSPropertyListReadCorruptError);
+  }
+  // As a value such text reads (and is refused only when written).
+  EXPECT_EQ(parse(std::string_view("bplist00\xd1\x01\x02\x51\x6b\x62\x00\xe9\x00\x00\x08\x0b\x0d\x00\x00\x00\x00"
+                                   "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+                                   "\x00\x00\x00\x00\x00\x00\x00\x00\x12", 53)).value(),
+            (Json{{"k", std::string("\xc3\xa9\0", 3)}}));
+
   const Json unwritable[] = {
       Json(nullptr),
       Json{{"a", {1, nullptr}}},
       Json(UINT64_MAX),
       Json{{"$data", "not base64!"}},
       Json{{"$date", 1e12}},  // beyond the format's range
+      // libplist keeps strings and keys as C text: the NUL would cut them short.
+      Json(std::string("a\0b", 3)),
+      Json{{std::string("k\0x", 3), 1}},
   };
   for (const auto& value : unwritable) {
     for (Format format : {Format::XML, Format::Binary}) {
