@@ -3,6 +3,8 @@
 // valid text.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,24 +61,32 @@ inline bool validUTF8(std::string_view s) {
 }
 
 // Equality of JSON values in which NaN equals NaN (property lists hold NaN reals).
+// With `nearDates`, the seconds of {"$date": s} may differ in the last bits: keyed
+// archives count from 2001, JSON from 1970, and each change of epoch rounds once.
 template <class J>
-bool sameValue(const J& a, const J& b) {
+bool sameValue(const J& a, const J& b, bool nearDates = false) {
   if (a.is_number_float() && b.is_number_float()) {
     double x = a.template get<double>(), y = b.template get<double>();
     return x == y || (x != x && y != y);
+  }
+  if (nearDates && a.is_object() && b.is_object() && a.size() == 1 && b.size() == 1 && a.contains("$date") &&
+      b.contains("$date") && a.at("$date").is_number() && b.at("$date").is_number()) {
+    double x = a.at("$date").template get<double>(), y = b.at("$date").template get<double>();
+    double scale = std::max({std::fabs(x), std::fabs(y), 978307200.0});
+    return x == y || (x != x && y != y) || std::fabs(x - y) <= 4 * scale * 0x1p-52;
   }
   if (a.is_number() && b.is_number()) return a == b;
   if (a.type() != b.type() || a.size() != b.size()) return false;
   if (a.is_object()) {
     auto i = a.begin(), j = b.begin();
     for (; i != a.end(); ++i, ++j) {
-      if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
+      if (i.key() != j.key() || !sameValue(i.value(), j.value(), nearDates)) return false;
     }
     return true;
   }
   if (a.is_array()) {
     for (size_t k = 0; k < a.size(); ++k) {
-      if (!sameValue(a[k], b[k])) return false;
+      if (!sameValue(a[k], b[k], nearDates)) return false;
     }
     return true;
   }

@@ -1,6 +1,7 @@
 // The keyed-archive reader. Whatever the bytes, reading refuses them or gives a value;
 // that value archives (binary and XML; unless text in it holds a NUL) and the binary
-// archive reads back as the same value.
+// archive reads back as the same value (a date to within the rounding of changing its
+// epoch between 2001 and 1970).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto back = vor::keyedarchive::decode(archive.value());
     VORFUZZ_CHECK(back.ok(), "an archive written does not read back: " + show(v));
     if (format == vor::plist::Format::Binary) {
-      VORFUZZ_CHECK(vorfuzz::sameValue(back.value(), v), "an archive reads back as another value: " + show(v) + " / " + show(back.value()));
+      VORFUZZ_CHECK(vorfuzz::sameValue(back.value(), v, /*nearDates=*/true), "an archive reads back as another value: " + show(v) + " / " + show(back.value()));
     }
   }
   return 0;
