@@ -122,6 +122,10 @@ Result<Json> nodeToJson(plist_t node, int depth) {
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
       plist_get_date_val(node, &sec, &usec);
+      // libplist gives the whole seconds toward zero and the fraction without its sign:
+      // before 2001 the fraction counts backwards too. (Within the second before 2001,
+      // where the seconds are 0, the sign is lost: such a date reads as after.)
+      if (sec < 0) usec = -usec;
       int64_t unixSec = static_cast<int64_t>(sec) + kEpochOffset;
       if (usec == 0) return Json{{kDateKey, unixSec}};
       return Json{{kDateKey, static_cast<double>(unixSec) + usec / 1e6}};
@@ -183,11 +187,16 @@ std::optional<Result<detail::Node>> taggedNode(const Json& value) {
   const Json& inner = first.value();
   if (key == kDateKey && inner.is_number()) {
     double since = inner.get<double>() - static_cast<double>(kEpochOffset);
-    double whole = std::floor(since);
+    // Whole seconds toward zero and a signed fraction, as libplist reads them back, so
+    // every date read (down to the earliest second's fraction) writes again.
+    double whole = std::trunc(since);
     auto usec = static_cast<int64_t>(std::llround((since - whole) * 1e6));
     if (usec >= 1000000) {
       whole += 1;
       usec -= 1000000;
+    } else if (usec <= -1000000) {
+      whole -= 1;
+      usec += 1000000;
     }
     if (!std::isfinite(whole) || whole < std::numeric_limits<int32_t>::min() ||
         whole > std::numeric_limits<int32_t>::max()) {

@@ -39,6 +39,18 @@ TEST(PropertyListTest, RoundTripsEveryKindInBothFormats) {
   }
 }
 
+// libplist hands a date out as whole seconds toward zero and an unsigned fraction: one
+// before 2001 must not come back a fraction later than it was.
+TEST(PropertyListTest, DatesBefore2001KeepTheirFractionInBinaryLists) {
+  // The last is in the earliest second a binary date holds.
+  for (double date : {978307200.0 - 1.25, 978307200.0 - 86400.5, -1169176447.386451, 0.75, 1e9 + 0.125,
+                      -1169176448.613549}) {
+    auto back = parse(serialize(Json{{"$date", date}}, Format::Binary).value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_NEAR(back->at("$date").get<double>(), date, 1e-6) << std::fixed << date;
+  }
+}
+
 TEST(PropertyListTest, ReadsAHandWrittenXMLFile) {
   TempDir dir;
   ASSERT_TRUE(FileManager::defaultManager()
