@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -89,6 +91,27 @@ bool binaryKeyHoldsNul(std::string_view bytes) {
   return false;
 }
 
+// A date's seconds since 2001 as the list holds them. libplist's date interface
+// truncates to microseconds and drops the sign of the fraction (a date before 2001 would
+// read a fraction late), so the double is read from the date's binary form.
+std::optional<double> dateSeconds(plist_t node) {
+  char* bin = nullptr;
+  uint32_t len = 0;
+  plist_to_bin(node, &bin, &len);
+  if (!bin) return std::nullopt;
+  std::optional<double> out;
+  // "bplist00", then the only object: the date marker and a big-endian double.
+  if (len >= 17 && static_cast<unsigned char>(bin[8]) == 0x33) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(bin[9 + i]);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    out = d;
+  }
+  plist_to_bin_free(bin);
+  return out;
+}
+
 Result<Json> nodeToJson(plist_t node, int depth) {
   if (depth > kMaxDepth) return readError("The property list is nested too deeply.");
   switch (plist_get_node_type(node)) {
@@ -120,15 +143,18 @@ Result<Json> nodeToJson(plist_t node, int depth) {
       return Json{{kDataKey, base64Encode(std::string_view(p ? p : "", p ? len : 0))}};
     }
     case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      // libplist gives the whole seconds toward zero and the fraction without its sign:
-      // before 2001 the fraction counts backwards too. (Within the second before 2001,
-      // where the seconds are 0, the sign is lost: such a date reads as after.)
-      if (sec < 0) usec = -usec;
-      int64_t unixSec = static_cast<int64_t>(sec) + kEpochOffset;
+      auto since = dateSeconds(node);
+      if (!since || !std::isfinite(*since)) return readError("The property list holds a date it cannot read.");
+      // Binary lists hold whole microseconds (and XML lists whole seconds).
+      double whole = std::trunc(*since);
+      auto usec = static_cast<int64_t>(std::llround((*since - whole) * 1e6));
+      // The range the format's dates are written in (seconds in 32 bits).
+      if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max()) {
+        return readError("The property list holds a date outside the property-list range.");
+      }
+      int64_t unixSec = static_cast<int64_t>(whole) + kEpochOffset;
       if (usec == 0) return Json{{kDateKey, unixSec}};
-      return Json{{kDateKey, static_cast<double>(unixSec) + usec / 1e6}};
+      return Json{{kDateKey, static_cast<double>(unixSec) + static_cast<double>(usec) / 1e6}};
     }
     case PLIST_UID: {
       uint64_t v = 0;

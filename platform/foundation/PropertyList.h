@@ -6,9 +6,7 @@
 //   integer → integer (signed 64-bit; an unsigned value above that range is refused
 //             when writing)
 //   date → {"$date": seconds since 1970-01-01 UTC} (an integer when whole; binary lists
-//          hold whole microseconds, XML lists whole seconds; 1933–2069; a date within
-//          the second before 2001-01-01 reads as the same fraction after it, since
-//          libplist gives no sign there)
+//          hold whole microseconds, XML lists whole seconds; 1933–2069)
 //   data → {"$data": "<Base64>"}
 //   UID (keyed archives) → {"$uid": n}; XML writes it as {"CF$UID": n}, which is read
 //          back as a UID, as the platform does

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/testing/TempDir.h"
 
@@ -39,16 +41,29 @@ TEST(PropertyListTest, RoundTripsEveryKindInBothFormats) {
   }
 }
 
-// libplist hands a date out as whole seconds toward zero and an unsigned fraction: one
-// before 2001 must not come back a fraction later than it was.
-TEST(PropertyListTest, DatesBefore2001KeepTheirFractionInBinaryLists) {
-  // The last is in the earliest second a binary date holds.
-  for (double date : {978307200.0 - 1.25, 978307200.0 - 86400.5, -1169176447.386451, 0.75, 1e9 + 0.125,
-                      -1169176448.613549}) {
+// libplist hands a date out as whole seconds toward zero, an unsigned fraction, and
+// microseconds truncated: binary dates come back to the microsecond, before 2001 too.
+TEST(PropertyListTest, BinaryDatesComeBackToTheMicrosecond) {
+  // Just before 2001, the earliest second a binary date holds, a fraction that
+  // truncation would lose a microsecond of.
+  for (double date : {978307200.0 - 1.25, 978307200.0 - 0.5, 978307200.0 - 86400.5, -1169176447.386451, 0.75,
+                      1e9 + 0.125, -1169176448.613549, 1577934244.001434}) {
     auto back = parse(serialize(Json{{"$date", date}}, Format::Binary).value());
     ASSERT_TRUE(back.ok());
-    EXPECT_NEAR(back->at("$date").get<double>(), date, 1e-6) << std::fixed << date;
+    EXPECT_EQ(back->at("$date").get<double>(), date) << std::fixed << date;
   }
+  // A list may hold a date past the range dates are written in: it is refused, not
+  // read as another (libplist's seconds would overflow).
+  std::string far = serialize(Json{{"$date", 2e9}}, Format::Binary).value();
+  size_t at = far.find('\x33');
+  ASSERT_NE(at, std::string::npos);
+  double since = 1e10;
+  uint64_t bits;
+  std::memcpy(&bits, &since, sizeof bits);
+  for (int i = 0; i < 8; ++i) far[at + 1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  auto r = parse(far);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, NSPropertyListReadCorruptError);
 }
 
 TEST(PropertyListTest, ReadsAHandWrittenXMLFile) {
