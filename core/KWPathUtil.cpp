@@ -92,10 +92,13 @@ std::optional<std::string> fileURLPath(const std::string& url) {
   return percentDecode(rest);
 }
 
-fs::path canonical(const std::string& p) {
+// Where the system opens `p`: links followed in order, so a ".." after a link leaves
+// the link's target (never judge a path by its lexical form: "doc/link/.." is not
+// "doc"). Nothing when that cannot be told (a link loop, a name too long).
+std::optional<fs::path> canonical(const std::string& p) {
   std::error_code ec;
   fs::path c = fs::weakly_canonical(fs::path(p), ec);
-  if (ec) return fs::path(p).lexically_normal();
+  if (ec) return std::nullopt;
   return c;
 }
 
@@ -149,9 +152,12 @@ bool usableRoot(const std::string& root) {
 
 bool insideAny(const std::string& sysPath, const std::vector<std::string>& roots) {
   if (sysPath.empty() || sysPath[0] != '/') return false;
-  fs::path c = canonical(sysPath);
+  auto c = canonical(sysPath);
+  if (!c) return false;
   for (const std::string& r : roots) {
-    if (usableRoot(r) && isInside(c, canonical(r))) return true;
+    if (!usableRoot(r)) continue;
+    auto cr = canonical(r);
+    if (cr && isInside(*c, *cr)) return true;
   }
   return false;
 }
@@ -201,7 +207,7 @@ std::string KWPathUtil::standardizingPath(const std::string& path) {
 
 std::optional<std::string> KWPathUtil::h5Path2SysPath(const std::string& path, const std::string& basePath,
                                                       const LMRAppContext* context) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || hasNul(path) || hasNul(basePath)) return std::nullopt;
   const bool folder = endsWithSlash(path);
   std::string candidate;
   std::vector<std::string> confine = gatedRoots(context, false);
@@ -267,17 +273,19 @@ std::optional<std::string> KWPathUtil::absolutePath(const std::string& path, con
 
 std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, const LMRAppContext* context) {
   if (sysPath.empty() || sysPath[0] != '/' || hasNul(sysPath)) return std::nullopt;
-  fs::path c = canonical(standardizingPath(sysPath));
+  auto resolved = canonical(sysPath);
+  if (!resolved) return std::nullopt;
+  fs::path c = stripTrailingSlash(resolved->string());
   const Root* best = nullptr;
   fs::path bestRoot;
   std::vector<Root> roots = pageRoots(context);
   for (const Root& r : roots) {
     if (!usableRoot(r.path)) continue;
-    fs::path cr = canonical(r.path);
-    if (!isInside(c, cr)) continue;
-    if (!best || std::distance(cr.begin(), cr.end()) > std::distance(bestRoot.begin(), bestRoot.end())) {
+    auto cr = canonical(r.path);
+    if (!cr || !isInside(c, *cr)) continue;
+    if (!best || std::distance(cr->begin(), cr->end()) > std::distance(bestRoot.begin(), bestRoot.end())) {
       best = &r;
-      bestRoot = cr;
+      bestRoot = *cr;
     }
   }
   if (!best) return std::nullopt;
@@ -292,14 +300,15 @@ std::optional<std::string> KWPathUtil::sysPath2H5path(const std::string& sysPath
   return relativePath(sysPath, context);
 }
 
+// The path as it will be opened, not its standardised form.
 bool KWPathUtil::allowsReadPath(const std::string& sysPath, const LMRAppContext* context) {
   if (hasNul(sysPath)) return false;
-  return insideAny(standardizingPath(sysPath), gatedRoots(context, false));
+  return insideAny(sysPath, gatedRoots(context, false));
 }
 
 bool KWPathUtil::allowsWritePath(const std::string& sysPath, const LMRAppContext* context) {
   if (hasNul(sysPath)) return false;
-  return insideAny(standardizingPath(sysPath), gatedRoots(context, true));
+  return insideAny(sysPath, gatedRoots(context, true));
 }
 
 std::optional<std::string> KWPathUtil::getMimeTypeFromPath(const std::string& path) {

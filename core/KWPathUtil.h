@@ -12,8 +12,10 @@
 // only while it is a real folder there (SandboxFolder.h): a link planted at it, or on
 // the way to it, makes it no root at all. Readable are the four roots, the
 // runtime's temporary folder and the caches folder; writable the same without "_www".
-// Names a page suggests are reduced to a safe base name. A path holding a NUL is
-// refused (the name opened would end there).
+// The gates and `relativePath` judge a sandbox path as the system will open it: a link
+// is followed before the ".." after it, and a path whose place cannot be told (a link
+// loop) is refused. Names a page suggests are reduced to a safe base name. A path
+// holding a NUL is refused (the name opened would end there).
 //
 // The runtime roots (public documents and downloads, temporary, caches) are process
 // wide and set by the engine when it starts (`setRuntimeRoots`); the application's own

@@ -69,6 +69,8 @@ TEST_F(KWPathUtilTest, PagePathsMapToTheirRootsAndNeverLeaveThem) {
       {"http://example.com/a.png", "", std::nullopt},
       {"img/a.png", "https://example.com/index.html", std::nullopt},
       {"_docs/a.txt", "", "app/www/_docs/a.txt"},  // not a root name: relative to the pages
+      // A NUL in the base would be in the result, which is opened only up to it.
+      {"a.png", p("app/www/pages/") + std::string(1, '\0') + "/x/", std::nullopt},
       {"", "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -87,6 +89,24 @@ TEST_F(KWPathUtilTest, SymbolicLinksOutOfARootAreRefused) {
   EXPECT_FALSE(KWPathUtil::h5Path2SysPath("_doc/link/secret.txt", "", ctx_.get()));
   EXPECT_FALSE(KWPathUtil::allowsReadPath(p("sb/doc/link/secret.txt"), ctx_.get()));
   EXPECT_FALSE(KWPathUtil::allowsWritePath(p("sb/doc/link/new.txt"), ctx_.get()));
+}
+
+// The system follows a link before the ".." after it: "doc/link/../x" is the folder
+// above the link's target, not "doc/x". The gates judge the path the way it will be
+// opened.
+TEST_F(KWPathUtilTest, ALinkFollowedByDotDotIsJudgedWhereItLeads) {
+  fs::create_directories(p("outside/deep"));
+  fs::create_symlink(p("outside/deep"), p("sb/doc/link"));
+  for (const std::string& sys : {p("sb/doc/link/../secret.txt"), p("sb/doc/link/../deep/../secret.txt"),
+                                 p("sb/doc/./link//../new.txt")}) {
+    EXPECT_FALSE(KWPathUtil::allowsReadPath(sys, ctx_.get())) << sys;
+    EXPECT_FALSE(KWPathUtil::allowsWritePath(sys, ctx_.get())) << sys;
+    EXPECT_FALSE(KWPathUtil::relativePath(sys, ctx_.get())) << sys;
+  }
+  // A ".." after a real folder stays where it was.
+  EXPECT_TRUE(KWPathUtil::allowsReadPath(p("sb/doc/a/../b.txt"), ctx_.get()));
+  // A page path is turned into the sandbox path that is opened, without "..".
+  EXPECT_EQ(KWPathUtil::h5Path2SysPath("_doc/link/../x", "", ctx_.get()), p("sb/doc/x"));
 }
 
 TEST_F(KWPathUtilTest, GatesAndPagePathsOfSandboxPaths) {

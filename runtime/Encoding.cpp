@@ -42,10 +42,19 @@ size_t skipDigits(std::string_view t, size_t i) {
 
 size_t parseType(std::string_view t, size_t i, int depth);
 
+// The closing quote of a name opened before `from`; npos at the end or at a NUL (a key
+// is a C string: a name holding a NUL would end it early).
+size_t closingQuote(std::string_view t, size_t from) {
+  for (size_t i = from; i < t.size() && t[i]; ++i) {
+    if (t[i] == '"') return i;
+  }
+  return std::string_view::npos;
+}
+
 // "{name=members}" or "(name=members)"; the member list may be absent ("{Opaque}").
 size_t parseAggregate(std::string_view t, size_t i, int depth, char close) {
   ++i;
-  while (i < t.size() && t[i] != '=' && t[i] != close && t[i] != '{' && t[i] != '}' &&
+  while (i < t.size() && t[i] && t[i] != '=' && t[i] != close && t[i] != '{' && t[i] != '}' &&
          t[i] != '(' && t[i] != ')')
     ++i;
   if (i >= t.size()) return kBad;
@@ -54,7 +63,7 @@ size_t parseAggregate(std::string_view t, size_t i, int depth, char close) {
   ++i;
   while (i < t.size() && t[i] != close) {
     if (t[i] == '"') {  // a member name
-      size_t end = t.find('"', i + 1);
+      size_t end = closingQuote(t, i + 1);
       if (end == std::string_view::npos) return kBad;
       i = end + 1;
       continue;
@@ -70,12 +79,13 @@ size_t parseType(std::string_view t, size_t i, int depth) {
   while (i < t.size() && isQualifier(t[i])) ++i;
   if (i >= t.size()) return kBad;
   char c = t[i];
-  if (std::strchr("cCsSiIlLqQfdBv*#:?DtT", c)) return i + 1;
+  // strchr finds a NUL too (the terminator): it is no type letter.
+  if (c && std::strchr("cCsSiIlLqQfdBv*#:?DtT", c)) return i + 1;
   switch (c) {
     case '@':
       if (i + 1 < t.size() && t[i + 1] == '?') return i + 2;
       if (i + 1 < t.size() && t[i + 1] == '"') {
-        size_t end = t.find('"', i + 2);
+        size_t end = closingQuote(t, i + 2);
         return end == std::string_view::npos ? kBad : end + 1;
       }
       return i + 1;
@@ -146,6 +156,9 @@ const char* typeKey(std::string_view types) {
   if (!parts) return nullptr;
   std::string key;
   for (std::string_view p : *parts) key += normalized(p);
+  // Reduced, an object "@" and an unknown "?" run together into a block "@?".
+  auto again = splitMethodTypes(key);
+  if (!again || again->size() != parts->size()) return nullptr;
   KeyTable& t = keyTable();
   {
     std::shared_lock lock(t.mutex);

@@ -209,7 +209,8 @@ std::optional<std::vector<std::string_view>> splitMethodTypes(std::string_view t
 
 // The method encoding reduced to its type codes (no offsets, no qualifiers, no class
 // names in "@\"Name\""), interned: equal encodings give the same pointer. nullptr when
-// malformed.
+// malformed, or when the reduced form would read as another encoding (an object before
+// an unknown type: "@r?" reduces to the block "@?").
 const char* typeKey(std::string_view types);
 
 // Whether a caller that pushes `callerKey` may call a method of `methodKey` (both from

@@ -97,6 +97,38 @@ TEST(Encoding, SplitsMethodTypesAndStripsOffsets) {
   }
 }
 
+// Encodings reach the runtime as bytes (a page's protocol for the bridge): a NUL is no
+// type letter and no part of a name, else a key would end at it and name another
+// encoding.
+TEST(Encoding, ANulByteIsNoType) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(rt::typeLength("\0"sv), 0u);
+  EXPECT_EQ(rt::typeLength("^\0"sv), 0u);
+  EXPECT_FALSE(rt::splitMethodTypes("Q*\0@"sv));
+  EXPECT_FALSE(rt::splitMethodTypes("v@:\0"sv));
+  EXPECT_EQ(rt::typeKey("v@:\0"sv), nullptr);
+  EXPECT_FALSE(rt::MethodSignature::parse("v@:\0"sv));
+  // Nor part of a name: struct, union, member and class names.
+  EXPECT_EQ(rt::typeLength("{A\0=i}"sv), 0u);
+  EXPECT_EQ(rt::typeLength("(U\0)"sv), 0u);
+  EXPECT_EQ(rt::typeLength("{A=\"x\0\"i}"sv), 0u);
+  EXPECT_EQ(rt::typeLength("@\"N\0\""sv), 0u);
+  EXPECT_EQ(rt::typeKey("v@:(U\0)i"sv), nullptr);
+  EXPECT_EQ(rt::typeLength("i\0"sv), 1u);  // what follows the type is not its concern
+}
+
+// A key is the reduced types side by side: an object "@" before an unknown "?" whose
+// qualifier or class name was dropped would read as a block "@?", the key of another
+// encoding. Such an encoding has no key.
+TEST(Encoding, AKeyNeverReadsAsAnotherEncoding) {
+  EXPECT_NE(rt::typeKey("v@:@?"), nullptr);
+  EXPECT_NE(rt::typeKey("v@:@^?"), nullptr);
+  EXPECT_EQ(rt::typeKey("v@:@r?"), nullptr);
+  EXPECT_EQ(rt::typeKey("v@:@\"Name\"?"), nullptr);
+  EXPECT_NE(rt::typeKey("v@:@r?"), rt::typeKey("v@:@?"));
+  EXPECT_TRUE(rt::splitMethodTypes("v@:@r?"));  // well-formed all the same
+}
+
 TEST(Encoding, TypeKeysCompareEncodingsIgnoringOffsetsAndQualifiers) {
   EXPECT_EQ(rt::typeKey("v24@0:8@16"), rt::typeKey("v@:@"));
   EXPECT_EQ(rt::typeKey("r*16@0:8"), rt::typeKey("*@:"));

@@ -170,6 +170,8 @@ class Writer {
         return uint64_t{0};
       case Json::value_t::string: {
         const auto& s = v.get_ref<const std::string&>();
+        // libplist keeps text as C strings: a NUL would cut it short.
+        if (s.find('\0') != std::string::npos) return invalid("A string holding a NUL has no archived form.");
         auto it = strings_.find(s);
         if (it != strings_.end()) return it->second;
         uint64_t uid = append(plist_new_string(s.c_str()));

@@ -15,7 +15,8 @@
 // naming the problem. An object reached twice (not a cycle) is decoded twice.
 //
 // The writer makes the same shapes from a JSON value (objects as NSDictionary, arrays
-// as NSArray, equal strings stored once), in the platform's binary form by default.
+// as NSArray, equal strings stored once), in the platform's binary form by default; a
+// string or key holding a NUL fails with 3852, as in PropertyList.h.
 //
 // Threads: pure functions; any thread.
 #pragma once

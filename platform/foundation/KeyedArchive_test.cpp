@@ -92,6 +92,18 @@ TEST(KeyedArchiveTest, ReadsThePlatformsXMLShapes) {
                          {"again", tags}, {"when", {{"$date", 978307200 + 86400.5}}}}));
 }
 
+// Archived strings are C text in libplist: a NUL would cut a string or a key short.
+TEST(KeyedArchiveTest, TextHoldingANulIsNotArchived) {
+  for (const Json& value : {Json(std::string("a\0b", 3)), Json{{std::string("k\0x", 3), 1}},
+                            Json::array({"x", std::string("\0", 1)})}) {
+    for (auto format : {plist::Format::Binary, plist::Format::XML}) {
+      auto r = encode(value, format);
+      ASSERT_FALSE(r.ok()) << value.dump();
+      EXPECT_EQ(r.error().code, NSPropertyListWriteInvalidError);
+    }
+  }
+}
+
 TEST(KeyedArchiveTest, RefusesDamagedArchives) {
   Json array = cls("NSArray");
   Json dict = cls("NSDictionary");

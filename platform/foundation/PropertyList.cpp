@@ -5,7 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
@@ -21,6 +25,92 @@ constexpr int kMaxDepth = 512;
 
 Error readError(std::string message) { return Error{NSPropertyListReadCorruptError, std::move(message)}; }
 Error writeError(std::string message) { return Error{NSPropertyListWriteInvalidError, std::move(message)}; }
+
+// Whether a dictionary key in a binary list holds a NUL: libplist (2.2) stops the
+// process on an assertion when such a key is read, so the list is refused before it
+// is. Only well-formed parts are looked at; libplist judges the rest.
+bool binaryKeyHoldsNul(std::string_view bytes) {
+  const auto* d = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  if (n < 8 + 32 || bytes.substr(0, 6) != "bplist") return false;
+  auto be = [&](uint64_t pos, unsigned width, uint64_t& out) {
+    if (width == 0 || width > 8 || pos > n || n - pos < width) return false;
+    out = 0;
+    for (unsigned i = 0; i < width; ++i) out = out << 8 | d[pos + i];
+    return true;
+  };
+  const unsigned offSize = d[n - 26], refSize = d[n - 25];
+  uint64_t count = 0, table = 0;
+  if (!be(n - 24, 8, count) || !be(n - 8, 8, table)) return false;
+  if (offSize == 0 || offSize > 8 || refSize == 0 || refSize > 8) return false;
+  if (table > n - 32 || count > (n - 32 - table) / offSize) return false;
+  auto objectAt = [&](uint64_t index, uint64_t& pos) {
+    return index < count && be(table + index * offSize, offSize, pos) && pos < n - 32;
+  };
+  // The count after a marker: its low nibble, or for 0xF the integer object after it.
+  auto countAt = [&](uint64_t& pos, uint64_t& out) {
+    unsigned low = d[pos++] & 0x0F;
+    if (low != 0x0F) {
+      out = low;
+      return true;
+    }
+    if (pos >= n || (d[pos] & 0xF0) != 0x10) return false;
+    unsigned width = 1u << (d[pos++] & 0x0F);
+    if (!be(pos, width, out)) return false;
+    pos += width;
+    return true;
+  };
+  std::vector<uint8_t> seen(count, 0);  // 1: no NUL, 2: a NUL
+  auto stringHoldsNul = [&](uint64_t index) {
+    if (index >= count) return false;
+    if (seen[index]) return seen[index] == 2;
+    seen[index] = 1;
+    uint64_t pos = 0, len = 0;
+    if (!objectAt(index, pos)) return false;
+    unsigned type = d[pos] >> 4;  // 5: ASCII, 6: UTF-16, 7: UTF-8
+    if (type < 5 || type > 7 || !countAt(pos, len)) return false;
+    const uint64_t unit = type == 6 ? 2 : 1;
+    if (pos > n || len > (n - pos) / unit) return false;
+    for (uint64_t i = 0; i < len; ++i) {
+      if (d[pos + i * unit] == 0 && (unit == 1 || d[pos + i * unit + 1] == 0)) {
+        seen[index] = 2;
+        return true;
+      }
+    }
+    return false;
+  };
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t pos = 0, entries = 0;
+    if (!objectAt(i, pos) || (d[pos] >> 4) != 0xD || !countAt(pos, entries)) continue;
+    if (pos > n || entries > (n - pos) / refSize) continue;
+    for (uint64_t k = 0; k < entries; ++k) {
+      uint64_t key = 0;
+      if (be(pos + k * refSize, refSize, key) && stringHoldsNul(key)) return true;
+    }
+  }
+  return false;
+}
+
+// A date's seconds since 2001 as the list holds them. libplist's date interface
+// truncates to microseconds and drops the sign of the fraction (a date before 2001 would
+// read a fraction late), so the double is read from the date's binary form.
+std::optional<double> dateSeconds(plist_t node) {
+  char* bin = nullptr;
+  uint32_t len = 0;
+  plist_to_bin(node, &bin, &len);
+  if (!bin) return std::nullopt;
+  std::optional<double> out;
+  // "bplist00", then the only object: the date marker and a big-endian double.
+  if (len >= 17 && static_cast<unsigned char>(bin[8]) == 0x33) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | static_cast<unsigned char>(bin[9 + i]);
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    out = d;
+  }
+  plist_to_bin_free(bin);
+  return out;
+}
 
 Result<Json> nodeToJson(plist_t node, int depth) {
   if (depth > kMaxDepth) return readError("The property list is nested too deeply.");
@@ -53,11 +143,18 @@ Result<Json> nodeToJson(plist_t node, int depth) {
       return Json{{kDataKey, base64Encode(std::string_view(p ? p : "", p ? len : 0))}};
     }
     case PLIST_DATE: {
-      int32_t sec = 0, usec = 0;
-      plist_get_date_val(node, &sec, &usec);
-      int64_t unixSec = static_cast<int64_t>(sec) + kEpochOffset;
+      auto since = dateSeconds(node);
+      if (!since || !std::isfinite(*since)) return readError("The property list holds a date it cannot read.");
+      // Binary lists hold whole microseconds (and XML lists whole seconds).
+      double whole = std::trunc(*since);
+      auto usec = static_cast<int64_t>(std::llround((*since - whole) * 1e6));
+      // The range the format's dates are written in (seconds in 32 bits).
+      if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max()) {
+        return readError("The property list holds a date outside the property-list range.");
+      }
+      int64_t unixSec = static_cast<int64_t>(whole) + kEpochOffset;
       if (usec == 0) return Json{{kDateKey, unixSec}};
-      return Json{{kDateKey, static_cast<double>(unixSec) + usec / 1e6}};
+      return Json{{kDateKey, static_cast<double>(unixSec) + static_cast<double>(usec) / 1e6}};
     }
     case PLIST_UID: {
       uint64_t v = 0;
@@ -116,11 +213,16 @@ std::optional<Result<detail::Node>> taggedNode(const Json& value) {
   const Json& inner = first.value();
   if (key == kDateKey && inner.is_number()) {
     double since = inner.get<double>() - static_cast<double>(kEpochOffset);
-    double whole = std::floor(since);
+    // Whole seconds toward zero and a signed fraction, as libplist reads them back, so
+    // every date read (down to the earliest second's fraction) writes again.
+    double whole = std::trunc(since);
     auto usec = static_cast<int64_t>(std::llround((since - whole) * 1e6));
     if (usec >= 1000000) {
       whole += 1;
       usec -= 1000000;
+    } else if (usec <= -1000000) {
+      whole -= 1;
+      usec += 1000000;
     }
     if (!std::isfinite(whole) || whole < std::numeric_limits<int32_t>::min() ||
         whole > std::numeric_limits<int32_t>::max()) {
@@ -158,8 +260,12 @@ Result<detail::Node> jsonToNode(const Json& value, int depth) {
     }
     case Json::value_t::number_float:
       return Node(plist_new_real(value.get<double>()));
-    case Json::value_t::string:
-      return Node(plist_new_string(value.get_ref<const std::string&>().c_str()));
+    case Json::value_t::string: {
+      // libplist keeps text as C strings: a NUL would cut it short.
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.find('\0') != std::string::npos) return writeError("A string holding a NUL has no property-list form.");
+      return Node(plist_new_string(text.c_str()));
+    }
     case Json::value_t::binary: {
       const auto& bytes = value.get_binary();
       return Node(plist_new_data(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -177,6 +283,7 @@ Result<detail::Node> jsonToNode(const Json& value, int depth) {
       if (auto tagged = taggedNode(value)) return std::move(*tagged);
       Node dict(plist_new_dict());
       for (const auto& [key, item] : value.items()) {
+        if (key.find('\0') != std::string::npos) return writeError("A key holding a NUL has no property-list form.");
         auto child = jsonToNode(item, depth + 1);
         if (!child) return child;
         plist_dict_set_item(dict.get(), key.c_str(), child->release());
@@ -218,6 +325,7 @@ Result<Node> parseNode(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max()) {
     return readError("The data is not a property list.");
   }
+  if (binaryKeyHoldsNul(bytes)) return readError("The property list holds a key with a NUL.");
   plist_t node = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
   if (!node) return readError("The data is not a property list.");

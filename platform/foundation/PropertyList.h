@@ -12,7 +12,7 @@
 //          back as a UID, as the platform does
 // A one-key object with one of these tags and a value of that type is read back as the
 // tagged kind; any other object is a dictionary. JSON null has no property-list form
-// and fails to write.
+// and fails to write, nor does a string or key holding a NUL (libplist keeps C text).
 //
 // Errors use NSCocoaErrorDomain's codes: 3840 for text that is not a property list,
 // 3852 when the value cannot be written.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/testing/TempDir.h"
 
@@ -39,6 +41,31 @@ TEST(PropertyListTest, RoundTripsEveryKindInBothFormats) {
   }
 }
 
+// libplist hands a date out as whole seconds toward zero, an unsigned fraction, and
+// microseconds truncated: binary dates come back to the microsecond, before 2001 too.
+TEST(PropertyListTest, BinaryDatesComeBackToTheMicrosecond) {
+  // Just before 2001, the earliest second a binary date holds, a fraction that
+  // truncation would lose a microsecond of.
+  for (double date : {978307200.0 - 1.25, 978307200.0 - 0.5, 978307200.0 - 86400.5, -1169176447.386451, 0.75,
+                      1e9 + 0.125, -1169176448.613549, 1577934244.001434}) {
+    auto back = parse(serialize(Json{{"$date", date}}, Format::Binary).value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(back->at("$date").get<double>(), date) << std::fixed << date;
+  }
+  // A list may hold a date past the range dates are written in: it is refused, not
+  // read as another (libplist's seconds would overflow).
+  std::string far = serialize(Json{{"$date", 2e9}}, Format::Binary).value();
+  size_t at = far.find('\x33');
+  ASSERT_NE(at, std::string::npos);
+  double since = 1e10;
+  uint64_t bits;
+  std::memcpy(&bits, &since, sizeof bits);
+  for (int i = 0; i < 8; ++i) far[at + 1 + i] = static_cast<char>(bits >> (56 - 8 * i));
+  auto r = parse(far);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, NSPropertyListReadCorruptError);
+}
+
 TEST(PropertyListTest, ReadsAHandWrittenXMLFile) {
   TempDir dir;
   ASSERT_TRUE(FileManager::defaultManager()
@@ -72,12 +99,34 @@ TEST(PropertyListTest, Failures) {
   auto binary = serialize(kEveryKind, Format::Binary).value();
   EXPECT_FALSE(parse(binary.substr(0, binary.size() / 2)).ok());  // truncated
 
+  // A dictionary key holding a NUL (ASCII, then UTF-16): libplist would stop the
+  // process reading it.
+  for (std::string_view withNulKey :
+       {std::string_view("bplist00\xd1\x01\x02\x53\x61\x00\x62\x10\x01\x08\x0b\x0f\x00\x00\x00\x00\x00\x00"
+                         "\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x11", 52),
+        std::string_view("bplist00\xd1\x01\x02\x62\x00\x61\x00\x00\x10\x01\x08\x0b\x10\x00\x00\x00\x00\x00"
+                         "\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x12", 53)}) {
+    auto r = parse(withNulKey);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().code, NSPropertyListReadCorruptError);
+  }
+  // As a value such text reads (and is refused only when written).
+  EXPECT_EQ(parse(std::string_view("bplist00\xd1\x01\x02\x51\x6b\x62\x00\xe9\x00\x00\x08\x0b\x0d\x00\x00\x00\x00"
+                                   "\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x03\x00\x00\x00\x00\x00\x00\x00"
+                                   "\x00\x00\x00\x00\x00\x00\x00\x00\x12", 53)).value(),
+            (Json{{"k", std::string("\xc3\xa9\0", 3)}}));
+
   const Json unwritable[] = {
       Json(nullptr),
       Json{{"a", {1, nullptr}}},
       Json(UINT64_MAX),
       Json{{"$data", "not base64!"}},
       Json{{"$date", 1e12}},  // beyond the format's range
+      // libplist keeps strings and keys as C text: the NUL would cut them short.
+      Json(std::string("a\0b", 3)),
+      Json{{std::string("k\0x", 3), 1}},
   };
   for (const auto& value : unwritable) {
     for (Format format : {Format::XML, Format::Binary}) {

@@ -215,9 +215,15 @@ std::string URL::toString() const {
 URL URL::resolvedAgainst(const URL& base) const {
   if (base.scheme.empty()) return *this;
   URL target;
+  // Without an authority a path beginning "//" would read back as one: give it an
+  // empty authority, so the text means the path.
+  auto authorityForPath = [](URL& t) {
+    if (!t.host && t.path.starts_with("//")) t.host = "";
+  };
   if (!scheme.empty()) {
     target = *this;
     target.path = removeDotSegments(path);
+    authorityForPath(target);
     return target;
   }
   if (host) {
@@ -246,6 +252,7 @@ URL URL::resolvedAgainst(const URL& base) const {
   }
   target.scheme = base.scheme;
   target.fragment = fragment;
+  authorityForPath(target);
   return target;
 }
 

@@ -105,6 +105,29 @@ TEST(URLTest, ResolvesReferencesAgainstABase) {
   EXPECT_EQ(URL::parse("x").value().resolvedAgainst(URL::parse("http://h").value()).toString(), "http://h/x");
 }
 
+// Without an authority, a path that begins "//" once its dot segments are gone would
+// read back as a host ("file:" + "//etc/passwd" is the host "etc"): the result gets an
+// empty authority, so its text means its path.
+TEST(URLTest, AResolvedPathStartingWithTwoSlashesIsNeverReadAsAHost) {
+  struct {
+    const char* base;
+    const char* ref;
+    const char* want;
+  } cases[] = {
+      {"file:/a/b", "/.//etc/passwd", "file:////etc/passwd"},
+      {"c2:x", "/.//", "c2:////"},
+      {"file:/a/b", "x:/.//h/p", "x:////h/p"},
+      {"file:/a", "..//h/p", "file:////h/p"},
+  };
+  for (const auto& c : cases) {
+    URL resolved = URL::parse(c.ref).value().resolvedAgainst(URL::parse(c.base).value());
+    EXPECT_EQ(resolved.toString(), c.want) << c.ref;
+    EXPECT_TRUE(URL::parse(resolved.toString()) == resolved) << c.ref;
+  }
+  auto file = URL::parse("/.//etc/passwd").value().resolvedAgainst(URL::parse("file:/a").value());
+  EXPECT_EQ(file.filePath(), "//etc/passwd");
+}
+
 TEST(URLTest, FileURLs) {
   auto url = URL::fileURLWithPath("/tmp/a b%41\xc3\xbc;.txt");
   EXPECT_EQ(url.toString(), "file:///tmp/a%20b%2541%C3%BC%3B.txt");  // "%" is a character here
