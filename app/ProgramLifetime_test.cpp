@@ -182,6 +182,9 @@ class ProgramLifetimeTest : public ::testing::Test {
 };
 
 TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
+  // ThreadSanitizer starts a thread of its own along with the process's first other
+  // thread; one started here puts it in the baseline.
+  std::thread([] {}).join();
   ASSERT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
   const size_t baseline = nonPoolThreads();
   auto& center = vor::NotificationCenter::defaultCenter();

@@ -26,7 +26,7 @@ endfunction()
 
 function(vor_add_tests name objects)
   vor_collect_sources(_src _tests)
-  if(_tests)
+  if(_tests AND NOT name IN_LIST VOR_SKIP_TESTS)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${objects} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_tests PRIVATE VOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -400,7 +400,13 @@ std::optional<std::string> KWPathUtil::uniqueFileNameWithPrefix(const std::strin
   if (folder.empty() || !ensureDirExist(folder)) return std::nullopt;
   std::string dir = stripTrailingSlash(folder);
   std::string safePrefix = safeFileName(prefix);
-  std::string dotExt = ext.empty() ? std::string() : "." + safeFileName(ext);
+  // Built by appending: a literal joined to a temporary with `+` makes GCC's optimiser
+  // report a false overlap (-Wrestrict).
+  std::string dotExt;
+  if (!ext.empty()) {
+    dotExt += '.';
+    dotExt += safeFileName(ext);
+  }
   for (unsigned n = 0; n < 1000000; ++n) {
     std::string candidate = dir + "/" + safePrefix + std::to_string(n) + dotExt;
     if (create) {

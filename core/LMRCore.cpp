@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "core/KWPathUtil.h"
 #include "core/LMRAppWindow.h"
@@ -237,7 +238,10 @@ void LMRCore::syncRunInMainThread(std::function<void()> fn) {
   });
   release.reset();
   waiter->done.wait();
-  if (waiter->failure) std::rethrow_exception(waiter->failure);
+  // Taken out of the waiter, which the main thread may be last to let go of: the
+  // exception is then freed on this thread, since its count lives in libstdc++ where
+  // ThreadSanitizer sees no synchronisation.
+  if (std::exception_ptr failure = std::exchange(waiter->failure, nullptr)) std::rethrow_exception(failure);
 }
 
 bool LMRCore::waitForBackgroundIdleForTesting(vor::Duration limit) { return backgroundRunner().waitIdleForTesting(limit); }

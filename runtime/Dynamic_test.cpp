@@ -10,23 +10,19 @@ namespace {
 
 using rt::sel;
 
-// A class of its own so the additions do not leak into other tests.
-class Host : public rt::Object {
-  RT_DECLARE(Host)
-};
-
 struct Call {
   std::string selector;
   std::vector<std::string> types;
 };
 
 TEST(DynamicMethods, OneImplementationServesEverySignature) {
+  rt::ClassInfo* cls = rtfix::freshClass("Host");
   std::vector<Call> calls;
   // Records the argument types it saw and answers from them: the sum of the numbers,
   // the first object, or a rectangle grown by the first double.
   auto impl = [&](rt::Object* self, rt::SEL cmd, const rt::MethodSignature& sig,
                   void* const* args, void* ret) {
-    EXPECT_EQ(rt::className(self), "Host");
+    EXPECT_EQ(rt::className(self), cls->name());
     Call c{std::string(rt::selName(cmd)), {}};
     double sum = 0;
     rt::Object* firstObject = nullptr;
@@ -49,7 +45,6 @@ TEST(DynamicMethods, OneImplementationServesEverySignature) {
       std::memcpy(ret, &rect, sizeof rect);
     }
   };
-  rt::ClassInfo* cls = Host::rtClass();
   ASSERT_TRUE(rt::addDynamicMethod(cls, sel("add:to:"), "d32@0:8i16d20", impl));
   ASSERT_TRUE(rt::addDynamicMethod(cls, sel("pick:flag:"), "@@:@B", impl));
   ASSERT_TRUE(rt::addDynamicMethod(cls, sel("grow:by:"), "{CGRect={CGPoint=dd}{CGSize=dd}}@:{CGRect={CGPoint=dd}{CGSize=dd}}d", impl));
@@ -58,7 +53,7 @@ TEST(DynamicMethods, OneImplementationServesEverySignature) {
   EXPECT_FALSE(rt::addDynamicMethod(cls, sel("ping"), "v@:", impl));
   EXPECT_FALSE(rt::addDynamicMethod(cls, sel("bad"), "v@:(U=id)", impl));
 
-  auto host = rt::make<Host>();
+  auto host = rt::make<rtfix::FreshObject>(cls);
   // Typed sends call the closure as a plain C function.
   EXPECT_EQ(rt::send<double>(host, sel("add:to:"), 2, 0.5), 2.5);
   auto s = rt::str("x");
@@ -67,7 +62,7 @@ TEST(DynamicMethods, OneImplementationServesEverySignature) {
   EXPECT_EQ(rt::send<CGRect>(host, sel("grow:by:"), CGRectMake(1, 2, 3, 4), 10.0),
             CGRectMake(1, 2, 13, 4));
   rt::send(host, sel("ping"));
-  EXPECT_EQ(rt::send<int>(Host::rtClass(), sel("classAdd:to:"), 4, 3.0), 7);
+  EXPECT_EQ(rt::send<int>(cls, sel("classAdd:to:"), 4, 3.0), 7);
 
   // Invocations reach them the same way.
   auto sig = rt::signatureFor(host.get(), sel("add:to:"));
@@ -92,14 +87,15 @@ TEST(DynamicMethods, OneImplementationServesEverySignature) {
 }
 
 TEST(DynamicMethods, ExceptionsOfTheImplementationReachTheSender) {
-  ASSERT_TRUE(rt::addDynamicMethod(Host::rtClass(), sel("explode:"), "i@:i",
+  rt::ClassInfo* cls = rtfix::freshClass("Host");
+  ASSERT_TRUE(rt::addDynamicMethod(cls, sel("explode:"), "i@:i",
                                    [](rt::Object*, rt::SEL, const rt::MethodSignature&,
                                       void* const* args, void* ret) {
                                      int n = *static_cast<int*>(args[2]);
                                      if (n) throw rt::Exception("Boom", "asked to fail");
                                      *static_cast<int*>(ret) = 1;
                                    }));
-  auto host = rt::make<Host>();
+  auto host = rt::make<rtfix::FreshObject>(cls);
   EXPECT_EQ(rt::send<int>(host, sel("explode:"), 0), 1);
   try {
     rt::send<int>(host, sel("explode:"), 1);
@@ -115,5 +111,3 @@ TEST(DynamicMethods, ExceptionsOfTheImplementationReachTheSender) {
 }
 
 }  // namespace
-
-RT_DEFINE(Host, rt::Object)

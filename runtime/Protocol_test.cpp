@@ -52,14 +52,6 @@ class QuietListener : public Listener {
   RT_DECLARE(QuietListener)
 };
 
-class Stranger : public rt::Object {
-  RT_DECLARE(Stranger)
-};
-
-class PageDelegate : public rt::Object {
-  RT_DECLARE(PageDelegate)
-};
-
 TEST(Protocols, DescriptionsRequiredOptionalAndInherited) {
   rt::ProtocolInfo* p = rt::getProtocol("RTPickerDelegate");
   ASSERT_EQ(p, RTPickerDelegate_protocol());
@@ -98,6 +90,7 @@ TEST(Protocols, AdoptionAndConformanceThroughClassesAndProtocols) {
   rt::ClassInfo* listener = Listener::rtClass();
   rt::ProtocolInfo* picker = RTPickerDelegate_protocol();
   rt::ProtocolInfo* base = RTBaseDelegate_protocol();
+  rt::ClassInfo* stranger = rtfix::freshClass("Stranger");
   // Listener adopted the picker protocol at registration.
   EXPECT_EQ(rt::adoptedProtocols(listener), std::vector<rt::ProtocolInfo*>{picker});
   EXPECT_FALSE(rt::addProtocol(listener, picker));
@@ -109,21 +102,21 @@ TEST(Protocols, AdoptionAndConformanceThroughClassesAndProtocols) {
       {listener, picker, true},
       {listener, base, true},  // through the incorporated protocol
       {QuietListener::rtClass(), picker, true},  // through the superclass
-      {Stranger::rtClass(), base, false},
+      {stranger, base, false},
       {nullptr, base, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(rt::conformsTo(c.cls, c.p), c.conforms) << (c.cls ? c.cls->name() : "null");
   }
-  EXPECT_TRUE(rt::addProtocol(Stranger::rtClass(), base));
-  EXPECT_TRUE(rt::conformsTo(Stranger::rtClass(), base));
-  EXPECT_FALSE(rt::conformsTo(Stranger::rtClass(), picker));
+  EXPECT_TRUE(rt::addProtocol(stranger, base));
+  EXPECT_TRUE(rt::conformsTo(stranger, base));
+  EXPECT_FALSE(rt::conformsTo(stranger, picker));
 }
 
 TEST(Protocols, CallerReachesDelegateMethodsAddedFromDescriptions) {
   // What the bridge does for a page-implemented protocol: adopt it, then add each named
   // method with the optional description's encoding, else the required one's.
-  rt::ClassInfo* cls = PageDelegate::rtClass();
+  rt::ClassInfo* cls = rtfix::freshClass("PageDelegate");
   rt::ProtocolInfo* p = RTPickerDelegate_protocol();
   rt::addProtocol(cls, p);
   std::vector<std::string> heard;
@@ -147,7 +140,7 @@ TEST(Protocols, CallerReachesDelegateMethodsAddedFromDescriptions) {
   EXPECT_TRUE(rt::conformsTo(cls, p));
 
   auto picker = rt::make<Picker>();
-  auto page = rt::make<PageDelegate>();
+  auto page = rt::make<rtfix::FreshObject>(cls);
   picker->delegate = page;
   picker->pick("/a.jpg");
   EXPECT_EQ(heard, (std::vector<std::string>{"picker:didPick: /a.jpg", "pickerShouldClose:"}));
@@ -175,5 +168,3 @@ RT_DEFINE(Listener, rt::Object, [](auto& b) {
       .template classMethod<&Listener::version>("pickerVersion");
 })
 RT_DEFINE(QuietListener, Listener)
-RT_DEFINE(Stranger, rt::Object)
-RT_DEFINE(PageDelegate, rt::Object)

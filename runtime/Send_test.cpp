@@ -224,22 +224,17 @@ TEST(Methods, RegistrationKeepsTheClassEachParameterNames) {
 
 // Lookups on other threads while methods are added: every answer is either the old or
 // the new state, and after the addition everyone sees it.
-class Racer : public rt::Object {
-  RT_DECLARE(Racer)
-};
-class SubRacer : public Racer {
-  RT_DECLARE(SubRacer)
-};
-
 int answerOne(rt::Object*, rt::SEL) { return 1; }
 int answerTwo(rt::Object*, rt::SEL) { return 2; }
 
 TEST(Methods, AdditionsInvalidateCachedLookupsOfSubclasses) {
   rt::SEL s = sel("racerValue");
-  auto sub = rt::make<SubRacer>();
+  rt::ClassInfo* racer = rtfix::freshClass("Racer");
+  rt::ClassInfo* subRacer = rtfix::freshClass("SubRacer", racer);
+  auto sub = rt::make<rtfix::FreshObject>(subRacer);
   EXPECT_FALSE(rt::respondsTo(sub.get(), s));  // cached as missing
-  ASSERT_TRUE(rt::addMethod(Racer::rtClass(), s, reinterpret_cast<rt::IMP>(&answerOne), "i16@0:8"));
-  EXPECT_FALSE(rt::addMethod(Racer::rtClass(), s, reinterpret_cast<rt::IMP>(&answerTwo), "i@:"));
+  ASSERT_TRUE(rt::addMethod(racer, s, reinterpret_cast<rt::IMP>(&answerOne), "i16@0:8"));
+  EXPECT_FALSE(rt::addMethod(racer, s, reinterpret_cast<rt::IMP>(&answerTwo), "i@:"));
   EXPECT_EQ(rt::send<int>(sub, s), 1);
 
   std::atomic<bool> stop{false};
@@ -253,20 +248,17 @@ TEST(Methods, AdditionsInvalidateCachedLookupsOfSubclasses) {
       }
     });
   }
-  ASSERT_TRUE(rt::addMethod(SubRacer::rtClass(), s, reinterpret_cast<rt::IMP>(&answerTwo), "i@:"));
+  ASSERT_TRUE(rt::addMethod(subRacer, s, reinterpret_cast<rt::IMP>(&answerTwo), "i@:"));
   EXPECT_EQ(rt::send<int>(sub, s), 2);
   for (int i = 0; i < 50; ++i) {
-    rt::addMethod(SubRacer::rtClass(), sel("racerFiller" + std::to_string(i)),
+    rt::addMethod(subRacer, sel("racerFiller" + std::to_string(i)),
                   reinterpret_cast<rt::IMP>(&answerOne), "i@:");
   }
   stop = true;
   for (auto& r : readers) r.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(rt::send<int>(sub, s), 2);
-  EXPECT_FALSE(rt::addMethod(Racer::rtClass(), sel("bad"), reinterpret_cast<rt::IMP>(&answerOne), "i@"));
+  EXPECT_FALSE(rt::addMethod(racer, sel("bad"), reinterpret_cast<rt::IMP>(&answerOne), "i@"));
 }
 
 }  // namespace
-
-RT_DEFINE(Racer, rt::Object)
-RT_DEFINE(SubRacer, Racer)

@@ -332,8 +332,12 @@ Result<void> FileManager::createFile(const std::string& path, std::string_view c
   if (path.empty()) return fileError(ENOENT, true, path);
   if (int e = detail::injectedFileFault(FileOp::Write, path)) return fileError(e, true, path);
   std::string folder = nspath::deletingLastPathComponent(path);
-  std::string temp = nspath::appendingPathComponent(folder.empty() ? "." : folder,
-                                                    "." + nspath::lastPathComponent(path) + ".XXXXXX");
+  // Built by appending: a literal joined to a temporary with `+` makes GCC's optimiser
+  // report a false overlap (-Wrestrict).
+  std::string hidden = ".";
+  hidden += nspath::lastPathComponent(path);
+  hidden += ".XXXXXX";
+  std::string temp = nspath::appendingPathComponent(folder.empty() ? "." : folder, hidden);
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fileError(errno, true, path);
   int e = writeAll(fd, contents, path);

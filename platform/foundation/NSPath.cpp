@@ -112,7 +112,9 @@ std::string standardizingPath(std::string_view path) {
     if (i) out += '/';
     out += kept[i];
   }
-  if (out.empty() && !expanded.empty()) out = ".";
+  // Returned rather than assigned to `out`: GCC's optimiser reports a false overlap
+  // (-Wrestrict) for a one-letter literal assigned to a string.
+  if (out.empty() && !expanded.empty()) return std::string(".");
   return out;
 }
 

@@ -194,21 +194,38 @@ std::optional<URL> URL::parse(std::string_view text) {
 
 std::string URL::toString() const {
   std::string out;
-  if (!scheme.empty()) out += scheme + ":";
+  // Appended piece by piece: a literal joined to a temporary with `+` makes GCC's
+  // optimiser report a false overlap (-Wrestrict).
+  if (!scheme.empty()) {
+    out += scheme;
+    out += ':';
+  }
   if (host) {
     out += "//";
     if (user) {
       out += *user;
-      if (password) out += ":" + *password;
-      out += "@";
+      if (password) {
+        out += ':';
+        out += *password;
+      }
+      out += '@';
     }
     out += *host;
-    if (port) out += ":" + std::to_string(*port);
+    if (port) {
+      out += ':';
+      out += std::to_string(*port);
+    }
     if (!path.empty() && path[0] != '/') out += '/';
   }
   out += path;
-  if (query) out += "?" + *query;
-  if (fragment) out += "#" + *fragment;
+  if (query) {
+    out += '?';
+    out += *query;
+  }
+  if (fragment) {
+    out += '#';
+    out += *fragment;
+  }
   return out;
 }
 

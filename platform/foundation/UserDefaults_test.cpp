@@ -157,8 +157,13 @@ TEST_F(UserDefaultsTest, ConcurrentWritersLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 25; ++i)
-        d.setInteger(i, "k" + std::to_string(t) + "-" + std::to_string(i));
+      for (int i = 0; i < 25; ++i) {
+        std::string key = "k";
+        key += std::to_string(t);
+        key += '-';
+        key += std::to_string(i);
+        d.setInteger(i, key);
+      }
     });
   }
   for (auto& th : threads) th.join();

@@ -57,7 +57,10 @@ class AppNotifications {
       std::string shortName = std::string(n).substr(13);  // after "UIApplication"
       vor::NotificationCenter::defaultCenter().addObserver(this, n, nullptr, [shortName](const vor::Notification& note) {
         std::string entry = shortName;
-        if (!note.userInfo.is_null()) entry += " " + note.userInfo.dump();
+        if (!note.userInfo.is_null()) {
+          entry += ' ';
+          entry += note.userInfo.dump();
+        }
         delegateLog().push_back(entry);
       });
     }

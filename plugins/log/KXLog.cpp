@@ -20,7 +20,14 @@ std::string KXLog::textOf(const vor::Json* value) {
 }
 
 std::string KXLog::lineOf(const vor::Json* level, const vor::Json* message) {
-  return "[" + textOf(level) + "] : " + textOf(message) + "\r\n";
+  // Built by appending: a literal joined to a temporary with `+` makes GCC's optimiser
+  // report a false overlap (-Wrestrict).
+  std::string line = "[";
+  line += textOf(level);
+  line += "] : ";
+  line += textOf(message);
+  line += "\r\n";
+  return line;
 }
 
 std::string KXLog::logFolder() const {

@@ -108,7 +108,7 @@ TEST_F(KXLogTest, WithoutAnApplicationOnlyTheSystemLogIsWritten) {
   ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
   EXPECT_EQ(orphan->loggerForTesting(), nullptr);
   EXPECT_FALSE(std::filesystem::exists("/tq.log"));
-  EXPECT_FALSE(std::filesystem::exists("/" + LMRLOG::fileNameWithDate()));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / LMRLOG::fileNameWithDate()));
 }
 
 TEST(KXLogText, ValuesInALine) {

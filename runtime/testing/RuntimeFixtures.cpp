@@ -1,7 +1,18 @@
 #include "runtime/testing/RuntimeFixtures.h"
 
+#include <atomic>
+
 namespace rtfix {
 int Echo::instancesMade = 0;
+
+rt::ClassInfo* freshClass(const std::string& base, rt::ClassInfo* super) {
+  static std::atomic<int> made{0};
+  std::string name;
+  do {
+    name = base + std::to_string(++made);
+  } while (rt::getClass(name));
+  return rt::ClassInfo::create(name, super, nullptr);
+}
 }
 
 using rtfix::Echo;

@@ -3,12 +3,28 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "runtime/Block.h"
 #include "runtime/Geometry.h"
 #include "runtime/Runtime.h"
 
 namespace rtfix {
+
+// A class made while a test runs, under a name no class had before ("Host1", "Host2",
+// ...). What a test adds to such a class (methods, protocols) stays with it, so the
+// test answers the same when it is repeated in one process.
+rt::ClassInfo* freshClass(const std::string& base, rt::ClassInfo* super = rt::Object::rtClass());
+
+// An object of a class made by `freshClass`.
+class FreshObject : public rt::Object {
+ public:
+  explicit FreshObject(rt::ClassInfo* cls) : cls_(cls) {}
+  rt::ClassInfo* isa() const noexcept override { return cls_; }
+
+ private:
+  rt::ClassInfo* const cls_;
+};
 
 // One method per scalar type that answers its argument, plus objects, structs, void,
 // nil, a throwing method and class methods.
