@@ -326,6 +326,9 @@ void LMRPageChannel::dispatchEvent(const vor::Json& line, const EventHandler& ha
       write(out);
     }
   });
+  // An event changes what later lines find (a terminated application, another state), so
+  // the next line is read only once it has been handled.
+  waitForMainToCatchUp();
 }
 
 void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {

@@ -16,6 +16,7 @@
 //                 ended with nothing left to read.
 //   system event  {"system": "<name>", ...}     handled by the shell (see the README)
 //   world event   {"world": "<kind>", ...}      handled by what registered the kind
+//                 (both on the main thread; the next line is read once it was handled)
 //   console       {"console": {"l": "warn", "m": "text"}, "webview": "app"}
 //                 a page's console message, for the feature that takes them (the log
 //                 plugin's "onMessage:", which pages cannot call as an action)

@@ -177,6 +177,28 @@ TEST_F(LMRPageChannelTest, SystemWorldAndConsoleLinesRunOnTheMainThread) {
   EXPECT_EQ(ChannelPlugin::lastMessage, vor::Json::parse(R"({"l":"warn","m":"disk low"})"));
 }
 
+// The shell's "terminate" closes the channel on the main thread: the reader must not
+// have gone on to the next line meanwhile (it would be answered by no application).
+TEST_F(LMRPageChannelTest, TheLineAfterAnEventIsReadOnceTheEventWasHandled) {
+  LMRPageChannel::setSystemEventHandler([&](const vor::Json& line) -> std::optional<std::string> {
+    if (line.value("system", "") == "terminate") channel_->close();
+    return std::nullopt;
+  });
+  for (int i = 0; i < 20; ++i) {
+    ChannelPlugin::ranOnMain.clear();
+    auto out = onPageThread([&] {
+      channel_->feedLine(R"({"id":1,"feature":"Chan","action":"where","args":[]})");
+      channel_->feedLine(R"({"system":"terminate"})");
+      channel_->feedLine(R"({"id":2,"feature":"Chan","action":"where","args":[]})");
+      channel_->feedLine(R"({"id":3,"feature":"Chan","action":"peek","args":[1],"sync":true})");
+    });
+    EXPECT_EQ(ChannelPlugin::ranOnMain.size(), 1u);
+    EXPECT_TRUE(out.empty()) << out.front().dump();
+    channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+    LMRPageSink::setCurrent(channel_);
+  }
+}
+
 TEST_F(LMRPageChannelTest, ScriptsGoOutAndTheirAnswersComeBack) {
   rt::Ref<LMRCoreAppFrame> frame = t_.app()->mainFrame();
   std::vector<std::string> results;
