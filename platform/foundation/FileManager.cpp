@@ -61,21 +61,6 @@ int writeAll(int fd, std::string_view data, const std::string& path) {
   return 0;
 }
 
-// Reads until the end; fails with EFBIG past `limit`.
-int readAll(int fd, std::string& out, const std::string& path, std::optional<uint64_t> limit) {
-  if (int e = detail::injectedFileFault(FileOp::Read, path)) return e;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-    if (limit && out.size() > *limit) return EFBIG;
-  }
-}
 
 int makeDirectory(const std::string& path, mode_t mode) {
   if (int e = detail::injectedFileFault(FileOp::CreateDirectory, path)) return e;
@@ -362,7 +347,7 @@ Result<std::string> FileManager::contentsAtPath(const std::string& path, std::op
   std::string data;
   if (!e) {
     if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
-    e = readAll(fd, data, path, limit);
+    e = detail::readAll(fd, data, path, limit);
   }
   ::close(fd);
   if (e) return fileError(e, false, path);
@@ -430,6 +415,21 @@ void FileManager::clearFaultsForTesting() {
   std::lock_guard lock(faultMutex());
   faultTable().clear();
   gAnyFault.store(false, std::memory_order_release);
+}
+
+int detail::readAll(int fd, std::string& out, const std::string& path, std::optional<uint64_t> limit) {
+  if (int e = detail::injectedFileFault(FileOp::Read, path)) return e;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<size_t>(n));
+    if (limit && out.size() > *limit) return EFBIG;
+  }
 }
 
 }  // namespace vor

@@ -54,20 +54,6 @@ Result<FileDescriptor> openChild(int dir, const std::string& name, const std::st
   return fileError(ENOENT, true, path);
 }
 
-int readAll(int fd, std::string& out, uint64_t limit) {
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit) return EFBIG;
-  }
-}
-
 int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -263,7 +249,7 @@ Result<std::optional<std::string>> SandboxFolder::read(std::string_view name, ui
   }
   std::string path = nspath::appendingPathComponent(path_, name);
   std::string data;
-  if (int e = readAll(fd->get(), data, limit)) return fileError(e, false, path);
+  if (int e = detail::readAll(fd->get(), data, path, limit)) return fileError(e, false, path);
   return std::optional<std::string>(std::move(data));
 }
 

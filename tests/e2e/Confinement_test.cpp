@@ -13,22 +13,7 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "vorland-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = TempFolder;
 
 const char kScript[] = R"({"id":1,"feature":"Cache","action":"calculate","args":["read"],"await":"read"})" "\n";
 

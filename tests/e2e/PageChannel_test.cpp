@@ -18,27 +18,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-class Sandbox {
+class Sandbox : public TempFolder {
  public:
-  Sandbox() {
-    std::string pattern = (fs::temp_directory_path() / "vorland-e2e-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~Sandbox() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
   std::string file(const std::string& rel) const {
-    std::ifstream in(path_ + "/" + rel, std::ios::binary);
+    std::ifstream in(path() + "/" + rel, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-
- private:
-  std::string path_;
 };
 
 Json parse(const std::optional<std::string>& line) {
