@@ -14,6 +14,8 @@
 // is one JSON object.
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -68,6 +70,9 @@ class Host {
     ui_->resetForTesting();
   }
 
+  // The host's own temporary folder (application and sandbox).
+  std::string folder() const { return std::filesystem::path(app_->appDir()).parent_path().string(); }
+
   bool usable() const { return !terminated_ && LMRAppContext::active() && inputs_ < kInputsPerApplication; }
 
   void run(std::string_view input) {
@@ -116,6 +121,9 @@ class Host {
 };
 
 Host* gHost = nullptr;
+// libFuzzer ends the process without a last call here, so the last host is never
+// destroyed: its folder is removed at exit instead.
+std::string gHostFolder;
 
 }  // namespace
 
@@ -124,7 +132,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     delete gHost;
     gHost = nullptr;
   }
-  if (!gHost) gHost = new Host;
+  if (!gHost) {
+    gHost = new Host;
+    gHostFolder = gHost->folder();
+    static const bool removedAtExit = std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(gHostFolder, ec);
+    }) == 0;
+    (void)removedAtExit;
+  }
   gHost->run(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
