@@ -19,14 +19,16 @@ struct Root {
   std::string canonical;  // links resolved
 };
 
+// Never destroyed: background work (a cache measured on a global queue) may still read
+// the root while the process exits.
 std::mutex& rootMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 
 Root& rootSlot() {
-  static Root root;
-  return root;
+  static auto* root = new Root;
+  return *root;
 }
 
 // The kernel's own file systems, where no folder can be made whatever the permissions.
