@@ -170,7 +170,6 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     return 1;
   }
   LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
-  LMRPageChannel::setSystemEventHandler(&VorlandProgram::handleSystemEvent);
   state->channel = std::make_shared<LMRPageChannel>(
       [](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -178,6 +177,14 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
       },
       [] { std::fflush(stdout); });
   LMRPageSink::setCurrent(state->channel);
+  // A terminate stops the main loop, and the application's end is announced only once
+  // the loop has run out: the channel stops reading now, so the line after it is never
+  // read into an application that is going away.
+  LMRPageChannel::setSystemEventHandler([channel = state->channel](const vor::Json& line) {
+    auto error = handleSystemEvent(line);
+    if (!error && line.at("system") == "terminate") channel->close();
+    return error;
+  });
 
   // Lines read after the application ended (a "terminate" event before the input's
   // end) would never be answered: the channel stops reading and waiting.
