@@ -48,19 +48,6 @@ int openFile(const std::string& path, int flags, mode_t mode = 0) {
   return fd < 0 ? -errno : fd;
 }
 
-int writeAll(int fd, std::string_view data, const std::string& path) {
-  if (int e = detail::injectedFileFault(FileOp::Write, path)) return e;
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return 0;
-}
-
 
 int makeDirectory(const std::string& path, mode_t mode) {
   if (int e = detail::injectedFileFault(FileOp::CreateDirectory, path)) return e;
@@ -121,7 +108,7 @@ Result<void> copyFile(const std::string& from, const std::string& to, const stru
       break;
     }
     if (n == 0) break;
-    if (int e = writeAll(out, std::string_view(buf, static_cast<size_t>(n)), to)) {
+    if (int e = detail::writeAll(out, std::string_view(buf, static_cast<size_t>(n)), to)) {
       failure = fileError(e, true, to);
       failed = true;
       break;
@@ -325,7 +312,7 @@ Result<void> FileManager::createFile(const std::string& path, std::string_view c
   std::string temp = nspath::appendingPathComponent(folder.empty() ? "." : folder, hidden);
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fileError(errno, true, path);
-  int e = writeAll(fd, contents, path);
+  int e = detail::writeAll(fd, contents, path);
   if (!e && ::fchmod(fd, 0644) != 0) e = errno;
   if (!e && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && !e) e = errno;
@@ -415,6 +402,19 @@ void FileManager::clearFaultsForTesting() {
   std::lock_guard lock(faultMutex());
   faultTable().clear();
   gAnyFault.store(false, std::memory_order_release);
+}
+
+int detail::writeAll(int fd, std::string_view data, const std::string& path) {
+  if (int e = detail::injectedFileFault(FileOp::Write, path)) return e;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
 }
 
 int detail::readAll(int fd, std::string& out, const std::string& path, std::optional<uint64_t> limit) {

@@ -102,6 +102,8 @@ namespace detail {
 // The injected errno for `op` on `path`, or 0. Used by every file primitive of this
 // layer (the file handle and file digests too).
 int injectedFileFault(FileOp op, std::string_view path);
+// Writes all of `data` to `fd` (an injected write fault for `path` first); an errno or 0.
+int writeAll(int fd, std::string_view data, const std::string& path);
 // Reads `fd` to its end into `out` (an injected read fault for `path` first); an errno,
 // EFBIG once `out` passes `limit`, or 0.
 int readAll(int fd, std::string& out, const std::string& path, std::optional<uint64_t> limit);

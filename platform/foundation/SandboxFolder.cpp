@@ -54,36 +54,30 @@ Result<FileDescriptor> openChild(int dir, const std::string& name, const std::st
   return fileError(ENOENT, true, path);
 }
 
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+// The names in the folder `dir` (named `path`), "." and ".." left out, unsorted.
+Result<std::vector<std::string>> namesIn(int dir, const std::string& path, bool writing) {
+  int listFd = ::openat(dir, ".", kFolderFlags);
+  if (listFd < 0) return fileError(errno, writing, path);
+  DIR* d = ::fdopendir(listFd);
+  if (!d) {
+    ::close(listFd);
+    return fileError(errno, writing, path);
   }
-  return 0;
+  std::vector<std::string> out;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n != "." && n != "..") out.emplace_back(n);
+  }
+  ::closedir(d);
+  return out;
 }
 
 // Removes what is inside the folder `dir` (named `path`), depth first, each step relative
 // to the folder it is in.
 Result<void> removeInside(int dir, const std::string& path) {
-  int listFd = ::dup(dir);
-  if (listFd < 0) return fileError(errno, true, path);
-  DIR* d = ::fdopendir(listFd);
-  if (!d) {
-    ::close(listFd);
-    return fileError(errno, true, path);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
-  for (const auto& name : names) {
+  auto names = namesIn(dir, path, true);
+  if (!names) return names.error();
+  for (const auto& name : *names) {
     std::string child = nspath::appendingPathComponent(path, name);
     if (int e = detail::injectedFileFault(FileOp::Remove, child)) return fileError(e, true, child);
     if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
@@ -192,20 +186,8 @@ Result<SandboxFolder> SandboxFolder::openFolder(std::string_view name, bool crea
 
 Result<std::vector<std::string>> SandboxFolder::names() const {
   if (int e = detail::injectedFileFault(FileOp::List, path_)) return fileError(e, false, path_);
-  int listFd = ::openat(fd_.get(), ".", kFolderFlags);
-  if (listFd < 0) return fileError(errno, false, path_);
-  DIR* d = ::fdopendir(listFd);
-  if (!d) {
-    ::close(listFd);
-    return fileError(errno, false, path_);
-  }
-  std::vector<std::string> out;
-  while (dirent* e = ::readdir(d)) {
-    std::string_view n = e->d_name;
-    if (n != "." && n != "..") out.emplace_back(n);
-  }
-  ::closedir(d);
-  std::sort(out.begin(), out.end());
+  auto out = namesIn(fd_.get(), path_, false);
+  if (out) std::sort(out->begin(), out->end());
   return out;
 }
 
@@ -265,7 +247,7 @@ Result<void> SandboxFolder::writeAtomically(std::string_view name, std::string_v
     if (fd || fd.error().code != NSFileWriteFileExistsError) break;
   }
   if (!fd) return fd.error();
-  int e = writeAll(fd->get(), data);
+  int e = detail::writeAll(fd->get(), data, path);
   if (!e && ::fsync(fd->get()) != 0) e = errno;
   if (!e && ::close(fd->release()) != 0) e = errno;
   if (!e && ::renameat(fd_.get(), temp.c_str(), fd_.get(), std::string(name).c_str()) != 0) e = errno;
