@@ -13,6 +13,8 @@
 #include "app/AppDelegate.h"
 #include "core/KWPathUtil.h"
 #include "core/LMRAppContext.h"
+#include "core/LMRBrowser.h"
+#include "core/LMRWebEngine.h"
 #include "core/LMRCore.h"
 #include "core/LMRLOG.h"
 #include "core/LMRPageChannel.h"
@@ -74,6 +76,12 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
       o.help = true;
     } else if (a == "--stdio") {
       o.stdio = true;
+    } else if (a == "--engine") {
+      if (i + 1 >= args.size() || (args[i + 1] != "browser" && args[i + 1] != "recording")) {
+        error = "--engine needs browser or recording";
+        return std::nullopt;
+      }
+      o.engine = args[++i];
     } else if (a == "--app" || a == "--sandbox") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = a + " needs a folder";
@@ -169,6 +177,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     LMRLOG::NSLog("vorland: cannot make a pipe");
     return 1;
   }
+  bool browser = options.engine == "browser";
+  if (browser && LMRBrowser::executable().empty()) {
+    std::fputs("vorland: chromium-headless-shell is not installed; pages run in the recording engine\n", stderr);
+    browser = false;
+  }
+  LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
   LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
   state->channel = std::make_shared<LMRPageChannel>(
       [](const std::string& line) {
@@ -231,6 +245,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
       });
 
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  LMRBrowser::shared().shutdown();
   // The application may end before its input does (a "terminate" event): stop reading
   // and waiting.
   state->channel->close();
@@ -246,6 +261,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   vor::NotificationCenter::defaultCenter().removeObserver(state->terminateObserver);
   LMRPageChannel::setSystemEventHandler(nullptr);
   LMRPageSink::setCurrent(nullptr);
+  LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
   state->channel.reset();
   if (!state->loaded) return 1;
   return rc;

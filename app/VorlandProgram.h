@@ -5,6 +5,7 @@
 //   vorland --stdio         serve the page channel (LMRPageChannel.h) on stdin/stdout
 //   vorland --app DIR       another application folder
 //   vorland --sandbox DIR   the application's sandbox folder
+//   vorland --engine browser|recording   where pages run (browser by default)
 //   vorland --help
 //
 // The channel starts once the application became active and the core's start (already
@@ -28,6 +29,8 @@ struct VorlandOptions {
   bool stdio = false;
   std::string appDir;
   std::string sandboxDir;
+  // "browser" (default) or "recording".
+  std::string engine = "browser";
 };
 
 class VorlandProgram {
@@ -40,6 +43,10 @@ class VorlandProgram {
       "  vorland --stdio         serve the page channel: JSON lines on standard input/output\n"
       "  vorland --app DIR       run the hosted application in DIR instead of the default\n"
       "  vorland --sandbox DIR   keep the application's sandbox (documents, data, caches) in DIR\n"
+      "  vorland --engine E      where pages run: browser (default: chromium-headless-shell,\n"
+      "                          pages' scripts run and call features through quib) or\n"
+      "                          recording (no script engine; scripts are echoed and answered\n"
+      "                          on the channel)\n"
       "  vorland --help          print this text\n"
       "\n"
       "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"

@@ -6,6 +6,7 @@
 #include "core/LMRCore.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
+#include "core/LMRWebEngine.h"
 #include "core/QXLocalizable.h"
 #include "platform/foundation/NSError.h"
 
@@ -95,6 +96,7 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
   a.text = result->toJSONString();
   a.thread = std::this_thread::get_id();
   LMRPageSink::current()->deliverAnswer(a);
+  LMRWebEngine::deliverAnswerToPage(a);
 }
 
 void KXPlugin::toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback) {

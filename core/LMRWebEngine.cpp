@@ -10,18 +10,25 @@
 
 #include "core/KWPathUtil.h"
 #include "core/LMRAppContext.h"
+#include "core/LMRAppInfo.h"
+#include "core/LMRAppWindow.h"
+#include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
 #include "core/LMRURLCache.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIScreen.h"
 
 RT_DEFINE(LMRWebEngine, rt::Object)
+RT_DEFINE(LMRWebContentView, UIView)
 
 namespace {
 
 std::atomic<uint64_t> gNextScriptId{1};
+std::atomic<LMRWebEngine::Backend> gBackend{LMRWebEngine::Backend::Recording};
 std::mutex gScriptsMutex;
 std::map<uint64_t, rt::WeakRef<LMRWebEngine>>& scriptOwners() {
   static std::map<uint64_t, rt::WeakRef<LMRWebEngine>> m;
@@ -86,11 +93,121 @@ std::string decodeEntities(const std::string& s) {
 
 }  // namespace
 
-LMRWebEngine::LMRWebEngine() : webview_(rt::make<UIView>()) {}
+void LMRWebEngine::setBackend(Backend backend) { gBackend = backend; }
+LMRWebEngine::Backend LMRWebEngine::backend() { return gBackend; }
+
+std::string LMRWebEngine::defaultUserAgent() {
+  return "Mozilla/5.0 (Linux; Vorland) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Vorland/1.0";
+}
+
+LMRWebEngine::LMRWebEngine() {
+  webview_ = rt::make<LMRWebContentView>(this);
+  webview_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+  if (gBackend == Backend::Browser) page_ = std::make_shared<LMRBrowserPage>(this);
+}
 
 LMRWebEngine::~LMRWebEngine() {
+  if (page_) page_->close();
   std::lock_guard<std::mutex> g(gScriptsMutex);
   for (const auto& [id, completion] : pending_) scriptOwners().erase(id);
+}
+
+bool LMRWebEngine::openPage(std::string& error) {
+  if (page_->isOpen()) return true;
+  LMRBrowserPage::Rules rules;
+  rt::Ref<LMRAppContext> ctx = frame_ ? frame_->appContext() : nullptr;
+  if (ctx) {
+    rules.wwwPath = ctx->appInfo()->wwwPath();
+    auto hosts = ctx->manifest().find("hosts");
+    if (hosts != ctx->manifest().end() && hosts->is_array()) {
+      for (const auto& h : *hosts) {
+        if (!h.is_string()) continue;
+        std::string host = h.get<std::string>();
+        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rules.hosts.push_back(host);
+      }
+    }
+  }
+  if (!page_->open(frame_ ? frame_->frameID() : std::string(), std::move(rules), error)) return false;
+  page_->setUserAgent(defaultUserAgent());
+  viewSizeChanged();
+  return true;
+}
+
+void LMRWebEngine::viewSizeChanged() {
+  if (!page_ || !page_->isOpen()) return;
+  CGRect b = webview_->bounds();
+  rt::Ref<UIScreen> screen = UIScreen::mainScreen();
+  if (b.size.width < 1 || b.size.height < 1) b = screen->bounds();
+  page_->setViewport(b.size.width, b.size.height, screen->scale());
+}
+
+void LMRWebEngine::deliverAnswerToPage(const LMRPageAnswer& answer) {
+  if (gBackend != Backend::Browser) return;
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app) return;
+  rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(answer.webview);
+  if (!frame) return;
+  if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->deliverAnswer(answer);
+}
+
+void LMRWebEngine::pageStartedLoading(const std::string& url) {
+  ++generation_;
+  loading_ = true;
+  loadingURL_ = url;
+  if (frame_) frame_->engineWillLoad(url);
+}
+
+void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title) {
+  if (generation != 0 && generation != generation_) return;  // superseded or stopped
+  loading_ = false;
+  if (!ok) {
+    if (frame_) frame_->engineDidFail(error.empty() ? "the page could not be loaded" : "the page could not be loaded: " + error);
+    return;
+  }
+  bool titleChanged = title != title_;
+  title_ = title;
+  if (frame_) {
+    frame_->engineProgress(1.0);
+    if (titleChanged) frame_->engineTitleChanged();
+    frame_->engineDidLoad();
+  }
+}
+
+void LMRWebEngine::pageHistoryChanged(std::vector<std::string> urls, int64_t index) {
+  history_ = std::move(urls);
+  index_ = index < static_cast<int64_t>(history_.size()) ? index : static_cast<int64_t>(history_.size()) - 1;
+}
+
+void LMRWebEngine::pageProgress(double progress) {
+  if (frame_) frame_->engineProgress(progress);
+}
+
+void LMRWebEngine::pageEnded(const std::string& why) {
+  (void)why;  // the load in progress failed with it; the next load opens a new page
+  loading_ = false;
+}
+
+void LMRWebContentView::setFrame(CGRect frame) {
+  UIView::setFrame(frame);
+  if (rt::Ref<LMRWebEngine> e = engine_.lock()) e->viewSizeChanged();
+}
+
+void LMRWebContentView::setBounds(CGRect bounds) {
+  UIView::setBounds(bounds);
+  if (rt::Ref<LMRWebEngine> e = engine_.lock()) e->viewSizeChanged();
+}
+
+void LMRWebContentView::drawRect(CGRect rect) {
+  (void)rect;
+  rt::Ref<LMRWebEngine> e = engine_.lock();
+  LMRBrowserPage* page = e ? e->browserPage() : nullptr;
+  if (!page) return;
+  auto png = page->capturePNG();
+  if (!png) return;
+  if (rt::Ref<UIImage> image = UIImage::imageWithData(*png, UIScreen::mainScreen()->scale())) {
+    image->drawInRect(bounds());
+  }
 }
 
 std::string LMRWebEngine::pageurl() const {
@@ -107,34 +224,64 @@ void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& ba
   loadingURL_ = baseURL;
   if (frame_) frame_->engineWillLoad(baseURL);
   rt::Ref<LMRWebEngine> self(this);
+  if (page_) {
+    std::string error;
+    if (!openPage(error)) {
+      vor::dispatchMain([self, gen, error] { self->pageFinishedLoading(gen, false, error, {}); });
+      return;
+    }
+    page_->loadHTML(html, baseURL, gen);
+    return;
+  }
   vor::dispatchMain([self, gen, baseURL, html] { self->finishLoad(gen, baseURL, true, html); });
 }
 
 void LMRWebEngine::reload() {
   std::string url = pageurl();
-  if (!url.empty()) navigate(url, false);
+  if (url.empty()) return;
+  if (page_ && page_->isOpen()) {
+    uint64_t gen = ++generation_;
+    loading_ = true;
+    loadingURL_ = url;
+    if (frame_) frame_->engineWillLoad(url);
+    page_->reload(gen);
+    return;
+  }
+  navigate(url, false);
 }
 
 void LMRWebEngine::stopLoading() {
   ++generation_;
   loading_ = false;
+  if (page_) page_->stop();
 }
 
 void LMRWebEngine::goBack() {
   if (!canGoBack()) return;
+  if (page_ && page_->isOpen()) return moveInHistory(-1);
   --index_;
   navigate(history_[static_cast<size_t>(index_)], false);
 }
 
 void LMRWebEngine::goForward() {
   if (!canGoForward()) return;
+  if (page_ && page_->isOpen()) return moveInHistory(1);
   ++index_;
   navigate(history_[static_cast<size_t>(index_)], false);
 }
 
+void LMRWebEngine::moveInHistory(int offset) {
+  uint64_t gen = ++generation_;
+  loading_ = true;
+  loadingURL_ = history_[static_cast<size_t>(index_ + offset)];
+  if (frame_) frame_->engineWillLoad(loadingURL_);
+  page_->goToOffset(offset, gen);
+}
+
 void LMRWebEngine::navigate(const std::string& url, bool record) {
   uint64_t gen = ++generation_;
-  if (record) {
+  // The browser keeps the history; the engine mirrors it.
+  if (record && !page_) {
     if (index_ + 1 < static_cast<int64_t>(history_.size())) history_.resize(static_cast<size_t>(index_ + 1));
     history_.push_back(url);
     index_ = static_cast<int64_t>(history_.size()) - 1;
@@ -143,6 +290,33 @@ void LMRWebEngine::navigate(const std::string& url, bool record) {
   loadingURL_ = url;
   if (frame_) frame_->engineWillLoad(url);
   rt::Ref<LMRWebEngine> self(this);
+
+  if (page_ && (isHttp(url) || startsWith(url, "file:") || (!url.empty() && url[0] == '/'))) {
+    std::string error;
+    std::string target = url;
+    bool ok = true;
+    if (!isHttp(url)) {
+      // Files are confined here as in the recording backend; the browser is given only
+      // what the application may read.
+      std::optional<std::string> path;
+      if (startsWith(url, "file:")) {
+        if (auto u = vor::URL::parse(url)) path = u->filePath();
+      } else {
+        path = url;
+      }
+      rt::Ref<LMRAppContext> ctx = frame_ ? frame_->appContext() : nullptr;
+      ok = path && KWPathUtil::allowsReadPath(*path, ctx.get()) && KWPathUtil::isFile(*path);
+      if (ok && url[0] == '/') target = "file://" + url;
+      if (!ok) error = "the file is not one the application may read";
+    }
+    if (ok && !openPage(error)) ok = false;
+    if (!ok) {
+      vor::dispatchMain([self, gen, error] { self->pageFinishedLoading(gen, false, error, {}); });
+      return;
+    }
+    page_->navigate(target, gen);
+    return;
+  }
 
   if (isHttp(url)) {
     vor::globalQueue().async([self, gen, url] {
@@ -201,6 +375,18 @@ void LMRWebEngine::finishLoad(uint64_t generation, const std::string& url, bool 
 uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
   uint64_t id = gNextScriptId.fetch_add(1);
   scripts_.push_back(script);
+  if (page_ && !evaluator_) {
+    std::string webview = frame_ ? frame_->frameID() : std::string();
+    LMRPageSink::current()->evaluateScript(webview, id, script);
+    if (!page_->isOpen()) {
+      if (completion) {
+        vor::dispatchMain([completion] { completion(vor::Json(), std::string("the page is not open in the browser")); });
+      }
+      return id;
+    }
+    page_->evaluate(script, std::move(completion));
+    return id;
+  }
   if (evaluator_) {
     if (auto answer = evaluator_(script)) {
       if (completion) {

@@ -1,20 +1,27 @@
-// The headless web engine of one frame.
+// The web engine of one frame, with one of two backends chosen at start (`setBackend`):
 //
-// Loads a page from a file (file URL or path) or over http(s), reads its <title>, keeps
-// a history, and reports will-load / did-load / load-failed / title / progress through
-// its frame. There is no script engine: every script handed to `evaluateJavaScript` is
-// recorded, sent to the page channel's peer, and completed when an answer comes
-// (`answerScript`, from the channel or a test) or by a test evaluator; a script nobody
-// answers never completes.
+// - browser: the page runs in the browser (LMRBrowserPage): its scripts run, it reaches
+//   the features through the page API, the core's scripts get real values, and the view
+//   shows the page's pixels. The browser starts with the first load.
+// - recording (the default, for tests that need no browser): loads a page from a file
+//   or over http(s) and reads its <title>, but runs no script: every script handed to
+//   `evaluateJavaScript` is recorded and completed when an answer comes (`answerScript`,
+//   from the channel or a test) or by a test evaluator; a script nobody answers never
+//   completes.
 //
-// Threads: main thread, except `answerScript`, which may be called from any thread (the
-// completion then runs on the main loop). HTTP loads run on a worker; their result is
-// applied on the main loop.
+// Both keep a history and report will-load / did-load / load-failed / title / progress
+// through the frame, load only files the application may read, and echo every script to
+// the page sink (the channel writes it out for automation).
+//
+// Threads: main thread, except `answerScript` and `deliverAnswerToPage`, which may be
+// called from any thread (completions run on the main loop). HTTP loads of the
+// recording backend run on a worker; their result is applied on the main loop.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +29,27 @@
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
+#include "runtime/Ref.h"
 
+class LMRBrowserPage;
 class LMRCoreAppFrame;
+class LMRWebEngine;
+struct LMRPageAnswer;
+
+// The view that stands for the page's pixels. With the browser it draws the page as
+// shown and gives the page its size (the frame's rectangle at the screen's scale).
+class LMRWebContentView : public UIView {
+  RT_DECLARE(LMRWebContentView)
+
+  LMRWebContentView() = default;
+  explicit LMRWebContentView(LMRWebEngine* engine) : engine_(engine) {}
+  void setFrame(CGRect frame) override;
+  void setBounds(CGRect bounds) override;
+  void drawRect(CGRect rect) override;
+
+ private:
+  rt::WeakRef<LMRWebEngine> engine_;
+};
 
 class LMRWebEngine : public rt::Object {
   RT_DECLARE(LMRWebEngine)
@@ -35,8 +61,20 @@ class LMRWebEngine : public rt::Object {
   using ScriptEvaluator =
       std::function<std::optional<std::pair<vor::Json, std::optional<std::string>>>(const std::string& script)>;
 
+  enum class Backend { Recording, Browser };
+  // The backend of engines made from now on; recording until the program chooses.
+  static void setBackend(Backend backend);
+  static Backend backend();
+  static std::string defaultUserAgent();
+
   LMRWebEngine();
   ~LMRWebEngine() override;
+
+  // The page in the browser; null with the recording backend.
+  LMRBrowserPage* browserPage() const { return page_.get(); }
+  // Sends a plugin's answer to the page of the web view it names, when that page runs in
+  // the browser and may call features. Any thread.
+  static void deliverAnswerToPage(const LMRPageAnswer& answer);
 
   // The engine's view (a plain view standing for the page's pixels).
   UIView* webview() const { return webview_.get(); }
@@ -74,10 +112,23 @@ class LMRWebEngine : public rt::Object {
   // Reads the text of the first <title> element, entities decoded, blanks trimmed.
   static std::string titleOfHTML(const std::string& html);
 
+  // From the browser page, on the main thread. `generation` 0: a load the page began.
+  void pageStartedLoading(const std::string& url);
+  void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title);
+  void pageHistoryChanged(std::vector<std::string> urls, int64_t index);
+  void pageProgress(double progress);
+  void pageEnded(const std::string& why);
+  // The view's size changed.
+  void viewSizeChanged();
+
  private:
+  // Opens the browser page when it is not (a first load, or after the browser ended).
+  bool openPage(std::string& error);
   void navigate(const std::string& url, bool record);
+  void moveInHistory(int offset);
   void finishLoad(uint64_t generation, const std::string& url, bool ok, std::string content);
 
+  std::shared_ptr<LMRBrowserPage> page_;
   rt::Ref<UIView> webview_;
   LMRCoreAppFrame* frame_ = nullptr;  // the owner
   std::vector<std::string> history_;

@@ -39,8 +39,30 @@ QXYonCookieManager& QXYonCookieManager::sharedManager() {
   return *m;
 }
 
+std::shared_ptr<QXYonCookieStore> QXYonCookieManager::store() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return store_;
+}
+
+void QXYonCookieManager::attachStore(std::shared_ptr<QXYonCookieStore> store) {
+  std::vector<QXYonCookie> kept = cookies();
+  for (const QXYonCookie& c : kept) store->set(c);
+  std::lock_guard<std::mutex> g(mutex_);
+  store_ = std::move(store);
+}
+
+void QXYonCookieManager::detachStore(bool keep) {
+  std::shared_ptr<QXYonCookieStore> s = store();
+  std::optional<std::vector<QXYonCookie>> last;
+  if (s && keep) last = s->all();
+  std::lock_guard<std::mutex> g(mutex_);
+  if (store_ == s) store_.reset();
+  if (last) cookies_ = std::move(*last);
+}
+
 void QXYonCookieManager::setCookie(QXYonCookie cookie) {
   if (cookie.path.empty()) cookie.path.push_back('/');
+  if (auto s = store()) s->set(cookie);
   std::lock_guard<std::mutex> g(mutex_);
   auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
   if (it != cookies_.end()) {
@@ -51,19 +73,35 @@ void QXYonCookieManager::setCookie(QXYonCookie cookie) {
 }
 
 std::vector<QXYonCookie> QXYonCookieManager::cookies() const {
+  if (auto s = store()) {
+    if (auto all = s->all()) {
+      std::lock_guard<std::mutex> g(mutex_);
+      // The mirror follows the jar, so that pages' cookies outlive a browser crash.
+      cookies_ = *all;
+      return *all;
+    }
+  }
   std::lock_guard<std::mutex> g(mutex_);
   return cookies_;
 }
 
 bool QXYonCookieManager::deleteCookie(const QXYonCookie& cookie) {
+  bool inStore = false;
+  if (auto s = store()) {
+    if (auto all = s->all()) {
+      inStore = std::any_of(all->begin(), all->end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
+      if (inStore) s->remove(cookie);
+    }
+  }
   std::lock_guard<std::mutex> g(mutex_);
   auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
-  if (it == cookies_.end()) return false;
+  if (it == cookies_.end()) return inStore;
   cookies_.erase(it);
   return true;
 }
 
 void QXYonCookieManager::deleteAllCookies() {
+  if (auto s = store()) s->clear();
   std::lock_guard<std::mutex> g(mutex_);
   cookies_.clear();
 }
@@ -73,9 +111,8 @@ std::string QXYonCookieManager::getCookieString(const std::string& url) const {
   if (!u || !u->host) return std::string();
   bool https = lower(u->scheme) == "https";
   std::string path = u->path.empty() ? "/" : u->path;
-  std::lock_guard<std::mutex> g(mutex_);
   std::string out;
-  for (const QXYonCookie& c : cookies_) {
+  for (const QXYonCookie& c : cookies()) {
     if (!domainMatches(c.domain, *u->host) || !pathMatches(c.path, path) || (c.secure && !https)) continue;
     if (!out.empty()) out += "; ";
     out += c.name + "=" + c.value;

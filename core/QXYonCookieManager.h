@@ -4,9 +4,15 @@
 // matches the host (exactly, or as a parent domain for a domain cookie starting with
 // "."), whose path is a prefix of the URL's path, and which are not secure-only unless
 // the URL is https. Thread-safe.
+//
+// While the browser runs, its cookie jar is the store (`attachStore`): reads come from
+// it, so a cookie a page set is what plugins see, and changes go to both it and the
+// list kept here, which carries them over when the browser ends and a new one starts.
 #pragma once
 
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +20,17 @@ struct QXYonCookie {
   std::string name, value, domain, path = "/";
   bool secure = false;
   bool sessionOnly = true;
+};
+
+// A cookie jar the manager mirrors (the browser's). Calls may block a bounded time;
+// nothing or false when the jar cannot be reached.
+class QXYonCookieStore {
+ public:
+  virtual ~QXYonCookieStore() = default;
+  virtual std::optional<std::vector<QXYonCookie>> all() = 0;
+  virtual bool set(const QXYonCookie& cookie) = 0;
+  virtual bool remove(const QXYonCookie& cookie) = 0;
+  virtual bool clear() = 0;
 };
 
 class QXYonCookieManager {
@@ -27,7 +44,15 @@ class QXYonCookieManager {
   void deleteAllCookies();
   std::string getCookieString(const std::string& url) const;
 
+  // Makes `store` the jar and copies the cookies kept here into it.
+  void attachStore(std::shared_ptr<QXYonCookieStore> store);
+  // Stops using the jar; with `keep`, its cookies are kept here first.
+  void detachStore(bool keep = false);
+
  private:
   mutable std::mutex mutex_;
-  std::vector<QXYonCookie> cookies_;
+  std::shared_ptr<QXYonCookieStore> store() const;
+
+  mutable std::vector<QXYonCookie> cookies_;
+  std::shared_ptr<QXYonCookieStore> store_;
 };

@@ -1,0 +1,110 @@
+// A client of a browser's DevTools protocol over a pipe: JSON messages separated by NUL
+// bytes, written to the browser's descriptor 3 and read from its descriptor 4. No
+// network port is opened.
+//
+// `launch` starts the browser as a child of this process: in our process group, killed
+// when the thread that launched it ends (launch from a thread that lives as long as the
+// browser should: the main thread), and cut off from our standard input and output
+// (those carry the page channel). The browser ends when the client is destroyed or the
+// pipe closes, so it never outlives us, also on a crash of ours.
+//
+// Commands: `send` numbers a command, matches its answer and completes it exactly once:
+// with the result, with the browser's error, when its time limit passes, or when the
+// browser ends. Nothing waits without a limit.
+//
+// Threads: one reader thread reads, parses and dispatches. Completions and the event
+// handler run on it, so they must not block on a command (`call` from the reader thread
+// would wait for itself: it fails at once). `send`, `call` and `close` may be called from
+// any other thread. Handlers are set before `start`.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/Json.h"
+
+class LMRDevTools {
+ public:
+  // (result, error): the error is empty on success.
+  using Completion = std::function<void(vor::Json result, const std::string& error)>;
+  using EventHandler = std::function<void(const std::string& sessionId, const std::string& method, vor::Json& params)>;
+  using EndHandler = std::function<void(const std::string& why)>;
+
+  static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+  // A message from the browser larger than this ends the connection (screenshots of a
+  // large page are the biggest legitimate ones).
+  static constexpr size_t kMaxMessageBytes = size_t{256} << 20;
+
+  // Starts `executable` with `args` and the pipe; nothing and `error` when it cannot.
+  static std::unique_ptr<LMRDevTools> launch(const std::string& executable, const std::vector<std::string>& args,
+                                             std::string& error);
+  // Over descriptors this object now owns: it writes to `writeFd` and reads `readFd`
+  // (tests play the browser on the other ends). `pid`, when given, is killed on close.
+  LMRDevTools(int writeFd, int readFd, pid_t pid = -1);
+  ~LMRDevTools();
+  LMRDevTools(const LMRDevTools&) = delete;
+  LMRDevTools& operator=(const LMRDevTools&) = delete;
+
+  void setEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
+  void setEndHandler(EndHandler handler) { onEnd_ = std::move(handler); }
+  void start();
+
+  // Sends a command to the browser (empty `sessionId`) or to a session. The completion
+  // runs on the reader thread, or at once on the calling thread when the browser has
+  // already ended. Returns the command's number.
+  uint64_t send(const std::string& method, vor::Json params, const std::string& sessionId = {},
+                Completion completion = nullptr, std::chrono::milliseconds timeout = kDefaultTimeout);
+  // `send` and wait for its completion.
+  std::pair<vor::Json, std::string> call(const std::string& method, vor::Json params, const std::string& sessionId = {},
+                                         std::chrono::milliseconds timeout = kDefaultTimeout);
+
+  // Whether the browser is still connected.
+  bool alive() const { return alive_.load(); }
+  pid_t pid() const { return pid_; }
+  bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
+
+  // Ends the connection: pending commands complete with an error, the browser is asked
+  // to close and killed if it lingers, the reader stops. Idempotent.
+  void close();
+
+ private:
+  struct Pending {
+    Completion completion;
+    std::chrono::steady_clock::time_point deadline;
+    std::string method;
+  };
+
+  void readLoop();
+  void dispatch(std::string_view message);
+  void expire(std::chrono::steady_clock::time_point now);
+  // Completes every pending command with `why` and tells the end handler (once).
+  void end(const std::string& why);
+  bool writeAll(const std::string& bytes);
+
+  int writeFd_;
+  int readFd_;
+  int wakeFd_[2] = {-1, -1};  // wakes the reader for a new deadline or for close
+  pid_t pid_;
+  std::thread reader_;
+  std::atomic<bool> alive_{true};
+  std::atomic<bool> closing_{false};
+  std::mutex writeMutex_;
+  std::mutex mutex_;
+  std::map<uint64_t, Pending> pending_;
+  uint64_t nextId_ = 1;
+  bool ended_ = false;
+  EventHandler onEvent_;
+  EndHandler onEnd_;
+};
