@@ -80,14 +80,17 @@ std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& res
 
 }  // namespace
 
-const std::string& LMRBrowserPage::pageAPIScript() {
-  // Rules are applied by the core for every call; the page side only keeps the object
-  // away from documents that could not use it.
-  static const std::string script = R"JS((function () {
+std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
+  // The core checks every call; the page side only keeps the object away from
+  // documents that could not use it.
+  static const std::string script = R"JS((function (hosts) {
   'use strict';
   var post = window.__quibPost;
   try { delete window.__quibPost; } catch (e) {}
   if (typeof post !== 'function' || window.quib) return;
+  var l = window.location, web = l.protocol === 'http:' || l.protocol === 'https:';
+  if (web ? hosts.indexOf(l.hostname.toLowerCase()) < 0 && hosts.indexOf(l.host.toLowerCase()) < 0
+          : l.protocol !== 'file:' && l.href !== 'about:blank') return;
   var prompt = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;
   var queue = [], scheduled = false, seq = 0, callbacks = Object.create(null);
   function flush() { scheduled = false; var calls = queue; queue = []; post(stringify(calls)); }
@@ -132,8 +135,8 @@ const std::string& LMRBrowserPage::pageAPIScript() {
     }
   } });
   window.quib = quib;
-})();)JS";
-  return script;
+}))JS";
+  return script + "(" + literal(rules.hosts) + ");";
 }
 
 LMRBrowserPage::LMRBrowserPage(LMRWebEngine* engine) : engine_(engine) {}
@@ -213,7 +216,7 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
   command("Page.enable", vor::Json::object());
   command("Runtime.enable", vor::Json::object());
   command("Runtime.addBinding", {{"name", kBinding}});
-  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript()}});
+  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript(rules_)}});
   command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}});
   auto [done, e3] = conn->call("Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId);
   if (!e3.empty()) {
@@ -251,14 +254,24 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
     toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
     return;
   }
+  // The history as of this load reaches the engine before the load's end does.
+  refreshHistory();
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
           [weak, generation](vor::Json result, const std::string& err) {
             auto [value, failed] = evaluation(result, err);
             std::string title = value.is_string() ? value.get<std::string>() : std::string();
-            if (auto self = weak.lock()) {
-              self->toEngine([generation, title](LMRWebEngine& e) { e.pageFinishedLoading(generation, true, {}, title); });
+            auto self = weak.lock();
+            if (!self) return;
+            std::string url;
+            {
+              std::lock_guard<std::mutex> g(self->mutex_);
+              auto f = self->frames_.find(self->mainFrameId_);
+              if (f != self->frames_.end() && f->second.url != "about:blank") url = f->second.url;
             }
+            self->toEngine([generation, title, url](LMRWebEngine& e) {
+              e.pageFinishedLoading(generation, true, {}, title, url);
+            });
           });
 }
 

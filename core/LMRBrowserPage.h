@@ -55,7 +55,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // the core loaded itself (about:blank with content).
   static bool pageMayCall(const std::string& url, const Rules& rules, bool coreHTML = false);
   // The page API, injected into every document before its scripts.
-  static const std::string& pageAPIScript();
+  static std::string pageAPIScript(const Rules& rules);
 
   // Creates the target when there is none (or the browser ended); false and `error`
   // when the browser cannot be reached.

@@ -25,6 +25,7 @@ void closeFd(int& fd) {
 // The browser's messages nest no deeper than page values do; the value cap keeps a
 // hostile page's huge value from costing more than a bounded multiple of its text.
 constexpr size_t kMaxMessageValues = size_t{1} << 22;
+constexpr int kExitCheckMs = 200;
 
 }  // namespace
 
@@ -190,8 +191,18 @@ void LMRDevTools::readLoop() {
         if (waitMs < 0 || ms < waitMs) waitMs = static_cast<int>(ms);
       }
     }
+    // The browser's helpers may keep the pipe open after it died: its exit is watched
+    // too.
+    if (pid_ > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
     pollfd p[2] = {{readFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
     int r = ::poll(p, wakeFd_[0] >= 0 ? 2 : 1, waitMs);
+    if (pid_ > 0 && r == 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return end("the browser ended unexpectedly");
+      }
+    }
     if (r < 0 && errno != EINTR) return end("the browser's pipe failed");
     if (closing_) return end("the browser was closed");
     if (p[1].revents & POLLIN) {

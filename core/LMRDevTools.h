@@ -96,7 +96,7 @@ class LMRDevTools {
   int writeFd_;
   int readFd_;
   int wakeFd_[2] = {-1, -1};  // wakes the reader for a new deadline or for close
-  pid_t pid_;
+  std::atomic<pid_t> pid_;
   std::thread reader_;
   std::atomic<bool> alive_{true};
   std::atomic<bool> closing_{false};

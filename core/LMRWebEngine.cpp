@@ -158,9 +158,11 @@ void LMRWebEngine::pageStartedLoading(const std::string& url) {
   if (frame_) frame_->engineWillLoad(url);
 }
 
-void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title) {
+void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
+                                       const std::string& url) {
   if (generation != 0 && generation != generation_) return;  // superseded or stopped
   loading_ = false;
+  if (ok) pageURL_ = url.empty() ? loadingURL_ : url;
   if (!ok) {
     if (frame_) frame_->engineDidFail(error.empty() ? "the page could not be loaded" : "the page could not be loaded: " + error);
     return;
@@ -212,6 +214,7 @@ void LMRWebContentView::drawRect(CGRect rect) {
 
 std::string LMRWebEngine::pageurl() const {
   if (loading_) return loadingURL_;
+  if (page_) return pageURL_;
   if (index_ < 0) return std::string();
   return history_[static_cast<size_t>(index_)];
 }

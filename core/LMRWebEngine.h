@@ -114,7 +114,8 @@ class LMRWebEngine : public rt::Object {
 
   // From the browser page, on the main thread. `generation` 0: a load the page began.
   void pageStartedLoading(const std::string& url);
-  void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title);
+  void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
+                           const std::string& url = {});
   void pageHistoryChanged(std::vector<std::string> urls, int64_t index);
   void pageProgress(double progress);
   void pageEnded(const std::string& why);
@@ -136,6 +137,7 @@ class LMRWebEngine : public rt::Object {
   bool loading_ = false;
   uint64_t generation_ = 0;
   std::string loadingURL_;
+  std::string pageURL_;  // the browser's page as last loaded
   std::string title_;
   std::string content_;
   std::vector<std::string> scripts_;
