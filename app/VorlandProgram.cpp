@@ -231,6 +231,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
             if (loaded && stdio) {
               serveFd(*state->channel, STDIN_FILENO, state->stop[0]);
             } else if (loaded && !script.empty()) {
+              state->channel->setAwaitsOutliveInput(true);
               int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
               if (fd < 0) {
                 LMRLOG::NSLog("vorland: cannot read the start script " + script);

@@ -94,6 +94,11 @@ LMRBrowser& LMRBrowser::shared() {
 
 std::string LMRBrowser::executable() {
   if (const char* e = std::getenv("VORLAND_BROWSER"); e && *e) return ::access(e, X_OK) == 0 ? e : "";
+  // Debian's command is a script that runs the browser as its child; the browser itself
+  // is started, so that it is our child and its end is ours to see.
+  for (const char* real : {"/usr/lib/chromium/chromium-headless-shell"}) {
+    if (::access(real, X_OK) == 0) return real;
+  }
   const char* path = std::getenv("PATH");
   std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;

@@ -27,8 +27,8 @@ class LMRBrowser {
  public:
   static LMRBrowser& shared();
 
-  // The browser program: $VORLAND_BROWSER when set, else chromium-headless-shell found
-  // on PATH; "" when there is none.
+  // The browser program: $VORLAND_BROWSER when set, else Debian's chromium-headless-shell
+  // (the program behind its command), else one found on PATH; "" when there is none.
   static std::string executable();
 
   // The running browser, started when there is none (blocks until it answers, within a

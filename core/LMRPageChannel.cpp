@@ -442,7 +442,9 @@ void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std
       }
       return true;
     };
-    bool done = cv_.wait_for(g, awaitLimit_, [&] { return closed_ || fate->refused || inputDone() || answered(); });
+    bool done = cv_.wait_for(g, awaitLimit_, [&] {
+      return closed_ || fate->refused || (!awaitsOutliveInput_ && inputDone()) || answered();
+    });
     if (!done) {
       for (const std::string& cb : ids) {
         if (!awaited_[cb] && std::find(missing.begin(), missing.end(), cb) == missing.end()) missing.push_back(cb);

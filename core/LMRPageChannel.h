@@ -110,6 +110,9 @@ class LMRPageChannel : public LMRPageSink {
   void serveInput();
 
   void setAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
+  // Input that is a script rather than a peer ends at once, yet its awaits are meant:
+  // they then wait to their limit also after the input ended. Before input is served.
+  void setAwaitsOutliveInput(bool outlive) { awaitsOutliveInput_ = outlive; }
 
   // The application ended (any thread): waits for callbacks, for room and for
   // `settle` end at once, and nothing further is read or handled.
@@ -170,6 +173,7 @@ class LMRPageChannel : public LMRPageSink {
   std::condition_variable cv_;
   bool closed_ = false;
   std::chrono::milliseconds awaitLimit_{10000};
+  bool awaitsOutliveInput_ = false;
   size_t linesInFlight_ = 0;
   size_t bytesInFlight_ = 0;
   bool waitingForRoom_ = false;

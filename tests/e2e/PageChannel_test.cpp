@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -242,14 +243,24 @@ TEST(PageChannel, MemoryStaysFlatHoweverFastInputComes) {
 }
 
 TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
+  // Its start script calls features, and so does its start page, in the browser.
   Sandbox sb;
-  VorlandProcess p({"--sandbox", sb.path()});
+  VorlandProcess p({"--sandbox", sb.path(), "--engine", "browser"});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
-  EXPECT_EQ(Json::parse(lines[1]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
-  EXPECT_EQ(sb.file("log/tq.log"), "[info] : the default application started\r\n");
+  std::map<std::string, Json> answers;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    answers[j.value("callback", "")] = j;
+  }
+  EXPECT_EQ(answers["cache-clear"], Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
+  EXPECT_EQ(answers["cache-size"], Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
+  // The page's own calls: its answer came back into the page, which showed it and wrote
+  // it to the log, then made its last call.
+  EXPECT_EQ(answers["start-page-done"].value("status", 0), 1) << p.errors();
+  std::string log = sb.file("log/tq.log");
+  EXPECT_NE(log.find("[info] : the default application started\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,5 +1,6 @@
 // The `vorland` program run as a child process with pipes on its standard input,
-// output and error, for end-to-end tests. Reads wait with a bounded real-time limit.
+// output and error, for end-to-end tests; pages run in the recording engine unless the
+// arguments name one. Reads wait with a bounded real-time limit.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +35,11 @@ class VorlandProcess {
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
     std::vector<std::string> all{VORLAND_BINARY};
+    // Pages run in the recording engine unless a test asks for the browser: most tests
+    // drive the channel, and a browser per test would only cost time.
+    if (std::find(args.begin(), args.end(), "--engine") == args.end()) {
+      all.insert(all.end(), {"--engine", "recording"});
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
