@@ -93,7 +93,7 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
           : l.protocol !== 'file:' && l.href !== 'about:blank') return;
   var prompt = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;
   var queue = [], scheduled = false, seq = 0, callbacks = Object.create(null);
-  function flush() { scheduled = false; var calls = queue; queue = []; post(stringify(calls)); }
+  function flush() { scheduled = false; if (!queue.length) return; var calls = queue; queue = []; post(stringify(calls)); }
   function prepare(args) {
     if (args === undefined || args === null) return null;
     if (!Array.isArray(args)) args = [args];
@@ -107,7 +107,9 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
   var quib = {
     exec: function (feature, action, args) {
       queue.push([String(feature), String(action), prepare(args)]);
-      if (!scheduled) { scheduled = true; Promise.resolve().then(flush); }
+      // Calls made in one task travel together, a bounded number at a time.
+      if (queue.length >= 1000) { var calls = queue; queue = []; post(stringify(calls)); }
+      else if (!scheduled) { scheduled = true; Promise.resolve().then(flush); }
     },
     execSync: function (feature, action, args) {
       var r = prompt('quib:execSync', stringify([String(feature), String(action), prepare(args)]));
@@ -523,7 +525,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     }
     if (payload.size() > LMRPageChannel::kMaxLineBytes) return console("error", "quib.exec: the calls are too large");
     auto calls = qx_parseJSON(payload, LMRPageChannel::kMaxLineValues);
-    if (!calls || !calls.value().is_array()) return;
+    if (!calls || !calls.value().is_array()) return console("error", "quib.exec: the calls could not be read");
     postCalls(std::move(calls.value()));
     return;
   }
