@@ -187,7 +187,7 @@ Result<FileDescriptor> FilePlace::openFile(int flags, mode_t mode) const {
 Result<std::vector<std::pair<std::string, FilePlace::Kind>>> FilePlace::list() const {
   int fd = ::openat(folderFd(), name_.c_str(), kFolderFlags);
   if (fd < 0) {
-    if (errno == ELOOP) return Error{kSandboxRefusedError, "\u201c" + path_ + "\u201d is a symbolic link."};
+    if (errno == ELOOP || kind() == Kind::Link) return Error{kSandboxRefusedError, "\u201c" + path_ + "\u201d is a symbolic link."};
     return fileError(errno, false, path_);
   }
   FileDescriptor owned(fd);
