@@ -145,7 +145,7 @@ void KXFile::writeToFile(const std::string& callbackId, const std::string& path,
   }
   // Never created here: pages make the file first (`getFile:` with "create").
   auto fd = place->openFile(O_WRONLY);
-  if (!fd) return answerError(callbackId, fd.error().code == vor::kSandboxRefusedError ? kNoModification : kInvalidModification);
+  if (!fd) return answerError(callbackId, writeCode(fd.error()));
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return answerError(callbackId, kInvalidModification);
   int64_t end = position > kMaxFileLength ? position : position + static_cast<int64_t>(bytes.size());
