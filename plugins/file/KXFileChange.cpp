@@ -52,7 +52,9 @@ void KXFile::doCopyMove(KXMethod* method, bool isCopy) {
       return answerError(cb, r == &from && isCopy ? kNotReadable : kNoModification);
     }
   }
-  if (!from || !from->exists() || !into || !into->exists() || !to) return answerError(cb, kNotFound);
+  if (!from || !from->exists() || !into || !into->exists()) return answerError(cb, kNotFound);
+  // The folder is there but holds no items (a file): the platform's copy would fail.
+  if (!to) return answerError(cb, copyMoveCode(to.error()));
   bool srcIsDir = from->isDirectory();
   vor::FilePlace::Kind dstKind = to->kind();
   bool dstExists = dstKind != vor::FilePlace::Kind::Missing;
