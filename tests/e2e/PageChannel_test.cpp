@@ -246,10 +246,16 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   VorlandProcess p({"--sandbox", sb.path()});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 2u);  // then the answers of the other features' lines
   EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(Json::parse(lines[1]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
   EXPECT_EQ(sb.file("log/tq.log"), "[info] : the default application started\r\n");
+  bool fileAnswered = false;
+  for (const auto& l : lines) {
+    Json a = Json::parse(l);
+    if (a.value("callback", "") == "file-fs") fileAnswered = a["message"]["name"] == "PRIVATE_DOCUMENTS";
+  }
+  EXPECT_TRUE(fileAnswered);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
