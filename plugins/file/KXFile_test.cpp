@@ -315,6 +315,26 @@ TEST_F(KXFileTest, PlantedLinksAreNeverFollowed) {
   EXPECT_TRUE(listed);
 }
 
+// A page that calls an asynchronous action synchronously gets "no value" and the
+// answer on its callback, once.
+TEST_F(KXFileTest, ASynchronousCallOfAnAsynchronousAction) {
+  EXPECT_EQ(sync("getFile", vor::Json::array({"s1", {doc_, "made.txt", {{"create", true}}}})), std::nullopt);
+  auto answers = t_.sink().answersFor("s1");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].message["fullPath"], doc_ + "/made.txt");
+  EXPECT_TRUE(fs::is_regular_file(doc_ + "/made.txt"));
+}
+
+// A new application version may move the roots; they are read again.
+TEST_F(KXFileTest, RootsAreReadAgainOnAnUpgrade) {
+  auto file = rt::make<KXFile>();
+  file->initWithWebView(nullptr, t_.app().get());
+  EXPECT_EQ(file->getFSTypeRoot(2), doc_);
+  t_.app()->appInfo()->setDocumentPath(docs_ + "/moved");
+  file->onAppUpgradesNoClose();
+  EXPECT_EQ(file->getFSTypeRoot(2), docs_ + "/moved");
+}
+
 TEST_F(KXFileTest, CallsWithoutArgumentsAreIgnored) {
   for (const char* action : {"requestFileSystem", "resolveLocalFileSystemURL", "getMetadata", "getFileMetadata",
                              "getFile", "getDirectory", "getParent", "readEntries"}) {
