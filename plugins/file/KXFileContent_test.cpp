@@ -1,6 +1,8 @@
 // Reads as text, data URL and Base64, writes and truncation.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -65,6 +67,7 @@ TEST_F(KXFileContentTest, ReadAnswers) {
   put(doc_ + "/blob.unknownext", "x");
   put(www_ + "/page.txt", "www text");
   put(outside_ / "secret.txt", "s");
+  ASSERT_EQ(::mkfifo((doc_ + "/pipe.txt").c_str(), 0644), 0);  // opening it must not hang
   struct Case {
     const char* action;
     vor::Json params;
@@ -76,6 +79,8 @@ TEST_F(KXFileContentTest, ReadAnswers) {
       {"readAsText", {doc_ + "/empty.txt"}, 0, ""},
       {"readAsText", {doc_ + "/missing.txt"}, 1, nullptr},
       {"readAsText", {doc_}, 1, nullptr},
+      {"readAsText", {doc_ + "/pipe.txt"}, 1, nullptr},
+      {"readAsBase64", {doc_ + "/pipe.txt"}, 1, nullptr},
       {"readAsText", {7}, 1, nullptr},
       {"readAsText", {www_ + "/page.txt"}, 0, "www text"},
       {"readAsText", {outside_ / "secret.txt"}, 4, nullptr},
