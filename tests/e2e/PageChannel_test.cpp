@@ -261,6 +261,7 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   std::string log = sb.file("log/tq.log");
   EXPECT_NE(log.find("[info] : the default application started\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
+  EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,215 @@
+// The file plugin's content actions: reads as text, data URL and Base64, writes and
+// truncation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/KWPathUtil.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/NSValueReaders.h"
+#include "platform/foundation/TextEncoding.h"
+#include "plugins/file/FilePlace.h"
+#include "plugins/file/KXFile.h"
+#include "plugins/file/KXFileSupport.h"
+
+using namespace kxfile;
+
+namespace {
+
+struct Range {
+  bool whole = true;
+  uint64_t start = 0;
+  uint64_t count = 0;
+};
+
+// start..end, the end included, when both are numbers; nothing when they make no range
+// (a negative start, an end before start - 1).
+std::optional<Range> rangeOf(const vor::Json* start, const vor::Json* end) {
+  if (!start || !end || !start->is_number() || !end->is_number()) return Range{};
+  int64_t s = vor::ns::longLongValue(*start), e = vor::ns::longLongValue(*end);
+  if (s < 0 || e < s - 1) return std::nullopt;
+  Range r;
+  r.whole = false;
+  r.start = static_cast<uint64_t>(s);
+  r.count = e < s ? 0 : static_cast<uint64_t>(e - s) + 1;
+  return r;
+}
+
+// The bytes of `range` of the file at `path`; nothing when it cannot be opened or read.
+std::optional<std::string> readRangeOf(const std::string& path, const Range& range) {
+  auto place = vor::FilePlace::open(path);
+  if (!place) return std::nullopt;
+  auto fd = place->openFile(O_RDONLY);
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t from = range.whole ? 0 : range.start;
+  uint64_t want = from >= size ? 0 : size - from;
+  if (!range.whole) want = std::min(want, range.count);
+  std::string out;
+  out.resize(want);
+  size_t done = 0;
+  while (done < want) {
+    ssize_t n = ::pread(fd->get(), out.data() + done, want - done, static_cast<off_t>(from + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;  // the file shrank meanwhile
+    done += static_cast<size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+}  // namespace
+
+void KXFile::readAsText(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  auto path = textParam(method, 0);
+  if (!path) return answerError(cb, kNotFound);
+  readRange(method, 0, 2, true, false);
+}
+
+void KXFile::readAsDataURL(KXMethod* method) {
+  if (!method->arguments()) return;
+  readRange(method, 0, 1, false, true);
+}
+
+void KXFile::readAsBase64(KXMethod* method) {
+  if (!method->arguments()) return;
+  readRange(method, 0, 1, false, false);
+}
+
+void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bool asText, bool dataURL) {
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  auto given = textParam(method, pathIndex);
+  if (!given || given->empty()) return answerError(cb, asText ? kNotFound : kSyntax);
+  if (!allowRead(*given)) return answerError(cb, kNotReadable);
+  std::string path = vor::nspath::standardizingPath(*given);
+  std::optional<std::string> mime;
+  if (!asText) {
+    mime = KWPathUtil::getMimeTypeFromPath(path);
+    if (!mime) return answerError(cb, kEncoding);
+  }
+  auto range = rangeOf(param(method, startIndex), param(method, startIndex + 1));
+  if (!range) return answerError(cb, kSyntax);
+  auto data = readRangeOf(path, *range);
+  if (!data) return answerError(cb, kNotFound);
+  if (asText) {
+    if (!vor::isValidUTF8(*data)) return answerError(cb, kEncoding);
+    return toSucessCallbackWithString(cb, *data);
+  }
+  std::string base64 = vor::base64Encode(*data);
+  toSucessCallbackWithString(cb, dataURL ? "data:" + *mime + ";base64," + base64 : base64);
+}
+
+void KXFile::write(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  auto text = textParam(method, 1);
+  if (!text) return answerError(cb, kTypeMismatch);
+  const vor::Json* pos = param(method, 2);
+  int64_t position = pos ? vor::ns::longLongValue(*pos) : 0;
+  auto path = textParam(method, 0);
+  if (!path || !allowWrite(*path)) return answerError(cb, kNoModification);
+  // JSON text is UTF-8 already: its bytes are written as they are.
+  writeToFile(cb, *path, *text, position);
+}
+
+void KXFile::writeAsBinary(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  auto text = textParam(method, 1);
+  std::optional<std::string> bytes = text ? vor::base64Decode(*text) : std::nullopt;
+  if (!bytes) return answerError(cb, kTypeMismatch);
+  const vor::Json* pos = param(method, 2);
+  int64_t position = pos ? vor::ns::longLongValue(*pos) : 0;
+  auto path = textParam(method, 0);
+  if (!path || !allowWrite(*path)) return answerError(cb, kNoModification);
+  writeToFile(cb, *path, *bytes, position);
+}
+
+void KXFile::writeToFile(const std::string& callbackId, const std::string& path, const std::string& bytes,
+                         int64_t position) {
+  if (position < 0) return answerError(callbackId, kSyntax);
+  std::string p = vor::nspath::standardizingPath(path);
+  auto place = vor::FilePlace::open(p);
+  if (!place) {
+    return answerError(callbackId,
+                       place.error().code == vor::kSandboxRefusedError ? kNoModification : kInvalidModification);
+  }
+  // Never created here: pages make the file first (`getFile:` with "create").
+  auto fd = place->openFile(O_WRONLY);
+  if (!fd) return answerError(callbackId, writeCode(fd.error()));
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return answerError(callbackId, kInvalidModification);
+  int64_t end = position > kMaxFileLength ? position : position + static_cast<int64_t>(bytes.size());
+  if (end > kMaxFileLength && end > st.st_size) return answerError(callbackId, kQuotaExceeded);
+  // What followed `position` is dropped: the write replaces the file's tail.
+  auto fail = [&](int err) { answerError(callbackId, writeCode(vor::fileError(err, true, p))); };
+  if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
+  if (::ftruncate(fd->get(), static_cast<off_t>(position)) != 0) return fail(errno);
+  if (::lseek(fd->get(), static_cast<off_t>(position), SEEK_SET) < 0) return fail(errno);
+  if (int e = vor::detail::writeAll(fd->get(), bytes, p)) return fail(e);
+  if (::fsync(fd->get()) != 0) return fail(errno);
+  toSucessCallbackWithInt(callbackId, static_cast<int32_t>(bytes.size()));
+}
+
+void KXFile::truncate(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  const vor::Json* sizeArg = param(method, 1);
+  const vor::Json* posArg = param(method, 2);
+  int64_t size = sizeArg ? vor::ns::longLongValue(*sizeArg) : 0;
+  int64_t position = posArg ? vor::ns::longLongValue(*posArg) : 0;
+  auto path = textParam(method, 0);
+  if (!path || !allowWrite(*path)) return answerError(cb, kNoModification);
+  if (size < 0 || position < 0) return answerError(cb, kSyntax);
+  if (size > kMaxFileLength) return answerError(cb, kQuotaExceeded);
+  std::string p = vor::nspath::standardizingPath(*path);
+  auto place = vor::FilePlace::open(p);
+  if (!place) {
+    return answerError(cb, place.error().code == vor::kSandboxRefusedError ? kNoModification : kNotFound);
+  }
+  // A file that cannot be opened is an error, not a success with length 0.
+  auto fd = place->openFile(O_RDWR);
+  if (!fd) {
+    int code = fd.error().code;
+    if (code == NSFileNoSuchFileError || code == NSFileReadNoSuchFileError) return answerError(cb, kNotFound);
+    return answerError(cb, writeCode(fd.error()));
+  }
+  auto fail = [&](int err) { answerError(cb, writeCode(vor::fileError(err, true, p))); };
+  if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
+  struct stat st;
+  if (::fstat(fd->get(), &st) != 0) return fail(errno);
+  // The bytes from `position` on move to the front, in pieces (never the whole size in
+  // memory); the destination always trails the source, so nothing is read after it was
+  // overwritten.
+  if (position > 0) {
+    int64_t keep = position < st.st_size ? std::min<int64_t>(size, st.st_size - position) : 0;
+    int64_t done = 0;
+    std::string buf(1 << 20, '\0');
+    while (done < keep) {
+      size_t want = static_cast<size_t>(std::min<int64_t>(keep - done, static_cast<int64_t>(buf.size())));
+      ssize_t n = ::pread(fd->get(), buf.data(), want, static_cast<off_t>(position + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno);
+      if (n == 0) break;
+      if (::lseek(fd->get(), static_cast<off_t>(done), SEEK_SET) < 0) return fail(errno);
+      if (int e = vor::detail::writeAll(fd->get(), std::string_view(buf.data(), static_cast<size_t>(n)), p)) {
+        return fail(e);
+      }
+      done += n;
+    }
+    // What stood before `position` is gone; zeros follow the bytes kept.
+    if (::ftruncate(fd->get(), static_cast<off_t>(done)) != 0) return fail(errno);
+  }
+  if (::ftruncate(fd->get(), static_cast<off_t>(size)) != 0) return fail(errno);
+  if (::fsync(fd->get()) != 0) return fail(errno);
+  toSucessCallbackWithInt(cb, static_cast<int32_t>(size));
+}
