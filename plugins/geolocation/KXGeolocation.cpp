@@ -384,7 +384,8 @@ void KXGeolocation::returnResponse(KXLocationReqest* request, const CLLocation& 
   payload[g_lmr_string_latitude] = fix.coordinate().latitude;
   payload[g_lmr_string_longitude] = fix.coordinate().longitude;
   if (address) {
-    for (auto& [k, v] : address->toJSObject(false).items()) payload[k] = v;
+    vor::Json parts = address->toJSObject(false);
+    for (auto& [k, v] : parts.items()) payload[k] = v;
   }
   auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
   result->setKeepCallback(request->isWatchReq);
