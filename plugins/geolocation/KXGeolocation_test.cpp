@@ -364,8 +364,13 @@ TEST_F(KXGeolocationTest, PermissionOperationsReachableByName) {
   EXPECT_FALSE(rt::send<bool>(cls, rt::sel("locationReducedAccuracy")));
   CLLocationService::shared().setServicesEnabled(false);
   EXPECT_FALSE(rt::send<bool>(cls, rt::sel("locationServicesEnabled")));
-  EXPECT_EQ(plugin->errorMsgWithCode(3), "Unsupported provider");
-  EXPECT_EQ(plugin->errorMsgWithCode(-3), "This feature is not supported");
+  const std::pair<int, const char*> texts[] = {{0, "Location service is not turned on"},
+                                               {1, "Permission verification failed"},
+                                               {2, "Unable to get location"},
+                                               {3, "Unsupported provider"},
+                                               {4, "Unsupported coordsType"},
+                                               {-3, "This feature is not supported"}};  // the base's
+  for (const auto& [code, text] : texts) EXPECT_EQ(plugin->errorMsgWithCode(code), text);
 }
 
 }  // namespace

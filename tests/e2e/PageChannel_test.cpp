@@ -246,9 +246,16 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   VorlandProcess p({"--sandbox", sb.path()});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(Json::parse(lines[1]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
+  // The position on the device's route with its address, then a watch's two fixes.
+  std::vector<std::string> callbacks;
+  for (size_t i = 2; i < lines.size(); ++i) callbacks.push_back(Json::parse(lines[i]).value("callback", ""));
+  EXPECT_EQ(callbacks, (std::vector<std::string>{"geo-once", "geo-watch", "geo-watch", "proximity"}));
+  EXPECT_EQ(Json::parse(lines[2])["message"]["addresses"], "Alexanderplatz 1");
+  EXPECT_EQ(Json::parse(lines[4])["message"]["latitude"], 52.5205);
+  EXPECT_EQ(Json::parse(lines[5])["message"], -1);
   EXPECT_EQ(sb.file("log/tq.log"), "[info] : the default application started\r\n");
 }
 
