@@ -18,6 +18,7 @@
 #include "core/LMRLOG.h"
 #include "core/LMRSysEvent.h"
 #include "core/QXJSON.h"
+#include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -146,6 +147,12 @@ bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
     auto parsed = vor::plist::parseFile(plistPath);
     if (!parsed) return fail("Info.plist: " + parsed.error().message);
     infoPlist = std::move(parsed.value());
+  }
+  // The simulated hardware; without a profile it stays as it is (tests set it up).
+  if (fs::exists(appDir + "/device.json")) {
+    if (auto r = vor::SimulatedDevice::loadProfile(appDir + "/device.json"); !r.ok()) {
+      return fail("device.json: " + r.error().message);
+    }
   }
 
   std::string sandbox = config.sandboxDir.empty() ? userDataFolder() + "/vorland/" + appID

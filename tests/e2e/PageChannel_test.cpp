@@ -262,6 +262,16 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_NE(log.find("[info] : the default application started\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
+  // The position on the device's route with its address, then a watch's two fixes.
+  std::vector<std::string> geo;
+  for (const auto& l : lines) {
+    std::string cb = Json::parse(l).value("callback", "");
+    if (cb.rfind("geo-", 0) == 0) geo.push_back(cb);
+  }
+  EXPECT_EQ(geo, (std::vector<std::string>{"geo-once", "geo-watch", "geo-watch"}));
+  EXPECT_EQ(answers["geo-once"]["message"]["addresses"], "Alexanderplatz 1");
+  EXPECT_EQ(answers["geo-watch"]["message"]["latitude"], 52.5205);
+  EXPECT_EQ(answers["proximity"]["message"], -1);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

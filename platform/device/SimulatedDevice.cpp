@@ -1,0 +1,274 @@
+#include "platform/device/SimulatedDevice.h"
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <type_traits>
+
+#include "platform/foundation/RunLoop.h"
+#include "platform/location/CLGeocoder.h"
+#include "platform/location/CLLocationManager.h"
+#include "platform/sensors/UIAccelerometer.h"
+#include "platform/sensors/UIDeviceProximity.h"
+
+namespace vor {
+namespace {
+
+struct Place {
+  rt::Ref<CLLocation> fix;
+  rt::Ref<CLPlacemark> placemark;
+};
+
+struct LocationState {
+  std::vector<rt::Ref<CLLocation>> route;
+  size_t index = 0;
+  double interval = 1.0;
+  rt::Ref<CLLocation> current;
+  std::vector<Place> places;
+  WorkId timer = 0;
+  int updating = 0;
+};
+
+LocationState& loc() {
+  static LocationState* s = new LocationState();
+  return *s;
+}
+
+double metresBetween(const CLLocation& a, const CLLocation& b) {
+  constexpr double kEarth = 6371000.0, kRad = M_PI / 180.0;
+  double dLat = (b.coordinate().latitude - a.coordinate().latitude) * kRad;
+  double dLon = (b.coordinate().longitude - a.coordinate().longitude) * kRad;
+  double h = std::sin(dLat / 2) * std::sin(dLat / 2) + std::cos(a.coordinate().latitude * kRad) *
+                                                            std::cos(b.coordinate().latitude * kRad) *
+                                                            std::sin(dLon / 2) * std::sin(dLon / 2);
+  return 2 * kEarth * std::asin(std::sqrt(std::min(1.0, h)));
+}
+
+// A fix stamped now: the route's fixes are templates, each report is a new reading.
+rt::Ref<CLLocation> reading(const CLLocation& f) {
+  return rt::make<CLLocation>(f.coordinate(), f.altitude(), f.horizontalAccuracy(), f.verticalAccuracy(),
+                              f.course(), f.speed());
+}
+
+void report() {
+  if (loc().current) CLLocationService::shared().deliverToUpdating({reading(*loc().current)});
+}
+
+void stopTimer() {
+  if (loc().timer) RunLoop::main().cancel(loc().timer);
+  loc().timer = 0;
+}
+
+void tick() {
+  LocationState& s = loc();
+  if (s.index + 1 >= s.route.size()) {
+    stopTimer();
+    return;
+  }
+  s.current = s.route[++s.index];
+  report();
+}
+
+void updatingChanged(CLLocationManager* m, bool updating) {
+  LocationState& s = loc();
+  s.updating += updating ? 1 : -1;
+  if (s.updating < 0) s.updating = 0;
+  if (updating && s.current) CLLocationService::shared().deliver(m, {reading(*s.current)});
+  if (updating && !s.timer && s.interval > 0 && s.index + 1 < s.route.size()) {
+    s.timer = RunLoop::main().timer(seconds(s.interval), true, tick);
+  }
+  if (s.updating == 0) stopTimer();
+}
+
+CLGeocodingService::Answer geocode(const CLLocation& where) {
+  const Place* best = nullptr;
+  double bestDistance = 1000.0;
+  for (const Place& p : loc().places) {
+    double d = metresBetween(where, *p.fix);
+    if (d <= bestDistance) {
+      best = &p;
+      bestDistance = d;
+    }
+  }
+  if (!best) {
+    return {{}, NSError::errorWithDomain(kCLErrorDomain, kCLErrorGeocodeFoundNoResult)};
+  }
+  return {{best->placemark}, nullptr};
+}
+
+Result<CLAuthorizationStatus> statusNamed(const std::string& name) {
+  static const std::map<std::string, CLAuthorizationStatus> names = {
+      {"notDetermined", kCLAuthorizationStatusNotDetermined}, {"restricted", kCLAuthorizationStatusRestricted},
+      {"denied", kCLAuthorizationStatusDenied},               {"always", kCLAuthorizationStatusAuthorizedAlways},
+      {"whenInUse", kCLAuthorizationStatusAuthorizedWhenInUse}};
+  auto it = names.find(name);
+  if (it == names.end()) return Error{-1, "unknown authorization \"" + name + "\""};
+  return it->second;
+}
+
+template <class T>
+Result<T> read(const Json& section, const char* key, T fallback) {
+  auto it = section.find(key);
+  if (it == section.end()) return fallback;
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!it->is_boolean()) return Error{-1, std::string("\"") + key + "\" must be true or false"};
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (!it->is_number()) return Error{-1, std::string("\"") + key + "\" must be a number"};
+  } else {
+    if (!it->is_string()) return Error{-1, std::string("\"") + key + "\" must be a text"};
+  }
+  return it->template get<T>();
+}
+
+Result<Place> placeFrom(const Json& fix) {
+  auto location = CLLocation::fromJson(fix);
+  if (!location) return Error{-1, "a fix needs numbers \"lat\" (-90..90) and \"lon\" (-180..180)"};
+  Place p{location, nullptr};
+  auto place = fix.find("place");
+  if (place != fix.end()) {
+    if (!place->is_object()) return Error{-1, "\"place\" must be an object"};
+    p.placemark = CLPlacemark::fromJson(*place);
+  }
+  return p;
+}
+
+// The built-in route: a short walk, each fix with its address.
+Json defaultRoute() {
+  return Json::parse(R"([
+    {"lat": 52.520008, "lon": 13.404954, "alt": 34, "hacc": 5, "vacc": 3, "speed": 1.4, "course": 90,
+     "place": {"name": "Alexanderplatz 1", "thoroughfare": "Alexanderplatz", "subThoroughfare": "1",
+               "locality": "Berlin", "subLocality": "Mitte", "administrativeArea": "Berlin",
+               "postalCode": "10178", "country": "Germany"}},
+    {"lat": 52.520400, "lon": 13.406200, "alt": 35, "hacc": 5, "vacc": 3, "speed": 1.4, "course": 60},
+    {"lat": 52.521000, "lon": 13.407500, "alt": 35, "hacc": 8, "vacc": -1, "speed": -1, "course": -1}
+  ])");
+}
+
+Result<void> applyLocation(const Json& section) {
+  if (!section.is_object()) return Error{-1, "\"location\" must be an object"};
+  auto enabled = read<bool>(section, "servicesEnabled", true);
+  auto authorization = read<std::string>(section, "authorization", "notDetermined");
+  auto prompt = read<std::string>(section, "prompt", "allow");
+  auto reduced = read<bool>(section, "reducedAccuracy", false);
+  auto interval = read<double>(section, "interval", 1.0);
+  if (!enabled) return enabled.error();
+  if (!authorization) return authorization.error();
+  if (!prompt) return prompt.error();
+  if (!reduced) return reduced.error();
+  if (!interval) return interval.error();
+  if (!(*interval >= 0) || *interval > 86400) return Error{-1, "\"interval\" must be 0 to 86400 seconds"};
+  auto status = statusNamed(*authorization);
+  if (!status) return status.error();
+  if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
+    return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
+  }
+  Json routeJson = section.contains("route") ? section.at("route") : defaultRoute();
+  if (!routeJson.is_array()) return Error{-1, "\"route\" must be a list of fixes"};
+  std::vector<Place> places;
+  for (const Json& f : routeJson) {
+    auto p = placeFrom(f);
+    if (!p) return Error{-1, "route: " + p.error().message};
+    places.push_back(*p);
+  }
+
+  SimulatedDevice::stop();
+  LocationState& s = loc();
+  s = LocationState{};
+  s.interval = *interval;
+  for (const Place& p : places) {
+    s.route.push_back(p.fix);
+    if (p.placemark) s.places.push_back(p);
+  }
+  s.current = s.route.empty() ? nullptr : s.route.front();
+  for (const auto& m : CLLocationService::shared().managers()) s.updating += m->isUpdating() ? 1 : 0;
+
+  CLLocationService& service = CLLocationService::shared();
+  service.setServicesEnabled(*enabled);
+  service.setAccuracyAuthorization(*reduced ? CLAccuracyAuthorizationReducedAccuracy
+                                            : CLAccuracyAuthorizationFullAccuracy);
+  service.setAuthorizationStatus(*status);
+  std::string answer = *prompt;
+  service.setPromptResponder([answer](bool always) -> std::optional<CLAuthorizationStatus> {
+    if (answer == "deny") return kCLAuthorizationStatusDenied;
+    if (answer == "allow") return always ? kCLAuthorizationStatusAuthorizedAlways : kCLAuthorizationStatusAuthorizedWhenInUse;
+    return std::nullopt;
+  });
+  service.setUpdatingObserver(updatingChanged);
+  CLGeocodingService::shared().setResponder(geocode);
+  return {};
+}
+
+Result<void> applySensors(const Json& section) {
+  if (!section.is_object()) return Error{-1, "\"sensors\" must be an object"};
+  auto proximity = read<bool>(section, "proximity", true);
+  if (!proximity) return proximity.error();
+  UIDeviceProximity::current().setHasProximitySensor(*proximity);
+  return {};
+}
+
+}  // namespace
+
+Result<void> SimulatedDevice::applyProfile(const Json& profile) {
+  if (!profile.is_object()) return Error{-1, "a device profile must be a JSON object"};
+  Json location = profile.contains("location") ? profile.at("location") : Json::object();
+  Json sensors = profile.contains("sensors") ? profile.at("sensors") : Json::object();
+  // Check both before changing either.
+  if (!sensors.is_object()) return Error{-1, "\"sensors\" must be an object"};
+  if (auto r = applyLocation(location); !r.ok()) return r;
+  return applySensors(sensors);
+}
+
+Result<void> SimulatedDevice::loadProfile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{-1, "cannot read " + path};
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  Json profile = Json::parse(ss.str(), nullptr, false);
+  if (profile.is_discarded()) return Error{-1, path + " is not JSON"};
+  return applyProfile(profile);
+}
+
+Result<void> SimulatedDevice::moveTo(const Json& fix) {
+  auto p = placeFrom(fix);
+  if (!p) return p.error();
+  LocationState& s = loc();
+  s.current = p->fix;
+  if (p->placemark) {
+    // Places told by the world are kept for the geocoder, the newest few hundred.
+    if (s.places.size() >= 256) s.places.erase(s.places.begin());
+    s.places.push_back(*p);
+  }
+  report();
+  return {};
+}
+
+Result<void> SimulatedDevice::accelerate(const Json& sample) {
+  double v[3];
+  const char* keys[3] = {"x", "y", "z"};
+  for (int i = 0; i < 3; ++i) {
+    auto it = sample.find(keys[i]);
+    if (it == sample.end() || !it->is_number() || !std::isfinite(it->get<double>())) {
+      return Error{-1, "an acceleration needs numbers \"x\", \"y\" and \"z\" (in g)"};
+    }
+    v[i] = it->get<double>();
+  }
+  UIAccelerometer::sharedAccelerometer()->emit(v[0], v[1], v[2]);
+  return {};
+}
+
+Result<void> SimulatedDevice::proximity(const Json& state) {
+  auto it = state.find("near");
+  if (it == state.end() || !it->is_boolean()) return Error{-1, "a proximity event needs \"near\": true or false"};
+  UIDeviceProximity::current().setProximity(it->get<bool>());
+  return {};
+}
+
+void SimulatedDevice::stop() {
+  stopTimer();
+  CLLocationService::shared().setUpdatingObserver(nullptr);
+  CLLocationService::shared().setPromptResponder(nullptr);
+  CLGeocodingService::shared().setResponder(nullptr);
+}
+
+}  // namespace vor

@@ -1,0 +1,169 @@
+#include "platform/device/SimulatedDevice.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/testing/MainLoopFixture.h"
+#include "platform/location/CLGeocoder.h"
+#include "platform/location/CLLocationManager.h"
+#include "platform/sensors/UIAccelerometer.h"
+#include "platform/sensors/UIDeviceProximity.h"
+#include "platform/ui/UIDevice.h"
+
+namespace {
+
+using vor::Json;
+
+class Recorder : public CLLocationManagerDelegate {
+ public:
+  void locationManagerDidChangeAuthorizationStatus(CLLocationManager*, CLAuthorizationStatus s) override {
+    statuses.push_back(s);
+  }
+  void locationManagerDidUpdateLocations(CLLocationManager*, const std::vector<rt::Ref<CLLocation>>& l) override {
+    for (auto& f : l) lats.push_back(f->coordinate().latitude);
+  }
+  std::vector<int> statuses;
+  std::vector<double> lats;
+};
+
+class SimulatedDeviceTest : public vor::MainLoopFixture {
+ protected:
+  SimulatedDeviceTest() { reset(); }
+  ~SimulatedDeviceTest() override { reset(); }
+  static void reset() {
+    vor::SimulatedDevice::stop();
+    CLLocationService::shared().resetForTesting();
+    CLGeocodingService::shared().resetForTesting();
+    UIDeviceProximity::current().resetForTesting();
+    UIDevice::currentDevice()->resetForTesting();
+  }
+  static Json route() {
+    return Json::parse(R"([{"lat": 1, "lon": 1, "place": {"locality": "One"}}, {"lat": 2, "lon": 2},
+                           {"lat": 3, "lon": 3}])");
+  }
+};
+
+TEST_F(SimulatedDeviceTest, TheRouteIsReportedWhileManagersUpdate) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"location", {{"authorization", "always"}, {"interval", 2.0},
+                                                                {"route", route()}}}}).ok());
+  auto m = rt::make<CLLocationManager>();
+  Recorder r;
+  m->setDelegate(&r);
+  loop().advance(vor::seconds(10));
+  EXPECT_TRUE(r.lats.empty()) << "nothing while not updating";
+  m->startUpdatingLocation();
+  loop().runUntilIdle();
+  EXPECT_EQ(r.lats, (std::vector<double>{1}));
+  loop().advance(vor::seconds(2));
+  EXPECT_EQ(r.lats, (std::vector<double>{1, 2}));
+  m->stopUpdatingLocation();
+  loop().advance(vor::seconds(10));
+  EXPECT_EQ(r.lats, (std::vector<double>{1, 2})) << "the device stands still while nobody updates";
+  m->startUpdatingLocation();
+  loop().advance(vor::seconds(10));
+  EXPECT_EQ(r.lats, (std::vector<double>{1, 2, 2, 3})) << "and stops at the route's end";
+  EXPECT_EQ(loop().pendingCountForTesting(), 0u);
+  ASSERT_TRUE(vor::SimulatedDevice::moveTo({{"lat", 9}, {"lon", 9}}).ok());
+  loop().runUntilIdle();
+  EXPECT_EQ(r.lats.back(), 9);
+  m->setDelegate(nullptr);
+}
+
+TEST_F(SimulatedDeviceTest, ThePromptIsAnsweredAsTheProfileSays) {
+  struct Case {
+    const char* prompt;
+    bool always;
+    int expected;  // -1: stays open
+  };
+  const Case cases[] = {{"allow", true, kCLAuthorizationStatusAuthorizedAlways},
+                        {"allow", false, kCLAuthorizationStatusAuthorizedWhenInUse},
+                        {"deny", false, kCLAuthorizationStatusDenied},
+                        {"none", true, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prompt);
+    ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"location", {{"prompt", c.prompt}}}}).ok());
+    auto m = rt::make<CLLocationManager>();
+    Recorder r;
+    m->setDelegate(&r);
+    EXPECT_TRUE(r.statuses.empty()) << "reported later, on the main loop";
+    loop().runUntilIdle();
+    EXPECT_EQ(r.statuses, (std::vector<int>{kCLAuthorizationStatusNotDetermined}));
+    c.always ? m->requestAlwaysAuthorization() : m->requestWhenInUseAuthorization();
+    loop().runUntilIdle();
+    if (c.expected < 0) {
+      EXPECT_EQ(r.statuses.size(), 1u);
+      CLLocationService::shared().userAnswersAuthorization(kCLAuthorizationStatusAuthorizedAlways);
+      loop().runUntilIdle();
+      EXPECT_EQ(r.statuses.back(), kCLAuthorizationStatusAuthorizedAlways);
+    } else {
+      ASSERT_EQ(r.statuses.size(), 2u);
+      EXPECT_EQ(r.statuses[1], c.expected);
+      // A request once decided does nothing.
+      m->requestWhenInUseAuthorization();
+      loop().runUntilIdle();
+      EXPECT_EQ(r.statuses.size(), 2u);
+    }
+    m->setDelegate(nullptr);
+  }
+}
+
+TEST_F(SimulatedDeviceTest, TheGeocoderAnswersWithTheNearestKnownPlace) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"location", {{"route", route()}}}}).ok());
+  std::vector<std::string> got;
+  auto ask = [&](double lat, double lon) {
+    rt::make<CLGeocoder>()->reverseGeocodeLocation(
+        rt::make<CLLocation>(CLLocationCoordinate2D{lat, lon}, 0, 5, 5, -1, -1).get(),
+        [&](const std::vector<rt::Ref<CLPlacemark>>& p, NSError* e) {
+          got.push_back(e ? "error " + std::to_string(e->code()) : p.at(0)->locality.value_or("?"));
+        });
+  };
+  ask(1.001, 1.001);
+  ask(2, 2);
+  EXPECT_TRUE(got.empty());
+  loop().runUntilIdle();
+  EXPECT_EQ(got, (std::vector<std::string>{"One", "error 8"}));
+}
+
+TEST_F(SimulatedDeviceTest, BadProfilesAndEventsAreRefusedWithAReason) {
+  struct Case {
+    Json profile;
+    const char* why;
+  };
+  const Case cases[] = {
+      {Json::array(), "a device profile must be a JSON object"},
+      {{{"location", {{"authorization", "maybe"}}}}, "unknown authorization \"maybe\""},
+      {{{"location", {{"prompt", "later"}}}}, "\"prompt\" must be \"allow\", \"deny\" or \"none\""},
+      {{{"location", {{"interval", -1}}}}, "\"interval\" must be 0 to 86400 seconds"},
+      {{{"location", {{"servicesEnabled", "yes"}}}}, "\"servicesEnabled\" must be true or false"},
+      {{{"location", {{"route", {{{"lat", 91}, {"lon", 0}}}}}}},
+       "route: a fix needs numbers \"lat\" (-90..90) and \"lon\" (-180..180)"},
+      {{{"sensors", {{"proximity", 1}}}}, "\"proximity\" must be true or false"},
+      {{{"sensors", 3}}, "\"sensors\" must be an object"},
+  };
+  for (const Case& c : cases) {
+    auto r = vor::SimulatedDevice::applyProfile(c.profile);
+    ASSERT_FALSE(r.ok()) << c.profile.dump();
+    EXPECT_EQ(r.error().message, c.why);
+  }
+  EXPECT_FALSE(vor::SimulatedDevice::moveTo({{"lat", "1"}, {"lon", 2}}).ok());
+  EXPECT_FALSE(vor::SimulatedDevice::accelerate({{"x", 1}, {"y", 2}}).ok());
+  EXPECT_FALSE(vor::SimulatedDevice::proximity({{"near", 1}}).ok());
+}
+
+TEST_F(SimulatedDeviceTest, SensorEvents) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"sensors", {{"proximity", false}}}}).ok());
+  UIDeviceProximity::current().setProximityMonitoringEnabled(true);
+  EXPECT_FALSE(UIDeviceProximity::current().isProximityMonitoringEnabled());
+  ASSERT_TRUE(vor::SimulatedDevice::proximity({{"near", true}}).ok());
+  EXPECT_TRUE(UIDeviceProximity::current().proximityState());
+
+  struct Sink : UIAccelerometerDelegate {
+    void accelerometerDidAccelerate(UIAccelerometer*, UIAcceleration* a) override { z = a->z(); }
+    double z = 0;
+  } sink;
+  UIAccelerometer::sharedAccelerometer()->setDelegate(&sink);
+  ASSERT_TRUE(vor::SimulatedDevice::accelerate({{"x", 0}, {"y", 0}, {"z", -1}}).ok());
+  EXPECT_EQ(sink.z, -1);
+  UIAccelerometer::sharedAccelerometer()->resetForTesting();
+}
+
+}  // namespace
