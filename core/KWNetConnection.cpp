@@ -157,10 +157,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   std::atomic<bool> cancelled{false};
   rt::WeakRef<KWNetConnection> owner;  // main thread only
 
-  std::mutex mutex;  // guards the three below
+  std::mutex mutex;  // guards the delivery state below
   CURLM* multi = nullptr;
   std::deque<Event> events;
   bool drainPosted = false;
+  bool holding = false;
+  uint64_t deliveredBytes = 0;
+  std::optional<std::chrono::steady_clock::time_point> lastDataPost;
 
   // One request of the chain (the first, or one after a redirect); transfer thread.
   struct Hop {
@@ -179,18 +182,55 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     if (multi) curl_multi_wakeup(multi);
   }
 
+  // Body bytes are held back for a while after a delivery, so a fast download makes a
+  // few large chunks, not many small ones: each delivery costs the delegate about as
+  // much as the body so far (the XHR plugin sends the whole text each time). The hold
+  // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
+  // sends what is held first.
   void push(Event e) {
-    bool post = false;
-    {
-      std::lock_guard g(mutex);
-      if (e.kind == Event::Data && !events.empty() && events.back().kind == Event::Data) {
+    std::unique_lock g(mutex);
+    if (e.kind == Event::Data) {
+      deliveredBytes += e.data.size();
+      if (!events.empty() && events.back().kind == Event::Data) {
         events.back().data.append(e.data);
       } else {
         events.push_back(std::move(e));
       }
-      post = !drainPosted;
-      drainPosted = true;
+      auto now = std::chrono::steady_clock::now();
+      if (lastDataPost && now < *lastDataPost + holdTime()) {
+        holding = true;
+        return;
+      }
+      lastDataPost = now;
+    } else {
+      events.push_back(std::move(e));
     }
+    holding = false;
+    postLocked(g);
+  }
+
+  // Transfer thread: how long the poll may sleep before held bytes are due.
+  int flushHeld() {
+    std::unique_lock g(mutex);
+    if (!holding) return 1000;
+    auto now = std::chrono::steady_clock::now();
+    auto due = *lastDataPost + holdTime();
+    if (now < due) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+    holding = false;
+    lastDataPost = now;
+    postLocked(g);
+    return 1000;
+  }
+
+  std::chrono::steady_clock::duration holdTime() const {
+    return std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                         std::chrono::milliseconds(10 * (deliveredBytes >> 20)));
+  }
+
+  void postLocked(std::unique_lock<std::mutex>& g) {
+    bool post = !drainPosted;
+    drainPosted = true;
+    g.unlock();
     if (post) {
       auto self = shared_from_this();
       vor::mainQueue().async([self] {
@@ -398,7 +438,7 @@ void KWNetConnection::Run::work() {
           done = true;
         }
       }
-      if (!done) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (!done) curl_multi_poll(m, nullptr, 0, flushHeld(), nullptr);
     }
     curl_multi_remove_handle(m, easy);
     curl_slist_free_all(list);

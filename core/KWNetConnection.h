@@ -5,10 +5,13 @@
 // delegate hears, in this order: one response (the final one: 1xx answers and
 // followed redirects are not reported), its body in chunks, then either finished or
 // failed; or only failed when no response came. Delegate calls come on the main
-// thread (the main run loop), each from a task of its own; body bytes that arrive
-// while the main thread is busy are joined into one chunk, so a slow delegate sees
-// fewer, larger chunks rather than a backlog. The connection keeps itself alive
-// during a delegate call, so the delegate may drop its last reference inside it.
+// thread (the main run loop). Body bytes are joined into larger chunks: those that
+// arrive while the main thread is busy, and those that come within a short hold after
+// a delivered chunk (50 ms, longer as the body grows: 10 ms per MiB delivered), so a
+// fast download makes a few chunks rather than thousands. The first chunk, and
+// everything held when the request ends, is delivered at once. The connection keeps
+// itself alive during a delegate call, so the delegate may drop its last reference
+// inside it.
 //
 // Network rules:
 // - Only http and https, on the first request and on every redirect; anything else

@@ -71,10 +71,10 @@ std::optional<std::string_view> KXXHRConnection::responseText() const {
   return decoder_->text(data_);
 }
 
-void KXXHRConnection::answer(const vor::Json& payload, bool keep) {
+void KXXHRConnection::answer(vor::Json payload, bool keep) {
   rt::Ref<KXXHR> plugin = bridge.lock();
   if (!plugin || mCallbackid.empty()) return;
-  auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, payload);
+  auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
   result->setKeepCallback(keep);
   plugin->toCallback(mCallbackid, result.get());
 }
@@ -111,7 +111,7 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
   vor::Json payload = {{g_lmr_string_readyState, 3}};
   if (auto text = decoder_->text(data_)) payload[g_lmr_string_responseText] = std::string(*text);
   payload[g_lmr_string_revSize] = data_.size();
-  answer(payload, true);
+  answer(std::move(payload), true);
 }
 
 void KXXHRConnection::netConnectionFinished(KWNetConnection*) {

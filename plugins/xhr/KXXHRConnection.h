@@ -62,7 +62,7 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   static std::string localizedStringForStatusCode(int64_t code);
 
  private:
-  void answer(const vor::Json& payload, bool keep);
+  void answer(vor::Json payload, bool keep);
   void failed();
   void end();
 

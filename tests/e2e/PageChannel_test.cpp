@@ -246,9 +246,13 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   VorlandProcess p({"--sandbox", sb.path()});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(Json::parse(lines[1]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
+  EXPECT_EQ(Json::parse(lines[2]), Json::parse(R"({"webview":"VorlandDefault","callback":"storage-set","status":1,"message":{},"keepCallback":false})"));
+  EXPECT_EQ(Json::parse(lines[3]), Json::parse(R"({"webview":"VorlandDefault","callback":"storage-get","status":1,"message":{"data":"hello"},"keepCallback":false})"));
+  EXPECT_EQ(Json::parse(lines[4]), Json::parse(R"({"webview":"VorlandDefault","callback":"xhr-file","status":1,"message":{"readyState":4,"status":0,"error":true},"keepCallback":false})"));
+  EXPECT_EQ(Json::parse(sb.file("data/localStorage_VorlandDefault.json")), Json::parse(R"({"greeting":"hello"})"));
   EXPECT_EQ(sb.file("log/tq.log"), "[info] : the default application started\r\n");
 }
 
