@@ -326,6 +326,28 @@ TEST_F(KXNStorageTest, AnUnusablePropertyListDoesNotHoldTheArchiveBack) {
   EXPECT_FALSE(exists("egarotsn"));
 }
 
+TEST_F(KXNStorageTest, LinksInTheDataFolderAreNeverFollowed) {
+  vor::TempDir outside;
+  std::string secret = outside / "secret.plist";
+  std::ofstream(secret) << plistOf(Json{{"stolen", "1"}}, vor::plist::Format::XML);
+  std::string victim = outside / "victim.json";
+  std::ofstream(victim) << "{}";
+  fs::create_symlink(secret, dataPath() + "/storage.plist");
+  StorageManager::sharedManager().resetForTesting();
+  fs::remove(dataPath() + "/localStorage_testapp.json");
+  fs::create_symlink(victim, dataPath() + "/localStorage_testapp.json");
+
+  plugin()->onAppStarted(Json::object());
+  sync("setItem", Json{"k", "v"});
+  EXPECT_EQ(stored("stolen"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(dataPath() + "/storage.plist"));
+  EXPECT_TRUE(fs::exists(secret));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
+  // The store's own file replaced the link instead of writing through it.
+  EXPECT_FALSE(fs::is_symlink(dataPath() + "/localStorage_testapp.json"));
+}
+
 TEST(KXNStorageKeyTest, WithoutAConfiguredKeyTheArchiveStays) {
   LMRTestApplication t(Json{{"features", {{"Storage", "KXNStorage"}}}});
   StorageManager::sharedManager().resetForTesting();
