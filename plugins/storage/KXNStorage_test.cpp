@@ -95,7 +95,7 @@ TEST_F(KXNStorageTest, SynchronousActionsInOrder) {
       {"key", Json{1.9}, "\"n\""},
       {"key", Json{-1}, "null"},
       {"key", Json{2}, "null"},
-      {"key", Json{Json::object()}, "\"a\""},
+      {"key", Json::array({Json::object()}), "\"a\""},
       {"getAllKeys", std::nullopt, R"(["a","n"])"},
       {"SyncexecMethod", Json{"getItem", {"n"}}, "string:null:"},
       {"SyncexecMethod", Json{"getItemAsync", {"cb", "a"}}, "1"},
