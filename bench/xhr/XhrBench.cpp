@@ -8,6 +8,8 @@
 //    the core's answer path (the result's JSON text made, as the page channel would
 //    write it) into a sink that only counts; against `curl -s -o /dev/null` of the
 //    same address, by curl's own transfer time (-w time_total). Median of R runs (3).
+//    For comparison, the core's connection alone (a delegate that only counts bytes),
+//    which shows what the events' whole text costs on top of the transfer.
 // 2. Small-request rate: N sequential GETs of a 100-byte body (default 2000), each
 //    `open:` + `send:` until finished; against one curl process fetching the same
 //    address N times in a row (URL globbing, one connection kept open), timed as a
@@ -80,6 +82,30 @@ double curlTransferTime(const std::string& url) {
   return pclose(p) == 0 ? t : -1;
 }
 
+// The transport alone: the core's connection with a delegate that only counts bytes.
+class CountingDelegate : public KWNetConnectionDelegate {
+ public:
+  void netConnection(KWNetConnection*, const KWNetResponse&) override {}
+  void netConnection(KWNetConnection*, std::string_view data) override { bytes += data.size(); }
+  void netConnectionFinished(KWNetConnection*) override { done = true; }
+  void netConnection(KWNetConnection*, const vor::Error&) override { done = failed = true; }
+  size_t bytes = 0;
+  bool done = false, failed = false;
+};
+
+double fetchRaw(const std::string& url, size_t expected) {
+  auto connection = rt::make<KWNetConnection>();
+  CountingDelegate d;
+  connection->setDelegate(&d);
+  connection->setReqUrl(url);
+  auto t0 = Clock::now();
+  connection->start();
+  vor::RunLoop::main().runUntil([&] { return d.done; }, std::chrono::seconds(120));
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  connection->setDelegate(nullptr);
+  return d.failed || d.bytes != expected ? -1 : s;
+}
+
 struct Fetch {
   double seconds = 0;
   size_t answers = 0;
@@ -137,7 +163,7 @@ int main(int argc, char** argv) {
   // 1. Throughput.
   for (size_t mb : sizes) {
     big.assign(mb << 20, 'a');
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, theirs, raw;
     size_t events = 0;
     for (int r = 0; r < runs; ++r) {
       Fetch f = fetch(*xhr, sink, base + "/big", "big");
@@ -147,6 +173,7 @@ int main(int argc, char** argv) {
       }
       mine.push_back(f.seconds);
       events = f.answers;
+      raw.push_back(fetchRaw(base + "/big", big.size()));
       double c = curlTransferTime(base + "/big");
       if (c < 0) {
         std::fprintf(stderr, "curl failed\n");
@@ -155,8 +182,10 @@ int main(int argc, char** argv) {
       theirs.push_back(c);
     }
     double mbps = static_cast<double>(mb) / median(mine), curlMbps = static_cast<double>(mb) / median(theirs);
-    std::printf("download %zu MiB    plugin %8.1f MiB/s (%zu events)    curl %8.1f MiB/s    ratio %.2f\n", mb, mbps,
-                events, curlMbps, mbps / curlMbps);
+    double rawMbps = static_cast<double>(mb) / median(raw);
+    std::printf("download %zu MiB    plugin %8.1f MiB/s (%zu events)    curl %8.1f MiB/s    ratio %.2f"
+                "    (connection alone %8.1f MiB/s, ratio %.2f)\n",
+                mb, mbps, events, curlMbps, mbps / curlMbps, rawMbps, rawMbps / curlMbps);
   }
 
   // 2. Small requests.
