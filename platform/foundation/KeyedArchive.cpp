@@ -31,7 +31,8 @@ std::optional<std::string> stringOf(plist_t node) {
 
 class Reader {
  public:
-  explicit Reader(plist_t objects) : objects_(objects), active_(plist_array_get_size(objects), false) {}
+  Reader(plist_t objects, NonStringKeys nonStringKeys)
+      : objects_(objects), nonStringKeys_(nonStringKeys), active_(plist_array_get_size(objects), false) {}
 
   Result<Json> object(plist_t uid, int depth) {
     auto ref = uid ? plist::detail::uidOf(uid) : std::nullopt;
@@ -117,7 +118,10 @@ class Reader {
     for (size_t i = 0; i < keys->size(); ++i) {
       auto key = object((*keys)[i], depth + 1);
       if (!key) return key;
-      if (!key->is_string()) return corrupt("An archived dictionary has a key that is not a string.");
+      if (!key->is_string()) {
+        if (nonStringKeys_ == NonStringKeys::Skip) continue;
+        return corrupt("An archived dictionary has a key that is not a string.");
+      }
       auto value = object((*values)[i], depth + 1);
       if (!value) return value;
       out[key->get<std::string>()] = std::move(*value);
@@ -155,6 +159,7 @@ class Reader {
   }
 
   plist_t objects_;
+  NonStringKeys nonStringKeys_;
   size_t decoded_ = 0;
   std::vector<bool> active_;
 };
@@ -289,7 +294,7 @@ class Writer {
 
 }  // namespace
 
-Result<Json> decode(std::string_view bytes) {
+Result<Json> decode(std::string_view bytes, NonStringKeys nonStringKeys) {
   auto node = plist::detail::parseNode(bytes);
   if (!node) return node.error();
   plist_t archive = node->get();
@@ -300,7 +305,7 @@ Result<Json> decode(std::string_view bytes) {
     return corrupt("The data is not a keyed archive.");
   }
   if (plist_array_get_size(objects) == 0) return corrupt("The archive's $objects is empty.");
-  return Reader(objects).object(plist_dict_get_item(top, "root"), 0);
+  return Reader(objects, nonStringKeys).object(plist_dict_get_item(top, "root"), 0);
 }
 
 Result<std::string> encode(const Json& root, plist::Format format) {

@@ -30,7 +30,11 @@
 
 namespace vor::keyedarchive {
 
-Result<Json> decode(std::string_view bytes);
+// What to do with a dictionary entry whose key is not a string (the platform allows
+// any object as a key; JSON does not): fail the whole archive, or leave the entry out.
+enum class NonStringKeys { Refuse, Skip };
+
+Result<Json> decode(std::string_view bytes, NonStringKeys nonStringKeys = NonStringKeys::Refuse);
 Result<std::string> encode(const Json& root, plist::Format format = plist::Format::Binary);
 
 }  // namespace vor::keyedarchive

@@ -143,5 +143,16 @@ TEST(KeyedArchiveTest, RefusesDamagedArchives) {
   }
 }
 
+TEST(KeyedArchiveTest, EntriesWithKeysThatAreNotTextCanBeLeftOut) {
+  // {"a": "x", 5: "y"}: the number key has no JSON form.
+  std::string bytes = archiveOf(
+      {"$null", {{"NS.keys", {uid(3), uid(4)}}, {"NS.objects", {uid(5), uid(6)}}, {"$class", uid(2)}},
+       cls("NSDictionary"), "a", 5, "x", "y"});
+  EXPECT_FALSE(decode(bytes).ok());
+  auto r = decode(bytes, NonStringKeys::Skip);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(*r, (Json{{"a", "x"}}));
+}
+
 }  // namespace
 }  // namespace vor::keyedarchive

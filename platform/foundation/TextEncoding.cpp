@@ -133,6 +133,8 @@ class Converter {
 
 }  // namespace
 
+const char* iconvNameOf(TextEncoding encoding) { return iconvName(encoding); }
+
 std::optional<TextEncoding> encodingForIANAName(std::string_view name) {
   for (const auto& entry : kNames) {
     std::string_view known = entry.name;

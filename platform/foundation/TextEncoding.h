@@ -39,6 +39,9 @@ enum class TextEncoding {
 // "euc-cn", "big5", "shift_jis", "euc-jp", "euc-kr", "utf-16be", "utf-16le", ...
 std::optional<TextEncoding> encodingForIANAName(std::string_view name);
 
+// The encoding's name for iconv_open.
+const char* iconvNameOf(TextEncoding encoding);
+
 bool isValidUTF8(std::string_view bytes);
 // Every invalid sequence replaced by U+FFFD (one per maximal invalid prefix).
 std::string lossyUTF8(std::string_view bytes);

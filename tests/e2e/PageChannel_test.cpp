@@ -272,6 +272,10 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["geo-once"]["message"]["addresses"], "Alexanderplatz 1");
   EXPECT_EQ(answers["geo-watch"]["message"]["latitude"], 52.5205);
   EXPECT_EQ(answers["proximity"]["message"], -1);
+  EXPECT_EQ(answers["storage-set"]["message"], Json::object());
+  EXPECT_EQ(answers["storage-get"]["message"], Json::parse(R"({"data":"hello"})"));
+  EXPECT_EQ(answers["xhr-file"]["message"], Json::parse(R"({"readyState":4,"status":0,"error":true})"));
+  EXPECT_EQ(Json::parse(sb.file("data/localStorage_VorlandDefault.json")), Json::parse(R"({"greeting":"hello"})"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,385 @@
+#include "plugins/storage/KXNStorage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/LMRAppContext.h"
+#include "core/LMRFeatureManager.h"
+#include "core/QXDataCrypto.h"
+#include "core/StorageManager.h"
+#include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace fs = std::filesystem;
+using vor::Json;
+
+namespace {
+
+constexpr char kTestKey[] = "0123456789abcdef";
+
+class KXNStorageTest : public ::testing::Test {
+ protected:
+  KXNStorageTest()
+      : t_(Json{{"features", {{"Storage", "KXNStorage"}}}, {"settings", {{"storageLegacyKey", kTestKey}}}}) {
+    StorageManager::sharedManager().resetForTesting();
+    fs::create_directories(dataPath());
+  }
+  ~KXNStorageTest() override { StorageManager::sharedManager().resetForTesting(); }
+
+  std::string dataPath() const { return t_.app()->appInfo()->dataPath(); }
+
+  // A synchronous call's bytes; nothing for "no value".
+  std::optional<std::string> sync(const std::string& action, std::optional<Json> args) {
+    auto r = t_.call("Storage", action, std::move(args), true);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    return r.ok() ? *r : std::nullopt;
+  }
+  // The answer text an asynchronous call gave on `callback`, or "" for none.
+  std::string async(const std::string& action, std::optional<Json> args, const std::string& callback) {
+    size_t before = t_.sink().answersFor(callback).size();
+    auto r = t_.call("Storage", action, std::move(args));
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
+    auto answers = t_.sink().answersFor(callback);
+    return answers.size() > before ? answers.back().text : std::string();
+  }
+  rt::Ref<KXNStorage> plugin() {
+    t_.app()->mainFrame();
+    auto p = t_.app()->feature()->pluginFor("Storage", t_.mainFrameID());
+    EXPECT_TRUE(p.ok());
+    return rt::static_ref_cast<KXNStorage>(*p);
+  }
+  std::vector<std::string> keys() {
+    return StorageManager::sharedManager().storageWithDomain("testapp")->getAllKeys().value_or(std::vector<std::string>{});
+  }
+  std::optional<std::string> stored(const std::string& key) {
+    return StorageManager::sharedManager().storageWithDomain("testapp")->getItem(key);
+  }
+  void write(const std::string& name, const std::string& bytes) {
+    std::ofstream(dataPath() + "/" + name, std::ios::binary) << bytes;
+  }
+  bool exists(const std::string& name) { return fs::exists(dataPath() + "/" + name); }
+
+  LMRTestApplication t_;
+};
+
+const std::string kOK = R"({"status":1,"message":{},"keepCallback":false})";
+const std::string kFailed = R"({"status":2,"message":{"code":-1,"message":"failed"},"keepCallback":false})";
+
+TEST_F(KXNStorageTest, SynchronousActionsInOrder) {
+  struct Case {
+    const char* action;
+    std::optional<Json> args;
+    std::optional<std::string> result;
+  };
+  const std::optional<std::string> none;
+  const Case cases[] = {
+      {"getAllKeys", Json::array(), "[]"},
+      {"setItem", Json{"a", "1"}, "true"},
+      {"setItem", Json{"n", "null:"}, "true"},
+      {"setItem", Json{"x", 5}, "false"},
+      {"setItem", Json{5, "x"}, "false"},
+      {"setItem", Json{"only"}, "false"},
+      {"setItem", std::nullopt, none},
+      {"getItem", Json{"a"}, "string:1"},
+      {"getItem", Json{"missing"}, "null:"},
+      {"getItem", Json{"n"}, "string:null:"},
+      {"getItem", Json{7}, "null:"},
+      {"getItem", Json::array(), "null:"},
+      {"getItem", std::nullopt, none},
+      {"getLength", Json::array(), "2"},
+      {"key", Json::array(), "\"a\""},
+      {"key", Json{"1"}, "\"n\""},
+      {"key", Json{1.9}, "\"n\""},
+      {"key", Json{-1}, "null"},
+      {"key", Json{2}, "null"},
+      {"key", Json::array({Json::object()}), "\"a\""},
+      {"getAllKeys", std::nullopt, R"(["a","n"])"},
+      {"SyncexecMethod", Json{"getItem", {"n"}}, "string:null:"},
+      {"SyncexecMethod", Json{"getItemAsync", {"cb", "a"}}, "1"},
+      {"SyncexecMethod", Json{"getLength", Json::array()}, "2"},
+      {"SyncexecMethod", Json{"removeItemAsync", {"cb", "a"}}, none},
+      {"SyncexecMethod", Json{"getItem"}, none},
+      {"SyncexecMethod", Json{"getItem", "n"}, none},
+      {"SyncexecMethod", Json{"nothing", Json::array()}, none},
+      {"SyncexecMethod", Json{"getItem:", {"n"}}, none},
+      {"SyncexecMethod", Json{7, {"n"}}, none},
+      {"getItem", Json{"a"}, "string:1"},
+      {"removeItem", Json{5}, "false"},
+      {"SyncexecMethod", Json{"removeItemASync", {"cb", "a"}}, "true"},
+      {"getItem", Json{"a"}, "null:"},
+      {"removeItem", Json{"n"}, "true"},
+      {"removeItem", Json{"never"}, "true"},
+      {"getLength", Json::array(), "0"},
+      {"setItem", Json{"z", "ü\"\n"}, "true"},
+      {"getItem", Json{"z"}, "string:ü\"\n"},
+      {"clear", std::nullopt, none},
+      {"getLength", Json::array(), "1"},
+      {"clear", Json::array(), "true"},
+      {"getAllKeys", Json::array(), "[]"},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(sync(c.action, c.args), c.result) << "case " << i << ": " << c.action << " "
+                                                << (c.args ? c.args->dump() : "nil");
+    ++i;
+  }
+}
+
+TEST_F(KXNStorageTest, AsynchronousActionsAndTheirArgumentChecks) {
+  struct Case {
+    const char* action;
+    std::optional<Json> args;
+    std::string answer;  // "" when nothing is answered
+    std::vector<std::string> keysAfter;
+  };
+  const Case cases[] = {
+      {"getAllKeysAsync", Json{"c"}, R"({"status":1,"message":{"keys":[]},"keepCallback":false})", {}},
+      {"setItemAsync", Json{"c"}, kFailed, {}},
+      {"setItemAsync", Json{"c", "k"}, kOK, {}},
+      {"setItemAsync", Json{"c", "k", 5}, kOK, {}},
+      {"setItemAsync", Json{"c", "k", "v"}, kOK, {"k"}},
+      {"setItemAsync", Json{"c", "n", "null:"}, kOK, {"k", "n"}},
+      {"setItemAsync", std::nullopt, "", {"k", "n"}},
+      {"getItemAsync", Json{"c", "k"}, R"({"status":1,"message":{"data":"v"},"keepCallback":false})", {"k", "n"}},
+      {"getItemAsync", Json{"c", "n"}, kFailed, {"k", "n"}},
+      {"getItemAsync", Json{"c", "missing"}, kFailed, {"k", "n"}},
+      {"getItemAsync", Json{"c", 3}, kFailed, {"k", "n"}},
+      {"getItemAsync", Json{"c"}, kFailed, {"k", "n"}},
+      {"getAllKeysAsync", Json{"c"}, R"({"status":1,"message":{"keys":["k","n"]},"keepCallback":false})", {"k", "n"}},
+      {"removeItemAsync", Json{"c"}, kFailed, {"k", "n"}},
+      {"removeItemAsync", Json{"c", 1}, kOK, {"k", "n"}},
+      {"removeItemAsync", Json{"c", "n"}, kOK, {"k"}},
+      {"clearAsync", Json{"c"}, kFailed, {"k"}},
+      {"clearAsync", std::nullopt, "", {"k"}},
+      {"clearAsync", Json{"c", nullptr}, kOK, {}},
+  };
+  int i = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(async(c.action, c.args, "c"), c.answer) << "case " << i << ": " << c.action;
+    EXPECT_EQ(keys(), c.keysAfter) << "case " << i << ": " << c.action;
+    ++i;
+  }
+}
+
+TEST_F(KXNStorageTest, AsynchronousActionsCalledSynchronouslyRunOnTheMainThread) {
+  EXPECT_EQ(sync("setItemAsync", Json{"c", "k", "v"}), std::nullopt);
+  auto answers = t_.sink().answersFor("c");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(stored("k"), "v");
+}
+
+TEST_F(KXNStorageTest, WritesPersistAtOnceAndSurviveANewStart) {
+  sync("setItem", Json{"a", "1"});
+  async("setItemAsync", Json{"c", "b", "2"}, "c");
+  sync("setItem", Json{"gone", "x"});
+  sync("removeItem", Json{"gone"});
+  std::string file = dataPath() + "/localStorage_testapp.json";
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file);
+  EXPECT_EQ(Json::parse(in), (Json{{"a", "1"}, {"b", "2"}}));
+
+  // A fresh process: nothing in memory, the file read back in order.
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(sync("getAllKeys", Json::array()), R"(["a","b"])");
+  EXPECT_EQ(sync("getItem", Json{"b"}), "string:2");
+}
+
+TEST_F(KXNStorageTest, ADamagedStoreFileIsKeptAsideNotOverwritten) {
+  std::string file = dataPath() + "/localStorage_testapp.json";
+  std::ofstream(file) << "{\"a\": 1";
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(sync("getLength", Json::array()), "0");
+  std::ifstream in(file + ".corrupt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"a\": 1");
+}
+
+TEST_F(KXNStorageTest, SynchronousCallsFromOtherThreadsShareTheStoreSafely) {
+  async("setItemAsync", Json{"c", "main", "1"}, "c");  // makes the plugin
+  auto app = t_.app();
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([app, n] {
+      for (int i = 0; i < 25; ++i) {
+        auto m = rt::make<KXMethod>("Storage", "setItem",
+                                    Json{"t" + std::to_string(n) + "-" + std::to_string(i), "v"}, "testapp", true);
+        (void)app->feature()->execMethod(m.get());
+        auto g = rt::make<KXMethod>("Storage", "getLength", Json::array(), "testapp", true);
+        (void)app->feature()->execMethod(g.get());
+      }
+    });
+  }
+  for (int i = 0; i < 25; ++i) async("removeItemAsync", Json{"c", "main"}, "c");
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(sync("getLength", Json::array()), "100");
+}
+
+// --- migration -----------------------------------------------------------------------
+
+std::string plistOf(const Json& value, vor::plist::Format format) {
+  auto bytes = vor::plist::serialize(value, format);
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? *bytes : std::string();
+}
+
+Json uid(int n) { return Json{{"$uid", n}}; }
+
+// A keyed archive, as the platform writes it, of {"k1": "v1", "k2": NSMutableString "v2",
+// "k3": 5, 7: "x"}: the number key can only be said in an archive.
+Json legacyArchive() {
+  Json cls = {{"$classname", "NSMutableDictionary"}, {"$classes", {"NSMutableDictionary", "NSDictionary", "NSObject"}}};
+  Json strCls = {{"$classname", "NSMutableString"}, {"$classes", {"NSMutableString", "NSString", "NSObject"}}};
+  Json objects = Json::array({"$null",
+                              {{"NS.keys", {uid(2), uid(3), uid(4), uid(5)}},
+                               {"NS.objects", {uid(6), uid(7), uid(9), uid(10)}},
+                               {"$class", uid(11)}},
+                              "k1", "k2", "k3", 7, "v1",
+                              {{"NS.string", "v2"}, {"$class", uid(8)}},
+                              strCls, 5, "x", cls});
+  return {{"$version", 100000}, {"$archiver", "NSKeyedArchiver"}, {"$top", {{"root", uid(1)}}}, {"$objects", objects}};
+}
+
+std::string encipher(const std::string& plain, const std::string& key = kTestKey) {
+  return qx_AESEncryptWithKey(plain, key).value_or(std::string());
+}
+
+TEST_F(KXNStorageTest, APropertyListCarriesOverItsStringEntriesInEitherFormat) {
+  for (auto format : {vor::plist::Format::XML, vor::plist::Format::Binary}) {
+    StorageManager::sharedManager().resetForTesting();
+    fs::remove(dataPath() + "/localStorage_testapp.json");
+    write("storage.plist", plistOf(Json{{"a", "1"}, {"b", 2}, {"c", {{"$data", "AAE="}}}, {"d", "ü"}}, format));
+    plugin()->onAppStarted(Json::object());
+    EXPECT_EQ(keys(), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(stored("a"), "1");
+    EXPECT_EQ(stored("d"), "ü");
+    EXPECT_FALSE(exists("storage.plist"));
+  }
+}
+
+TEST_F(KXNStorageTest, BothLegacyFilesTakeTwoStarts) {
+  write("storage.plist", plistOf(Json{{"p", "1"}}, vor::plist::Format::XML));
+  write("egarotsn", encipher(plistOf(legacyArchive(), vor::plist::Format::Binary)));
+  sync("getLength", Json::array());  // the plugin is made: the first start
+  EXPECT_FALSE(exists("storage.plist"));
+  EXPECT_TRUE(exists("egarotsn"));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"p"}));
+
+  plugin()->onAppStarted(Json::object());
+  EXPECT_FALSE(exists("egarotsn"));
+  EXPECT_EQ(keys(), (std::vector<std::string>{"p", "k1", "k2"}));
+  EXPECT_EQ(stored("k1"), "v1");
+  EXPECT_EQ(stored("k2"), "v2");
+  // Carried over for good: a later process reads them from the store's file.
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(keys(), (std::vector<std::string>{"p", "k1", "k2"}));
+}
+
+TEST_F(KXNStorageTest, ALegacyFileThatCannotBeUsedStaysAndCarriesNothing) {
+  std::string archive = plistOf(legacyArchive(), vor::plist::Format::Binary);
+  Json dangling = legacyArchive();
+  dangling["$objects"][1]["NS.objects"][0] = uid(99);
+  Json cycle = legacyArchive();
+  cycle["$objects"][1]["NS.objects"][0] = uid(1);
+  Json array = legacyArchive();
+  array["$top"]["root"] = uid(2);
+  std::string cipher = encipher(archive);
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"truncated cipher", "egarotsn", cipher.substr(0, cipher.size() - 5)},
+      {"garbled cipher", "egarotsn", std::string(cipher.size(), '\x5a')},
+      {"empty file", "egarotsn", ""},
+      {"another key", "egarotsn", encipher(archive, "fedcba9876543210")},
+      {"plain archive", "egarotsn", archive},
+      {"UID past $objects", "egarotsn", encipher(plistOf(dangling, vor::plist::Format::Binary))},
+      {"cycle", "egarotsn", encipher(plistOf(cycle, vor::plist::Format::Binary))},
+      {"root not a dictionary", "egarotsn", encipher(plistOf(array, vor::plist::Format::Binary))},
+      {"enciphered text", "egarotsn", encipher("not a property list")},
+      {"property list not a dictionary", "storage.plist", plistOf(Json{"a", "b"}, vor::plist::Format::XML)},
+      {"not a property list", "storage.plist", "<?xml garbage"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dataPath() + "/egarotsn");
+    fs::remove(dataPath() + "/storage.plist");
+    write(c.file, c.bytes);
+    plugin()->onAppStarted(Json::object());
+    EXPECT_TRUE(keys().empty()) << c.what;
+    EXPECT_TRUE(exists(c.file)) << c.what;
+  }
+}
+
+TEST_F(KXNStorageTest, AnUnusablePropertyListDoesNotHoldTheArchiveBack) {
+  write("storage.plist", "garbage");
+  write("egarotsn", encipher(plistOf(legacyArchive(), vor::plist::Format::Binary)));
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(keys(), (std::vector<std::string>{"k1", "k2"}));
+  EXPECT_TRUE(exists("storage.plist"));
+  EXPECT_FALSE(exists("egarotsn"));
+}
+
+TEST_F(KXNStorageTest, LinksInTheDataFolderAreNeverFollowed) {
+  vor::TempDir outside;
+  std::string secret = outside / "secret.plist";
+  std::ofstream(secret) << plistOf(Json{{"stolen", "1"}}, vor::plist::Format::XML);
+  std::string victim = outside / "victim.json";
+  std::ofstream(victim) << "{}";
+  fs::create_symlink(secret, dataPath() + "/storage.plist");
+  StorageManager::sharedManager().resetForTesting();
+  fs::remove(dataPath() + "/localStorage_testapp.json");
+  fs::create_symlink(victim, dataPath() + "/localStorage_testapp.json");
+
+  plugin()->onAppStarted(Json::object());
+  sync("setItem", Json{"k", "v"});
+  EXPECT_EQ(stored("stolen"), std::nullopt);
+  EXPECT_TRUE(fs::is_symlink(dataPath() + "/storage.plist"));
+  EXPECT_TRUE(fs::exists(secret));
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{}");
+  // The store's own file replaced the link instead of writing through it.
+  EXPECT_FALSE(fs::is_symlink(dataPath() + "/localStorage_testapp.json"));
+}
+
+TEST(KXNStorageKeyTest, WithoutAConfiguredKeyTheArchiveStays) {
+  LMRTestApplication t(Json{{"features", {{"Storage", "KXNStorage"}}}});
+  StorageManager::sharedManager().resetForTesting();
+  std::string data = t.app()->appInfo()->dataPath();
+  fs::create_directories(data);
+  std::ofstream(data + "/egarotsn", std::ios::binary)
+      << encipher(plistOf(legacyArchive(), vor::plist::Format::Binary));
+  auto r = t.call("Storage", "getLength", Json::array(), true);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "0");
+  EXPECT_TRUE(fs::exists(data + "/egarotsn"));
+  StorageManager::sharedManager().resetForTesting();
+}
+
+TEST(KXNStorageDomainTest, AnApplicationWithoutAnIdStoresUnderTheEmptyDomain) {
+  vor::TempDir dir;
+  vor::ScopedSandboxRoot root(dir.path());
+  StorageManager::sharedManager().resetForTesting();
+  auto info = rt::make<LMRAppInfo>();
+  info->setDataPath(dir / "data");
+  auto context = rt::make<LMRAppContext>();
+  context->setAppInfo(info);
+  auto plugin = rt::make<KXNStorage>();
+  plugin->setAppContext(context.get());
+  plugin->onCreate();
+  auto set = rt::make<KXMethod>("Storage", "setItem", Json{"k", "v"}, "", true);
+  EXPECT_EQ(LMRPluginResult::bytesOfSyncResult(plugin->setItem(set.get()).get()), "true");
+  EXPECT_EQ(plugin->domain(), "");
+  EXPECT_EQ(StorageManager::sharedManager().storageWithDomain("")->getItem("k"), "v");
+  plugin->onAppClose();
+  EXPECT_TRUE(fs::exists(dir / "data/localStorage_.json"));
+  StorageManager::sharedManager().resetForTesting();
+}
+
+}  // namespace

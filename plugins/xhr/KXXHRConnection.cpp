@@ -1,0 +1,164 @@
+#include "plugins/xhr/KXXHRConnection.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/LMRKeys.h"
+#include "core/LMRPluginResult.h"
+#include "plugins/xhr/KXXHR.h"
+
+RT_DEFINE(KXXHRConnection, KWNetConnection)
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+// The charset parameter of a MIME type, or "".
+std::string charsetOf(const std::string& mime) {
+  std::string l = lower(mime);
+  size_t at = l.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string v = l.substr(at + 8);
+  v = v.substr(0, v.find(';'));
+  v.erase(std::remove_if(v.begin(), v.end(), [](char c) { return c == '"' || c == ' ' || c == '\t'; }), v.end());
+  return v;
+}
+
+std::optional<vor::TextEncoding> known(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  auto e = vor::encodingForIANAName(name);
+  if (e == vor::TextEncoding::GBK || e == vor::TextEncoding::GB2312) return vor::TextEncoding::GB18030;
+  return e;
+}
+
+}  // namespace
+
+KXXHRConnection::KXXHRConnection() { setDelegate(this); }
+
+KXXHRConnection::~KXXHRConnection() {
+  setDelegate(nullptr);
+  reset();
+}
+
+void KXXHRConnection::open() {
+  reset();
+  data_.clear();
+  decoder_.reset();
+  contentLength = 0;
+  statusCode = 0;
+}
+
+void KXXHRConnection::send() {
+  data_.clear();
+  decoder_.reset();
+  setTimeoutInterval(timeout);
+  start();
+}
+
+void KXXHRConnection::abort() {
+  mCallbackid.clear();
+  contentLength = 0;
+  data_.clear();
+  decoder_.reset();
+  reset();
+}
+
+std::optional<std::string_view> KXXHRConnection::responseText() const {
+  if (!decoder_) return data_.empty() ? std::optional<std::string_view>(std::string_view()) : std::nullopt;
+  return decoder_->text(data_);
+}
+
+void KXXHRConnection::answer(vor::Json payload, bool keep) {
+  rt::Ref<KXXHR> plugin = bridge.lock();
+  if (!plugin || mCallbackid.empty()) return;
+  auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
+  result->setKeepCallback(keep);
+  plugin->toCallback(mCallbackid, result.get());
+}
+
+void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& response) {
+  statusCode = response.statusCode;
+  int64_t expected = response.expectedContentLength;
+  contentLength = expected >= 0 ? expected : 0;
+  answer(vor::Json{{g_lmr_string_readyState, 3},
+                   {g_lmr_string_status, statusCode},
+                   {g_lmr_string_header, response.allHeaderFields},
+                   {g_lmr_string_statusText, localizedStringForStatusCode(statusCode)},
+                   {"lengthComputable", expected >= 0},
+                   {g_lmr_string_totalSize, contentLength}},
+         true);
+
+  vor::TextEncoding encoding = vor::TextEncoding::UTF8;
+  std::string override = overrideMimeType.value_or(std::string());
+  if (auto e = known(charsetOf(override))) {
+    encoding = *e;
+  } else if (override.find("gbk") != std::string::npos || override.find("gb2312") != std::string::npos) {
+    encoding = vor::TextEncoding::GB18030;
+  } else if (auto r = known(response.textEncodingName)) {
+    encoding = *r;
+  }
+  textEncoding = encoding == vor::TextEncoding::UTF8 ? 1 : 0;
+  decoder_ = std::make_unique<XHRTextDecoder>(encoding);
+}
+
+void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
+  data_.append(chunk);
+  if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
+  decoder_->update(data_);
+  vor::Json payload = {{g_lmr_string_readyState, 3}};
+  if (auto text = decoder_->text(data_)) payload[g_lmr_string_responseText] = std::string(*text);
+  payload[g_lmr_string_revSize] = data_.size();
+  answer(std::move(payload), true);
+}
+
+void KXXHRConnection::netConnectionFinished(KWNetConnection*) {
+  if (!data_.empty() && !responseText()) {
+    statusCode = 406;
+    return failed();
+  }
+  contentLength = static_cast<int64_t>(data_.size());
+  answer(vor::Json{{g_lmr_string_readyState, 4}, {g_lmr_string_revSize, contentLength}}, false);
+  end();
+}
+
+void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error&) { failed(); }
+
+void KXXHRConnection::failed() {
+  answer(vor::Json{{g_lmr_string_readyState, 4}, {g_lmr_string_status, statusCode}, {g_lmr_string_error, true}}, false);
+  end();
+}
+
+void KXXHRConnection::end() {
+  abort();
+  if (rt::Ref<KXXHR> plugin = bridge.lock()) plugin->connectionEnd(this);
+}
+
+std::string KXXHRConnection::localizedStringForStatusCode(int64_t code) {
+  static const std::pair<int, const char*> kTexts[] = {
+      {100, "continue"}, {101, "switching protocols"}, {200, "no error"}, {201, "created"},
+      {202, "accepted"}, {203, "non-authoritative information"}, {204, "no content"},
+      {205, "reset content"}, {206, "partial content"}, {300, "multiple choices"},
+      {301, "moved permanently"}, {302, "found"}, {303, "see other"}, {304, "not modified"},
+      {305, "needs proxy"}, {307, "redirected"}, {308, "redirected"}, {400, "bad request"},
+      {401, "unauthorized"}, {402, "payment required"}, {403, "forbidden"}, {404, "not found"},
+      {405, "method not allowed"}, {406, "unacceptable"}, {407, "proxy authentication required"},
+      {408, "request timed out"}, {409, "conflict"}, {410, "no longer exists"},
+      {411, "length required"}, {412, "precondition failed"}, {413, "request too large"},
+      {414, "requested URL too long"}, {415, "unsupported media type"},
+      {416, "requested range not satisfiable"}, {417, "expectation failed"},
+      {500, "internal server error"}, {501, "unimplemented"}, {502, "bad gateway"},
+      {503, "service unavailable"}, {504, "gateway timed out"}, {505, "unsupported version"},
+  };
+  for (const auto& [c, text] : kTexts) {
+    if (c == code) return text;
+  }
+  if (code >= 100 && code < 200) return "informational";
+  if (code >= 200 && code < 300) return "success";
+  if (code >= 300 && code < 400) return "redirection";
+  if (code >= 400 && code < 500) return "client error";
+  if (code >= 500 && code < 600) return "server error";
+  return "server error";
+}

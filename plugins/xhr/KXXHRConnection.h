@@ -1,0 +1,71 @@
+// One page request of the XHR plugin: a KWNetConnection that is its own delegate,
+// collects the body, decodes it as text and reports to the page on `mCallbackid`
+// (status 1 answers, keys from LMRKeys.h):
+//   headers:  {readyState 3, status, header, statusText, lengthComputable, totalSize}, kept
+//   data:     {readyState 3, responseText (the whole text so far; left out while it
+//             does not decode), revSize}, kept
+//   finished: {readyState 4, revSize}
+//   failed:   {readyState 4, status, error: true}
+// A body that does not decode as a whole ends as failed with status 406; a failure
+// reports the last status this request received (0 before any response).
+//
+// The text encoding is chosen at the response: the charset of `overrideMimeType`
+// when it names one the platform knows, GB 18030 when it contains "gbk" or "gb2312",
+// else the response's charset when known, else UTF-8. GBK and GB 2312 are read as
+// GB 18030, their superset.
+//
+// Threads: main thread only (the base connection reports there).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/KWNetConnection.h"
+#include "plugins/xhr/XHRTextDecoder.h"
+#include "runtime/Ref.h"
+
+class KXXHR;
+
+class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
+  RT_DECLARE(KXXHRConnection)
+
+  KXXHRConnection();
+  ~KXXHRConnection() override;
+
+  std::string UUID;
+  rt::WeakRef<KXXHR> bridge;
+  std::string mCallbackid;
+  int64_t contentLength = 0;
+  double timeout = 120;  // seconds
+  std::optional<std::string> overrideMimeType;
+  int textEncoding = 1;  // 1 UTF-8, 0 GB 18030 (as the page sees it); see `encoding`
+  int64_t statusCode = 0;
+
+  // Empties the body and forgets the last status: a reused uuid starts clean.
+  void open();
+  void send();
+  // Abandons the request without an event; the connection can be opened again.
+  void abort();
+
+  // The body decoded so far, or nothing.
+  std::optional<std::string_view> responseText() const;
+  const std::string& data() const { return data_; }
+
+  void netConnection(KWNetConnection* connection, const KWNetResponse& response) override;
+  void netConnection(KWNetConnection* connection, std::string_view data) override;
+  void netConnectionFinished(KWNetConnection* connection) override;
+  void netConnection(KWNetConnection* connection, const vor::Error& error) override;
+
+  // The platform's text for a status code ("no error", "not found", ...).
+  static std::string localizedStringForStatusCode(int64_t code);
+
+ private:
+  void answer(vor::Json payload, bool keep);
+  void failed();
+  void end();
+
+  std::string data_;
+  std::unique_ptr<XHRTextDecoder> decoder_;
+};

@@ -1,0 +1,448 @@
+#include "plugins/xhr/KXXHR.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "core/LMRFeatureManager.h"
+#include "core/QXYonCookieManager.h"
+#include "core/testing/LMRTestApplication.h"
+#include "platform/media/testing/LoopbackServer.h"
+
+using vor::Json;
+using vor::media::testing::Gate;
+using vor::media::testing::LoopbackServer;
+using vor::media::testing::TestCertificates;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kUtf8Body = "h\xc3\xa9llo w\xc3\xb6rld";
+const std::string kGbBody = "\xd6\xd0\xce\xc4";  // "中文"
+const std::string kGbText = "\xe4\xb8\xad\xe6\x96\x87";
+
+void serve(LoopbackServer& s, Gate& hold) {
+  auto& h = s.server();
+  h.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kUtf8Body, "text/plain; charset=utf-8");
+  });
+  h.Get("/charset/(.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(kGbBody, "text/plain; charset=" + std::string(req.matches[1]));
+  });
+  h.Get("/binary", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string("\xff\xfe\x00\x01", 4), "application/octet-stream");
+  });
+  h.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  h.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("nope", "text/plain");
+  });
+  h.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    Json headers = Json::object();
+    for (const auto& [k, v] : req.headers) headers[k] = v;
+    res.set_content(headers.dump(), "application/json");
+  });
+  h.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " " + req.body, "text/plain");
+  });
+  h.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " " + req.body, "text/plain");
+  });
+  h.Get("/split", [&hold](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
+      sink.write("ab\xc3", 3);
+      hold.wait(5000ms);
+      sink.write("\xa9" "cd", 3);
+      sink.done();
+      return true;
+    });
+  });
+  h.Get("/stall", [&hold](const httplib::Request&, httplib::Response& res) {
+    hold.wait(5000ms);
+    res.set_content("late", "text/plain");
+  });
+  h.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "hop=1; Path=/");
+    res.set_redirect("/utf8");
+  });
+  h.Post("/see-other", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 303); });
+  h.Post("/keep-method", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 307); });
+  h.Get("/to-file", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  h.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+  h.Get("/set-cookie", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc; Path=/");
+    res.set_header("Set-Cookie", "other=x; Domain=example.com");
+    res.set_content("ok", "text/plain");
+  });
+  h.Get("/repeated", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Twice", "a");
+    res.set_header("X-Twice", "b");
+    res.set_content("ok", "text/plain");
+  });
+}
+
+class KXXHRTest : public ::testing::Test {
+ protected:
+  KXXHRTest() {
+    QXYonCookieManager::sharedManager().deleteAllCookies();
+    serve(server_, hold_);
+    EXPECT_TRUE(server_.start());
+    t_.emplace(Json{{"features", {{"XHR", "KXXHR"}}}});
+  }
+  ~KXXHRTest() override {
+    hold_.open();
+    t_.reset();
+    EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+    KWNetConnection::setTrustedCAFile("");
+    QXYonCookieManager::sharedManager().deleteAllCookies();
+  }
+
+  void call(const std::string& action, Json args) { ASSERT_TRUE(t_->call("XHR", action, std::move(args)).ok()); }
+  void open(const std::string& uuid, const std::string& url, Json more = Json::array(), const std::string& verb = "GET") {
+    Json args = {uuid, verb, url};
+    for (auto& m : more) args.push_back(m);
+    call("open", args);
+  }
+  // Sends and waits for the request's last event; all its events in order.
+  std::vector<LMRPageAnswer> fetch(const std::string& uuid, const std::string& cb, Json body = nullptr,
+                                   Json headers = nullptr) {
+    call("send", Json{uuid, cb, body, headers});
+    return waitEnd(cb);
+  }
+  std::vector<LMRPageAnswer> waitEnd(const std::string& cb) {
+    t_->loop().runUntil(
+        [&] {
+          auto a = t_->sink().answersFor(cb);
+          return !a.empty() && !a.back().keepCallback;
+        },
+        vor::seconds(10));
+    return t_->sink().answersFor(cb);
+  }
+  KXXHR& plugin() {
+    t_->app()->mainFrame();
+    auto p = t_->app()->feature()->pluginFor("XHR", t_->mainFrameID());
+    EXPECT_TRUE(p.ok());
+    return static_cast<KXXHR&>(**p);
+  }
+
+  Gate hold_;
+  LoopbackServer server_;
+  std::optional<LMRTestApplication> t_;
+};
+
+Json failedWith(int64_t status) { return Json{{"readyState", 4}, {"status", status}, {"error", true}}; }
+
+TEST_F(KXXHRTest, ASmallBodyGivesHeadersDataAndFinishedInOrder) {
+  open("u1", server_.url("/utf8"));
+  auto events = fetch("u1", "cb");
+  ASSERT_GE(events.size(), 3u);
+  const Json& h = events[0].message;
+  EXPECT_TRUE(events[0].keepCallback);
+  EXPECT_EQ(h["readyState"], 3);
+  EXPECT_EQ(h["status"], 200);
+  EXPECT_EQ(h["statusText"], "no error");
+  EXPECT_EQ(h["lengthComputable"], true);
+  EXPECT_EQ(h["totalSize"], kUtf8Body.size());
+  EXPECT_EQ(h["header"]["Content-Type"], "text/plain; charset=utf-8");
+  EXPECT_EQ(std::vector<std::string>({"readyState", "status", "header", "statusText", "lengthComputable", "totalSize"}),
+            [&] {
+              std::vector<std::string> keys;
+              for (auto& [k, v] : h.items()) keys.push_back(k);
+              return keys;
+            }());
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    EXPECT_TRUE(events[i].keepCallback);
+    EXPECT_EQ(events[i].message["readyState"], 3);
+  }
+  const Json& data = events[events.size() - 2].message;
+  EXPECT_EQ(data["responseText"], kUtf8Body);
+  EXPECT_EQ(data["revSize"], kUtf8Body.size());
+  EXPECT_FALSE(events.back().keepCallback);
+  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", kUtf8Body.size()}}));
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
+  open("u", server_.url("/split"));
+  call("send", Json{"u", "cb"});
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  auto first = t_->sink().answersFor("cb");
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0].message["lengthComputable"], false);
+  EXPECT_EQ(first[0].message["totalSize"], 0);
+  EXPECT_FALSE(first[1].message.contains("responseText"));
+  EXPECT_EQ(first[1].message["revSize"], 3);
+  hold_.open();
+  auto events = waitEnd("cb");
+  EXPECT_EQ(events[events.size() - 2].message["responseText"], "ab\xc3\xa9" "cd");
+  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", 6}}));
+}
+
+TEST_F(KXXHRTest, TheCharsetDecidesHowTheBodyDecodes) {
+  struct Case {
+    const char* what;
+    std::string path;
+    std::optional<std::string> override;
+    std::optional<std::string> text;  // nothing: failed with 406
+  };
+  const Case cases[] = {
+      {"GBK header", "/charset/GBK", std::nullopt, kGbText},
+      {"gb2312 header", "/charset/gb2312", std::nullopt, kGbText},
+      {"gb18030 header", "/charset/gb18030", std::nullopt, kGbText},
+      {"utf-8 header", "/charset/utf-8", std::nullopt, std::nullopt},
+      {"override names gb2312", "/charset/utf-8", "text/plain; charset=GB2312", kGbText},
+      {"override mentions gbk", "/charset/utf-8", "text/x-gbk", kGbText},
+      {"override names utf-8", "/charset/gbk", "text/plain; charset=utf-8", std::nullopt},
+      {"unknown charset reads UTF-8", "/charset/x-unknown", std::nullopt, std::nullopt},
+      {"binary", "/binary", std::nullopt, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string uuid = "u" + std::to_string(n), cb = "cb" + std::to_string(n++);
+    if (c.override) call("overrideMimeType", Json{uuid, *c.override});
+    open(uuid, server_.url(c.path));
+    auto events = fetch(uuid, cb);
+    ASSERT_GE(events.size(), 2u) << c.what;
+    if (c.text) {
+      EXPECT_EQ(events[events.size() - 2].message["responseText"], *c.text) << c.what;
+      EXPECT_EQ(events.back().message["readyState"], 4) << c.what;
+      EXPECT_FALSE(events.back().message.contains("error")) << c.what;
+    } else {
+      EXPECT_EQ(events.back().message, failedWith(406)) << c.what;
+      EXPECT_FALSE(events[events.size() - 2].message.contains("responseText")) << c.what;
+    }
+  }
+}
+
+TEST_F(KXXHRTest, StatusCodesRedirectsAndBodiesOfOtherMethods) {
+  open("a", server_.url("/missing"));
+  auto missing = fetch("a", "cb-a");
+  EXPECT_EQ(missing[0].message["status"], 404);
+  EXPECT_EQ(missing[0].message["statusText"], "not found");
+  EXPECT_EQ(missing.back().message, (Json{{"readyState", 4}, {"revSize", 4}}));
+
+  open("b", server_.url("/empty"));
+  auto empty = fetch("b", "cb-b");
+  ASSERT_EQ(empty.size(), 2u);
+  EXPECT_EQ(empty[0].message["statusText"], "no content");
+  EXPECT_EQ(empty.back().message, (Json{{"readyState", 4}, {"revSize", 0}}));
+
+  open("c", server_.url("/redirect"));
+  auto redirected = fetch("c", "cb-c");
+  EXPECT_EQ(redirected[0].message["status"], 200);
+  EXPECT_EQ(redirected[redirected.size() - 2].message["responseText"], kUtf8Body);
+  EXPECT_EQ(server_.requestsFor("/utf8").at(0).header("Cookie"), "hop=1");
+
+  open("d", server_.url("/echo"), Json::array(), "PUT");
+  auto put = fetch("d", "cb-d", "x=1");
+  EXPECT_EQ(put[put.size() - 2].message["responseText"], "PUT x=1");
+
+  open("e", server_.url("/see-other"), Json::array(), "POST");
+  auto seeOther = fetch("e", "cb-e", "x=1");
+  EXPECT_EQ(seeOther[0].message["status"], 200);
+  EXPECT_EQ(server_.requestsFor("/echo").back().method, "GET");
+
+  open("f", server_.url("/keep-method"), Json::array(), "POST");
+  auto kept = fetch("f", "cb-f", "y=2");
+  EXPECT_EQ(kept[kept.size() - 2].message["responseText"], "POST y=2");
+
+  open("g", server_.url("/loop"));
+  EXPECT_EQ(fetch("g", "cb-g").back().message, failedWith(0));
+  EXPECT_EQ(server_.requestsFor("/loop").size(), 21u);
+
+  open("h", server_.url("/repeated"));
+  EXPECT_EQ(fetch("h", "cb-h")[0].message["header"]["X-Twice"], "a, b");
+}
+
+TEST_F(KXXHRTest, ATimedOutRequestFailsWithStatusZero) {
+  open("u", server_.url("/stall"), Json{nullptr, nullptr, 300});
+  auto start = std::chrono::steady_clock::now();
+  auto events = fetch("u", "cb");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, failedWith(0));
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+TEST_F(KXXHRTest, TimeOutsInMilliseconds) {
+  const std::pair<Json, double> cases[] = {
+      {Json{nullptr, nullptr, 3000}, 3}, {Json::array(), 120},    {Json{nullptr, nullptr, 0}, 120},
+      {Json{nullptr, nullptr, -5}, 120}, {Json{nullptr, nullptr, "1500"}, 1.5}, {Json{nullptr, nullptr, Json::object()}, 120},
+  };
+  for (const auto& [more, seconds] : cases) {
+    open("t", server_.url("/utf8"), more);
+    EXPECT_DOUBLE_EQ(plugin().connectionForTesting("t")->timeout, seconds) << more.dump();
+  }
+}
+
+TEST_F(KXXHRTest, AbortStopsSilentlyAndTheUuidStartsCleanAgain) {
+  open("u", server_.url("/split"));
+  call("send", Json{"u", "cb"});
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  ASSERT_EQ(t_->sink().answersFor("cb").size(), 2u);
+  EXPECT_EQ(plugin().connectionForTesting("u")->statusCode, 200);
+  call("abort", Json{"u"});
+  hold_.open();
+  ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+  t_->loop().runUntilIdle();
+  EXPECT_EQ(t_->sink().answersFor("cb").size(), 2u);
+  EXPECT_EQ(plugin().connectionCountForTesting(), 1u);
+
+  // Reopened: a failure before any response says 0, not the aborted request's 200.
+  open("u", "http://127.0.0.1:1/");
+  EXPECT_EQ(fetch("u", "cb2").back().message, failedWith(0));
+  open("u", server_.url("/utf8"));
+  EXPECT_EQ(fetch("u", "cb3").back().message["readyState"], 4);
+  EXPECT_EQ(t_->sink().answersFor("cb").size(), 2u);
+}
+
+TEST_F(KXXHRTest, RefusedAddressesMethodsAndHeadersSendNothing) {
+  struct Case {
+    const char* what;
+    Json url;
+    Json verb;
+    Json headers;
+  };
+  const Case cases[] = {
+      {"file address", "file:///etc/passwd", "GET", nullptr},
+      {"ftp address", "ftp://127.0.0.1:" + std::to_string(server_.port()) + "/x", "GET", nullptr},
+      {"no address", 5, "GET", nullptr},
+      {"CRLF in a value", server_.url("/echo"), "GET", {{"X-A", "1\r\nX-Injected: 2"}}},
+      {"LF in a value", server_.url("/echo"), "GET", {{"X-A", "1\nX-Injected: 2"}}},
+      {"CRLF in a name", server_.url("/echo"), "GET", {{"X-A\r\nX-B", "1"}}},
+      {"space in a name", server_.url("/echo"), "GET", {{"X A", "1"}}},
+      {"empty name", server_.url("/echo"), "GET", {{"", "1"}}},
+      {"request line in the method", server_.url("/echo"), "GET /evil HTTP/1.1\r\nX: y", nullptr},
+      {"space in the method", server_.url("/echo"), "BAD METHOD", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string uuid = "u" + std::to_string(n), cb = "cb" + std::to_string(n++);
+    call("open", Json{uuid, c.verb, c.url});
+    auto events = fetch(uuid, cb, nullptr, c.headers);
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    EXPECT_EQ(events[0].message, failedWith(0)) << c.what;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+
+  open("r", server_.url("/to-file"));
+  EXPECT_EQ(fetch("r", "cb-r").back().message, failedWith(0));
+}
+
+TEST_F(KXXHRTest, HostileArgumentsAreIgnored) {
+  call("send", Json{"never-opened", "cb0"});
+  call("send", Json{5, "cb0"});
+  call("open", Json{Json::object(), "GET", server_.url("/utf8")});
+  call("abort", Json{"nobody"});
+  ASSERT_TRUE(t_->call("XHR", "send", std::nullopt).ok());
+  ASSERT_TRUE(t_->call("XHR", "open", std::nullopt).ok());
+  EXPECT_TRUE(t_->sink().answersFor("cb0").empty());
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+
+  // Header lists that are not dictionaries, and values that are not strings, send none.
+  const Json lists[] = {"X-A: 1", Json{"X-A", "1"}, 7, Json{{"X-N", 5}, {"X-S", "s"}}};
+  int n = 0;
+  for (const Json& headers : lists) {
+    std::string uuid = "h" + std::to_string(n), cb = "cbh" + std::to_string(n++);
+    open(uuid, server_.url("/echo"));
+    auto events = fetch(uuid, cb, nullptr, headers);
+    ASSERT_GE(events.size(), 2u) << headers.dump();
+    Json seen = Json::parse(events[events.size() - 2].message["responseText"].get<std::string>());
+    EXPECT_FALSE(seen.contains("X-A")) << headers.dump();
+    EXPECT_FALSE(seen.contains("X-N")) << headers.dump();
+  }
+  EXPECT_EQ(server_.requestsFor("/echo").back().header("X-S"), "s");
+
+  // A synchronous call of an action runs on the main thread all the same.
+  ASSERT_TRUE(t_->call("XHR", "open", Json{"s", "GET", server_.url("/utf8")}, true).ok());
+  ASSERT_TRUE(t_->call("XHR", "send", Json{"s", "cbs"}, true).ok());
+  EXPECT_EQ(waitEnd("cbs").back().message["readyState"], 4);
+
+  call("overrideMimeType", Json{"m", 5});
+  EXPECT_EQ(plugin().connectionCountForTesting(), 1u);
+}
+
+TEST_F(KXXHRTest, TwoRequestsRunSideBySide) {
+  open("one", server_.url("/utf8"));
+  open("two", server_.url("/charset/gbk"));
+  call("send", Json{"one", "cb1"});
+  call("send", Json{"two", "cb2"});
+  auto a = waitEnd("cb1");
+  auto b = waitEnd("cb2");
+  EXPECT_EQ(a[a.size() - 2].message["responseText"], kUtf8Body);
+  EXPECT_EQ(b[b.size() - 2].message["responseText"], kGbText);
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+TEST_F(KXXHRTest, CookiesAreTheCoreStoresAndCredentialsStayWithTheirHost) {
+  open("s", server_.url("/set-cookie"));
+  fetch("s", "cb-s");
+  auto cookies = QXYonCookieManager::sharedManager().cookies();
+  ASSERT_EQ(cookies.size(), 1u);  // example.com's is not 127.0.0.1's to set
+  EXPECT_EQ(cookies[0].name, "sid");
+  EXPECT_EQ(cookies[0].domain, "127.0.0.1");
+
+  // Redirected to another host: the page's credentials and the first host's cookies
+  // stay behind; other headers go on.
+  server_.server().Get("/away", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_.url("/echo", "localhost"));
+  });
+  open("x", server_.url("/away"), Json{"user", "secret"});
+  auto events = fetch("x", "cb-x", nullptr, Json{{"Authorization", "Bearer t"}, {"X-Other", "1"}});
+  EXPECT_EQ(events.back().message["readyState"], 4);
+  auto first = server_.requestsFor("/away").at(0);
+  EXPECT_EQ(first.header("Authorization"), "Bearer t");
+  EXPECT_EQ(first.header("Cookie"), "sid=abc");
+  auto second = server_.requestsFor("/echo").at(0);
+  EXPECT_EQ(second.header("Authorization"), "");
+  EXPECT_EQ(second.header("Cookie"), "");
+  EXPECT_EQ(second.header("X-Other"), "1");
+
+  open("y", server_.url("/away"), Json{"user", "secret"});
+  fetch("y", "cb-y");
+  EXPECT_EQ(server_.requestsFor("/away").at(1).header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  EXPECT_EQ(server_.requestsFor("/echo").at(1).header("Authorization"), "");
+}
+
+TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
+  vor::TempDir dir;
+  auto certs = TestCertificates::make(dir / "certs");
+  ASSERT_TRUE(certs.ok());
+  LoopbackServer server(certs.serverCertPem, certs.serverKeyPem);
+  server.server().Get("/hi", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
+  ASSERT_TRUE(server.start());
+  {
+    LMRTestApplication t(Json{{"features", {{"XHR", "KXXHR"}}}});
+    t.app()->appInfo()->setDefSSLActive(false);  // asks for no checks: not honoured
+    auto run = [&](const std::string& uuid) {
+      EXPECT_TRUE(t.call("XHR", "open", Json{uuid, "GET", server.url("/hi")}).ok());
+      EXPECT_TRUE(t.call("XHR", "send", Json{uuid, uuid}).ok());
+      t.loop().runUntil([&] {
+        auto a = t.sink().answersFor(uuid);
+        return !a.empty() && !a.back().keepCallback;
+      }, vor::seconds(10));
+      return t.sink().answersFor(uuid);
+    };
+    EXPECT_EQ(run("untrusted").back().message, failedWith(0));
+    KWNetConnection::setTrustedCAFile(certs.caPem);
+    auto trusted = run("trusted");
+    EXPECT_EQ(trusted[trusted.size() - 2].message["responseText"], "hi");
+    KWNetConnection::setTrustedCAFile("");
+  }
+  EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+}
+
+TEST(QXURLEncodeTest, EscapesOnlyWhatCannotStandInAnAddress) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://h/a b", "http://h/a%20b"},
+      {"http://h/a%20b", "http://h/a%20b"},
+      {"http://h/?q=1&r=a/b#f", "http://h/?q=1&r=a/b#f"},
+      {"http://h/\xe4\xb8\xad", "http://h/%E4%B8%AD"},
+      {"http://h/\"<>\\^`{|}", "http://h/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+      {"http://h/\r\n", "http://h/%0D%0A"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(qx_URLEncode(in), out) << in;
+}
+
+}  // namespace
