@@ -135,8 +135,12 @@ vor::Result<void> writeArchive(const std::string& path, const std::vector<Member
         zip_source_free(src);
         return fail("cannot add " + inQuotes(m.name));
       }
-      zip_int32_t method = QXZipArchive::isAlreadyCompressed(m.name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-      if (zip_set_file_compression(za, index, method, 0) != 0) return fail("cannot compress " + inQuotes(m.name));
+      bool store = QXZipArchive::isAlreadyCompressed(m.name);
+      // libzip's default level is 9; 6 is the common default (zip, gzip): nearly as
+      // small, far quicker.
+      if (zip_set_file_compression(za, index, store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 6) != 0) {
+        return fail("cannot compress " + inQuotes(m.name));
+      }
     }
     mode_t type = m.name.back() == '/' ? S_IFDIR : S_IFREG;
     zip_uint32_t attr = static_cast<zip_uint32_t>(type | (m.st.st_mode & 0777)) << 16;
@@ -370,9 +374,21 @@ vor::Result<FD> openFolders(int root, const std::vector<std::string>& parts, siz
 
 std::atomic<uint64_t> gTempCounter{0};
 
-vor::Result<void> writeFile(zip_t* za, int root, const Entry& e) {
-  auto parent = openFolders(root, e.parts, e.parts.size() - 1);
-  if (!parent) return parent.error();
+// The folder the last file went to, kept open: archives list a folder's files together.
+struct ParentCache {
+  std::vector<std::string> parts;
+  FD fd;
+};
+
+vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& cache) {
+  std::vector<std::string> folder(e.parts.begin(), e.parts.end() - 1);
+  if (cache.fd.get() < 0 || cache.parts != folder) {
+    auto opened = openFolders(root, e.parts, e.parts.size() - 1);
+    if (!opened) return opened.error();
+    cache.fd = std::move(opened.value());
+    cache.parts = std::move(folder);
+  }
+  FD* parent = &cache.fd;
   const std::string& leaf = e.parts.back();
   std::string tmp = ".vorunzip-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
   FD out(::openat(parent->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
@@ -448,11 +464,12 @@ vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const s
   FD root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return err(kFailed, "cannot open " + inQuotes(destination) + ": " + std::strerror(errno));
   if (auto ok = checkDestination(root.get(), *entries); !ok) return ok.error();
+  ParentCache cache;
   for (const Entry& e : *entries) {
     if (e.directory) {
       auto dir = openFolders(root.get(), e.parts, e.parts.size());
       if (!dir) return dir.error();
-    } else if (auto ok = writeFile(za, root.get(), e); !ok) {
+    } else if (auto ok = writeFile(za, root.get(), e, cache); !ok) {
       return ok.error();
     }
   }

@@ -92,6 +92,11 @@ vor::Result<ImageResult> runImageJob(KXZCompressImgOptions& o, const LMRAppConte
   if (bytes->size() > kMaxInputBytes) {
     return fail(-99, "The image file is larger than " + std::to_string(kMaxInputBytes) + " bytes");
   }
+  return encodeImage(o, *bytes);
+}
+
+vor::Result<ImageResult> encodeImage(KXZCompressImgOptions& o, const std::string& input) {
+  const std::string* bytes = &input;
   if (qx_imageFormat(*bytes) == 3) return fail(3);
   if (!vor::ensureVips()) return fail(-99);
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "plugins/zip/KXZCompressImgOptions.h"
@@ -45,5 +46,7 @@ struct ImageResult {
 // Steps after the options are parsed. Errors carry the page's code (-1, -4, 1, 3, 5,
 // 9, -5, -99) and a text for the codes whose base text would not say why (the caps).
 vor::Result<ImageResult> runImageJob(KXZCompressImgOptions& options, const LMRAppContext* context);
+// The work after the gates: the image in `bytes` to `options.outputPath`.
+vor::Result<ImageResult> encodeImage(KXZCompressImgOptions& options, const std::string& bytes);
 
 }  // namespace kxz
