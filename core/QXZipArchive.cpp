@@ -390,8 +390,16 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
   }
   FD* parent = &cache.fd;
   const std::string& leaf = e.parts.back();
-  std::string tmp = ".vorunzip-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
-  FD out(::openat(parent->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
+  // A new name is written in place; an existing one under a temporary name renamed over
+  // it at the end, so a failure keeps the old file and a link there is replaced, never
+  // written through. O_EXCL never opens what is already there.
+  std::string tmp = leaf;
+  FD out(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
+  const bool replacing = out.get() < 0 && errno == EEXIST;
+  if (replacing) {
+    tmp = ".vorunzip-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
+    out = FD(::openat(parent->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
+  }
   if (out.get() < 0) return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + std::strerror(errno));
   auto discard = [&](vor::Error why) {
     out.reset();
@@ -432,7 +440,7 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
     (void)::futimens(out.get(), times);
   }
   out.reset();
-  if (::renameat(parent->get(), tmp.c_str(), parent->get(), leaf.c_str()) != 0) {
+  if (replacing && ::renameat(parent->get(), tmp.c_str(), parent->get(), leaf.c_str()) != 0) {
     int saved = errno;
     ::unlinkat(parent->get(), tmp.c_str(), 0);
     return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + std::strerror(saved));

@@ -11,10 +11,11 @@
 // nothing, when an entry would land outside the destination (an absolute name, a ".."
 // component, or a path through a link already in the destination), is a link, a device
 // or another special file, is encrypted, or when the archive has more entries or more
-// bytes than the limits. No link is ever created. Existing files are replaced (each
-// file is written under a temporary name and renamed over the old one, so a hard or
-// symbolic link at that name is replaced, never written through). A fault found while
-// writing (corrupt data, a full disk) stops the unpack; files already written stay.
+// bytes than the limits. No link is ever created. Existing files are replaced (written
+// under a temporary name and renamed over the old one, so a hard link there is
+// replaced, never written through, and a failure keeps the old file). A fault found
+// while writing (corrupt data, a full disk) stops the unpack; files already written
+// stay.
 //
 // Threads: every function blocks for the whole operation and may run on any thread;
 // nothing is shared between calls.

@@ -7,9 +7,10 @@
 //    files) with the archive tool against Info-ZIP `zip -r -q` (both at their defaults:
 //    deflate level 6; the tool stores JPEG, PNG, MP4, MP3 and ZIP members).
 // 2. Unpack Info-ZIP's archive of it with the tool against `unzip -q -o`.
-// 3. Compress a 4000x3000 JPEG to 800 pixels wide at JPEG quality 80 with the image
-//    job against `vipsthumbnail -s 800x -o out.jpg[Q=80]` and ImageMagick
-//    `convert -resize 800x -quality 80`.
+// 3. Compress eight 4000x3000 JPEGs to 800 pixels wide at JPEG quality 80 with the
+//    image job (one process for all eight) against `vipsthumbnail -s 800x -o
+//    out.jpg[Q=80]` (one process) and ImageMagick `convert -resize 800x -quality 80`
+//    (one process per image, as it is used).
 // Every side runs as its own process (this program in a child mode for ours) under
 // /usr/bin/time; the figures are wall and CPU time, medians of R runs, and the ratio
 // ours / reference (below 1.0 is faster).
@@ -119,20 +120,24 @@ int childUnpack(const std::string& archive, const std::string& dir) {
   return r.ok() ? 0 : 1;
 }
 
-int childImage(const std::string& src, const std::string& out, int width, int quality) {
-  fs::path dir = fs::path(src).parent_path();
-  KWPathUtil::setRuntimeRoots({dir.string(), dir.string(), dir.string(), dir.string()});
-  vor::Json options{{"src", "_documents/" + fs::path(src).filename().string()},
-                    {"width", width},
-                    {"quality", quality},
-                    {"format", "jpg"}};
-  auto o = KXZCompressImgOptions::parseOptions(&options, nullptr, "");
-  o.outputPath = out;
-  std::ifstream in(src, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), {}};
-  auto r = kxz::encodeImage(o, bytes);
-  if (!r) std::fprintf(stderr, "image: %d %s\n", r.error().code, r.error().message.c_str());
-  return r.ok() ? 0 : 1;
+// Each source to OUTDIR/<name> at `width` wide, JPEG quality `quality`.
+int childImage(const std::string& outDir, int width, int quality, const std::vector<std::string>& sources) {
+  for (const std::string& src : sources) {
+    vor::Json options{{"width", width}, {"quality", quality}, {"format", "jpg"}};
+    fs::path dir = fs::path(src).parent_path();
+    KWPathUtil::setRuntimeRoots({dir.string(), dir.string(), dir.string(), dir.string()});
+    options["src"] = "_documents/" + fs::path(src).filename().string();
+    auto o = KXZCompressImgOptions::parseOptions(&options, nullptr, "");
+    o.outputPath = (fs::path(outDir) / fs::path(src).filename()).string();
+    std::ifstream in(src, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    auto r = kxz::encodeImage(o, bytes);
+    if (!r) {
+      std::fprintf(stderr, "image: %d %s\n", r.error().code, r.error().message.c_str());
+      return 1;
+    }
+  }
+  return 0;
 }
 
 struct Row {
@@ -179,8 +184,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--child-pack") return childPack(args[1], args[2]);
   if (args.size() == 3 && args[0] == "--child-unpack") return childUnpack(args[1], args[2]);
-  if (args.size() == 5 && args[0] == "--child-image") {
-    return childImage(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
+  if (args.size() >= 5 && args[0] == "--child-image") {
+    return childImage(args[1], std::stoi(args[2]), std::stoi(args[3]), {args.begin() + 4, args.end()});
   }
   int runs = 5, files = 2000;
   fs::path dir = fs::temp_directory_path() / "vor-zip-bench";
@@ -215,28 +220,45 @@ int main(int argc, char** argv) {
   }
   print("unpack (Info-ZIP's archive)", "unzip", o, r);
 
-  const std::string photo = (dir / "photo.jpg").string();
-  if (!fs::exists(photo)) {
-    std::string gen = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4000x3000:rate=1 -frames:v 1 "
-                      "-q:v 2 " + quote(photo);
-    if (std::system(gen.c_str()) != 0) return 1;
+  // Eight photos per process, so that the work outweighs starting a process.
+  const int kPhotos = 8;
+  const fs::path photos = dir / "photos";
+  fs::create_directories(photos);
+  std::string list, plain;  // quoted for a command; bare inside the shell loop (no spaces)
+  for (int i = 0; i < kPhotos; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "photo%d.jpg", i);
+    const std::string photo = (photos / name).string();
+    if (!fs::exists(photo)) {
+      char gen[512];
+      std::snprintf(gen, sizeof gen,
+                    "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4000x3000:rate=1 -vf "
+                    "hue=h=%d -frames:v 1 -q:v 2 '%s'",
+                    i * 40, photo.c_str());
+      if (std::system(gen) != 0) return 1;
+    }
+    list += " " + quote(photo);
+    plain += " " + photo;
   }
-  const std::string a = (dir / "img-ours.jpg").string(), b = (dir / "img-vips.jpg").string(),
-                    c = (dir / "img-magick.jpg").string();
-  if (!measure(runs, quote(self) + " --child-image " + quote(photo) + " " + quote(a) + " 800 80",
-               "vipsthumbnail " + quote(photo) + " -s 800x -o " + quote(b + "[Q=80]"), "", "", o, r)) {
+  const fs::path outOurs = dir / "img-ours", outVips = dir / "img-vips", outMagick = dir / "img-magick";
+  for (const auto& p : {outOurs, outVips, outMagick}) fs::create_directories(p);
+  const std::string oursCmd = quote(self) + " --child-image " + quote(outOurs) + " 800 80" + list;
+  if (!measure(runs, oursCmd,
+               "vipsthumbnail" + list + " -s 800x -o " + quote(outVips.string() + "/%s.jpg[Q=80]"), "", "", o, r)) {
     std::fprintf(stderr, "image failed\n");
     return 1;
   }
-  print("image 4000x3000 -> 800 wide Q80", "vipsthumbnail", o, r);
+  print("8 images 4000x3000 -> 800 Q80", "vipsthumbnail", o, r);
   Usage o2, m;
-  if (!measure(runs, quote(self) + " --child-image " + quote(photo) + " " + quote(a) + " 800 80",
-               "/usr/bin/convert " + quote(photo) + " -resize 800x -quality 80 " + quote(c), "", "", o2, m)) {
+  const std::string magick = "sh -c " + quote("for f in" + plain + "; do /usr/bin/convert \"$f\" -resize 800x -quality 80 " +
+                                              outMagick.string() + "/\"$(basename \"$f\")\"; done");
+  if (!measure(runs, oursCmd, magick, "", "", o2, m)) {
     std::fprintf(stderr, "image (convert) failed\n");
     return 1;
   }
-  print("image 4000x3000 -> 800 wide Q80", "convert", o2, m);
-  std::printf("  output sizes: ours %ju B, vipsthumbnail %ju B, convert %ju B\n", fs::file_size(a), fs::file_size(b),
-              fs::file_size(c));
+  print("8 images 4000x3000 -> 800 Q80", "convert", o2, m);
+  std::printf("  first output's size: ours %ju B, vipsthumbnail %ju B, convert %ju B\n",
+              fs::file_size(outOurs / "photo0.jpg"), fs::file_size(outVips / "photo0.jpg"),
+              fs::file_size(outMagick / "photo0.jpg"));
   return 0;
 }
