@@ -276,6 +276,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["storage-get"]["message"], Json::parse(R"({"data":"hello"})"));
   EXPECT_EQ(answers["xhr-file"]["message"], Json::parse(R"({"readyState":4,"status":0,"error":true})"));
   EXPECT_EQ(Json::parse(sb.file("data/localStorage_VorlandDefault.json")), Json::parse(R"({"greeting":"hello"})"));
+  EXPECT_EQ(answers["zip-pack"], Json::parse(R"({"webview":"VorlandDefault","callback":"zip-pack","status":1,"keepCallback":false})"));
+  EXPECT_EQ(answers["zip-unpack"]["message"], 0);
+  EXPECT_NE(sb.file("doc/www-unpacked/index.html").find("<html"), std::string::npos);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,55 @@
+// The core's zip archive writer and reader, over libzip.
+//
+// Packing never follows links: a link inside a packed folder (or a packed file that is
+// a link) is left out, and files are opened without following one, so a link planted
+// in the sandbox cannot pull an outside file into an archive. Members that are already
+// compressed (JPEG, PNG, MP4, MP3, ZIP, by extension) are stored; the rest deflated.
+// The archive is written to a temporary file beside it and renamed into place when
+// complete; an existing archive is never replaced.
+//
+// Unpacking checks the whole archive before writing anything and refuses it, writing
+// nothing, when an entry would land outside the destination (an absolute name, a ".."
+// component, or a path through a link already in the destination), is a link, a device
+// or another special file, is encrypted, or when the archive has more entries or more
+// bytes than the limits. No link is ever created. Existing files are replaced (written
+// under a temporary name and renamed over the old one, so a hard link there is
+// replaced, never written through, and a failure keeps the old file). A fault found
+// while writing (corrupt data, a full disk) stops the unpack; files already written
+// stay.
+//
+// Threads: every function blocks for the whole operation and may run on any thread;
+// nothing is shared between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/Result.h"
+
+class QXZipArchive {
+ public:
+  enum ErrorCode {
+    kNotFound = 1,  // the archive or a source is not there or cannot be opened
+    kRefused = 2,   // unpacking refused before anything was written
+    kFailed = 3,    // reading, writing or compressing failed
+  };
+
+  struct Limits {
+    uint64_t maxEntries = 100'000;
+    uint64_t maxTotalBytes = uint64_t{4} << 30;  // uncompressed, all entries
+  };
+  static Limits limits();
+  static void setLimitsForTesting(Limits limits);
+
+  // An archive of the folder's whole contents (its entries named relative to it; empty
+  // folders kept).
+  static vor::Result<void> createZipFileAtPath(const std::string& path, const std::string& directory);
+  // An archive holding the files at its root, by their base names.
+  static vor::Result<void> createZipFileAtPath(const std::string& path, const std::vector<std::string>& files);
+  // Unpacks into `destination` (made when missing), overwriting, without a password.
+  static vor::Result<void> unzipFileAtPath(const std::string& path, const std::string& destination);
+
+  // Whether a member of this name is stored rather than deflated.
+  static bool isAlreadyCompressed(const std::string& name);
+};

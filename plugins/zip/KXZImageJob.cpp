@@ -1,0 +1,191 @@
+#include "plugins/zip/KXZImageJob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vips/vips8>
+
+#include "core/KWPathUtil.h"
+#include "platform/ui/Vips.h"
+
+namespace kxz {
+
+namespace {
+
+vor::Error fail(int code, std::string message = {}) { return vor::Error{code, std::move(message)}; }
+
+bool startsWith(std::string_view d, std::string_view magic, size_t at = 0) {
+  return d.size() >= at + magic.size() && d.substr(at, magic.size()) == magic;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > kMaxInputBytes) break;
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return bytes;
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+  // O_NOFOLLOW: a link planted at the output name is not written through.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t w = ::write(fd, p, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ::close(fd);
+      return false;
+    }
+    p += w;
+    size -= static_cast<size_t>(w);
+  }
+  return ::close(fd) == 0;
+}
+
+std::string pixels(int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+int qx_imageFormat(std::string_view d) {
+  if (startsWith(d, "\xFF\xD8\xFF")) return 1;
+  if (startsWith(d, "\x89PNG\r\n\x1A\n")) return 2;
+  if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) return 3;
+  if (startsWith(d, std::string_view("II*\0", 4)) || startsWith(d, std::string_view("MM\0*", 4))) return 4;
+  if (startsWith(d, "RIFF") && startsWith(d, "WEBP", 8)) return 5;
+  if (startsWith(d, "ftyp", 4) &&
+      (startsWith(d, "heic", 8) || startsWith(d, "heix", 8) || startsWith(d, "mif1", 8) || startsWith(d, "msf1", 8))) {
+    return 6;
+  }
+  return 0;
+}
+
+bool shouldCompress(int uprightWidth) { return uprightWidth > kPreScaleWidth; }
+
+vor::Result<ImageResult> runImageJob(KXZCompressImgOptions& o, const LMRAppContext* context) {
+  if (o.inputPath.empty() || o.outputPath.empty()) return fail(-1);
+  struct stat st;
+  if (::stat(o.inputPath.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !KWPathUtil::allowsReadPath(o.inputPath, context)) {
+    return fail(-4);
+  }
+  if (!KWPathUtil::allowsWritePath(o.outputPath, context)) return fail(5);
+  KWPathUtil::ensureDirExist(std::filesystem::path(o.outputPath).parent_path().string());
+  if (o.outputExisted && !o.isOverwrite) return fail(1);
+
+  auto bytes = readFile(o.inputPath);
+  if (!bytes) return fail(-4);
+  if (bytes->size() > kMaxInputBytes) {
+    return fail(-99, "The image file is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+  }
+  return encodeImage(o, *bytes);
+}
+
+vor::Result<ImageResult> encodeImage(KXZCompressImgOptions& o, const std::string& input) {
+  const std::string* bytes = &input;
+  if (qx_imageFormat(*bytes) == 3) return fail(3);
+  if (!vor::ensureVips()) return fail(-99);
+
+  bool decoding = true;
+  try {
+    vips::VImage header =
+        vips::VImage::new_from_buffer(bytes->data(), bytes->size(), "", vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    decoding = false;
+    const int64_t decoded = static_cast<int64_t>(header.width()) * header.height();
+    if (decoded > kMaxDecodedPixels) {
+      return fail(-99, "The image has " + pixels(decoded) + " pixels, more than " + pixels(kMaxDecodedPixels));
+    }
+    int orientation = header.get_typeof(VIPS_META_ORIENTATION) ? header.get_int(VIPS_META_ORIENTATION) : 1;
+    bool turned = orientation >= 5 && orientation <= 8;
+    CGSize upright{static_cast<double>(turned ? header.height() : header.width()),
+                   static_cast<double>(turned ? header.width() : header.height())};
+    if (shouldCompress(static_cast<int>(upright.width))) {
+      upright = {static_cast<double>(kPreScaleWidth), std::round(upright.height * kPreScaleWidth / upright.width)};
+    }
+
+    o.parseScaleSize(upright);
+    const double ow = std::round(o.outputSize.width), oh = std::round(o.outputSize.height);
+    if (!(ow >= 1 && oh >= 1)) return fail(-99, "The output size is empty");
+    if (ow * oh > static_cast<double>(kMaxOutputPixels)) {
+      return fail(-99, "The output would have " + pixels(static_cast<int64_t>(ow * oh)) + " pixels, more than " +
+                           pixels(kMaxOutputPixels));
+    }
+    // The blob borrows the bytes, which outlive every use of the image below.
+    VipsBlob* blob = vips_blob_new(nullptr, bytes->data(), bytes->size());
+    vips::VImage image;
+    try {
+      image = vips::VImage::thumbnail_buffer(
+          blob, static_cast<int>(ow),
+          vips::VImage::option()->set("height", static_cast<int>(oh))->set("size", VIPS_SIZE_FORCE));
+    } catch (...) {
+      vips_area_unref(VIPS_AREA(blob));
+      throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    if (image.width() != static_cast<int>(ow) || image.height() != static_cast<int>(oh)) {
+      image = image.resize(ow / image.width(), vips::VImage::option()->set("vscale", oh / image.height()));
+    }
+    switch (o.transform) {
+      case 90: image = image.rot(VIPS_ANGLE_D90); break;
+      case 180: image = image.rot(VIPS_ANGLE_D180); break;
+      case 270: image = image.rot(VIPS_ANGLE_D270); break;
+      default: break;
+    }
+
+    CGSize turnedSize{static_cast<double>(image.width()), static_cast<double>(image.height())};
+    o.parseClipSize(turnedSize);
+    if (!o.isClipValid) return fail(9);
+    if (o.clipRect != CGRect{{0, 0}, turnedSize}) {
+      int x = static_cast<int>(std::floor(o.clipRect.origin.x));
+      int y = static_cast<int>(std::floor(o.clipRect.origin.y));
+      int w = std::min(static_cast<int>(std::lround(o.clipRect.size.width)), image.width() - x);
+      int h = std::min(static_cast<int>(std::lround(o.clipRect.size.height)), image.height() - y);
+      if (w < 1 || h < 1) return fail(-99, "The clip area is empty");
+      image = image.extract_area(x, y, w, h);
+    }
+
+    // 8-bit sRGB (or grey) for the encoders.
+    if (image.interpretation() == VIPS_INTERPRETATION_RGB16 || image.interpretation() == VIPS_INTERPRETATION_CMYK ||
+        image.interpretation() == VIPS_INTERPRETATION_LAB) {
+      image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+    } else if (image.interpretation() == VIPS_INTERPRETATION_GREY16) {
+      image = image.colourspace(VIPS_INTERPRETATION_B_W);
+    }
+    if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+
+    void* out = nullptr;
+    size_t outSize = 0;
+    if (o.outputFormat == 1) {
+      image.write_to_buffer(".png", &out, &outSize, vips::VImage::option()->set("strip", true));
+    } else {
+      if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", std::vector<double>{0}));
+      int q = std::clamp(static_cast<int>(std::lround(o.outputQuality * 100)), 1, 100);
+      image.write_to_buffer(".jpg", &out, &outSize, vips::VImage::option()->set("Q", q)->set("strip", true));
+    }
+    ImageResult result{image.width(), image.height(), outSize};
+    bool written = writeFile(o.outputPath, out, outSize);
+    g_free(out);
+    if (!written) return fail(-5);
+    return result;
+  } catch (const vips::VError& e) {
+    // Not an image libvips can read is "no image"; a failure later is the operation's.
+    vips_error_clear();
+    return fail(decoding ? -4 : -99);
+  }
+}
+
+}  // namespace kxz

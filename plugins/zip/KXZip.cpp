@@ -1,0 +1,275 @@
+#include "plugins/zip/KXZip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "core/KWPathUtil.h"
+#include "core/KXPluginParamHelper.h"
+#include "core/LMRAppContext.h"
+#include "core/LMRCore.h"
+#include "core/LMRCoreAppFrame.h"
+#include "core/QXLocalizable.h"
+#include "core/QXVideoInfoModel.h"
+#include "core/QXZipArchive.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Sandbox.h"
+#include "plugins/zip/KXZCompressImgOptions.h"
+#include "plugins/zip/KXZImageJob.h"
+
+RT_DEFINE(KXZip, KXPlugin, [](auto& b) {
+  b.template method<&KXZip::compress>("compress:")
+      .template method<&KXZip::decompress>("decompress:")
+      .template method<&KXZip::compressVideo>("compressVideo:")
+      .template method<&KXZip::compressImage>("compressImage:");
+})
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A page path argument as a sandbox path; nothing for anything but a string that
+// resolves.
+std::optional<std::string> pagePath(const vor::Json* arg, const LMRAppContext* context) {
+  if (!arg || !arg->is_string()) return std::nullopt;
+  return KWPathUtil::absolutePath(arg->get<std::string>(), context);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string timestamp() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d-%H:%M:%S", &tm);
+  char out[80];
+  std::snprintf(out, sizeof out, "%s-%03lld", buf, static_cast<long long>(ms));
+  return out;
+}
+
+// home/tmp/compressVideo_<time>.mp4, made exclusively: two compressions started in
+// the same millisecond get "-1", "-2", ... rather than one file.
+std::optional<std::string> videoTempPath() {
+  std::string dir = vor::Sandbox::home() + "/tmp";
+  if (!KWPathUtil::ensureDirExist(dir)) return std::nullopt;
+  std::string base = dir + "/compressVideo_" + timestamp();
+  for (int i = 0; i < 1000; ++i) {
+    std::string path = base + (i ? "-" + std::to_string(i) : "") + ".mp4";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string KXZip::errorMsgWithCode(int code) {
+  if (code == 9) return QXLocalizable::devLocalizedStringForKey("The left or top parameter of the clip area is wrong");
+  return KXPlugin::errorMsgWithCode(code);
+}
+
+void KXZip::compress(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string callbackId = callbackIdOf(method->getArgumentAtIndex(2));
+  rt::Ref<LMRAppContext> context = appContext();
+  auto source = pagePath(method->getArgumentAtIndex(0), context.get());
+  auto destination = pagePath(method->getArgumentAtIndex(1), context.get());
+  if (!source || !exists(*source) || !KWPathUtil::allowsReadPath(*source, context.get())) {
+    toErrorCallback(callbackId, -4);
+    return;
+  }
+  if (!destination) {
+    toErrorCallback(callbackId, -1);
+    return;
+  }
+  if (!KWPathUtil::allowsWritePath(*destination, context.get())) {
+    toErrorCallback(callbackId, 5);
+    return;
+  }
+  if (exists(*destination)) {
+    toErrorCallback(callbackId, 1);
+    return;
+  }
+  // A large folder takes a while: packed off the main thread, answered on it.
+  rt::Ref<KXZip> self(this);
+  LMRCore::runInBackgroud([self, callbackId, source = *source, destination = *destination] {
+    KWPathUtil::ensureDirExist(fs::path(destination).parent_path().string());
+    std::error_code ec;
+    auto r = fs::is_directory(fs::symlink_status(source, ec))
+                 ? QXZipArchive::createZipFileAtPath(destination, source)
+                 : QXZipArchive::createZipFileAtPath(destination, std::vector<std::string>{source});
+    bool ok = r.ok();
+    LMRCore::runInMainThread([self, callbackId, ok] {
+      if (ok) {
+        self->toCallback(callbackId, LMRPluginResult::resultWithStatus(LMRCommandStatusOK).get());
+      } else {
+        self->toErrorCallback(callbackId, 3);
+      }
+    });
+  });
+}
+
+void KXZip::decompress(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string callbackId = callbackIdOf(method->getArgumentAtIndex(2));
+  rt::Ref<LMRAppContext> context = appContext();
+  auto destination = pagePath(method->getArgumentAtIndex(1), context.get());
+  if (!destination || !KWPathUtil::allowsWritePath(*destination, context.get())) {
+    toErrorCallback(callbackId, 5, errorMsgWithCode(5));
+    return;
+  }
+  auto archive = pagePath(method->getArgumentAtIndex(0), context.get());
+  // An archive outside the readable roots is as missing as one that is not there.
+  std::string archivePath = archive && KWPathUtil::allowsReadPath(*archive, context.get()) ? *archive : "";
+  rt::Ref<KXZip> self(this);
+  LMRCore::runInBackgroud([self, callbackId, archivePath, destination = *destination] {
+    vor::Result<void> r = archivePath.empty()
+                              ? vor::Result<void>::failure(QXZipArchive::kNotFound, "no archive")
+                              : QXZipArchive::unzipFileAtPath(archivePath, destination);
+    std::string message;
+    if (!r.ok() && r.error().code != QXZipArchive::kNotFound) message = r.error().message;
+    bool ok = r.ok();
+    LMRCore::runInMainThread([self, callbackId, ok, message] {
+      if (ok) {
+        self->toCallback(callbackId, LMRPluginResult::resultWithStatusMessageAsInt(LMRCommandStatusOK, 0).get());
+      } else {
+        std::string text = self->errorMsgWithCode(4);
+        self->toErrorCallback(callbackId, 4, message.empty() ? text : text + ": " + message);
+      }
+    });
+  });
+}
+
+KXZip::VideoSettings KXZip::videoSettings(const vor::Json* options) {
+  std::string quality = KXPluginParamHelper::getStringValueInDict(options, "quality", "");
+  uint64_t bitrate = KXPluginParamHelper::getUIntValueInDict(options, "bitrate", 0);
+  uint64_t fps = KXPluginParamHelper::getUIntValueInDict(options, "fps", 0);
+  double resolution = KXPluginParamHelper::getFloatValueInDict(options, "resolution", 0);
+  VideoSettings s;
+  s.bitRate = bitrate ? static_cast<int64_t>(std::min<uint64_t>(bitrate, INT32_MAX)) : 1500000;
+  if (quality == "low") {
+    s.frameRate = 25, s.scale = 0.3f;
+  } else if (quality == "medium") {
+    s.frameRate = 30, s.scale = 0.5f;
+  } else if (quality == "high") {
+    s.frameRate = 48, s.scale = 0.8f;
+  } else {
+    s.frameRate = fps ? static_cast<int64_t>(std::min<uint64_t>(fps, INT32_MAX)) : 48;
+    s.scale = resolution != 0 ? static_cast<float>(resolution) : 0.8f;
+  }
+  return s;
+}
+
+void KXZip::compressVideo(KXMethod* method) {
+  if (!method->arguments()) return;
+  const vor::Json* options = method->getArgumentAtIndex(0);
+  std::string callbackId = callbackIdOf(method->getArgumentAtIndex(1));
+  rt::Ref<LMRAppContext> context = appContext();
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  std::string src = KXPluginParamHelper::getStringValueInDict(options, "src", "");
+  // Absolute paths too go through the conversion, which keeps them inside the roots.
+  auto source = KWPathUtil::h5Path2SysPath(src, frame ? frame->baseURL() : std::string(), context.get());
+  struct stat st;
+  if (!source || ::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      !KWPathUtil::allowsReadPath(*source, context.get())) {
+    toErrorCallback(callbackId, -4);
+    return;
+  }
+  VideoSettings s = videoSettings(options);
+  CGSize natural = QXVideoInfoModel::naturalSize(*source);
+  double width = std::trunc(natural.width) * s.scale;
+  double height = std::trunc(natural.height) * s.scale;
+  if (s.frameRate > kMaxFrameRate) {
+    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": the frame rate is more than " + std::to_string(kMaxFrameRate));
+    return;
+  }
+  if (!(width > 0 && height > 0)) {
+    toErrorCallback(callbackId, 3);
+    return;
+  }
+  if (width * height > static_cast<double>(kMaxVideoPixels)) {
+    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": the video would have more than " +
+                                       std::to_string(kMaxVideoPixels) + " pixels");
+    return;
+  }
+  std::optional<std::string> output;
+  if (const vor::Json* name = KXPluginParamHelper::valueInDict(options, "filename"); name && name->is_string()) {
+    output = KWPathUtil::absolutePath(name->get<std::string>(), "compress_video_", "mp4", false, context.get());
+    if (!output) {
+      toErrorCallback(callbackId, 5);
+      return;
+    }
+  } else {
+    output = videoTempPath();
+    if (!output) {
+      toErrorCallback(callbackId, 3);
+      return;
+    }
+  }
+  rt::Ref<KXZip> self(this);
+  QXVideoInfoModel::compressVideoWithVideoUrl(
+      *source, *output, s.bitRate, s.frameRate, width, height, [self, callbackId](std::optional<vor::Json> result) {
+        if (result && result->is_object() && result->contains("tempFilePath")) {
+          vor::Json answer{{"tempFilePath", (*result)["tempFilePath"]},
+                           {"size", result->contains("size") ? (*result)["size"] : vor::Json(0)}};
+          self->toSucessCallback(callbackId, answer);
+        } else {
+          self->toErrorCallback(callbackId, 3);
+        }
+      });
+}
+
+void KXZip::compressImage(KXMethod* method) {
+  if (!method->arguments()) return;
+  const vor::Json* arg = method->getArgumentAtIndex(0);
+  vor::Json options = arg ? *arg : vor::Json();
+  std::string callbackId = callbackIdOf(method->getArgumentAtIndex(1));
+  if (const vor::Json* f = KXPluginParamHelper::valueInDict(&options, "format"); f && f->is_string()) {
+    std::string format = f->get<std::string>();
+    for (char& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (format != "png" && format != "jpg" && format != "jpeg") {
+      toErrorCallback(callbackId, -1);
+      return;
+    }
+  }
+  rt::Ref<KXZip> self(this);
+  rt::Ref<LMRAppContext> context = appContext();
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  std::string base = frame ? KWPathUtil::getUpOneLevelUrl(frame->currenLocationHref()) : std::string();
+  vor::globalQueue(vor::QueuePriority::Default).async([self, context, options, callbackId, base] {
+    KXZCompressImgOptions o = KXZCompressImgOptions::parseOptions(&options, context.get(), base);
+    auto r = kxz::runImageJob(o, context.get());
+    if (!r) {
+      // A name reserved for this output (an empty file) goes again.
+      std::error_code ec;
+      if (!o.outputExisted && !o.outputPath.empty() && fs::is_regular_file(o.outputPath, ec) &&
+          fs::file_size(o.outputPath, ec) == 0 && r.error().code != 5) {
+        fs::remove(o.outputPath, ec);
+      }
+      const auto& e = r.error();
+      if (e.message.empty()) {
+        self->toErrorCallback(callbackId, e.code);
+      } else {
+        self->toErrorCallback(callbackId, e.code, self->errorMsgWithCode(e.code) + ": " + e.message);
+      }
+      return;
+    }
+    vor::Json answer{{"path", "file://" + o.outputPath}, {"w", r->width}, {"h", r->height}, {"size", r->size}};
+    self->toCallback(callbackId, LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, answer).get());
+  });
+}
