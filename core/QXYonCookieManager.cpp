@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "platform/foundation/URL.h"
 
@@ -81,4 +82,25 @@ std::string QXYonCookieManager::getCookieString(const std::string& url) const {
     out += c.name + "=" + c.value;
   }
   return out;
+}
+
+std::vector<QXYonCookie> QXYonCookieManager::cookiesForURL(const std::string& url) const {
+  auto u = vor::URL::parse(url);
+  if (!u || !u->host || u->host->empty()) return {};
+  bool https = lower(u->scheme) == "https";
+  std::string path = u->path.empty() ? "/" : u->path;
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<QXYonCookie> out;
+  for (const QXYonCookie& c : cookies_) {
+    if (!domainMatches(c.domain, *u->host) || !pathMatches(c.path, path) || (c.secure && !https)) continue;
+    if (!c.sessionOnly && c.expiresDate <= now) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void QXYonCookieManager::deleteSessionCookies() {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase_if(cookies_, [](const QXYonCookie& c) { return c.sessionOnly; });
 }

@@ -14,6 +14,10 @@ struct QXYonCookie {
   std::string name, value, domain, path = "/";
   bool secure = false;
   bool sessionOnly = true;
+  // Hidden from page script (never in `getCookie:` answers).
+  bool httpOnly = false;
+  // Seconds since 1970 when the cookie lapses; read only when not session-only.
+  double expiresDate = 0;
 };
 
 class QXYonCookieManager {
@@ -26,6 +30,12 @@ class QXYonCookieManager {
   bool deleteCookie(const QXYonCookie& cookie);
   void deleteAllCookies();
   std::string getCookieString(const std::string& url) const;
+
+  // The cookies that would be sent to `url` (the matching of `getCookieString`, lapsed
+  // ones left out), in storage order; none for a URL without a host.
+  std::vector<QXYonCookie> cookiesForURL(const std::string& url) const;
+  // Removes every session-only cookie.
+  void deleteSessionCookies();
 
  private:
   mutable std::mutex mutex_;
