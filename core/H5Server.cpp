@@ -46,6 +46,12 @@ vor::Result<int> H5Server::start(int port) {
     res.status = 405;
     return httplib::Server::HandlerResponse::Handled;
   });
+  // Without the library's SO_REUSEPORT: another socket on the port must make this
+  // one fail, not share (and split) its connections.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   int bound = port == 0 ? server->bind_to_any_port(kHost) : (server->bind_to_port(kHost, port) ? port : -1);
   if (bound <= 0) return vor::Error{-1, "cannot listen on " + std::string(kHost) + ":" + std::to_string(port)};
   httplib::Server* raw = server.get();
