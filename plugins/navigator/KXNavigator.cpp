@@ -303,8 +303,11 @@ rt::Ref<rt::Object> KXNavigator::getSignature(KXMethod*) {
 rt::Ref<rt::Object> KXNavigator::getCookie(KXMethod* method) {
   auto url = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!url) return LMRPluginResult::resultWithNull();
+  // Read on the main thread, after the cookie changes the page asked for before (they
+  // run there), so a page reads what it just set.
+  auto cookies = onMain<std::vector<QXYonCookie>>([&] { return QXYonCookieManager::sharedManager().cookiesForURL(*url); });
   std::string out;
-  for (const QXYonCookie& c : QXYonCookieManager::sharedManager().cookiesForURL(*url)) {
+  for (const QXYonCookie& c : cookies) {
     if (c.httpOnly) continue;
     if (!out.empty()) out += "; ";
     out += c.name + "=" + c.value;

@@ -6,8 +6,9 @@
 // Threads: actions that answer nothing or answer a callback run on the main thread.
 // Synchronous actions run on the page thread; those that read window, device or core
 // state hop synchronously to the main thread (inline when already there), so the main
-// thread must never wait for a synchronous page call. Cookie reads and the signature
-// run where they are called (the store is locked; the profile is a file).
+// thread must never wait for a synchronous page call. Cookie reads hop too, so they
+// come after the cookie changes queued before them. The user agent and the signature
+// are read where they are called (the context is locked; the profile is a file).
 //
 // Raw answers ("true"/"false", cookies, the user agent) are the text itself; the others
 // are the core's typed encodings (LMRPluginResult.h).

@@ -293,6 +293,9 @@ TEST_F(KXNavigatorTest, Cookies) {
   auto get = [&](const std::string& u) { return sync("getCookie", vor::Json::array({u})); };
 
   EXPECT_EQ(get(url), "null");
+  set("https://root.test/", "r=1");
+  EXPECT_EQ(get("https://root.test/"), "r=1");
+  EXPECT_EQ(get("https://root.test"), "r=1");
   set(url, "a=1");
   set(url, "b=2; Path=/");
   EXPECT_EQ(get(url), "a=1; b=2");
