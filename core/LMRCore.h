@@ -149,7 +149,7 @@ class LMRCore : public rt::Object {
   void closeLoadingPage();
 
   // The core's own window over the application, when it shows one (a bar of its own
-  // over the status bar); none by default.
+  // over the status bar); none by default. Main thread.
   LMRCoreWindow* coreWindow() const { return coreWindow_.get(); }
   void setCoreWindow(rt::Ref<LMRCoreWindow> window) { coreWindow_ = std::move(window); }
 

@@ -36,6 +36,8 @@ std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, cons
   auto u = vor::URL::parse(url);
   if (!u || !u->host || u->host->empty()) return std::nullopt;
   std::string host = lower(*u->host);
+  // No host name starts with a dot (a stored domain with one means "and below").
+  if (host[0] == '.') return std::nullopt;
 
   size_t semi = header.find(';');
   std::string_view pair = header.substr(0, semi);
@@ -46,6 +48,10 @@ std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, cons
   c.name = std::string(trim(pair.substr(0, eq)));
   c.value = std::string(trim(pair.substr(eq + 1)));
   if (c.name.empty()) return std::nullopt;
+  // Control characters (a line break would end the "Cookie" header a request sends).
+  for (unsigned char ch : header) {
+    if ((ch < 0x20 && ch != '\t') || ch == 0x7f) return std::nullopt;
+  }
   c.domain = host;
   c.path = defaultPath(u->path);
 
@@ -77,7 +83,8 @@ std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, cons
       if (d.empty()) continue;
       bool covers = host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
                                   host[host.size() - d.size() - 1] == '.');
-      if (!covers) return std::nullopt;
+      // A top-level name ("com") would reach every site under it.
+      if (!covers || (d != host && d.find('.') == std::string::npos)) return std::nullopt;
       c.domain = "." + d;
     } else if (key == "path") {
       if (!value.empty() && value[0] == '/') c.path = std::string(value);

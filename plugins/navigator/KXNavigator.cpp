@@ -212,10 +212,12 @@ rt::Ref<rt::Object> KXNavigator::getStatusbarHeight(KXMethod*) {
 }
 
 rt::Ref<rt::Object> KXNavigator::isImmersedStatusbar(KXMethod*) {
-  rt::Ref<LMRCore> core = LMRCore::Instance();
-  if (core && core->coreWindow() && core->coreWindow()->getBarVisble()) return LMRPluginResult::resultWithBool(false);
+  bool covered = onMain<bool>([] {
+    rt::Ref<LMRCore> core = LMRCore::Instance();
+    return core && core->coreWindow() && core->coreWindow()->getBarVisble();
+  });
   rt::Ref<LMRAppContext> app = appContext();
-  return LMRPluginResult::resultWithBool(app && app->statusBarMode() == 2);
+  return LMRPluginResult::resultWithBool(!covered && app && app->statusBarMode() == 2);
 }
 
 rt::Ref<rt::Object> KXNavigator::hasNotchInScreen(KXMethod*) {
