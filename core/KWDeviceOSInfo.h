@@ -8,4 +8,8 @@ class KWDeviceOSInfo {
  public:
   static int systemVersion();
   static void setSystemVersion(int version);
+  // The model code; 16 to 30 are the phones with a notch. Default 22 (the platform's
+  // default phone has a home indicator, so a notch).
+  static int deviceType();
+  static void setDeviceType(int code);
 };

@@ -3,16 +3,22 @@
 #include <mutex>
 
 #include "core/LMRAppWindow.h"
+#include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
+#include "core/LMRCore.h"
 #include "core/LMRFeatureManager.h"
+#include "core/LMRWebEngine.h"
+#include "platform/ui/UIColor.h"
 
+RT_DEFINE(LMRAppSetting, rt::Object)
 RT_DEFINE(LMRAppContext, rt::Object)
 
 LMRAppContext::LMRAppContext()
     : appInfo_(rt::make<LMRAppInfo>()),
       featureList_(rt::make<LMRFeatureList>()),
       appWindow_(rt::make<LMRAppWindow>(this)),
-      feature_(rt::make<LMRFeatureManager>(this)) {}
+      feature_(rt::make<LMRFeatureManager>(this)),
+      appSetting_(rt::make<LMRAppSetting>()) {}
 
 LMRAppContext::~LMRAppContext() = default;
 
@@ -23,6 +29,47 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::mainFrame() {
 void LMRAppContext::close() {
   for (const auto& frame : appWindow_->allFrames()) appWindow_->closeFrame(frame->frameID());
   feature_->destroyAll();
+}
+
+bool LMRAppContext::splashClosed() const {
+  rt::Ref<LMRCore> core = LMRCore::Instance();
+  return !core || !core->isLoadingPageShown();
+}
+
+void LMRAppContext::doCloseSplashscreen() {
+  if (rt::Ref<LMRCore> core = LMRCore::Instance()) core->closeLoadingPage();
+}
+
+rt::Ref<UIColor> LMRAppContext::statusBarColor() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return statusBarColor_;
+}
+
+void LMRAppContext::setStatusBarColor(UIColor* color) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  statusBarColor_ = color;
+}
+
+std::optional<std::string> LMRAppContext::userAgent() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return userAgent_;
+}
+
+void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
+  for (unsigned char c : agent) {
+    if (c < 0x20 || c == 0x7f) return;
+  }
+  std::string text = agent;
+  if (check && text.find(kUserAgentToken) == std::string::npos) text += text.empty() ? kUserAgentToken : std::string(" ") + kUserAgentToken;
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    userAgent_ = text;
+  }
+  // Pages already in the browser announce it from their next request on.
+  if (!appWindow_) return;
+  for (const auto& frame : appWindow_->allFrames()) {
+    if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->setUserAgent(text);
+  }
 }
 
 namespace {

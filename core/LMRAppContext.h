@@ -7,10 +7,14 @@
 // member objects, which do their own locking.
 #pragma once
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/LMRAppInfo.h"
 #include "core/LMRFeatureList.h"
+#include "platform/ui/UIColor.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
@@ -18,6 +22,18 @@
 class LMRAppWindow;
 class LMRCoreAppFrame;
 class LMRFeatureManager;
+
+// The application's settings as its packager gave them.
+class LMRAppSetting : public rt::Object {
+  RT_DECLARE(LMRAppSetting)
+
+  LMRAppSetting() = default;
+  bool isTestVersion() const { return testVersion_; }
+  void setIsTestVersion(bool on) { testVersion_ = on; }
+
+ private:
+  std::atomic<bool> testVersion_{false};
+};
 
 class LMRAppContext : public rt::Object {
   RT_DECLARE(LMRAppContext)
@@ -45,7 +61,37 @@ class LMRAppContext : public rt::Object {
   const vor::Json& infoPlist() const { return infoPlist_; }
   void setInfoPlist(vor::Json p) { infoPlist_ = std::move(p); }
 
-  bool isDriftApp() const { return false; }
+  // A drift application is one the core runs from a downloaded package, not installed
+  // on its own; it has settings (`appSetting`). Default: not one.
+  bool isDriftApp() const { return driftApp_; }
+  void setIsDriftApp(bool on) { driftApp_ = on; }
+  LMRAppSetting* appSetting() const { return appSetting_.get(); }
+
+  // --- state pages read and change (locked: any thread) ------------------------------
+  // 2 while the application is in the background (the engine sets it on system events
+  // 2 and 3), else 0.
+  int64_t appStatus() const { return appStatus_; }
+  void setAppStatus(int64_t status) { appStatus_ = status; }
+  // The splash screen is the core's loading page over the container.
+  bool splashClosed() const;
+  // Takes the loading page away (main thread).
+  void doCloseSplashscreen();
+  // 2 while the status bar is immersed (the page draws under it), else 0.
+  int64_t statusBarMode() const { return statusBarMode_; }
+  void setStatusBarMode(int64_t mode) { statusBarMode_ = mode; }
+  // The status bar's background colour (null: none set) and the style last copied here.
+  rt::Ref<UIColor> statusBarColor() const;
+  void setStatusBarColor(UIColor* color);
+  int64_t statusBarStyle() const { return statusBarStyle_; }
+  void setStatusBarStyle(int64_t style) { statusBarStyle_ = style; }
+  // The user agent the application's web views announce; none until one is set.
+  std::optional<std::string> userAgent() const;
+  // `check` keeps the core's own product token: it is appended unless the text
+  // already holds it. Without check the text is taken as it stands. A text with a
+  // control character (a line break would split the request's header) is refused.
+  void setCustumUserArgent(const std::string& agent, bool check);
+  // The product token `setCustumUserArgent` keeps.
+  static constexpr const char* kUserAgentToken = "Vorland/1.0";
 
   // Ends the application: every plugin is destroyed and every frame closed (main
   // thread).
@@ -64,4 +110,12 @@ class LMRAppContext : public rt::Object {
   std::string workRootPath_;
   vor::Json manifest_;
   vor::Json infoPlist_;
+  std::atomic<bool> driftApp_{false};
+  rt::Ref<LMRAppSetting> appSetting_;
+  std::atomic<int64_t> appStatus_{0};
+  std::atomic<int64_t> statusBarMode_{0};
+  std::atomic<int64_t> statusBarStyle_{0};
+  mutable std::mutex stateMutex_;
+  rt::Ref<UIColor> statusBarColor_;
+  std::optional<std::string> userAgent_;
 };

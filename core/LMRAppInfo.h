@@ -10,6 +10,7 @@
 
 #include "runtime/Class.h"
 
+// The application's safe-area modes per edge (2: the page lays that edge out itself).
 struct LMRSafeArea {
   double top = 0, left = 0, bottom = 0, right = 0;
 };

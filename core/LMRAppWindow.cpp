@@ -82,3 +82,13 @@ bool LMRAppWindow::closeFrame(const std::string& frameID) {
   std::erase(frames_, frame);
   return true;
 }
+
+rt::Ref<UIColor> LMRAppWindow::statusbarColor() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return statusbarColor_;
+}
+
+void LMRAppWindow::setStatusbarColor(UIColor* color) {
+  std::lock_guard<std::mutex> g(mutex_);
+  statusbarColor_ = color;
+}

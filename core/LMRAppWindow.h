@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/LMRCoreAppFrame.h"
+#include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
 #include "runtime/Ref.h"
@@ -44,9 +45,14 @@ class LMRAppWindow : public rt::Object {
   UIView* contentView() const { return contentView_.get(); }
   void setContentView(rt::Ref<UIView> view) { contentView_ = std::move(view); }
 
+  // The colour behind the status bar (null: none set). Any thread.
+  rt::Ref<UIColor> statusbarColor() const;
+  void setStatusbarColor(UIColor* color);
+
  private:
   rt::WeakRef<LMRAppContext> context_;
   mutable std::mutex mutex_;
   std::vector<rt::Ref<LMRCoreAppFrame>> frames_;
   rt::Ref<UIView> contentView_;
+  rt::Ref<UIColor> statusbarColor_;
 };

@@ -19,7 +19,9 @@ std::string tempRoot() {
 }
 
 vor::Json cookieParam(const QXYonCookie& c) {
-  vor::Json p = {{"name", c.name}, {"value", c.value}, {"path", c.path.empty() ? "/" : c.path}, {"secure", c.secure}};
+  vor::Json p = {{"name", c.name},     {"value", c.value},       {"path", c.path.empty() ? "/" : c.path},
+                 {"secure", c.secure}, {"httpOnly", c.httpOnly}};
+  if (!c.sessionOnly) p["expires"] = c.expiresDate;
   if (!c.domain.empty() && c.domain[0] == '.') {
     p["domain"] = c.domain;
   } else {
@@ -49,6 +51,8 @@ class BrowserCookieStore : public QXYonCookieStore {
       q.path = k.value("path", "/");
       q.secure = k.value("secure", false);
       q.sessionOnly = k.value("session", true);
+      q.httpOnly = k.value("httpOnly", false);
+      q.expiresDate = k.value("expires", 0.0);
       out.push_back(std::move(q));
     }
     return out;

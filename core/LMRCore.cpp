@@ -37,6 +37,7 @@ int _yonArgc = 0;
 char** _yonArgv = nullptr;
 
 RT_DEFINE(LMRAppManager, rt::Object)
+RT_DEFINE(LMRCoreWindow, rt::Object)
 RT_DEFINE(LMRCore, rt::Object, [](auto& b) {
   b.template classMethod<[]() { return LMRCore::Instance(); }>("Instance")
       .template classMethod<[](int64_t event, rt::Object* object) { LMRCore::handleSysEvent(event, object); }>(
@@ -210,6 +211,8 @@ void LMRCore::destoryEngine() {
   if (rt::Ref<LMRAppContext> app = core->appManager_->getFirstApp()) app->close();
   core->appManager_->setApp(nullptr);
   if (core->loadingPage_) core->loadingPage_->removeFromSuperview();
+  core->loadingPageShown_ = false;
+  core->shortcutServer_.stop();
   LMRAppContext::setActive(nullptr);
 }
 
@@ -301,10 +304,7 @@ void LMRCore::start() {
   loadObserver_ = vor::NotificationCenter::defaultCenter().addObserver(
       this, LMRCoreAppFrameDidLoadNotificationKey, frame.get(), [weakSelf](const vor::Notification&) {
         rt::Ref<LMRCore> self = weakSelf.lock();
-        if (self && self->loadingPage_) {
-          self->loadingPage_->removeFromSuperview();
-          self->loadingPage_ = nullptr;
-        }
+        if (self) self->closeLoadingPage();
       });
   std::string launch = "index.html";
   auto lp = app->manifest().find("launch_path");
@@ -351,9 +351,12 @@ void LMRCore::handleSysEventOnInstance(int64_t event, rt::Object* object) {
   };
   switch (event) {
     case LMRSysEventEnterBackground:
+      if (app) app->setAppStatus(2);
       for (auto& p : plugins) p->onAppEnterBackground();
       break;
     case LMRSysEventEnterForeground:
+      if (app) app->setAppStatus(0);
+      if (createShortCut_.exchange(false)) shortcutServer_.stop();
       for (auto& p : plugins) p->onAppEnterForeground();
       break;
     case LMRSysEventLocalNotification:
@@ -387,19 +390,45 @@ void LMRCore::showLoadingPage() {
   loadingPage_ = rt::make<UIView>(container->bounds());
   loadingPage_->setBackgroundColor(UIColor::whiteColor());
   container->addSubview(loadingPage_.get());
+  loadingPageShown_ = true;
 }
 
-bool LMRCore::isLoadingPageShown() const { return loadingPage_ && loadingPage_->superview(); }
+void LMRCore::closeLoadingPage() {
+  if (loadingPage_) loadingPage_->removeFromSuperview();
+  loadingPage_ = nullptr;
+  loadingPageShown_ = false;
+}
 
-UIEdgeInsets LMRCore::windowSafeAreaInsets() const {
+namespace {
+std::atomic<int> gShortcutPort{13131};
+}
+
+int LMRCore::shortcutServerPort() { return gShortcutPort; }
+void LMRCore::setShortcutServerPortForTesting(int port) { gShortcutPort = port; }
+
+bool LMRCore::startHttpServerForShortcut() {
+  auto r = shortcutServer_.start(shortcutServerPort());
+  if (!r) LMRLOG::NSLog("vorland: the shortcut page cannot be served: " + r.error().message);
+  return r.ok();
+}
+
+UIEdgeInsets LMRCore::rootViewEdgeInsets() {
+  rt::Ref<LMRCore> core = Instance();
+  if (rt::Ref<UIView> container = core ? core->containerView() : nullptr) return container->safeAreaInsets();
   rt::Ref<UIApplication> ui = UIApplication::sharedApplication();
   rt::Ref<UIWindow> w = ui ? ui->keyWindow() : nullptr;
   return w ? w->safeAreaInsets() : UIEdgeInsetsZero;
 }
 
+UIEdgeInsets LMRCore::windowSafeAreaInsets() const {
+  if (safeAreaInsets_) return *safeAreaInsets_;
+  rt::Ref<UIApplication> ui = UIApplication::sharedApplication();
+  rt::Ref<UIWindow> w = ui ? ui->keyWindow() : nullptr;
+  return w ? w->safeAreaInsets() : UIEdgeInsetsZero;
+}
+
+// The application's `safearea` holds its layout modes, not insets: it is left alone.
 void LMRCore::updateSafeArea() {
-  rt::Ref<LMRAppContext> app = appManager_->getFirstApp();
-  if (!app) return;
-  UIEdgeInsets in = windowSafeAreaInsets();
-  app->appInfo()->setSafearea({in.top, in.left, in.bottom, in.right});
+  safeAreaInsets_.reset();
+  safeAreaInsets_ = windowSafeAreaInsets();
 }

@@ -28,12 +28,14 @@
 // loop drops it unrun at the end of a run, the caller returns).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/H5Server.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCoreSettings.h"
 #include "platform/foundation/RunLoop.h"
@@ -66,6 +68,19 @@ class LMRAppManager : public rt::Object {
   rt::Ref<LMRAppContext> app_;
 };
 
+// The core's window: `getBarVisble` is whether its bar covers the status bar. Any
+// thread.
+class LMRCoreWindow : public rt::Object {
+  RT_DECLARE(LMRCoreWindow)
+
+  LMRCoreWindow() = default;
+  bool getBarVisble() const { return barVisible_; }
+  void setBarVisble(bool visible) { barVisible_ = visible; }
+
+ private:
+  std::atomic<bool> barVisible_{false};
+};
+
 class LMRCore : public rt::Object {
   RT_DECLARE(LMRCore)
 
@@ -95,6 +110,9 @@ class LMRCore : public rt::Object {
   static void setFullScreen(bool fullScreen);
   static int64_t getStatusBarStyle();
   static void setStatusBarStyle(int64_t style);
+  // The safe-area insets of the core's root view (the container; without one, the key
+  // window's). Main thread.
+  static UIEdgeInsets rootViewEdgeInsets();
 
   // --- the singleton -------------------------------------------------------------------
   LMRCoreSettings* settings() const { return settings_.get(); }
@@ -126,9 +144,34 @@ class LMRCore : public rt::Object {
   rt::Ref<UIViewController> persentViewController() const { return presenting_.lock(); }
   // A loading page over the container until the start page has loaded.
   void showLoadingPage();
-  bool isLoadingPageShown() const;
+  bool isLoadingPageShown() const { return loadingPageShown_; }  // any thread
+  // Takes the loading page (the splash screen) away; main thread.
+  void closeLoadingPage();
+
+  // The core's own window over the application, when it shows one (a bar of its own
+  // over the status bar); none by default. Main thread.
+  LMRCoreWindow* coreWindow() const { return coreWindow_.get(); }
+  void setCoreWindow(rt::Ref<LMRCoreWindow> window) { coreWindow_ = std::move(window); }
+
+  // --- the home-screen shortcut page ---------------------------------------------------
+  // Whether the core may add a shortcut now (default yes).
+  bool isCanCreateShortCut() const { return canCreateShortCut_; }
+  void setIsCanCreateShortCut(bool can) { canCreateShortCut_ = can; }
+  // Serves the shortcut page (H5Server) on 127.0.0.1 at `shortcutServerPort`; false
+  // when it cannot listen (the system log says why). Main thread.
+  bool startHttpServerForShortcut();
+  // Set while the user is away adding the shortcut: when the application comes back to
+  // the foreground (system event 3) the page is no longer needed and the server stops.
+  void setIsCreateShortCut(bool creating) { createShortCut_ = creating; }
+  bool isCreateShortCut() const { return createShortCut_; }
+  bool isShortcutServerRunningForTesting() const { return shortcutServer_.isRunning(); }
+  // 13131; tests set a free one.
+  static int shortcutServerPort();
+  static void setShortcutServerPortForTesting(int port);
 
   int64_t statusBarOrientation() const { return statusBarOrientation_; }
+  // The key window's insets as `updateSafeArea` last measured them (measured now when
+  // it never ran). Main thread.
   UIEdgeInsets windowSafeAreaInsets() const;
   void updateSafeArea();
 
@@ -154,6 +197,12 @@ class LMRCore : public rt::Object {
   rt::WeakRef<UIView> container_;
   rt::WeakRef<UIViewController> presenting_;
   rt::Ref<UIView> loadingPage_;
+  std::atomic<bool> loadingPageShown_{false};
+  rt::Ref<LMRCoreWindow> coreWindow_;
+  std::atomic<bool> canCreateShortCut_{true};
+  std::atomic<bool> createShortCut_{false};
+  H5Server shortcutServer_;
+  std::optional<UIEdgeInsets> safeAreaInsets_;
   int64_t statusBarOrientation_ = 1;
   std::vector<SysEventRecord> sysEvents_;
   uint64_t loadObserver_ = 0;

@@ -49,6 +49,10 @@ class LMRCoreAppFrame : public UIView {
   const vor::Json& userData() const { return userData_; }
   void setUserData(vor::Json data) { userData_ = std::move(data); }
   // The id of the frame that opened this one, if any.
+  // Whether the frame's title bar takes the status bar's height too (pad layouts).
+  bool isTitleNViewAppendStatusbarHeight() const { return titleNViewAppendStatusbarHeight_; }
+  void setTitleNViewAppendStatusbarHeight(bool on) { titleNViewAppendStatusbarHeight_ = on; }
+
   const std::string& opener() const { return opener_; }
   void setOpener(std::string id) { opener_ = std::move(id); }
   const std::optional<std::string>& parent() const { return parent_; }
@@ -87,6 +91,7 @@ class LMRCoreAppFrame : public UIView {
   mutable std::mutex mutex_;
   std::string baseURL_;
   vor::Json callBackHash_ = vor::Json::object();
+  std::atomic<bool> titleNViewAppendStatusbarHeight_{false};
   vor::Json options_ = vor::Json::object();
   vor::Json userData_;
   std::string opener_;

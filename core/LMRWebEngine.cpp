@@ -129,7 +129,8 @@ bool LMRWebEngine::openPage(std::string& error) {
     }
   }
   if (!page_->open(frame_ ? frame_->frameID() : std::string(), std::move(rules), error)) return false;
-  page_->setUserAgent(defaultUserAgent());
+  auto agent = ctx ? ctx->userAgent() : std::nullopt;
+  page_->setUserAgent(agent ? *agent : defaultUserAgent());
   viewSizeChanged();
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "platform/foundation/URL.h"
 
@@ -107,15 +108,37 @@ void QXYonCookieManager::deleteAllCookies() {
 }
 
 std::string QXYonCookieManager::getCookieString(const std::string& url) const {
-  auto u = vor::URL::parse(url);
-  if (!u || !u->host) return std::string();
-  bool https = lower(u->scheme) == "https";
-  std::string path = u->path.empty() ? "/" : u->path;
   std::string out;
-  for (const QXYonCookie& c : cookies()) {
-    if (!domainMatches(c.domain, *u->host) || !pathMatches(c.path, path) || (c.secure && !https)) continue;
+  for (const QXYonCookie& c : cookiesForURL(url)) {
     if (!out.empty()) out += "; ";
     out += c.name + "=" + c.value;
   }
   return out;
+}
+
+std::vector<QXYonCookie> QXYonCookieManager::cookiesForURL(const std::string& url) const {
+  auto u = vor::URL::parse(url);
+  if (!u || !u->host || u->host->empty()) return {};
+  bool https = lower(u->scheme) == "https";
+  std::string path = u->path.empty() ? "/" : u->path;
+  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<QXYonCookie> out;
+  for (const QXYonCookie& c : cookies()) {
+    if (!domainMatches(c.domain, *u->host) || !pathMatches(c.path, path) || (c.secure && !https)) continue;
+    if (!c.sessionOnly && c.expiresDate <= now) continue;
+    out.push_back(c);
+  }
+  return out;
+}
+
+void QXYonCookieManager::deleteSessionCookies() {
+  if (auto s = store()) {
+    if (auto all = s->all()) {
+      for (const QXYonCookie& c : *all) {
+        if (c.sessionOnly) s->remove(c);
+      }
+    }
+  }
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase_if(cookies_, [](const QXYonCookie& c) { return c.sessionOnly; });
 }

@@ -20,6 +20,10 @@ struct QXYonCookie {
   std::string name, value, domain, path = "/";
   bool secure = false;
   bool sessionOnly = true;
+  // Hidden from page script (never in `getCookie:` answers).
+  bool httpOnly = false;
+  // Seconds since 1970 when the cookie lapses; read only when not session-only.
+  double expiresDate = 0;
 };
 
 // A cookie jar the manager mirrors (the browser's). Calls may block a bounded time;
@@ -48,6 +52,11 @@ class QXYonCookieManager {
   void attachStore(std::shared_ptr<QXYonCookieStore> store);
   // Stops using the jar; with `keep`, its cookies are kept here first.
   void detachStore(bool keep = false);
+  // The cookies that would be sent to `url` (the matching of `getCookieString`, lapsed
+  // ones left out), in storage order; none for a URL without a host.
+  std::vector<QXYonCookie> cookiesForURL(const std::string& url) const;
+  // Removes every session-only cookie.
+  void deleteSessionCookies();
 
  private:
   mutable std::mutex mutex_;

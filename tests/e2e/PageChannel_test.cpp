@@ -279,6 +279,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["zip-pack"], Json::parse(R"({"webview":"VorlandDefault","callback":"zip-pack","status":1,"keepCallback":false})"));
   EXPECT_EQ(answers["zip-unpack"]["message"], 0);
   EXPECT_NE(sb.file("doc/www-unpacked/index.html").find("<html"), std::string::npos);
+  bool cookieRead = false;
+  for (const auto& l : lines) cookieRead = cookieRead || Json::parse(l).value("result", Json()) == "lang=en";
+  EXPECT_TRUE(cookieRead);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
