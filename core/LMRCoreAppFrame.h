@@ -15,7 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/KXNativeView.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
@@ -71,6 +74,16 @@ class LMRCoreAppFrame : public UIView {
   // Records and sends the script; its answer is not awaited.
   void evaluatingJavaScriptAndFetchCommand(const std::string& script) { engine_->evaluateJavaScript(script); }
 
+  // --- native views inside the frame (main thread; KXNativeView.h) ----------------
+  // Makes the view one of the frame's (`belongTo` 3, `parent` this frame) under `key`,
+  // on top, laid out; a view kept under the key before leaves the frame.
+  void appendNView(KXNativeView* view, const std::string& key);
+  // Places the view in the frame's content rectangle by its styles.
+  void layoutNView(KXNativeView* view);
+  rt::Ref<KXNativeView> nViewForKey(const std::string& key) const;
+  // The part of the frame the page's content fills, in the frame's own space.
+  CGRect getContentRect() const { return bounds(); }
+
   // Called by the engine.
   void engineWillLoad(const std::string& url);
   void engineDidLoad();
@@ -93,4 +106,5 @@ class LMRCoreAppFrame : public UIView {
   std::optional<std::string> parent_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> closing_{false};
+  std::vector<std::pair<std::string, rt::Ref<KXNativeView>>> nViews_;
 };

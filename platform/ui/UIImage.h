@@ -1,4 +1,4 @@
-// Immutable images over libvips: decode JPEG, PNG, GIF (first frame), HEIC and WebP from
+// Immutable images over libvips: decode JPEG, PNG, GIF (first frame), HEIC, WebP and TIFF from
 // data or a file, keep the stored pixels with an orientation and a scale like the
 // platform does, and make new images by orienting, scaling, cropping and rotating.
 //
