@@ -49,7 +49,7 @@ class UIImage : public rt::Object {
   // Pixels whose buffer does not match their size make an empty image.
   UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha);
 
-  // Null when the data is not a complete-enough JPEG, PNG, GIF, HEIC or WebP image, or is
+  // Null when the data is not a complete-enough JPEG, PNG, GIF, HEIC, WebP or TIFF image, or is
   // too large. The orientation comes from the image's EXIF orientation (Up without one).
   static rt::Ref<UIImage> imageWithData(std::string_view data, double scale = 1);
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);

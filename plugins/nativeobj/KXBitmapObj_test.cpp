@@ -1,6 +1,7 @@
 #include "plugins/nativeobj/KXBitmapObj.h"
 
 #include <gtest/gtest.h>
+#include <vips/vips.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/Vips.h"
 #include "platform/ui/testing/PixelAssert.h"
 #include "plugins/nativeobj/testing/NativeObjFixture.h"
 
@@ -159,6 +161,24 @@ TEST_F(KXBitmapObjTest, AFailedLoadKeepsTheImageAndItsType) {
   EXPECT_EQ(b->imgObj(), before);
   EXPECT_EQ(b->imageType(), "png");
   EXPECT_EQ(b->autoLoadResPath(), doc("a.png"));
+}
+
+TEST_F(KXBitmapObjTest, TIFFFilesLoadWithTheirTypeWord) {
+  ASSERT_TRUE(vor::ensureVips());
+  vor::RGBABitmap px = quadrants();
+  VipsImage* in = vips_image_new_from_memory(px.pixels.data(), px.pixels.size(), px.width, px.height, 4,
+                                             VIPS_FORMAT_UCHAR);
+  ASSERT_TRUE(in);
+  void* buf = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(vips_tiffsave_buffer(in, &buf, &len, nullptr), 0);
+  g_object_unref(in);
+  std::ofstream(doc("a.tif"), std::ios::binary) << std::string(static_cast<const char*>(buf), len);
+  g_free(buf);
+  auto b = rt::make<KXBitmapObj>();
+  ASSERT_EQ(load(b.get(), doc("a.tif")), 0);
+  EXPECT_EQ(b->imageType(), "tiff");
+  EXPECT_EQ(b->imgObj()->bitmap().pixels, px.pixels);
 }
 
 TEST_F(KXBitmapObjTest, ScaleVariantsAreWrittenAndFound) {
