@@ -22,7 +22,7 @@ namespace {
 // Loaders run on outside data: the formats this platform decodes, nothing else.
 constexpr std::string_view kAllowedLoaders[] = {
     "VipsForeignLoadJpegBuffer", "VipsForeignLoadPngBuffer", "VipsForeignLoadNsgifBuffer",
-    "VipsForeignLoadHeifBuffer", "VipsForeignLoadWebpBuffer", "VipsForeignLoadTiffBuffer",
+    "VipsForeignLoadHeifBuffer", "VipsForeignLoadWebpBuffer",
 };
 
 struct ExifPair {

@@ -1,4 +1,4 @@
-// Immutable images over libvips: decode JPEG, PNG, GIF (first frame), HEIC, WebP and TIFF from
+// Immutable images over libvips: decode JPEG, PNG, GIF (first frame), HEIC and WebP from
 // data or a file, keep the stored pixels with an orientation and a scale like the
 // platform does, and make new images by orienting, scaling, cropping and rotating.
 //
@@ -49,7 +49,7 @@ class UIImage : public rt::Object {
   // Pixels whose buffer does not match their size make an empty image.
   UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha);
 
-  // Null when the data is not a complete-enough JPEG, PNG, GIF, HEIC, WebP or TIFF image, or is
+  // Null when the data is not a complete-enough JPEG, PNG, GIF, HEIC or WebP image, or is
   // too large. The orientation comes from the image's EXIF orientation (Up without one).
   static rt::Ref<UIImage> imageWithData(std::string_view data, double scale = 1);
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);

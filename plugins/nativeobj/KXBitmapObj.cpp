@@ -165,7 +165,10 @@ int KXBitmapObj::saveToFile(const std::string& sysPath, bool overwrite, int form
                             CGRect clipRect, vor::Json* metaData) {
   rt::Ref<UIImage> taken = imgObj();
   if (!taken) return 11;
-  if (!overwrite && fileExists(sysPath)) return 1;
+  // The file written is the scale variant for a scaled image: that is the one an
+  // overwrite would replace.
+  std::string path = scaleOf(*taken) > 1 ? KWPathUtil::getRetainPath(sysPath, scaleOf(*taken)) : sysPath;
+  if (!overwrite && fileExists(path)) return 1;
   std::string parent = std::filesystem::path(sysPath).parent_path().string();
   if (!parent.empty()) (void)KWPathUtil::ensureDirExist(parent);
   rt::Ref<UIImage> image = taken;
@@ -187,7 +190,6 @@ int KXBitmapObj::saveToFile(const std::string& sysPath, bool overwrite, int form
     return 12;
   }
   if (!data || data->empty()) return 12;
-  std::string path = scaleOf(*image) > 1 ? KWPathUtil::getRetainPath(sysPath, scaleOf(*image)) : sysPath;
   std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
   if (!vor::FileManager::defaultManager().createFile(path, bytes)) return -5;
   {

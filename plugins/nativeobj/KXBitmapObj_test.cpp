@@ -163,7 +163,7 @@ TEST_F(KXBitmapObjTest, AFailedLoadKeepsTheImageAndItsType) {
   EXPECT_EQ(b->autoLoadResPath(), doc("a.png"));
 }
 
-TEST_F(KXBitmapObjTest, TIFFFilesLoadWithTheirTypeWord) {
+TEST_F(KXBitmapObjTest, TIFFFromOutsideIsRefusedLikeThePlatformDoes) {
   ASSERT_TRUE(vor::ensureVips());
   vor::RGBABitmap px = quadrants();
   VipsImage* in = vips_image_new_from_memory(px.pixels.data(), px.pixels.size(), px.width, px.height, 4,
@@ -175,10 +175,14 @@ TEST_F(KXBitmapObjTest, TIFFFilesLoadWithTheirTypeWord) {
   g_object_unref(in);
   std::ofstream(doc("a.tif"), std::ios::binary) << std::string(static_cast<const char*>(buf), len);
   g_free(buf);
+  // The platform decodes no TIFF from outside data (UIImage.h): not an image, and the
+  // type word of the image already there stays.
+  writeImage(doc("a.png"));
   auto b = rt::make<KXBitmapObj>();
-  ASSERT_EQ(load(b.get(), doc("a.tif")), 0);
-  EXPECT_EQ(b->imageType(), "tiff");
-  EXPECT_EQ(b->imgObj()->bitmap().pixels, px.pixels);
+  ASSERT_EQ(load(b.get(), doc("a.png")), 0);
+  EXPECT_EQ(KXBitmapObj::contentTypeForImageData(readAll(doc("a.tif"))), "tiff");
+  EXPECT_EQ(load(b.get(), doc("a.tif")), 10);
+  EXPECT_EQ(b->imageType(), "png");
 }
 
 TEST_F(KXBitmapObjTest, ScaleVariantsAreWrittenAndFound) {
@@ -196,6 +200,10 @@ TEST_F(KXBitmapObjTest, ScaleVariantsAreWrittenAndFound) {
   EXPECT_EQ(meta["path"], "file://" + doc("out@2x.png"));
   EXPECT_EQ(meta["w"], 20);
   EXPECT_EQ(meta["h"], 10);
+  // Without overwrite, the variant that would be replaced is kept.
+  std::ofstream(doc("out@2x.png"), std::ios::trunc) << "keep";
+  EXPECT_EQ(b->saveToFile(doc("out.png"), false, KXBitmapObj::kFormatPNG, 1, false, {}, nullptr), 1);
+  EXPECT_EQ(readAll(doc("out@2x.png")), "keep");
 }
 
 TEST_F(KXBitmapObjTest, ClipsCropAtTheImageScale) {
