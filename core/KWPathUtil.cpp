@@ -466,3 +466,13 @@ std::string KWPathUtil::getUpOneLevelUrl(const std::string& url) {
   if (slash == std::string::npos) return std::string();
   return head.substr(0, slash + 1);
 }
+
+std::string KWPathUtil::getRetainPath(const std::string& path, int scale) {
+  if (scale <= 1) return path;
+  size_t slash = path.rfind('/');
+  size_t dot = path.rfind('.');
+  std::string suffix = "@" + std::to_string(scale) + "x";
+  bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+  if (!hasExtension) return path + suffix;
+  return path.substr(0, dot) + suffix + path.substr(dot);
+}

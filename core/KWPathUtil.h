@@ -116,6 +116,9 @@ class KWPathUtil {
   // folder, nothing otherwise (".." out of it, a link leading out).
   static std::optional<std::string> appFolderPath(const std::string& appDir, const std::string& name);
 
+  // `getRetainPath:scale:`: the variant of a file for a screen scale above 1
+  // ("a/b.png", 2 -> "a/b@2x.png"; no extension: "a/b@2x"); the path itself otherwise.
+  static std::string getRetainPath(const std::string& path, int scale);
   // Creates the folder and its parents; true when it exists afterwards.
   static bool ensureDirExist(const std::string& path);
   static bool isFile(const std::string& path);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/Geometry.h"
 #include "runtime/Json.h"
 
 class KXPluginParamHelper {
@@ -46,4 +47,14 @@ class KXPluginParamHelper {
   static bool isEmptyString(const vor::Json* value);
   // Like isEmptyString, also for a string of white space only.
   static bool isBlankString(const vor::Json* value);
+
+  // A page rectangle {"left", "top", "width", "height"} measured against `reference`:
+  // numbers and "12px" are points, "50%" a share of the reference's width (left, width)
+  // or height (top, height); a missing left or top is 0, a missing width or height
+  // reaches the reference's edge. `error` is set (and the zero rectangle given) when the
+  // value is absent, not a dictionary, or a member is neither a number nor such a text,
+  // or not finite.
+  static CGRect getValueFromJSRect(const vor::Json* value, CGSize reference, bool* error);
+  // One length of that form; nothing when it is none.
+  static std::optional<double> getLengthValue(const vor::Json* value, double reference);
 };

@@ -78,6 +78,7 @@ bool LMRAppWindow::closeFrame(const std::string& frameID) {
   if (ctx) ctx->feature()->destroyPluginsOfFrame(frameID);
   frame->webEngine()->stopLoading();
   frame->removeFromSuperview();
+  dropNativeViewsOfFrame(frameID);
   std::lock_guard<std::mutex> g(mutex_);
   std::erase(frames_, frame);
   return true;

@@ -6,15 +6,19 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/KXNativeView.h"
 #include "core/LMRCoreAppFrame.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
+#include "runtime/Json.h"
 #include "runtime/Ref.h"
 
+class KXPlugin;
 class LMRAppContext;
 
 class LMRAppWindow : public rt::Object {
@@ -48,11 +52,33 @@ class LMRAppWindow : public rt::Object {
   // The colour behind the status bar (null: none set). Any thread.
   rt::Ref<UIColor> statusbarColor() const;
   void setStatusbarColor(UIColor* color);
+  // --- native views (KXNativeView.h; main thread, except the two look-ups) -------
+  // A new view registered under `viewUUID` (a view already there under that id is
+  // closed first), owned by the window (`belongTo` 2), not yet shown.
+  rt::Ref<KXNativeView> createNativeViewById(const std::string& viewUUID, const std::optional<std::string>& jsId,
+                                             const std::optional<vor::Json>& styles,
+                                             const std::optional<std::string>& viewType);
+  // A new navigation bar laid out by the frame `frameID` (`belongTo` 3), registered.
+  rt::Ref<KXNativeView> createNavigationbarById(const std::string& viewUUID, const std::optional<vor::Json>& styles,
+                                                const std::string& frameID, KXPlugin* jsContext);
+  // Registered views by native id, or by page id (the first registered); any thread.
+  rt::Ref<KXNativeView> getNativeViewById(const std::string& viewUUID) const;
+  rt::Ref<KXNativeView> getNativeViewByJSId(const std::string& jsId) const;
+  // Shows the view: a view in no container goes on top of the content view.
+  void showNView(KXNativeView* view);
+  void hiddenNView(KXNativeView* view);
+  // Takes the view out of its container and the registry.
+  void closeNView(KXNativeView* view);
+  // Places a window-owned view in the content view by its styles.
+  void layoutNView(KXNativeView* view);
 
  private:
+  void dropNativeViewsOfFrame(const std::string& frameID);
+
   rt::WeakRef<LMRAppContext> context_;
   mutable std::mutex mutex_;
   std::vector<rt::Ref<LMRCoreAppFrame>> frames_;
   rt::Ref<UIView> contentView_;
   rt::Ref<UIColor> statusbarColor_;
+  std::vector<rt::Ref<KXNativeView>> nativeViews_;
 };

@@ -15,12 +15,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/H5MultiDelegate.h"
+#include "core/KXNativeView.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
+class KXPlugin;
 class LMRAppContext;
 
 class LMRCoreAppFrame : public UIView {
@@ -75,6 +80,31 @@ class LMRCoreAppFrame : public UIView {
   // Records and sends the script; its answer is not awaited.
   void evaluatingJavaScriptAndFetchCommand(const std::string& script) { engine_->evaluateJavaScript(script); }
 
+  // --- native views inside the frame (main thread; KXNativeView.h) ----------------
+  // Makes the view one of the frame's (`belongTo` 3, `parent` this frame) under `key`,
+  // on top, laid out; a view kept under the key before leaves the frame.
+  void appendNView(KXNativeView* view, const std::string& key);
+  // Places the view in the frame's content rectangle by its styles.
+  void layoutNView(KXNativeView* view);
+  rt::Ref<KXNativeView> nViewForKey(const std::string& key) const;
+  // The part of the frame the page's content fills, in the frame's own space.
+  CGRect getContentRect() const { return bounds(); }
+
+  // --- key-event and show delegates (main thread; the lists themselves are locked) --
+  // Asked about the frame's key events by selector, in order: "canHandleKeyEvent:"
+  // (the event's name, NSString) and "handleKeyEvent:withArgs:" (its type, 0 the back
+  // key; its arguments, may be null), both answering BOOL.
+  H5MultiDelegate* keyEventDelegate() const { return keyEventDelegate_.get(); }
+  // Offers a key event to those delegates until one handles it; whether one did.
+  bool dispatchKeyEvent(int64_t type, const std::string& name, rt::Object* args);
+  // The frame's window context, which keeps its show delegates.
+  LMRCoreAppFrame* winContext() { return this; }
+  // Plugins told (`onAppFrameDidShow:` / `onAppFrameDidHidden:`) when the frame is shown
+  // or hidden; held weakly.
+  void addShowDelegate(KXPlugin* plugin);
+  void removeShowDelegate(rt::Object* plugin);
+  void notifyShowDelegates(bool shown);
+
   // Called by the engine.
   void engineWillLoad(const std::string& url);
   void engineDidLoad();
@@ -98,4 +128,7 @@ class LMRCoreAppFrame : public UIView {
   std::optional<std::string> parent_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> closing_{false};
+  std::vector<std::pair<std::string, rt::Ref<KXNativeView>>> nViews_;
+  rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
+  rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

@@ -282,6 +282,12 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   bool cookieRead = false;
   for (const auto& l : lines) cookieRead = cookieRead || Json::parse(l).value("result", Json()) == "lang=en";
   EXPECT_TRUE(cookieRead);
+  EXPECT_EQ(answers["bitmap-load"]["message"], 0);
+  bool bitmapsListed = false;
+  for (const auto& l : lines) {
+    bitmapsListed = bitmapsListed || Json::parse(l).value("result", Json()) == R"([{"__id__":"red","id":null}])";
+  }
+  EXPECT_TRUE(bitmapsListed);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,148 @@
+// The core's native drawable views: plain views a page places above or inside its web
+// views, styled by a dictionary, drawn by the platform's cairo renderer, and answering
+// touches with page events.
+//
+// A view is registered with its application window (LMRAppWindow) by native id
+// (`viewUUID`) and page id (`viewName`); the window owns it until it is closed. Its
+// owner kind `belongTo` says who lays it out: 2 the application window (in its content
+// view), 3 the frame whose id is `parent` (the view is one of that frame's subviews).
+//
+// Styles (`options`), all optional: "left", "top", "width", "height" (numbers are
+// points, texts "12px" or "50%" of the container), "backgroundColor" (CSS "#rgb",
+// "#rrggbb", "#rrggbbaa", "rgb(...)", "rgba(...)" or a few names), "opacity" (0-1).
+// A navigation bar also reads "titleText", "titleColor", "titleSize" and defaults to
+// the full width and 44 points at the top. Sizes are capped (32767 points a side,
+// `kMaxPixels` in all at the screen's scale), so no style makes the renderer allocate
+// more than an image decode may.
+//
+// Events: listeners are (event name, callback id, web view id) triples; an event goes
+// to each listener of its name through the view's context plugin
+// (`toSucessCallbackInWebview`, kept callback). A finished touch sends "click" with
+// {"clientX", "clientY", "pageX", "pageY", "screenX", "screenY", "target"}; touches are
+// taken only while `interceptTouchEvent` is on and, with a touch rectangle set, only
+// inside it (elsewhere they fall through to what is below).
+//
+// Draw operations are recorded as JSON (`appendDraw`, by draw id) for the drawing code;
+// `resetDraw` puts them aside and `restore` brings them back.
+//
+// Threads: main thread only, like every view; the identity (`viewUUID`, `viewName`,
+// `identity`) is fixed at creation and may be read from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/UIView.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class KXPlugin;
+
+class KXNativeView : public UIView {
+  RT_DECLARE(KXNativeView)
+
+  static constexpr int kBelongToAppWindow = 2;
+  static constexpr int kBelongToFrame = 3;
+  static constexpr double kMaxSide = 32767;
+  static constexpr double kMaxPixels = 100'000'000;
+
+  KXNativeView();
+  KXNativeView(std::string viewUUID, std::optional<std::string> viewName, std::optional<std::string> identity);
+
+  const std::string& viewUUID() const { return viewUUID_; }
+  const std::optional<std::string>& viewName() const { return viewName_; }
+  const std::optional<std::string>& identity() const { return identity_; }
+
+  // The style dictionary; nothing until styles were given. A value that is not an
+  // object is kept as given but styles nothing.
+  const std::optional<vor::Json>& options() const { return options_; }
+  // Applies the styles at once (colour, opacity, title); the place changes at the next
+  // layout by its owner.
+  virtual void setOptions(std::optional<vor::Json> options);
+
+  int belongTo() const { return belongTo_; }
+  void setBelongTo(int kind) { belongTo_ = kind; }
+  const std::optional<std::string>& parent() const { return parent_; }
+  void setParent(std::optional<std::string> frameID) { parent_ = std::move(frameID); }
+
+  // The plugin that answers for the view's events (held weakly).
+  rt::Ref<KXPlugin> context() const;
+  void setContext(KXPlugin* plugin);
+  uint64_t featureMask() const { return featureMask_; }
+  void addFeatureMask(uint64_t mask) { featureMask_ |= mask; }
+
+  // Places the view inside a container of `container` bounds by its styles.
+  virtual void layoutInContainer(CGRect container);
+
+  // --- draw records ----------------------------------------------------------------
+  const std::vector<vor::Json>& draws() const { return draws_; }
+  // A record with the same "id" as an earlier one replaces it.
+  void appendDraw(vor::Json record);
+  void resetDraw();
+  void restore();
+
+  // --- events ----------------------------------------------------------------------
+  struct Listener {
+    std::string event;
+    std::string callbackId;
+    std::string webviewId;
+    friend bool operator==(const Listener&, const Listener&) = default;
+  };
+  const std::vector<Listener>& listeners() const { return listeners_; }
+  // Adds a listener (the same triple twice is kept once).
+  void addEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId);
+  // Makes it the only listener of the event.
+  void setEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId);
+  // Sends `payload` to every listener of `event`; false when none listens or the view
+  // has no context plugin.
+  bool fireEvent(const std::string& event, const vor::Json& payload);
+
+  bool interceptsTouches() const { return intercept_; }
+  void interceptTouchEvent(bool intercept) { intercept_ = intercept; }
+  // A rectangle dictionary measured against the view's size; anything else clears it.
+  void setTouchEventRect(const vor::Json* rect);
+  const std::optional<CGRect>& touchEventRect() const { return touchRect_; }
+  // The element's place in the page, {"left", "top", "width", "height"}, merged into
+  // the styles; the owner lays the view out again.
+  void updateFromHtml(const vor::Json* rect);
+
+  // A CSS colour text, or nothing when it names none.
+  static rt::Ref<UIColor> colorFromCSS(const std::string& text);
+
+  bool pointInside(CGPoint point, UIEvent* event) const override;
+  void touchesEnded(const UITouchSet& touches, UIEvent* event) override;
+
+ protected:
+  // Asks the owner (frame or window) to place the view again.
+  void relayoutByOwner();
+
+ private:
+  std::string viewUUID_;
+  std::optional<std::string> viewName_;
+  std::optional<std::string> identity_;
+  std::optional<vor::Json> options_;
+  int belongTo_ = kBelongToAppWindow;
+  std::optional<std::string> parent_;
+  rt::WeakRef<KXPlugin> context_;
+  uint64_t featureMask_ = 0;
+  std::vector<vor::Json> draws_;
+  std::vector<vor::Json> setAside_;
+  std::vector<Listener> listeners_;
+  bool intercept_ = true;
+  std::optional<CGRect> touchRect_;
+};
+
+// A navigation bar: a native view with a centred title, laid out at the top of its frame.
+class KXNativeNavigationbar : public KXNativeView {
+  RT_DECLARE(KXNativeNavigationbar)
+
+  static constexpr double kDefaultHeight = 44;
+
+  KXNativeNavigationbar() = default;
+  KXNativeNavigationbar(std::string viewUUID, std::optional<std::string> viewName)
+      : KXNativeView(std::move(viewUUID), std::move(viewName), std::string("NavigationBar")) {}
+
+  void layoutInContainer(CGRect container) override;
+  void drawRect(CGRect rect) override;
+};

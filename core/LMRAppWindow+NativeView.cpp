@@ -1,0 +1,87 @@
+// The application window's native views (see LMRAppWindow.h and KXNativeView.h).
+#include <algorithm>
+
+#include "core/KXNativeView.h"
+#include "core/KXPlugin.h"
+#include "core/LMRAppWindow.h"
+
+rt::Ref<KXNativeView> LMRAppWindow::createNativeViewById(const std::string& viewUUID,
+                                                         const std::optional<std::string>& jsId,
+                                                         const std::optional<vor::Json>& styles,
+                                                         const std::optional<std::string>& viewType) {
+  if (rt::Ref<KXNativeView> old = getNativeViewById(viewUUID)) closeNView(old.get());
+  auto view = rt::make<KXNativeView>(viewUUID, jsId, viewType);
+  view->setBelongTo(KXNativeView::kBelongToAppWindow);
+  view->setOptions(styles);
+  std::lock_guard<std::mutex> g(mutex_);
+  nativeViews_.push_back(view);
+  return view;
+}
+
+rt::Ref<KXNativeView> LMRAppWindow::createNavigationbarById(const std::string& viewUUID,
+                                                            const std::optional<vor::Json>& styles,
+                                                            const std::string& frameID, KXPlugin* jsContext) {
+  if (rt::Ref<KXNativeView> old = getNativeViewById(viewUUID)) closeNView(old.get());
+  auto bar = rt::make<KXNativeNavigationbar>(viewUUID, std::nullopt);
+  bar->setBelongTo(KXNativeView::kBelongToFrame);
+  bar->setParent(frameID);
+  bar->setContext(jsContext);
+  bar->setOptions(styles);
+  std::lock_guard<std::mutex> g(mutex_);
+  nativeViews_.push_back(bar);
+  return bar;
+}
+
+rt::Ref<KXNativeView> LMRAppWindow::getNativeViewById(const std::string& viewUUID) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& v : nativeViews_) {
+    if (v->viewUUID() == viewUUID) return v;
+  }
+  return nullptr;
+}
+
+rt::Ref<KXNativeView> LMRAppWindow::getNativeViewByJSId(const std::string& jsId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (const auto& v : nativeViews_) {
+    if (v->viewName() == jsId) return v;
+  }
+  return nullptr;
+}
+
+void LMRAppWindow::showNView(KXNativeView* view) {
+  if (!view) return;
+  if (!view->superview() && contentView_) {
+    contentView_->addSubview(view);
+    if (view->belongTo() == KXNativeView::kBelongToAppWindow) layoutNView(view);
+  }
+  view->setHidden(false);
+}
+
+void LMRAppWindow::hiddenNView(KXNativeView* view) {
+  if (view) view->setHidden(true);
+}
+
+void LMRAppWindow::closeNView(KXNativeView* view) {
+  if (!view) return;
+  rt::Ref<KXNativeView> keep(view);
+  view->removeFromSuperview();
+  std::lock_guard<std::mutex> g(mutex_);
+  std::erase(nativeViews_, keep);
+}
+
+void LMRAppWindow::layoutNView(KXNativeView* view) {
+  if (!view || !contentView_) return;
+  view->layoutInContainer(contentView_->bounds());
+}
+
+void LMRAppWindow::dropNativeViewsOfFrame(const std::string& frameID) {
+  std::vector<rt::Ref<KXNativeView>> gone;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (const auto& v : nativeViews_) {
+      if (v->belongTo() == KXNativeView::kBelongToFrame && v->parent() == frameID) gone.push_back(v);
+    }
+    std::erase_if(nativeViews_, [&](const auto& v) { return std::find(gone.begin(), gone.end(), v) != gone.end(); });
+  }
+  for (const auto& v : gone) v->removeFromSuperview();
+}
