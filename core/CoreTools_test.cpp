@@ -21,7 +21,7 @@ TEST(QXYonCookieManager, CookieHeaderForAURL) {
   m.deleteAllCookies();
   m.setCookie({"a", "1", "example.com", "/", false, true});
   m.setCookie({"b", "2", ".example.com", "/app", false, true});
-  m.setCookie({"s", "3", "example.com", "/", true, false});
+  m.setCookie({"s", "3", "example.com", "/", true, true});
   m.setCookie({"a", "9", "example.com", "/", false, true});  // replaces the first
   struct Case {
     const char* url;

@@ -269,20 +269,27 @@ void KXNativeObj::updateFromHtml(KXMethod* method) {
 }
 
 rt::Ref<rt::Object> KXNativeObj::isVisible(KXMethod* method) {
-  rt::Ref<KXNativeView> view = viewOfCall(method);
-  if (!view) return LMRPluginResult::resultWithNull();
-  // A view's state belongs to the main thread.
+  // Views and their state belong to the main thread, where the calls made before this
+  // one have run by then (a view made by the previous call is found).
+  rt::Ref<KXNativeView> view;
   bool visible = false;
-  LMRCore::syncRunInMainThread([&] { visible = view->superview() && !view->isHidden(); });
+  LMRCore::syncRunInMainThread([&] {
+    view = viewOfCall(method);
+    visible = view && view->superview() && !view->isHidden();
+  });
+  if (!view) return LMRPluginResult::resultWithNull();
   return LMRPluginResult::resultWithBool(visible);
 }
 
 rt::Ref<rt::Object> KXNativeObj::getViewById(KXMethod* method) {
   auto jsId = textAt(method, 0);
-  rt::Ref<KXNativeView> view = jsId ? nativeViewByJSId(*jsId) : nullptr;
-  if (!view) return LMRPluginResult::resultWithNull();
+  rt::Ref<KXNativeView> view;
   vor::Json styles;
-  LMRCore::syncRunInMainThread([&] { styles = view->options().value_or(vor::Json::object()); });
+  LMRCore::syncRunInMainThread([&] {
+    view = jsId ? nativeViewByJSId(*jsId) : nullptr;
+    if (view) styles = view->options().value_or(vor::Json::object());
+  });
+  if (!view) return LMRPluginResult::resultWithNull();
   vor::Json d = {{"id", view->viewName().value_or("")},
                  {"uuid", view->viewUUID()},
                  {"type", view->identity().value_or("")},
