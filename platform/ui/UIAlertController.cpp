@@ -90,7 +90,7 @@ void UIAlertController::choose(UIAlertAction* action) {
   vor::SimulatedUser::dialogGone(this);
   rt::Ref<UIAlertController> self(this);
   rt::Ref<UIAlertAction> keep(action);
-  dismissViewControllerAnimated(true, nullptr);
+  dismissViewControllerAnimated(false, nullptr);
   if (keep && keep->handler_) {
     UIAlertAction::Handler handler = std::move(keep->handler_);
     keep->handler_ = nullptr;
@@ -100,6 +100,7 @@ void UIAlertController::choose(UIAlertAction* action) {
 
 vor::Result<void> UIAlertController::simulateTap(int64_t index) {
   if (chosen_ || isBeingDismissed()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " was already answered");
+  if (!presentingViewController()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
   if (index < 0 || static_cast<size_t>(index) >= actions_.size()) {
     return vor::Result<void>::failure(1, "the " + simulatedKind() + " has no button " + std::to_string(index) +
                                              " (it has " + std::to_string(actions_.size()) + ")");
@@ -110,6 +111,7 @@ vor::Result<void> UIAlertController::simulateTap(int64_t index) {
 
 vor::Result<void> UIAlertController::simulateCancel() {
   if (chosen_ || isBeingDismissed()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " was already answered");
+  if (!presentingViewController()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
   for (const auto& a : actions_) {
     if (a->style() == UIAlertActionStyleCancel) {
       choose(a.get());

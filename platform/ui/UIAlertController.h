@@ -1,6 +1,7 @@
 // The platform's alert controller: an alert (title, message, text fields, actions) or an
 // action sheet, presented like any controller. Choosing an action dismisses the
-// controller and then calls the action's handler with the action; each action's handler
+// controller (without animation, so a dialog the page shows next is not held back) and
+// then calls the action's handler with the action; each action's handler
 // runs at most once, and once one action was chosen no other can be.
 //
 // Action sheets get a popover presentation controller on large screens (the device's

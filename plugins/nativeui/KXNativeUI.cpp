@@ -2,6 +2,8 @@
 // prompt). Action sheets: KXNativeUISheet.cpp; pickers: KXNativeUIPickers.cpp.
 #include "plugins/nativeui/KXNativeUI.h"
 
+#include <algorithm>
+
 #include "core/KWDeviceOSInfo.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
@@ -117,6 +119,7 @@ void KXNativeUI::tearDown() {
   }
   auto records = std::move(m_pPopTrace);
   m_pPopTrace.clear();
+  std::vector<UIViewController*> controllers;
   for (const auto& [serial, record] : records) {
     rt::Ref<rt::Object> popup = record->popup();
     if (!popup) continue;  // gone already (a sheet the page closed)
@@ -125,16 +128,32 @@ void KXNativeUI::tearDown() {
       sheet->dismissWithClickedButtonIndex(0, false);
     } else if (auto* aligned = dynamic_cast<H5CoreAlertViewController*>(popup.get())) {
       aligned->setDelegate(nullptr);
-      aligned->dismissViewControllerAnimated(false, nullptr);
+      controllers.push_back(aligned);
     } else if (auto* controller = dynamic_cast<UIAlertController*>(popup.get())) {
-      controller->dismissViewControllerAnimated(false, nullptr);
+      controllers.push_back(controller);
     } else if (auto* view = dynamic_cast<UIAlertView*>(popup.get())) {
       view->setDelegate(nullptr);
       view->dismissWithClickedButtonIndex(view->cancelButtonIndex(), false);
     }
   }
+  std::vector<rt::Ref<UIViewController>> unrecorded;
   for (const auto& weak : std::exchange(unrecorded_, {})) {
-    if (auto c = weak.lock(); c && c->presentingViewController()) c->dismissViewControllerAnimated(false, nullptr);
+    if (auto c = weak.lock()) unrecorded.push_back(c);
+  }
+  for (const auto& c : unrecorded) controllers.push_back(c.get());
+  // A controller dismisses what it presents before itself: take ours down from the top
+  // of the presentation chain, so each dismissal removes just its own.
+  std::vector<rt::Ref<UIViewController>> chain;
+  for (auto c = QXCoreAlertManager::presentingController(); c; c = c->presentingViewController()) chain.push_back(c);
+  if (!chain.empty()) {
+    rt::Ref<UIViewController> root = chain.back();
+    chain.clear();
+    for (auto c = root->presentedViewController(); c; c = c->presentedViewController()) chain.push_back(c);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (std::find(controllers.begin(), controllers.end(), it->get()) != controllers.end()) {
+      (*it)->dismissViewControllerAnimated(false, nullptr);
+    }
   }
   if (m_NativeObjArray) {
     for (auto& [id, entry] : *m_NativeObjArray) {
