@@ -35,7 +35,7 @@ void H5CoreAlertViewController::loadView() {
 
 void H5CoreAlertViewController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  if (!chosen_) vor::SimulatedUser::dialogShown(this, this);
+  if (!chosen_ && !gone_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void H5CoreAlertViewController::viewWillDisappear(bool animated) {
@@ -43,8 +43,20 @@ void H5CoreAlertViewController::viewWillDisappear(bool animated) {
   UIViewController::viewWillDisappear(animated);
 }
 
+// Answered before it was on screen: a dismissal asked then found nothing to dismiss.
+void H5CoreAlertViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  if (chosen_) dismissViewControllerAnimated(false, nullptr);
+}
+
+void H5CoreAlertViewController::viewDidDisappear(bool animated) {
+  gone_ = true;
+  UIViewController::viewDidDisappear(animated);
+}
+
 vor::Result<void> H5CoreAlertViewController::simulateTap(int64_t index) {
   if (chosen_) return vor::Result<void>::failure(2, "the alert was already answered");
+  if (gone_) return vor::Result<void>::failure(2, "the alert is not shown");
   if (index < 0 || static_cast<size_t>(index) >= buttons_.size()) {
     return vor::Result<void>::failure(1, "the alert has no button " + std::to_string(index) + " (it has " +
                                              std::to_string(buttons_.size()) + ")");

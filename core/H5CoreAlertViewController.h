@@ -4,7 +4,8 @@
 // 0-based) and nothing more: the delegate dismisses the controller. Without a delegate
 // the controller dismisses itself. Only the first choice counts.
 //
-// While on screen it is a dialog the simulated user can reach (UISimulatedUser.h):
+// From its presentation until it leaves it is a dialog the simulated user can reach
+// (UISimulatedUser.h):
 // tap n. It has no cancel button. The delegate is held weakly (a runtime object).
 //
 // Threads: main thread only.
@@ -47,12 +48,15 @@ class H5CoreAlertViewController : public UIViewController, public vor::Simulated
   void loadView() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
+  void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
 
   // vor::SimulatedDialog
   std::string simulatedKind() const override { return "alert"; }
   std::vector<std::string> simulatedButtonTitles() const override { return buttons_; }
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
+  bool simulatedAnswered() const override { return chosen_; }
 
  private:
   std::optional<std::string> title_;
@@ -62,4 +66,5 @@ class H5CoreAlertViewController : public UIViewController, public vor::Simulated
   rt::WeakRef<rt::Object> delegateOwner_;
   H5CoreAlertViewControllerDelegate* delegate_ = nullptr;
   bool chosen_ = false;
+  bool gone_ = false;
 };

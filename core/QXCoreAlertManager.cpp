@@ -23,20 +23,25 @@ rt::Ref<UIViewController> QXCoreAlertManager::presentingController() {
   while (root) {
     rt::Ref<UIViewController> top = root->presentedViewController();
     if (!top || top->isBeingDismissed()) break;
+    auto* dialog = dynamic_cast<vor::SimulatedDialog*>(top.get());
+    if (dialog && dialog->simulatedAnswered()) break;
     root = top;
   }
   return root;
+}
+
+bool QXCoreAlertManager::presentDialog(UIViewController* dialog, bool animated) {
+  rt::Ref<UIViewController> from = presentingController();
+  if (!from || !dialog) return false;
+  from->presentViewController(dialog, animated, nullptr);
+  if (auto* d = dynamic_cast<vor::SimulatedDialog*>(dialog)) vor::SimulatedUser::dialogShown(dialog, d);
+  return true;
 }
 
 rt::Ref<UIAlertController> QXCoreAlertManager::showAlertWithTitle(const std::string& title,
                                                                   const std::optional<std::string>& content,
                                                                   const std::vector<std::string>& buttons,
                                                                   std::function<void(int64_t index)> clickBlock) {
-  rt::Ref<UIViewController> from = presentingController();
-  if (!from) {
-    LMRLOG::NSLog("an alert \"" + title + "\" was not shown: nothing to present it from");
-    return nullptr;
-  }
   auto alert = UIAlertController::alertControllerWithTitle(title, content, UIAlertControllerStyleAlert);
   auto block = std::make_shared<std::function<void(int64_t)>>(std::move(clickBlock));
   for (size_t i = 0; i < buttons.size(); ++i) {
@@ -45,6 +50,9 @@ rt::Ref<UIAlertController> QXCoreAlertManager::showAlertWithTitle(const std::str
       if (*block) (*block)(index);
     }));
   }
-  from->presentViewController(alert.get(), true, nullptr);
+  if (!presentDialog(alert.get(), true)) {
+    LMRLOG::NSLog("an alert \"" + title + "\" was not shown: nothing to present it from");
+    return nullptr;
+  }
   return alert;
 }

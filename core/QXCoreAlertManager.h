@@ -28,6 +28,12 @@ class QXCoreAlertManager : public rt::Object {
                                                 const std::vector<std::string>& buttons,
                                                 std::function<void(int64_t index)> clickBlock);
 
-  // The controller to present from, or null.
+  // The controller to present from, or null: the top of what the core presents, passing
+  // over dialogs that are answered and on their way out.
   static rt::Ref<UIViewController> presentingController();
+  // Presents a dialog from `presentingController()` and hands it to the simulated user
+  // at once (a dialog the window will show once its running transitions end can be
+  // answered already; the answer's dismissal queues behind the showing). False when
+  // there is nothing to present from.
+  static bool presentDialog(UIViewController* dialog, bool animated);
 };

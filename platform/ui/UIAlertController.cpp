@@ -67,7 +67,18 @@ void UIAlertController::loadView() {
 
 void UIAlertController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
-  if (!chosen_) vor::SimulatedUser::dialogShown(this, this);
+  if (!chosen_ && !gone_) vor::SimulatedUser::dialogShown(this, this);
+}
+
+// Answered before it was on screen: a dismissal asked then found nothing to dismiss.
+void UIAlertController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  if (chosen_) dismissViewControllerAnimated(false, nullptr);
+}
+
+void UIAlertController::viewDidDisappear(bool animated) {
+  gone_ = true;
+  UIViewController::viewDidDisappear(animated);
 }
 
 void UIAlertController::viewWillDisappear(bool animated) {
@@ -100,7 +111,7 @@ void UIAlertController::choose(UIAlertAction* action) {
 
 vor::Result<void> UIAlertController::simulateTap(int64_t index) {
   if (chosen_ || isBeingDismissed()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " was already answered");
-  if (!presentingViewController()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
+  if (gone_) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
   if (index < 0 || static_cast<size_t>(index) >= actions_.size()) {
     return vor::Result<void>::failure(1, "the " + simulatedKind() + " has no button " + std::to_string(index) +
                                              " (it has " + std::to_string(actions_.size()) + ")");
@@ -111,7 +122,7 @@ vor::Result<void> UIAlertController::simulateTap(int64_t index) {
 
 vor::Result<void> UIAlertController::simulateCancel() {
   if (chosen_ || isBeingDismissed()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " was already answered");
-  if (!presentingViewController()) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
+  if (gone_) return vor::Result<void>::failure(2, "the " + simulatedKind() + " is not shown");
   for (const auto& a : actions_) {
     if (a->style() == UIAlertActionStyleCancel) {
       choose(a.get());

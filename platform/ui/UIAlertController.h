@@ -7,7 +7,8 @@
 // Action sheets get a popover presentation controller on large screens (the device's
 // idiom is a pad); elsewhere `popoverPresentationController` is null.
 //
-// While it is on screen (from its appearance until it is dismissed) the controller is a
+// From its presentation (QXCoreAlertManager registers the dialogs it presents, see
+// UISimulatedUser.h) or its appearance until it is dismissed, the controller is a
 // dialog the simulated user can reach (UISimulatedUser.h): tap n taps the n-th action
 // in the order they were added; cancel taps the cancel-style action (a popover sheet
 // without one is dismissed with no handler called); typed text goes to the first text
@@ -115,6 +116,9 @@ class UIAlertController : public UIViewController, public vor::SimulatedDialog {
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
   vor::Result<void> simulateTypeText(const std::string& text) override;
+  bool simulatedAnswered() const override { return chosen_; }
+  void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
 
  private:
   void choose(UIAlertAction* action);
@@ -126,4 +130,5 @@ class UIAlertController : public UIViewController, public vor::SimulatedDialog {
   std::vector<rt::Ref<UITextField>> textFields_;
   rt::Ref<UIPopoverPresentationController> popover_;
   bool chosen_ = false;
+  bool gone_ = false;
 };

@@ -2,8 +2,9 @@
 // and pickers register while they are on screen, and tests and the page channel's world
 // events reach the top one (the one shown last that is still shown) through here.
 //
-// A dialog registers itself with `dialogShown` when it appears and `dialogGone` when it
-// leaves; the registry holds it weakly, so a dialog that dies unregistered is simply no
+// A dialog registers itself with `dialogShown` when it is asked onto the screen (a
+// presentation waiting for the window's running transitions counts: the user's answer
+// then takes effect in order) and `dialogGone` when it leaves; the registry holds it weakly, so a dialog that dies unregistered is simply no
 // longer found. Its operations answer an error text when the dialog cannot do them
 // (a button index out of range, no text field, not a picker).
 //
@@ -29,6 +30,9 @@ class SimulatedDialog {
   virtual std::vector<std::string> simulatedButtonTitles() const = 0;
   virtual Result<void> simulateTap(int64_t index) = 0;
   virtual Result<void> simulateCancel() = 0;
+  // Answered already (it may still be leaving the screen): nothing is presented over
+  // it any more.
+  virtual bool simulatedAnswered() const { return false; }
   virtual Result<void> simulateTypeText(const std::string& text) {
     (void)text;
     return Result<void>::failure(1, "the " + simulatedKind() + " has no text field");

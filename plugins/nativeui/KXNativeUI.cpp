@@ -88,10 +88,7 @@ size_t KXNativeUI::livePopTraceCountForTesting() const {
 }
 
 bool KXNativeUI::present(UIViewController* controller, bool animated) {
-  rt::Ref<UIViewController> from = QXCoreAlertManager::presentingController();
-  if (!from || !controller) return false;
-  from->presentViewController(controller, animated, nullptr);
-  return true;
+  return QXCoreAlertManager::presentDialog(controller, animated);
 }
 
 rt::Ref<UIView> KXNativeUI::frameView() const { return JSFrameContext(); }
@@ -151,10 +148,13 @@ void KXNativeUI::tearDown() {
     for (auto c = root->presentedViewController(); c; c = c->presentedViewController()) chain.push_back(c);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (std::find(controllers.begin(), controllers.end(), it->get()) != controllers.end()) {
-      (*it)->dismissViewControllerAnimated(false, nullptr);
-    }
+    auto mine = std::find(controllers.begin(), controllers.end(), it->get());
+    if (mine == controllers.end()) continue;
+    (*it)->dismissViewControllerAnimated(false, nullptr);
+    controllers.erase(mine);
   }
+  // Still waiting to be shown: the dismissal queues behind the showing.
+  for (UIViewController* c : controllers) c->dismissViewControllerAnimated(false, nullptr);
   if (m_NativeObjArray) {
     for (auto& [id, entry] : *m_NativeObjArray) {
       if (auto* sheet = dynamic_cast<UIActionSheet*>(entry.natObj.get())) sheet->setDelegate(nullptr);

@@ -222,6 +222,36 @@ TEST_F(Alerts, AlertsShownOneAfterAnotherAreEachAnswered) {
   EXPECT_EQ(answers("c2").at(0).message, 0);
 }
 
+// The user answers as fast as the page asks: dialogs still appearing (or waiting for
+// the one before to leave) are answered in order, each on its own callback.
+TEST_F(Alerts, AnswersBeforeTheDialogsHaveSettledGoToTheRightDialog) {
+  auto quick = [&](const std::string& action, Json args) {
+    ASSERT_TRUE(t_.call("NativeUI", action, std::move(args)).ok());  // the clock does not move
+  };
+  for (int version : {3, 2}) {
+    SCOPED_TRACE(version);
+    KWDeviceOSInfo::setSystemVersion(version);
+    t_.sink().clear();
+    quick("confirm", Json::array({nullptr, {"first", "c1", {{"verticalAlign", "top"}}}}));
+    ASSERT_NE(top(), nullptr);
+    ASSERT_TRUE(top()->simulateTap(1).ok());
+    quick("prompt", Json::array({nullptr, {"second", "p1"}}));
+    ASSERT_NE(top(), nullptr);
+    EXPECT_EQ(top()->simulatedButtonTitles(), (std::vector<std::string>{"OK", "Cancel"}));
+    ASSERT_TRUE(top()->simulateTypeText("fast").ok());
+    ASSERT_TRUE(top()->simulateTap(0).ok());
+    quick("confirm", Json::array({nullptr, {"third", "c2"}}));
+    ASSERT_NE(top(), nullptr);
+    ASSERT_TRUE(top()->simulateTap(0).ok());
+    settle();
+    EXPECT_EQ(answers("c1").at(0).message, 1);
+    EXPECT_EQ(answers("p1").at(0).message, (Json{{"message", "fast"}, {"index", 0}}));
+    EXPECT_EQ(answers("c2").at(0).message, 0);
+    EXPECT_EQ(top(), nullptr);
+    EXPECT_EQ(root_->presentedViewController(), nullptr) << "every dialog left the screen";
+  }
+}
+
 // A choice made after the plugin is gone answers nothing (the handlers hold it weakly).
 TEST_F(Alerts, AChoiceAfterThePluginIsGoneAnswersNothing) {
   for (const char* action : {"alert", "confirm", "prompt"}) {
