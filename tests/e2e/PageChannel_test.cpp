@@ -246,9 +246,10 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   VorlandProcess p({"--sandbox", sb.path()});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(Json::parse(lines[0]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(Json::parse(lines[1]), Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
+  EXPECT_EQ(Json::parse(lines[2]), Json::parse(R"({"webview":"VorlandDefault","callback":"confirm-1","status":1,"message":1,"keepCallback":false})"));
   EXPECT_EQ(sb.file("log/tq.log"), "[info] : the default application started\r\n");
 }
 
