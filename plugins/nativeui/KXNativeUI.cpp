@@ -12,6 +12,7 @@
 #include "core/QXCoreAlertManager.h"
 #include "core/QXLocalizable.h"
 #include "platform/ui/UIAlertController.h"
+#include "platform/ui/UIWindow.h"
 
 RT_DEFINE(KXNativeUI, KXPlugin, [](auto& b) {
   b.template method<&KXNativeUI::alert>("alert:")
@@ -104,6 +105,35 @@ void KXNativeUI::onAppFrameWillClose(LMRCoreAppFrame* frame) {
 
 void KXNativeUI::onDestroy() { tearDown(); }
 
+void KXNativeUI::afterTransitions(UIWindow* window, int rounds, std::function<void()> fn) {
+  rt::WeakRef<UIWindow> weak(window);
+  window->enqueueTransition([weak, rounds, fn = std::move(fn)](std::function<void()> done) {
+    done();
+    rt::Ref<UIWindow> w = weak.lock();
+    if (w && rounds > 0 && w->pendingTransitionCount() > 0) {
+      afterTransitions(w.get(), rounds - 1, fn);
+      return;
+    }
+    fn();
+  });
+}
+
+void KXNativeUI::takeDown(const std::vector<rt::WeakRef<UIViewController>>& controllers) {
+  std::vector<rt::Ref<UIViewController>> ours;
+  for (const auto& weak : controllers) {
+    if (auto c = weak.lock()) ours.push_back(c);
+  }
+  // A controller dismisses what it presents before itself: take ours down from the top
+  // of the presentation chain, so each dismissal removes just its own.
+  rt::Ref<UIViewController> root;
+  for (auto c = QXCoreAlertManager::presentingController(); c; c = c->presentingViewController()) root = c;
+  std::vector<rt::Ref<UIViewController>> chain;
+  for (auto c = root ? root->presentedViewController() : nullptr; c; c = c->presentedViewController()) chain.push_back(c);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (std::find(ours.begin(), ours.end(), *it) != ours.end()) (*it)->dismissViewControllerAnimated(false, nullptr);
+  }
+}
+
 void KXNativeUI::tearDown() {
   if (tornDown_) return;
   tornDown_ = true;
@@ -116,7 +146,7 @@ void KXNativeUI::tearDown() {
   }
   auto records = std::move(m_pPopTrace);
   m_pPopTrace.clear();
-  std::vector<UIViewController*> controllers;
+  std::vector<rt::Ref<UIViewController>> controllers;
   for (const auto& [serial, record] : records) {
     rt::Ref<rt::Object> popup = record->popup();
     if (!popup) continue;  // gone already (a sheet the page closed)
@@ -125,36 +155,29 @@ void KXNativeUI::tearDown() {
       sheet->dismissWithClickedButtonIndex(0, false);
     } else if (auto* aligned = dynamic_cast<H5CoreAlertViewController*>(popup.get())) {
       aligned->setDelegate(nullptr);
-      controllers.push_back(aligned);
+      controllers.emplace_back(aligned);
     } else if (auto* controller = dynamic_cast<UIAlertController*>(popup.get())) {
-      controllers.push_back(controller);
+      controllers.emplace_back(controller);
     } else if (auto* view = dynamic_cast<UIAlertView*>(popup.get())) {
       view->setDelegate(nullptr);
       view->dismissWithClickedButtonIndex(view->cancelButtonIndex(), false);
     }
   }
-  std::vector<rt::Ref<UIViewController>> unrecorded;
   for (const auto& weak : std::exchange(unrecorded_, {})) {
-    if (auto c = weak.lock()) unrecorded.push_back(c);
+    if (auto c = weak.lock()) controllers.push_back(c);
   }
-  for (const auto& c : unrecorded) controllers.push_back(c.get());
-  // A controller dismisses what it presents before itself: take ours down from the top
-  // of the presentation chain, so each dismissal removes just its own.
-  std::vector<rt::Ref<UIViewController>> chain;
-  for (auto c = QXCoreAlertManager::presentingController(); c; c = c->presentingViewController()) chain.push_back(c);
-  if (!chain.empty()) {
-    rt::Ref<UIViewController> root = chain.back();
-    chain.clear();
-    for (auto c = root->presentedViewController(); c; c = c->presentedViewController()) chain.push_back(c);
+  std::vector<rt::WeakRef<UIViewController>> ours(controllers.begin(), controllers.end());
+  rt::Ref<UIWindow> window;
+  if (auto from = QXCoreAlertManager::presentingController(); from && from->viewIfLoaded()) {
+    window = from->viewIfLoaded()->window();
   }
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    auto mine = std::find(controllers.begin(), controllers.end(), it->get());
-    if (mine == controllers.end()) continue;
-    (*it)->dismissViewControllerAnimated(false, nullptr);
-    controllers.erase(mine);
+  if (window) {
+    // Dialogs may still be on their way onto the screen: take them down once the
+    // window's transitions have run.
+    afterTransitions(window.get(), 16, [ours] { takeDown(ours); });
+  } else {
+    takeDown(ours);
   }
-  // Still waiting to be shown: the dismissal queues behind the showing.
-  for (UIViewController* c : controllers) c->dismissViewControllerAnimated(false, nullptr);
   if (m_NativeObjArray) {
     for (auto& [id, entry] : *m_NativeObjArray) {
       if (auto* sheet = dynamic_cast<UIActionSheet*>(entry.natObj.get())) sheet->setDelegate(nullptr);

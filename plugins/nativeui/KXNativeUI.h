@@ -36,6 +36,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@
 #include "core/LMRUIDateTimePickerViewController.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertView.h"
+#include "platform/ui/UIWindow.h"
 #include "plugins/nativeui/KXPopTraceInfo.h"
 
 class KXNativeUI : public KXPlugin,
@@ -124,6 +126,10 @@ class KXNativeUI : public KXPlugin,
   void showPicker(LMRUIDateTimePickerViewController* picker, KXMethod* method, const vor::Json* options);
   void answerPicker(LMRUIDateTimePickerViewController* picker, const std::optional<double>& date);
   void tearDown();
+  // `fn` once the window has run its queued transitions (and those they queue, up to
+  // `rounds` times).
+  static void afterTransitions(UIWindow* window, int rounds, std::function<void()> fn);
+  static void takeDown(const std::vector<rt::WeakRef<UIViewController>>& controllers);
 
   std::vector<DatePickRequest> m_pDatePickDic;
   std::map<uint64_t, rt::Ref<KXPopTraceInfo>> m_pPopTrace;

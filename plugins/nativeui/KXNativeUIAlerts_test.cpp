@@ -300,6 +300,22 @@ TEST_F(Alerts, PopupsCloseWithTheirWebViewWithoutAnswering) {
   for (const auto& v : window_->subviews()) EXPECT_EQ(dynamic_cast<UIAlertView*>(v.get()), nullptr);
 }
 
+TEST_F(Alerts, PopupsStillAppearingCloseWithTheirWebViewToo) {
+  for (int version : {3, 2}) {
+    KWDeviceOSInfo::setSystemVersion(version);
+    auto frame = t_.app()->appWindow()->createFrame("second", "second");
+    ASSERT_TRUE(t_.call("NativeUI", "alert", Json::array({nullptr, {"m", "x"}}), false, "second").ok());
+    ASSERT_TRUE(t_.call("NativeUI", "confirm", Json::array({nullptr, {"m", "y", {{"verticalAlign", "top"}}}}), false,
+                        "second").ok());
+    ASSERT_TRUE(t_.app()->appWindow()->closeFrame("second"));
+    settle();
+    EXPECT_EQ(top(), nullptr);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(SimulatedUser::shownDialogCount(), 0u);
+  }
+  EXPECT_TRUE(t_.sink().answers().empty());
+}
+
 TEST_F(Alerts, AnotherFrameClosingLeavesThePluginItsFrame) {
   call("confirm", Json::array({nullptr, {"m", "c1", {{"verticalAlign", "top"}}}}));
   t_.app()->appWindow()->createFrame("second", "second");
