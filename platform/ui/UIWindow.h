@@ -43,6 +43,8 @@ class UIWindow : public UIView {
   // Controller transitions of this window run one at a time: `step` runs when the ones
   // before it called their `done`.
   void enqueueTransition(std::function<void(std::function<void()> done)> step);
+  // Transitions queued behind the one running.
+  size_t pendingTransitionCount() const { return transitions_.size(); }
 
  protected:
   UIEdgeInsets computeSafeAreaInsets() const override;

@@ -1,0 +1,29 @@
+// The simulated user's answers to dialogs as page-channel world events, kind "dialog".
+// Each line acts on the dialog shown last that is still shown (UISimulatedUser.h):
+//
+//   {"world":"dialog","tap":1}                  tap button 1 (0-based, in the order the
+//                                               dialog lists them)
+//   {"world":"dialog","text":"Ann","tap":0}     type into the text field, then tap
+//                                               ("text" alone only types)
+//   {"world":"dialog","cancel":true}            the cancel button (a picker's cancel)
+//   {"world":"dialog","date":"2024/03/05 14:07:09"}  pick that moment (or "2024/03/05")
+//   {"world":"dialog","time":"09:30"}           pick that time of day ("HH:mm[:ss]")
+//
+// A line that cannot be carried out is refused with why ("no dialog is shown", "the
+// alert has no button 5 (it has 2)", ...), and nothing changes.
+//
+// Threads: the handler runs on the main thread (the channel's world-event contract).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "runtime/Json.h"
+
+namespace vor {
+
+// The handler of the "dialog" world event; registered with the page channel when the
+// program loads this plugin. Nothing on success, else why not.
+std::optional<std::string> handleDialogWorldEvent(const Json& line);
+
+}  // namespace vor
