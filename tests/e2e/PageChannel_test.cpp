@@ -261,6 +261,8 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   std::string log = sb.file("log/tq.log");
   EXPECT_NE(log.find("[info] : the default application started\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
+  // Its synchronous calls returned their values at once: the safe area's JSON object.
+  EXPECT_NE(log.find("start page: Navigator getSafeAreaInsets (synchronous): status 1, {"), std::string::npos) << log;
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
   // The position on the device's route with its address, then a watch's two fixes.
   std::vector<std::string> geo;
