@@ -72,12 +72,20 @@ void LMRCoreAppFrame::loadPage(const std::string& url) {
 }
 
 void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
-  (void)url;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl().empty() ? url : engine_->pageurl();
+  }
   loaded_ = false;
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameWillLoadNotificationKey, this);
 }
 
 void LMRCoreAppFrame::engineDidLoad() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl();
+    titleSnapshot_ = engine_->title();
+  }
   loaded_ = true;
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidLoadNotificationKey, this);
 }
@@ -88,6 +96,10 @@ void LMRCoreAppFrame::engineDidFail(const std::string& error) {
 }
 
 void LMRCoreAppFrame::engineTitleChanged() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    titleSnapshot_ = engine_->title();
+  }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameTitleUpdaedNotificationKey, this);
 }
 
