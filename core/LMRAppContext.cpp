@@ -42,11 +42,23 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
     if (options->openedWebviewId()) frame->setOpener(*options->openedWebviewId());
     if (options->baseUrl()) frame->setBaseURL(*options->baseUrl());
   }
-  if (!url.empty()) {
-    if (!options || options->immediatelyLoad()) {
-      frame->loadPage(url);
+  std::string target = url;
+  // A relative address under a web base resolves there; page paths resolve as files.
+  const std::string base = frame->baseURL();
+  const bool webBase = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+  if (!target.empty() && target.find("://") == std::string::npos && webBase) {
+    if (target[0] == '/') {
+      size_t host = base.find('/', base.find("://") + 3);
+      target = base.substr(0, host) + target;
     } else {
-      frame->setPendingLoad(url);
+      target = (base.back() == '/' ? base : base + "/") + target;
+    }
+  }
+  if (!target.empty()) {
+    if (!options || options->immediatelyLoad()) {
+      frame->loadPage(target);
+    } else {
+      frame->setPendingLoad(target);
     }
   }
   return frame;
