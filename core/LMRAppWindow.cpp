@@ -11,7 +11,8 @@ LMRAppWindow::LMRAppWindow() : contentView_(rt::make<UIView>()) {}
 LMRAppWindow::LMRAppWindow(LMRAppContext* context) : context_(context), contentView_(rt::make<UIView>()) {}
 LMRAppWindow::~LMRAppWindow() = default;
 
-rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName) {
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName,
+                                                  const std::optional<std::string>& viewUUID) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     for (const auto& f : frames_) {
@@ -19,7 +20,7 @@ rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, c
     }
   }
   rt::Ref<LMRAppContext> ctx = context_.lock();
-  auto frame = rt::make<LMRCoreAppFrame>(frameID, viewName, ctx.get());
+  auto frame = rt::make<LMRCoreAppFrame>(frameID, viewName, ctx.get(), viewUUID);
   if (contentView_) {
     frame->setFrame(contentView_->bounds());
     contentView_->addSubview(frame.get());

@@ -30,7 +30,10 @@ class LMRAppWindow : public rt::Object {
 
   // A new frame registered under `frameID` (replacing nothing: an id in use gives the
   // frame already there).
-  rt::Ref<LMRCoreAppFrame> createFrame(const std::string& frameID, const std::string& viewName);
+  // `viewUUID`: the frame's native id (the core's own control frames begin
+  // "HideControl"); generated when not given.
+  rt::Ref<LMRCoreAppFrame> createFrame(const std::string& frameID, const std::string& viewName,
+                                       const std::optional<std::string>& viewUUID = std::nullopt);
 
   // Frames that are being closed are left out.
   rt::Ref<LMRCoreAppFrame> getFrameByIDWithOutClosing(const std::string& frameID) const;

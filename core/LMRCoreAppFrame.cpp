@@ -10,10 +10,11 @@ RT_DEFINE(LMRCoreAppFrame, UIView)
 
 LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
 
-LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context)
+LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+                                 std::optional<std::string> viewUUID)
     : frameID_(std::move(frameID)),
       viewName_(std::move(viewName)),
-      viewUUID_(KXObject::genUUID()),
+      viewUUID_(viewUUID ? std::move(*viewUUID) : KXObject::genUUID()),
       context_(context),
       engine_(rt::make<LMRWebEngine>()) {
   engine_->setFrame(this);

@@ -35,7 +35,8 @@ class LMRCoreAppFrame : public UIView {
   RT_DECLARE(LMRCoreAppFrame)
 
   LMRCoreAppFrame();
-  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context);
+  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+                  std::optional<std::string> viewUUID = std::nullopt);
   ~LMRCoreAppFrame() override;
 
   const std::string& frameID() const { return frameID_; }
