@@ -30,7 +30,7 @@ Json next(VorlandProcess& p) {
 
 TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
   TempFolder sb;
-  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  VorlandProcess p({"--stdio", "--sandbox", sb.path(), "--engine", "browser"});
   ASSERT_TRUE(p.started());
   p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{"top":"0px"},"w2-events",null,{"id":"gone","k":"v"}]]]})");
   // The new page loads in the browser and calls a feature itself.
@@ -53,7 +53,9 @@ TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
   p.send(R"({"id":6,"feature":"UI","action":"syncExecMethod","args":["UI","getSelfWindow",["w2"]],"sync":true})");
   EXPECT_EQ(next(p), Json::parse(R"({"id":6,"result":"{'uuid':'w2', 'id':null}"})"));
   // Closed with an animation: gone from the list once it has run.
-  p.send(R"({"id":7,"feature":"UI","action":"execMethod","args":["UI","close",["w2",["fade-out",100]]]})");
+  // Called synchronously, the close has run on the main thread when it is answered.
+  p.send(R"({"id":7,"feature":"UI","action":"execMethod","args":["UI","close",["w2",["fade-out",100]]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":7,"result":null})"));
   p.send(R"({"id":8,"feature":"UI","action":"syncExecMethod","args":["UI","currentWebview",["w2"]],"sync":true})");
   EXPECT_EQ(next(p), Json::parse(R"({"id":8,"result":"null"})"));
   // The window's actions are reached only through its dispatchers.
