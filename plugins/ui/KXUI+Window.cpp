@@ -74,6 +74,9 @@ rt::Ref<LMRCoreAppFrame> KXUI::__JSWindow_NWindow(const vor::Json& params, bool 
     if (args->size() >= 5) extras = typedAt<vor::Json>(args, 4);
     if (extras) extras->erase(g_lmr_string_id);
   }
+  // An id already taken names another web view: creating over it would hand the page
+  // that web view's extras and callbacks.
+  if (params[0].is_string() && ctx->appWindow()->getFrameByID(params[0].get<std::string>())) return nullptr;
   rt::Ref<H5CoreWebviewCreateOptins> options = H5CoreWebviewCreateOptins::createOptions();
   if (baseURL) options->setBaseUrl(KWPathUtil::getUpOneLevelUrl(*baseURL));
   if (params[0].is_string()) options->setUUID(params[0].get<std::string>());

@@ -57,6 +57,17 @@ TEST_F(Creation, ArgumentsTable) {
   }
 }
 
+TEST_F(Creation, AnIdInUseChangesNothingOfThatWebView) {
+  open("w2", Json::array({"index.html", {}, "first", nullptr, {{"k", 1}}}));
+  exec("NWindow", Json::array({"w2", {"other.html", {}, "second", nullptr, {{"k", 2}}}}));
+  exec("NWindow", Json::array({t_.mainFrameID(), {"other.html", {}, "third", nullptr, {{"k", 3}}}}));
+  EXPECT_EQ(frame("w2")->userData(), (Json{{"k", 1}}));
+  EXPECT_EQ(frame("w2")->callBackFor(t_.mainFrameID()), "first");
+  EXPECT_EQ(frame(t_.mainFrameID())->userData(), nullptr);
+  EXPECT_EQ(frame(t_.mainFrameID())->callBackFor(t_.mainFrameID()), std::nullopt);
+  EXPECT_EQ(frame("w2")->webEngine()->history().size(), 1u);
+}
+
 TEST_F(Creation, RunMode1CreatesNothingButTheInternalCreationStillDoes) {
   t_.core()->setRunModeForTesting(1);
   open("w2");
