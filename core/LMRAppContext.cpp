@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "core/H5CoreWebviewCreateOptins.h"
+#include "core/KXObject.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
@@ -24,6 +26,50 @@ LMRAppContext::~LMRAppContext() = default;
 
 rt::Ref<LMRCoreAppFrame> LMRAppContext::mainFrame() {
   return appWindow_->createFrame(appInfo_->appID(), appInfo_->appID());
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
+                                                      const H5CoreWebviewCreateOptins* options) {
+  std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
+  if (rt::Ref<LMRCoreAppFrame> existing = appWindow_->getFrameByID(id)) return existing;
+  std::string name = options && options->name() ? *options->name() : std::string();
+  rt::Ref<LMRCoreAppFrame> frame = appWindow_->createFrame(id, name);
+  frame->removeFromSuperview();
+  frame->setBelongTo(LMRCoreAppFrame::kBelongToNone);
+  frame->setKind(1);
+  if (options) {
+    if (options->styels() && options->styels()->is_object()) frame->setOptions(*options->styels());
+    if (options->openedWebviewId()) frame->setOpener(*options->openedWebviewId());
+    if (options->baseUrl()) frame->setBaseURL(*options->baseUrl());
+  }
+  std::string target = url;
+  // A relative address under a web base resolves there; page paths resolve as files.
+  const std::string base = frame->baseURL();
+  const bool webBase = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+  if (!target.empty() && target.find("://") == std::string::npos && webBase) {
+    if (target[0] == '/') {
+      size_t host = base.find('/', base.find("://") + 3);
+      target = base.substr(0, host) + target;
+    } else {
+      target = (base.back() == '/' ? base : base + "/") + target;
+    }
+  }
+  if (!target.empty()) {
+    if (!options || options->immediatelyLoad()) {
+      frame->loadPage(target);
+    } else {
+      frame->setPendingLoad(target);
+    }
+  }
+  return frame;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppContext::secondWebview() const {
+  auto it = manifest_.is_object() ? manifest_.find("secondwebview") : manifest_.end();
+  if (it == manifest_.end() || !it->is_object()) return nullptr;
+  auto id = it->find("id");
+  if (id == it->end() || !id->is_string()) return nullptr;
+  return appWindow_->getFrameByIDWithOutClosing(id->get<std::string>());
 }
 
 void LMRAppContext::close() {

@@ -19,6 +19,7 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
+class H5CoreWebviewCreateOptins;
 class LMRAppWindow;
 class LMRCoreAppFrame;
 class LMRFeatureManager;
@@ -51,6 +52,16 @@ class LMRAppContext : public rt::Object {
   // The frame of the application's start page; created by `mainFrame()` on first use
   // with the application id as its frame id.
   rt::Ref<LMRCoreAppFrame> mainFrame();
+
+  // A new web view (main thread) for `url` with `options`: registered under the
+  // options' UUID (a generated id without one; an id in use gives that web view back,
+  // unchanged), kind 1, opened by `openedWebviewId`, not in the view tree until it is
+  // shown. `url` is loaded now when the options say so, else on its first show; an
+  // empty `url` loads nothing.
+  rt::Ref<LMRCoreAppFrame> createWebview(const std::string& url, const H5CoreWebviewCreateOptins* options);
+  // The web view the manifest names as second ("secondwebview": {"id": ...}), or
+  // null. Any thread.
+  rt::Ref<LMRCoreAppFrame> secondWebview() const;
 
   // The application folder (manifest.json, Info.plist, www/).
   const std::string& workRootPath() const { return workRootPath_; }

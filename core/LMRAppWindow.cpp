@@ -11,7 +11,8 @@ LMRAppWindow::LMRAppWindow() : contentView_(rt::make<UIView>()) {}
 LMRAppWindow::LMRAppWindow(LMRAppContext* context) : context_(context), contentView_(rt::make<UIView>()) {}
 LMRAppWindow::~LMRAppWindow() = default;
 
-rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName) {
+rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName,
+                                                  const std::optional<std::string>& viewUUID) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     for (const auto& f : frames_) {
@@ -19,10 +20,11 @@ rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, c
     }
   }
   rt::Ref<LMRAppContext> ctx = context_.lock();
-  auto frame = rt::make<LMRCoreAppFrame>(frameID, viewName, ctx.get());
+  auto frame = rt::make<LMRCoreAppFrame>(frameID, viewName, ctx.get(), viewUUID);
   if (contentView_) {
     frame->setFrame(contentView_->bounds());
     contentView_->addSubview(frame.get());
+    frame->setBelongTo(LMRCoreAppFrame::kBelongToWindow);
   }
   std::lock_guard<std::mutex> g(mutex_);
   frames_.push_back(frame);
@@ -61,7 +63,7 @@ std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppWindow::allFrames() const {
 rt::Ref<LMRCoreAppFrame> LMRAppWindow::getTopWebview() const {
   std::lock_guard<std::mutex> g(mutex_);
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (!(*it)->isHidden() && !(*it)->isClosing()) return *it;
+    if ((*it)->isInViewTree() && !(*it)->isHiddenState() && !(*it)->isClosing()) return *it;
   }
   return nullptr;
 }
@@ -70,6 +72,12 @@ bool LMRAppWindow::closeFrame(const std::string& frameID) {
   rt::Ref<LMRCoreAppFrame> frame = getFrameByID(frameID);
   if (!frame || frame->isClosing()) return false;
   frame->setClosing(true);
+  closeNow(frame);
+  return true;
+}
+
+void LMRAppWindow::closeNow(const rt::Ref<LMRCoreAppFrame>& frame) {
+  const std::string frameID = frame->frameID();
   rt::Ref<LMRAppContext> ctx = context_.lock();
   if (ctx) {
     for (const auto& plugin : ctx->feature()->allPlugins()) plugin->onAppFrameWillClose(frame.get());
@@ -81,7 +89,6 @@ bool LMRAppWindow::closeFrame(const std::string& frameID) {
   dropNativeViewsOfFrame(frameID);
   std::lock_guard<std::mutex> g(mutex_);
   std::erase(frames_, frame);
-  return true;
 }
 
 rt::Ref<UIColor> LMRAppWindow::statusbarColor() const {

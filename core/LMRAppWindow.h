@@ -30,15 +30,52 @@ class LMRAppWindow : public rt::Object {
 
   // A new frame registered under `frameID` (replacing nothing: an id in use gives the
   // frame already there).
-  rt::Ref<LMRCoreAppFrame> createFrame(const std::string& frameID, const std::string& viewName);
+  // `viewUUID`: the frame's native id (the core's own control frames begin
+  // "HideControl"); generated when not given.
+  rt::Ref<LMRCoreAppFrame> createFrame(const std::string& frameID, const std::string& viewName,
+                                       const std::optional<std::string>& viewUUID = std::nullopt);
 
   // Frames that are being closed are left out.
   rt::Ref<LMRCoreAppFrame> getFrameByIDWithOutClosing(const std::string& frameID) const;
   rt::Ref<LMRCoreAppFrame> getFrameByID(const std::string& frameID) const;
   rt::Ref<LMRCoreAppFrame> getFrameByName(const std::string& viewName) const;
   std::vector<rt::Ref<LMRCoreAppFrame>> allFrames() const;
-  // The frame added last that is shown (not hidden), else nothing.
+  // The frame added last that is shown (in the view tree, not hidden), else nothing.
   rt::Ref<LMRCoreAppFrame> getTopWebview() const;
+
+  // --- showing, hiding and closing with animations (main thread) -------------------
+  // Animation types: "slide-in-right" / "pop-in" (in from the right), "fade-in",
+  // "slide-out-right" / "pop-out" (out to the right), "fade-out"; any other type (the
+  // core's `g_lmr_string_none` among them) changes nothing visible but still takes its
+  // duration. Durations are seconds on the main run loop's clock; a negative or
+  // non-finite one counts as 0.
+  //
+  // Puts the frame on top of the content view (below `behind` when that is shown there;
+  // `assign` is the frame it is shown relative to and may be null), unhides it, owns it
+  // (`belongTo` 1) and animates it in. When the animation has ended, a delegate still
+  // tracked by LMRCoreAnimation hears `animationDidEnd` with `context`. A frame of a
+  // group (`belongTo` 4) is left alone.
+  void showFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration, LMRCoreAppFrame* assign,
+                 LMRCoreAppFrame* behind, rt::Object* delegate, vor::Json context);
+  // The same without animation and without delegate.
+  void showFrame(LMRCoreAppFrame* frame);
+  // True when the frame's page was asked to load before it shows ("delay": true in its
+  // styles) and has not loaded yet: the frame is kept hidden and shown when its page
+  // has loaded.
+  bool delayShowFrame(LMRCoreAppFrame* frame);
+  void removeFrameFromParent(LMRCoreAppFrame* frame);
+  // Unhides or hides a frame; null does nothing.
+  void setFrame(LMRCoreAppFrame* frame, bool visiable);
+  // Animates the frame out and hides it at the end.
+  void hideFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration);
+  // The frame is closing at once (look-ups without closing frames no longer find it);
+  // it is animated out and closed (as `closeFrame(id)`) when the animation has ended.
+  void closeFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration);
+  // Entries {"uuid", "id", "extras"} of the frames `frameID` opened, in creation order.
+  vor::Json getOpendFrameAllInfo(const std::string& frameID) const;
+  // Takes a window-owned native view (`belongTo` 2) out of the content view, so that a
+  // frame may take it.
+  void removeFormUIStrack(KXNativeView* view);
 
   // Closes a frame: every plugin of the application hears `onAppFrameWillClose:`, the
   // did-close notification is posted, the frame's own plugins are destroyed and the
@@ -74,6 +111,7 @@ class LMRAppWindow : public rt::Object {
 
  private:
   void dropNativeViewsOfFrame(const std::string& frameID);
+  void closeNow(const rt::Ref<LMRCoreAppFrame>& frame);
 
   rt::WeakRef<LMRAppContext> context_;
   mutable std::mutex mutex_;

@@ -118,6 +118,7 @@ class LMRCore : public rt::Object {
   LMRCoreSettings* settings() const { return settings_.get(); }
   LMRAppManager* appManager() const { return appManager_.get(); }
   int64_t runMode() const { return runMode_; }
+  void setRunModeForTesting(int64_t mode) { runMode_ = mode; }
   const vor::Json& launchOptions() const { return launchOptions_; }
   rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
   rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }

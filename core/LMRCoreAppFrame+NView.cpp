@@ -5,6 +5,7 @@
 void LMRCoreAppFrame::appendNView(KXNativeView* view, const std::string& key) {
   if (!view) return;
   rt::Ref<KXNativeView> keep(view);
+  std::unique_lock<std::mutex> g(nViewsMutex_);
   for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
     if (it->first != key) continue;
     if (it->second != keep) it->second->removeFromSuperview();
@@ -12,6 +13,7 @@ void LMRCoreAppFrame::appendNView(KXNativeView* view, const std::string& key) {
     break;
   }
   nViews_.emplace_back(key, keep);
+  g.unlock();
   view->setBelongTo(KXNativeView::kBelongToFrame);
   view->setParent(frameID());
   addSubview(view);
@@ -19,10 +21,11 @@ void LMRCoreAppFrame::appendNView(KXNativeView* view, const std::string& key) {
 }
 
 void LMRCoreAppFrame::layoutNView(KXNativeView* view) {
-  if (view) view->layoutInContainer(getContentRect());
+  if (view && !preventLayout_) view->layoutInContainer(getContentRect());
 }
 
 rt::Ref<KXNativeView> LMRCoreAppFrame::nViewForKey(const std::string& key) const {
+  std::lock_guard<std::mutex> g(nViewsMutex_);
   for (const auto& [k, v] : nViews_) {
     if (k == key) return v;
   }

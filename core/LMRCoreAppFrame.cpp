@@ -10,10 +10,11 @@ RT_DEFINE(LMRCoreAppFrame, UIView)
 
 LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
 
-LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context)
+LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+                                 std::optional<std::string> viewUUID)
     : frameID_(std::move(frameID)),
       viewName_(std::move(viewName)),
-      viewUUID_(KXObject::genUUID()),
+      viewUUID_(viewUUID ? std::move(*viewUUID) : KXObject::genUUID()),
       context_(context),
       engine_(rt::make<LMRWebEngine>()) {
   engine_->setFrame(this);
@@ -72,12 +73,20 @@ void LMRCoreAppFrame::loadPage(const std::string& url) {
 }
 
 void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
-  (void)url;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl().empty() ? url : engine_->pageurl();
+  }
   loaded_ = false;
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameWillLoadNotificationKey, this);
 }
 
 void LMRCoreAppFrame::engineDidLoad() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl();
+    titleSnapshot_ = engine_->title();
+  }
   loaded_ = true;
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidLoadNotificationKey, this);
 }
@@ -88,6 +97,10 @@ void LMRCoreAppFrame::engineDidFail(const std::string& error) {
 }
 
 void LMRCoreAppFrame::engineTitleChanged() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    titleSnapshot_ = engine_->title();
+  }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameTitleUpdaedNotificationKey, this);
 }
 

@@ -8,7 +8,10 @@
 //
 // Threads: main thread, except what synchronous page calls read on the page thread:
 // the identity (`frameID`, `viewUUID`, `viewName`, fixed at creation), `baseURL` and
-// `callBackHash` (locked), and `isLoaded` / `isClosing` (atomic).
+// `callBackHash` (locked), and `isLoaded` / `isClosing` (atomic); and the window
+// manager's state of it (`belongTo`, `kind`, `duration`, `isInViewTree`,
+// `isHiddenState`, the snapshots of address and title, opener, parent, options,
+// extras and native views), each locked or atomic.
 #pragma once
 
 #include <atomic>
@@ -32,7 +35,8 @@ class LMRCoreAppFrame : public UIView {
   RT_DECLARE(LMRCoreAppFrame)
 
   LMRCoreAppFrame();
-  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context);
+  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+                  std::optional<std::string> viewUUID = std::nullopt);
   ~LMRCoreAppFrame() override;
 
   const std::string& frameID() const { return frameID_; }
@@ -49,19 +53,20 @@ class LMRCoreAppFrame : public UIView {
   bool isClosing() const { return closing_; }
   void setClosing(bool closing) { closing_ = closing; }
 
-  const vor::Json& options() const { return options_; }
-  void setOptions(vor::Json options) { options_ = std::move(options); }
-  const vor::Json& userData() const { return userData_; }
-  void setUserData(vor::Json data) { userData_ = std::move(data); }
+  vor::Json options() const;
+  void setOptions(vor::Json options);
+  // The page-given extras (nothing: null).
+  vor::Json userData() const;
+  void setUserData(vor::Json data);
   // The id of the frame that opened this one, if any.
   // Whether the frame's title bar takes the status bar's height too (pad layouts).
   bool isTitleNViewAppendStatusbarHeight() const { return titleNViewAppendStatusbarHeight_; }
   void setTitleNViewAppendStatusbarHeight(bool on) { titleNViewAppendStatusbarHeight_ = on; }
 
-  const std::string& opener() const { return opener_; }
-  void setOpener(std::string id) { opener_ = std::move(id); }
-  const std::optional<std::string>& parent() const { return parent_; }
-  void setParent(std::optional<std::string> id) { parent_ = std::move(id); }
+  std::string opener() const;
+  void setOpener(std::string id);
+  std::optional<std::string> parent() const;
+  void setParent(std::optional<std::string> id);
 
   // Callback registry: web view id -> callback id. Setting nothing removes the entry.
   std::optional<std::string> callBackFor(const std::string& webviewId) const;
@@ -69,6 +74,45 @@ class LMRCoreAppFrame : public UIView {
   vor::Json callBackHash() const;
 
   LMRWebEngine* webEngine() const { return engine_.get(); }
+
+  // --- window manager state (LMRAppWindow.h; any thread) --------------------------
+  // Owner kind: 0 not placed by the window manager (created, never shown), 1 in the
+  // window manager's stack, 4 a group's (the window manager leaves it alone).
+  static constexpr int kBelongToNone = 0;
+  static constexpr int kBelongToWindow = 1;
+  static constexpr int kBelongToGroup = 4;
+  int belongTo() const { return belongTo_; }
+  void setBelongTo(int kind) { belongTo_ = kind; }
+  // 0 the application's launch web view, 1 one a page opened.
+  int kind() const { return kind_; }
+  void setKind(int kind) { kind_ = kind; }
+  // Its default animation duration in seconds.
+  double duration() const { return duration_; }
+  void setDuration(double seconds) { duration_ = seconds; }
+  // Whether the frame has a superview, and its hidden flag, as last set on main.
+  bool isInViewTree() const { return inViewTree_; }
+  bool isHiddenState() const { return hiddenState_; }
+  // The address and title as the engine last reported them.
+  std::string locationHrefSnapshot() const;
+  std::string docTitleSnapshot() const;
+  // The creation options as pages read them (`bulidJSOption`).
+  vor::Json bulidJSOption() const { return options(); }
+  // While set, the frame and its engine do not lay out (a closing frame).
+  bool preventLayout() const { return preventLayout_; }
+  void setPreventLayout(bool prevent);
+  // Frames whose parent is this one (`children:`; `deep` is accepted for the core's
+  // signature: frames nest one level).
+  std::vector<rt::Ref<LMRCoreAppFrame>> children(bool deep) const;
+  // The native views inside the frame, in the order they came.
+  std::vector<rt::Ref<KXNativeView>> allSubNViews() const;
+  // An address to load when the frame is first shown (main thread).
+  void setPendingLoad(std::string url) { pendingLoad_ = std::move(url); }
+  std::string takePendingLoad() { return std::exchange(pendingLoad_, std::string()); }
+  // Adds a native view that moves with the frame (main thread).
+  void appendFllowNView(KXNativeView* view);
+
+  void setHidden(bool hidden) override;
+  void didMoveToSuperview() override;
 
   // Loads an address: absolute URLs as they are, other texts resolved as page paths
   // against the frame's base.
@@ -126,6 +170,16 @@ class LMRCoreAppFrame : public UIView {
   vor::Json userData_;
   std::string opener_;
   std::optional<std::string> parent_;
+  std::string pendingLoad_;
+  std::string hrefSnapshot_;
+  std::string titleSnapshot_;
+  std::atomic<int> belongTo_{kBelongToNone};
+  std::atomic<int> kind_{0};
+  std::atomic<double> duration_{0.3};
+  std::atomic<bool> inViewTree_{false};
+  std::atomic<bool> hiddenState_{false};
+  std::atomic<bool> preventLayout_{false};
+  mutable std::mutex nViewsMutex_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> closing_{false};
   std::vector<std::pair<std::string, rt::Ref<KXNativeView>>> nViews_;

@@ -44,7 +44,7 @@ const rt::Method* actionMethod(rt::ClassInfo* cls, const std::string& selector) 
   for (rt::ClassInfo* c = cls; c && c != KXPlugin::rtClass(); c = c->superclass()) {
     if (const rt::Method* m = rt::ownMethod(c, sel)) {
       std::string t = bareTypes(m->types);
-      if (t != "v@:@" && t != "@@:@") return nullptr;
+      if (t != "v@:@" && t != "@@:@" && t != "B@:@") return nullptr;
       return rt::declaredArgumentClass(m, 0) == KXMethod::rtClass() ? m : nullptr;
     }
   }
@@ -159,7 +159,12 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* 
   CallingFrameScope scope(method->htmlID());
   try {
     if (!action->synchronous) {
-      rt::send<void>(plugin->get(), m->sel, method);
+      // A dispatcher's BOOL (whether an action ran) is its own; the page hears nothing.
+      if (bareTypes(m->types)[0] == 'B') {
+        (void)rt::send<bool>(plugin->get(), m->sel, method);
+      } else {
+        rt::send<void>(plugin->get(), m->sel, method);
+      }
       return std::optional<std::string>();
     }
     auto result = rt::send<rt::Ref<rt::Object>>(plugin->get(), m->sel, method);

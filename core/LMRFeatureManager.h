@@ -8,7 +8,8 @@
 // ":" given by the page is accepted). Reachable are only methods registered by a plugin
 // class below `KXPlugin` whose one parameter is the call (`KXMethod*`, as the
 // registration records it; a method taking any other object, such as the console's
-// "onMessage:", is not an action) and that return nothing (asynchronous) or an object
+// "onMessage:", is not an action) and that return nothing or a BOOL (asynchronous; a
+// dispatcher's BOOL says whether it found an action and is not the page's) or an object
 // (synchronous: the result's bytes). A feature the configuration does not name, a class
 // that is not registered, an action the plugin does not have or a web view that does
 // not exist give an error text and change nothing (no plugin is created). What an

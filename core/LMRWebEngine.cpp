@@ -136,7 +136,7 @@ bool LMRWebEngine::openPage(std::string& error) {
 }
 
 void LMRWebEngine::viewSizeChanged() {
-  if (!page_ || !page_->isOpen()) return;
+  if (preventLayout_ || !page_ || !page_->isOpen()) return;
   CGRect b = webview_->bounds();
   rt::Ref<UIScreen> screen = UIScreen::mainScreen();
   if (b.size.width < 1 || b.size.height < 1) b = screen->bounds();

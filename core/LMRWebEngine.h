@@ -121,6 +121,9 @@ class LMRWebEngine : public rt::Object {
   void pageEnded(const std::string& why);
   // The view's size changed.
   void viewSizeChanged();
+  // While set, size changes do not reach the page (a closing web view).
+  bool preventLayout() const { return preventLayout_; }
+  void setPreventLayout(bool prevent) { preventLayout_ = prevent; }
 
  private:
   // Opens the browser page when it is not (a first load, or after the browser ended).
@@ -143,4 +146,5 @@ class LMRWebEngine : public rt::Object {
   std::vector<std::string> scripts_;
   std::map<uint64_t, ScriptCompletion> pending_;
   ScriptEvaluator evaluator_;
+  bool preventLayout_ = false;
 };

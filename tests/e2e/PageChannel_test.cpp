@@ -298,6 +298,8 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   }
   EXPECT_TRUE(bitmapsListed);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
+  // The second web view was opened and shown: answered when its slide ended.
+  EXPECT_EQ(answers["window-show"], Json::parse(R"({"webview":"VorlandDefault","callback":"window-show","status":1,"keepCallback":false})"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,3 @@
+#include "core/H5CoreWebviewCreateOptins.h"
+
+RT_DEFINE(H5CoreWebviewCreateOptins, rt::Object)

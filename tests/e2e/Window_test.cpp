@@ -1,0 +1,68 @@
+// Web views through the program: a page opens a second web view in the browser, shows
+// it with an animation, hears the show's answer, and asks about the web views.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/VorlandProcess.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+Json parse(const std::optional<std::string>& line) {
+  EXPECT_TRUE(line.has_value()) << "no line from the program";
+  return line ? Json::parse(*line, nullptr, false) : Json();
+}
+
+// The next line that is not a script echo or an answer of the start page's own calls.
+Json next(VorlandProcess& p) {
+  for (int i = 0; i < 200; ++i) {
+    Json j = parse(p.readLine());
+    if (j.is_null() || j.is_discarded()) return j;
+    if (j.contains("scriptId")) continue;
+    std::string cb = j.value("callback", "");
+    if (cb.rfind("quib-", 0) == 0 || cb == "start-page-done") continue;
+    return j;
+  }
+  return Json();
+}
+
+TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path(), "--engine", "browser"});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{"top":"0px"},"w2-events",null,{"id":"gone","k":"v"}]]]})");
+  // The new page loads in the browser and calls a feature itself.
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["slide-in-right",300,null,"shown"]]],"await":["shown","second-page-loaded"]})");
+  std::map<std::string, Json> answers;
+  for (int i = 0; i < 2; ++i) {
+    Json j = next(p);
+    answers[j.value("callback", "")] = j;
+  }
+  EXPECT_EQ(answers["shown"], Json::parse(R"({"webview":"VorlandDefault","callback":"shown","status":1,"keepCallback":false})"));
+  EXPECT_EQ(answers["second-page-loaded"].value("webview", ""), "w2") << p.errors();
+
+  p.send(R"({"id":3,"feature":"UI","action":"syncExecMethod","args":["UI","enumWindow",[]],"sync":true})");
+  EXPECT_EQ(Json::parse(next(p)["result"].get<std::string>()),
+            Json::parse(R"([{"uuid":"VorlandDefault","id":"VorlandDefault","extras":{}},{"uuid":"w2","id":null,"extras":{"k":"v"}}])"));
+  p.send(R"({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","getTitle",["w2"]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":4,"result":"\"Second web view\""})"));
+  p.send(R"({"id":5,"feature":"UI","action":"syncExecMethod","args":["UI","isVisible",["w2"]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":5,"result":"true"})"));
+  p.send(R"({"id":6,"feature":"UI","action":"syncExecMethod","args":["UI","getSelfWindow",["w2"]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":6,"result":"{'uuid':'w2', 'id':null}"})"));
+  // Closed with an animation: gone from the list once it has run.
+  // Called synchronously, the close has run on the main thread when it is answered.
+  p.send(R"({"id":7,"feature":"UI","action":"execMethod","args":["UI","close",["w2",["fade-out",100]]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":7,"result":null})"));
+  p.send(R"({"id":8,"feature":"UI","action":"syncExecMethod","args":["UI","currentWebview",["w2"]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":8,"result":"null"})"));
+  // The window's actions are reached only through its dispatchers.
+  p.send(R"({"id":9,"feature":"UI","action":"JSWindow_close","args":["VorlandDefault",[]]})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":9,"error":"feature \"UI\" has no action \"JSWindow_close\""})"));
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+}
+
+}  // namespace
