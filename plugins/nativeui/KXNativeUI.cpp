@@ -36,7 +36,9 @@ RT_DEFINE(KXNativeUI, KXPlugin, [](auto& b) {
       .template method<&KXNativeUI::getTitlebarHeight>("getTitlebarHeight:")
       .template method<&KXNativeUI::setUiStyle>("setUiStyle:")
       .template method<&KXNativeUI::previewImage>("previewImage:")
-      .template method<&KXNativeUI::closePreviewImage>("closePreviewImage:");
+      .template method<&KXNativeUI::closePreviewImage>("closePreviewImage:")
+      .template method<static_cast<void (KXNativeUI::*)(KXMethod*)>(&KXNativeUI::showPicker)>("showPicker:")
+      .template method<&KXNativeUI::updatePicker>("updatePicker:");
 })
 
 namespace {
@@ -156,6 +158,12 @@ void KXNativeUI::tearDown() {
   tornDown_ = true;
   // No answers from here on: the page is going away.
   if (closeWaitingToken_) vor::NotificationCenter::defaultCenter().removeObserver(std::exchange(closeWaitingToken_, 0));
+  if (rt::Ref<QXKXPickerView> sheet = pickerView.lock()) {
+    sheet->confirmBlock = nullptr;
+    sheet->changeBlock = nullptr;
+    sheet->cancelBlock = nullptr;
+    sheet->_hide();
+  }
   WaitingView_close_internal();
   for (const auto& weak : std::exchange(previews_, {})) {
     if (rt::Ref<KXNativeImageSliderView> slider = weak.lock()) slider->setDelegate(nullptr);

@@ -69,6 +69,7 @@
 #include "platform/ui/UIWindow.h"
 #include "core/QXDFNavMenuStore.h"
 #include "plugins/nativeui/KXPopTraceInfo.h"
+#include "plugins/nativeui/QXKXPickerView.h"
 
 class KXNativeUI : public KXPlugin,
                    public H5CoreAlertViewControllerDelegate,
@@ -109,6 +110,8 @@ class KXNativeUI : public KXPlugin,
   void setUiStyle(KXMethod* method);
   void previewImage(KXMethod* method);
   void closePreviewImage(KXMethod* method);
+  void showPicker(KXMethod* method);
+  void updatePicker(KXMethod* method);
 
   // --- lifecycle ------------------------------------------------------------------
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
@@ -153,6 +156,7 @@ class KXNativeUI : public KXPlugin,
   bool hasNativeObjArrayForTesting() const { return m_NativeObjArray.has_value(); }
   size_t nativeObjCountForTesting() const { return m_NativeObjArray ? m_NativeObjArray->size() : 0; }
   size_t datePickCountForTesting() const { return m_pDatePickDic.size(); }
+  rt::Ref<QXKXPickerView> pickerViewForTesting() const { return pickerView.lock(); }
   rt::Ref<H5VUIToast> curToastForTesting() const { return curToast.lock(); }
   const rt::Ref<LMRUIWaitingView>& waitingViewForTesting() const { return m_pWaitingView; }
   rt::Ref<KXNativeImageSliderView> imageSliderViewForTesting() const { return imageSliderView.lock(); }
@@ -193,6 +197,7 @@ class KXNativeUI : public KXPlugin,
   bool tornDown_ = false;
 
   rt::WeakRef<H5VUIToast> curToast;
+  rt::WeakRef<QXKXPickerView> pickerView;
   rt::Ref<LMRUIWaitingView> m_pWaitingView;
   rt::WeakRef<KXNativeImageSliderView> imageSliderView;
   std::map<std::string, std::string> m_previewImgDic;
