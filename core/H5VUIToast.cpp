@@ -44,7 +44,7 @@ H5VUIToast::H5VUIToast(UIView* superView, int64_t type) : type_(type), superView
   label_->setTextAlignment(NSTextAlignmentCenter);
   label_->setNumberOfLines(0);
   setUserInteractionEnabled(false);
-  setCornerRadius(8);
+  layer().setCornerRadius(8);
 }
 
 void H5VUIToast::setLabelText(std::string text) {

@@ -13,6 +13,7 @@
 
 #include "core/KXNativeView.h"
 #include "core/LMRCoreAppFrame.h"
+#include "core/QXDFNavMenuStore.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
@@ -21,7 +22,6 @@
 
 class KXPlugin;
 class LMRAppContext;
-class QXDFNavMenuStore;
 
 class LMRAppWindow : public rt::Object {
   RT_DECLARE(LMRAppWindow)

@@ -14,9 +14,9 @@ LMRUIWaitingView::LMRUIWaitingView() : LMRUIWaitingView(nullptr) {}
 LMRUIWaitingView::LMRUIWaitingView(UIView* view) {
   if (view) setFrame(view->bounds());
   box_ = rt::make<UIView>();
-  box_->setCornerRadius(10);
+  box_->layer().setCornerRadius(10);
   spinner_ = rt::make<UIView>();
-  spinner_->setCornerRadius(14);
+  spinner_->layer().setCornerRadius(14);
   spinner_->setBackgroundColor(UIColor::colorWithWhite(1, 0.85));
   label_ = rt::make<UILabel>();
   label_->setTextAlignment(NSTextAlignmentCenter);

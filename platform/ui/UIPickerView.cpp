@@ -62,7 +62,7 @@ void UIPickerView::rebuild() {
   if (!band_) {
     band_ = rt::make<UIView>();
     band_->setBackgroundColor(UIColor::colorWithWhite(0.5, 0.15));
-    band_->setCornerRadius(8);
+    band_->layer().setCornerRadius(8);
   }
   if (!delegate_ || selected_.empty()) {
     band_->removeFromSuperview();

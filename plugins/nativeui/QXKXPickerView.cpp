@@ -113,7 +113,7 @@ void QXKXPickerView::_show() {
   setAlpha(0);
   vor::SimulatedUser::dialogShown(this, this);
   CGRect screen = UIScreen::mainScreen()->bounds();
-  rt::Ref<QXKXPickerView> self(this);
+  rt::WeakRef<QXKXPickerView> weak(this);
   UIView::animateWithDuration(
       kAnimationDuration,
       [&] {
@@ -122,7 +122,9 @@ void QXKXPickerView::_show() {
         sheet_->setFrame(f);
         setAlpha(1);
       },
-      [self](bool) {
+      [weak](bool) {
+        rt::Ref<QXKXPickerView> self = weak.lock();
+        if (!self) return;
         self->animating_ = false;
         if (self->hideWanted_) self->startHide();
       });
@@ -138,7 +140,7 @@ void QXKXPickerView::startHide() {
   if (!superview() && !animating_) return;
   animating_ = true;
   CGRect screen = UIScreen::mainScreen()->bounds();
-  rt::Ref<QXKXPickerView> self(this);
+  rt::WeakRef<QXKXPickerView> weak(this);
   UIView::animateWithDuration(
       kAnimationDuration,
       [&] {
@@ -147,7 +149,9 @@ void QXKXPickerView::startHide() {
         sheet_->setFrame(f);
         setAlpha(0);
       },
-      [self](bool) {
+      [weak](bool) {
+        rt::Ref<QXKXPickerView> self = weak.lock();
+        if (!self) return;
         self->setHidden(true);
         self->animating_ = false;
         vor::SimulatedUser::dialogGone(self.get());
