@@ -111,7 +111,8 @@ void H5VUIToast::show(bool animated) {
   }
   layout();
   showing_ = true;
-  LMRLOG::shared()->debug("toast: " + text_);
+  // Headless: the system log is where a person would see it.
+  LMRLOG::NSLog("toast: " + text_);
   vor::RunLoop& loop = vor::RunLoop::main();
   if (hideTimer_) loop.cancel(hideTimer_);
   rt::WeakRef<H5VUIToast> weak(this);

@@ -289,6 +289,8 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   }
   EXPECT_TRUE(bitmapsListed);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
+  EXPECT_EQ(answers["picker-change"]["message"], Json::parse("[2,1]"));
+  EXPECT_EQ(answers["picker-ok"]["message"], Json::parse("[2,1]"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
