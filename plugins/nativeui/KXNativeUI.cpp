@@ -68,6 +68,14 @@ std::vector<std::string> titlesOf(const vor::Json* buttons) {
 
 KXNativeUI::~KXNativeUI() {
   if (closeWaitingToken_) vor::NotificationCenter::defaultCenter().removeObserver(closeWaitingToken_);
+  // Views the window still holds must not call back into a plugin that is gone.
+  if (m_pWaitingView) {
+    m_pWaitingView->setWaitingViewDelegate(nullptr);
+    m_pWaitingView->removeFromSuperview();
+  }
+  for (const auto& weak : previews_) {
+    if (rt::Ref<KXNativeImageSliderView> slider = weak.lock()) slider->setDelegate(nullptr);
+  }
 }
 
 std::string KXNativeUI::textForm(const vor::Json& value) {
