@@ -5,6 +5,7 @@
 // locked and may run on any thread (synchronous page calls use them).
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "core/KXNativeView.h"
 #include "core/LMRCoreAppFrame.h"
+#include "core/QXDFNavMenuStore.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
@@ -109,6 +111,29 @@ class LMRAppWindow : public rt::Object {
   // Places a window-owned view in the content view by its styles.
   void layoutNView(KXNativeView* view);
 
+  // --- title bar, menu, overlays (LMRAppWindow+Bar.cpp; main thread) ---------------
+  // The window's area: its content view's bounds, else the main screen's.
+  CGRect bounds() const;
+  // Adds an overlay above the frames: to the content view, else to the key window.
+  void addSubview(UIView* view);
+  // The title bar: shown by default, 44 points high across the top of `bounds`.
+  bool isBarHidden() const { return barHidden_; }
+  void setBarVisble(bool visible) { barHidden_ = !visible; }
+  CGRect getBarRect() const;
+  void setBarHeightForTesting(double height) { barHeight_ = height; }
+  // The title-bar menu of `store`: `click` when the menu is clicked, `done` with the
+  // 0-based index of a chosen item, `dismiss` when it goes away. The window holds the
+  // blocks until the menu is dismissed (a new menu dismisses the one before).
+  void showMenu(QXDFNavMenuStore* store, std::function<void()> click, std::function<void(int64_t)> done,
+                std::function<void()> dismiss);
+  void dismissMenu();
+  rt::Ref<QXDFNavMenuStore> showMenuStore() const { return menuStore_; }
+  void setShowMenuStore(QXDFNavMenuStore* store);
+  bool isMenuShown() const { return menuShown_; }
+  // The user's hands on the menu: false when no menu is shown (or no such item).
+  bool simulateMenuClick();
+  bool simulateMenuChoose(int64_t index);
+
  private:
   void dropNativeViewsOfFrame(const std::string& frameID);
   void closeNow(const rt::Ref<LMRCoreAppFrame>& frame);
@@ -119,4 +144,11 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<UIView> contentView_;
   rt::Ref<UIColor> statusbarColor_;
   std::vector<rt::Ref<KXNativeView>> nativeViews_;
+  bool barHidden_ = false;
+  double barHeight_ = 44;
+  rt::Ref<QXDFNavMenuStore> menuStore_;
+  bool menuShown_ = false;
+  std::function<void()> menuClick_;
+  std::function<void(int64_t)> menuDone_;
+  std::function<void()> menuDismiss_;
 };

@@ -47,6 +47,11 @@ class SimulatedDialog {
     (void)hour, (void)minute, (void)second;
     return Result<void>::failure(1, "the " + simulatedKind() + " is not a date picker");
   }
+  // Turns wheel `column` until row `row` settles.
+  virtual Result<void> simulatePickRow(int64_t column, int64_t row) {
+    (void)column, (void)row;
+    return Result<void>::failure(1, "the " + simulatedKind() + " has no wheel");
+  }
 };
 
 namespace SimulatedUser {

@@ -3,6 +3,7 @@
 #include "plugins/nativeui/KXNativeUI.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/KWDeviceOSInfo.h"
 #include "core/LMRAppContext.h"
@@ -21,7 +22,23 @@ RT_DEFINE(KXNativeUI, KXPlugin, [](auto& b) {
       .template method<&KXNativeUI::actionSheet>("actionSheet:")
       .template method<&KXNativeUI::NativeObj_close>("_NativeObj_close:")
       .template method<&KXNativeUI::pickDate>("pickDate:")
-      .template method<&KXNativeUI::pickTime>("pickTime:");
+      .template method<&KXNativeUI::pickTime>("pickTime:")
+      .template method<&KXNativeUI::toast>("toast:")
+      .template method<&KXNativeUI::closeToast>("closeToast:")
+      .template method<&KXNativeUI::WaitingView>("WaitingView:")
+      .template method<&KXNativeUI::WaitingView_setTitle>("WaitingView_setTitle:")
+      .template method<&KXNativeUI::WaitingView_close>("WaitingView_close:")
+      .template method<&KXNativeUI::closeWaiting>("closeWaiting:")
+      .template method<&KXNativeUI::showMenu>("showMenu:")
+      .template method<&KXNativeUI::hideMenu>("hideMenu:")
+      .template method<&KXNativeUI::isTitlebarVisible>("isTitlebarVisible:")
+      .template method<&KXNativeUI::setTitlebarVisible>("setTitlebarVisible:")
+      .template method<&KXNativeUI::getTitlebarHeight>("getTitlebarHeight:")
+      .template method<&KXNativeUI::setUiStyle>("setUiStyle:")
+      .template method<&KXNativeUI::previewImage>("previewImage:")
+      .template method<&KXNativeUI::closePreviewImage>("closePreviewImage:")
+      .template method<static_cast<void (KXNativeUI::*)(KXMethod*)>(&KXNativeUI::showPicker)>("showPicker:")
+      .template method<&KXNativeUI::updatePicker>("updatePicker:");
 })
 
 namespace {
@@ -49,7 +66,17 @@ std::vector<std::string> titlesOf(const vor::Json* buttons) {
 
 }  // namespace
 
-KXNativeUI::~KXNativeUI() = default;
+KXNativeUI::~KXNativeUI() {
+  if (closeWaitingToken_) vor::NotificationCenter::defaultCenter().removeObserver(closeWaitingToken_);
+  // Views the window still holds must not call back into a plugin that is gone.
+  if (m_pWaitingView) {
+    m_pWaitingView->setWaitingViewDelegate(nullptr);
+    m_pWaitingView->removeFromSuperview();
+  }
+  for (const auto& weak : previews_) {
+    if (rt::Ref<KXNativeImageSliderView> slider = weak.lock()) slider->setDelegate(nullptr);
+  }
+}
 
 std::string KXNativeUI::textForm(const vor::Json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -138,6 +165,18 @@ void KXNativeUI::tearDown() {
   if (tornDown_) return;
   tornDown_ = true;
   // No answers from here on: the page is going away.
+  if (closeWaitingToken_) vor::NotificationCenter::defaultCenter().removeObserver(std::exchange(closeWaitingToken_, 0));
+  if (rt::Ref<QXKXPickerView> sheet = pickerView.lock()) {
+    sheet->confirmBlock = nullptr;
+    sheet->changeBlock = nullptr;
+    sheet->cancelBlock = nullptr;
+    sheet->_hide();
+  }
+  WaitingView_close_internal();
+  for (const auto& weak : std::exchange(previews_, {})) {
+    if (rt::Ref<KXNativeImageSliderView> slider = weak.lock()) slider->setDelegate(nullptr);
+  }
+  m_previewImgDic.clear();
   std::vector<DatePickRequest> pickers = std::move(m_pDatePickDic);
   m_pDatePickDic.clear();
   for (const auto& r : pickers) {

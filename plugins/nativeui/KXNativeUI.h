@@ -19,6 +19,21 @@
 //                 (also when the user had answered it already)
 //   pickDate:     [request key, [callback id, options]] -> status 1,
 //   pickTime:     "yyyy/MM/dd HH:mm:ss" (device time zone), or error -2 on cancel
+//   toast:        [_, [message, options]]; closeToast: hides the last one. No answer.
+//   WaitingView:  [page id, [title, options, callback id]] -> later status 1, 0 once,
+//                 when it closes (WaitingView_close:, closeWaiting:, or by itself);
+//                 WaitingView_setTitle: [_, [title]]. One per plugin; a second is
+//                 ignored. closeWaiting: closes those of every web view's plugin.
+//   showMenu:     [_, [style, items, item callback id]] -> kept answers: {} to the
+//                 style's "__quib__onclickCallbackId" on a click, {"index": n} to the
+//                 item callback id; hideMenu: takes it down.
+//   isTitlebarVisible: / getTitlebarHeight: (synchronous) -> true/false, whole points;
+//   setTitlebarVisible: [_, [visible]]; setUiStyle: ["dark"|"light"|other].
+//   previewImage: [_, [images, options, callback id]] -> kept answers on long presses:
+//                 {"index", "url", "path"}; closePreviewImage: leaves it.
+//   showPicker:   [data, cancel id, confirm id, change id] data {"range": [[...]],
+//                 "value": [rows]} -> cancel: 0; confirm: the rows; change: the rows,
+//                 kept. updatePicker: [data]. One sheet at a time.
 //
 // Which dialogs: `KWDeviceOSInfo::systemVersion()` 3 or more uses alert controllers,
 // below 3 the legacy alert view and action sheet. Button titles that are not strings
@@ -44,22 +59,33 @@
 
 #include "core/H5CoreAlertViewController.h"
 #include "core/KXPlugin.h"
+#include "core/H5VUIToast.h"
+#include "core/KXNativeImageSliderView.h"
 #include "core/LMRUIDateTimePickerViewController.h"
+#include "core/LMRUIWaitingView.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIWindow.h"
+#include "core/QXDFNavMenuStore.h"
 #include "plugins/nativeui/KXPopTraceInfo.h"
+#include "plugins/nativeui/QXKXPickerView.h"
 
 class KXNativeUI : public KXPlugin,
                    public H5CoreAlertViewControllerDelegate,
                    public UIAlertViewDelegate,
                    public UIActionSheetDelegate,
-                   public LMRUIDateTimePickerViewControllerDelegate {
+                   public LMRUIDateTimePickerViewControllerDelegate,
+                   public LMRUIWaitingViewDelegate,
+                   public QXSlidrImageItemDelegate {
   RT_DECLARE(KXNativeUI)
 
  public:
   KXNativeUI() = default;
   ~KXNativeUI() override;
+
+  // Observes "KXUICloseWaitingNotificationKey" (any sender).
+  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override;
 
   // --- page actions ---------------------------------------------------------------
   void alert(KXMethod* method);
@@ -70,10 +96,27 @@ class KXNativeUI : public KXPlugin,
   void NativeObj_close(KXMethod* method);
   void pickDate(KXMethod* method);
   void pickTime(KXMethod* method);
+  void toast(KXMethod* method);
+  void closeToast(KXMethod* method);
+  void WaitingView(KXMethod* method);
+  void WaitingView_setTitle(KXMethod* method);
+  void WaitingView_close(KXMethod* method);
+  void closeWaiting(KXMethod* method);
+  void showMenu(KXMethod* method);
+  void hideMenu(KXMethod* method);
+  rt::Ref<rt::Object> isTitlebarVisible(KXMethod* method);
+  void setTitlebarVisible(KXMethod* method);
+  rt::Ref<rt::Object> getTitlebarHeight(KXMethod* method);
+  void setUiStyle(KXMethod* method);
+  void previewImage(KXMethod* method);
+  void closePreviewImage(KXMethod* method);
+  void showPicker(KXMethod* method);
+  void updatePicker(KXMethod* method);
 
   // --- lifecycle ------------------------------------------------------------------
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
   void onDestroy() override;
+  void onNeedLayout() override;
 
   // --- delegates --------------------------------------------------------------------
   void alertViewDidDismissWithButtonIndex(UIAlertView* view, int64_t index) override;
@@ -81,6 +124,10 @@ class KXNativeUI : public KXPlugin,
   void actionSheetClickedButtonAtIndex(UIActionSheet* sheet, int64_t index) override;
   void didSelectDate(double date, LMRUIDateTimePickerViewController* picker) override;
   void didCancleSelect(LMRUIDateTimePickerViewController* picker) override;
+  void hudWasHidden(LMRUIWaitingView* view) override;
+  void longPressForIndex(int64_t index, const std::string& url, const std::string& path) override;
+  // Observer of "KXUICloseWaitingNotificationKey".
+  void handlCloseWaiting();
 
   // --- inside the plugin ------------------------------------------------------------
   // "promptCallbck:withButtonIndex:withText:".
@@ -93,6 +140,11 @@ class KXNativeUI : public KXPlugin,
   void addNativeObject(rt::Object* popup, const std::string& pageId, const std::string& callbackId,
                        const std::string& type);
 
+  // Removes the waiting view without answering.
+  void WaitingView_close_internal();
+  // "menuStoreWithStyle:withMenuItemStyles:".
+  rt::Ref<QXDFNavMenuStore> menuStoreWithStyle(const vor::Json* style, const vor::Json* items, const std::string& baseURL);
+
   // The text a page value shows as: a string itself, a number its digits, true/false,
   // null the empty text, a dictionary or list its JSON.
   static std::string textForm(const vor::Json& value);
@@ -104,6 +156,11 @@ class KXNativeUI : public KXPlugin,
   bool hasNativeObjArrayForTesting() const { return m_NativeObjArray.has_value(); }
   size_t nativeObjCountForTesting() const { return m_NativeObjArray ? m_NativeObjArray->size() : 0; }
   size_t datePickCountForTesting() const { return m_pDatePickDic.size(); }
+  rt::Ref<QXKXPickerView> pickerViewForTesting() const { return pickerView.lock(); }
+  rt::Ref<H5VUIToast> curToastForTesting() const { return curToast.lock(); }
+  const rt::Ref<LMRUIWaitingView>& waitingViewForTesting() const { return m_pWaitingView; }
+  rt::Ref<KXNativeImageSliderView> imageSliderViewForTesting() const { return imageSliderView.lock(); }
+  const std::map<std::string, std::string>& previewImgDicForTesting() const { return m_previewImgDic; }
 
  private:
   struct NativeObj {
@@ -138,4 +195,13 @@ class KXNativeUI : public KXPlugin,
   // so that they leave with the plugin too.
   std::vector<rt::WeakRef<UIViewController>> unrecorded_;
   bool tornDown_ = false;
+
+  rt::WeakRef<H5VUIToast> curToast;
+  rt::WeakRef<QXKXPickerView> pickerView;
+  rt::Ref<LMRUIWaitingView> m_pWaitingView;
+  rt::WeakRef<KXNativeImageSliderView> imageSliderView;
+  std::map<std::string, std::string> m_previewImgDic;
+  // Every preview made, so that none calls back into a plugin that is gone.
+  std::vector<rt::WeakRef<KXNativeImageSliderView>> previews_;
+  vor::NotificationCenter::Token closeWaitingToken_{};
 };

@@ -115,3 +115,34 @@ void KXNativeUI::answerPicker(LMRUIDateTimePickerViewController* picker, const s
 void KXNativeUI::didSelectDate(double date, LMRUIDateTimePickerViewController* picker) { answerPicker(picker, date); }
 
 void KXNativeUI::didCancleSelect(LMRUIDateTimePickerViewController* picker) { answerPicker(picker, std::nullopt); }
+
+// --- multi-column picker -------------------------------------------------------------
+
+void KXNativeUI::showPicker(KXMethod* method) {
+  if (pickerView.lock()) return;
+  std::string cancelId = callbackIdOf(method->getArgumentAtIndex(1));
+  std::string confirmId = callbackIdOf(method->getArgumentAtIndex(2));
+  std::string changeId = callbackIdOf(method->getArgumentAtIndex(3));
+  auto sheet = rt::make<QXKXPickerView>();
+  rt::WeakRef<KXNativeUI> weak(this);
+  sheet->cancelBlock = [weak, cancelId] {
+    if (rt::Ref<KXNativeUI> self = weak.lock()) self->toSucessCallbackWithInt(cancelId, 0);
+  };
+  sheet->confirmBlock = [weak, confirmId](const vor::Json& rows) {
+    if (rt::Ref<KXNativeUI> self = weak.lock()) self->toSucessCallbackWithArray(confirmId, rows);
+  };
+  sheet->changeBlock = [weak, changeId](const vor::Json& rows) {
+    rt::Ref<KXNativeUI> self = weak.lock();
+    if (!self) return;
+    auto r = LMRPluginResult::resultWithStatusMessageAsArray(LMRCommandStatusOK, rows);
+    r->setKeepCallback(true);
+    self->toCallback(changeId, r.get());
+  };
+  sheet->showWithData(method->getArgumentAtIndex(0));
+  // The window owns a sheet on screen; one that could not be shown goes with this call.
+  if (sheet->superview()) pickerView = sheet.get();
+}
+
+void KXNativeUI::updatePicker(KXMethod* method) {
+  if (rt::Ref<QXKXPickerView> sheet = pickerView.lock()) sheet->updateData(method->getArgumentAtIndex(0));
+}

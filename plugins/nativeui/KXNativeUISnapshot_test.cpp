@@ -77,5 +77,55 @@ TEST_F(Snapshots, AnActionSheet) {
   EXPECT_GT(red, 10);
 }
 
+int darkPixels(const RGBABitmap& px, int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y) {
+    for (int x = x0; x < x1; ++x) n += px.at(x, y).r < 100 ? 1 : 0;
+  }
+  return n;
+}
+
+TEST_F(Snapshots, AToast) {
+  call("toast", Json::array({nullptr, {"Saved to the album", {{"verticalAlign", "center"}}}}));
+  rt::Ref<UIImage> image = snapshot("toast.png");
+  const RGBABitmap& px = image->bitmap();
+  CGRect screen = UIScreen::mainScreen()->bounds();
+  int w = static_cast<int>(screen.size.width), h = static_cast<int>(screen.size.height);
+  EXPECT_TRUE(testing::pixelNear(px.at(4, 4), {255, 255, 255, 255}, 3)) << "the page is not dimmed";
+  EXPECT_GT(darkPixels(px, w / 2 - 40, h / 2 - 10, w / 2 + 40, h / 2 + 10), 100) << "the dark box in the middle";
+}
+
+TEST_F(Snapshots, TheWaitingView) {
+  call("WaitingView", Json::array({"w", {"Loading…", nullptr, "wcb"}}));
+  rt::Ref<UIImage> image = snapshot("waiting.png");
+  const RGBABitmap& px = image->bitmap();
+  CGRect screen = UIScreen::mainScreen()->bounds();
+  int w = static_cast<int>(screen.size.width), h = static_cast<int>(screen.size.height);
+  EXPECT_TRUE(testing::pixelNear(px.at(4, 4), {204, 204, 204, 255}, 3)) << "the page is lightly dimmed";
+  EXPECT_GT(darkPixels(px, w / 2 - 40, h / 2 - 40, w / 2 + 40, h / 2 + 40), 1000) << "the box";
+  // The spinner: light pixels in the box's upper part.
+  int light = 0;
+  for (int y = h / 2 - 40; y < h / 2; ++y) {
+    for (int x = w / 2 - 14; x < w / 2 + 14; ++x) light += px.at(x, y).r > 200 ? 1 : 0;
+  }
+  EXPECT_GT(light, 50);
+}
+
+TEST_F(Snapshots, ThePickerSheet) {
+  Json data = {{"range", {{"Red", "Green", "Blue"}, {"S", "M", "L", "XL"}}}, {"value", {1, 2}}};
+  call("showPicker", Json::array({data, "c", "o", "ch"}));
+  rt::Ref<UIImage> image = snapshot("picker.png");
+  const RGBABitmap& px = image->bitmap();
+  CGRect screen = UIScreen::mainScreen()->bounds();
+  int w = static_cast<int>(screen.size.width), h = static_cast<int>(screen.size.height);
+  EXPECT_TRUE(testing::pixelNear(px.at(w / 2, 20), kDimmed, 3)) << "the page is dimmed";
+  // The wheel is white under the toolbar; the selected rows' text is dark in its middle.
+  int wheelTop = h - 260 + 44;
+  EXPECT_TRUE(testing::pixelNear(px.at(2, wheelTop + 4), {255, 255, 255, 255}, 6));
+  int mid = wheelTop + (260 - 44) / 2;
+  EXPECT_GT(darkPixels(px, 0, mid - 12, w / 2, mid + 12), 20) << "\"Green\"";
+  EXPECT_GT(darkPixels(px, w / 2, mid - 12, w, mid + 12), 3) << "\"L\"";
+}
+
 }  // namespace
 }  // namespace vor

@@ -32,9 +32,16 @@ std::optional<std::string> handleDialogWorldEvent(const Json& line) {
   const Json* cancel = field("cancel");
   const Json* date = field("date");
   const Json* time = field("time");
-  int acts = (tap ? 1 : 0) + (cancel ? 1 : 0) + (date ? 1 : 0) + (time ? 1 : 0);
-  if (acts > 1) return "a dialog line does one of \"tap\", \"cancel\", \"date\" and \"time\"";
-  if (acts == 0 && !text) return "a dialog line needs \"tap\", \"text\", \"cancel\", \"date\" or \"time\"";
+  const Json* pick = field("pick");
+  int acts = (tap ? 1 : 0) + (cancel ? 1 : 0) + (date ? 1 : 0) + (time ? 1 : 0) + (pick ? 1 : 0);
+  if (acts > 1) return "a dialog line does one of \"tap\", \"cancel\", \"date\", \"time\" and \"pick\"";
+  if (acts == 0 && !text) {
+    return "a dialog line needs \"tap\", \"text\", \"cancel\", \"date\", \"time\" or \"pick\"";
+  }
+  if (pick && !(pick->is_array() && pick->size() == 2 && (*pick)[0].is_number_integer() &&
+                (*pick)[1].is_number_integer())) {
+    return "\"pick\" must be [column, row] (two integers)";
+  }
   if (tap && !tap->is_number_integer()) return "\"tap\" must be a button index (an integer)";
   if (text && !text->is_string()) return "\"text\" must be a string";
   if (cancel && !(cancel->is_boolean() && cancel->get<bool>())) return "\"cancel\" must be true";
@@ -66,6 +73,7 @@ std::optional<std::string> handleDialogWorldEvent(const Json& line) {
   if (cancel) return failed(dialog->simulateCancel());
   if (when) return failed(dialog->simulatePickDate(*when));
   if (time) return failed(dialog->simulatePickTime(h, m, s));
+  if (pick) return failed(dialog->simulatePickRow((*pick)[0].get<int64_t>(), (*pick)[1].get<int64_t>()));
   return std::nullopt;
 }
 

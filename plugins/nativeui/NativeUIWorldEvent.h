@@ -8,6 +8,9 @@
 //   {"world":"dialog","cancel":true}            the cancel button (a picker's cancel)
 //   {"world":"dialog","date":"2024/03/05 14:07:09"}  pick that moment (or "2024/03/05")
 //   {"world":"dialog","time":"09:30"}           pick that time of day ("HH:mm[:ss]")
+//   {"world":"dialog","pick":[1,2]}             turn a wheel picker's column 1 to row 2
+//                                               (the multi-column picker: "tap" 0 is
+//                                               "Cancel", 1 "OK")
 //
 // A line that cannot be carried out is refused with why ("no dialog is shown", "the
 // alert has no button 5 (it has 2)", ...), and nothing changes.

@@ -34,4 +34,22 @@ TEST(Dialogs, APageConfirmsAndTheUserTapsTheSecondButton) {
   EXPECT_TRUE(rest.empty());
 }
 
+TEST(Dialogs, AToastShowsAndAPickerIsTurnedAndConfirmed) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"NativeUI","action":"toast","args":[null,["Saved to the album",{"duration":"long"}]]})");
+  p.send(R"({"id":2,"feature":"NativeUI","action":"showPicker","args":[{"range":[["S","M","L"],[1,2]],"value":[2]},"pc","po","pch"]})");
+  p.send(R"({"id":3,"world":"dialog","pick":[1,1]})");
+  EXPECT_EQ(parse(p.readLine()),
+            Json::parse(R"({"webview":"VorlandDefault","callback":"pch","status":1,"message":[2,1],"keepCallback":true})"));
+  p.send(R"({"id":4,"world":"dialog","tap":1})");
+  EXPECT_EQ(parse(p.readLine()),
+            Json::parse(R"({"webview":"VorlandDefault","callback":"po","status":1,"message":[2,1],"keepCallback":false})"));
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  EXPECT_TRUE(rest.empty());
+  EXPECT_NE(p.errors().find("toast: Saved to the album"), std::string::npos) << p.errors();
+}
+
 }  // namespace

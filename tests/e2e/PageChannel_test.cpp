@@ -300,6 +300,8 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
   // The second web view was opened and shown: answered when its slide ended.
   EXPECT_EQ(answers["window-show"], Json::parse(R"({"webview":"VorlandDefault","callback":"window-show","status":1,"keepCallback":false})"));
+  EXPECT_EQ(answers["picker-change"]["message"], Json::parse("[2,1]"));
+  EXPECT_EQ(answers["picker-ok"]["message"], Json::parse("[2,1]"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
