@@ -288,6 +288,7 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
     bitmapsListed = bitmapsListed || Json::parse(l).value("result", Json()) == R"([{"__id__":"red","id":null}])";
   }
   EXPECT_TRUE(bitmapsListed);
+  EXPECT_EQ(answers["view-slide"]["message"], 0);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
 }
 
