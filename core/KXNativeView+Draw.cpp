@@ -37,7 +37,12 @@ CGRect rectIn(const vor::Json* rect, CGSize size) {
   bool error = false;
   CGRect r = P::getValueFromJSRect(rect, size, &error);
   if (error || !rect || !rect->is_object()) return CGRectMake(0, 0, size.width, size.height);
-  return r;
+  // Page numbers stay within what layout and the renderer take (pango counts in ints).
+  auto held = [](double v) {
+    return std::isfinite(v) ? std::clamp(v, -KXNativeView::kMaxSide, KXNativeView::kMaxSide) : 0.0;
+  };
+  return CGRectMake(held(r.origin.x), held(r.origin.y), std::max(0.0, held(r.size.width)),
+                    std::max(0.0, held(r.size.height)));
 }
 
 void setSource(cairo_t* cr, const UIColor* color) {

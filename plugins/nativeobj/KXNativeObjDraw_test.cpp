@@ -151,6 +151,9 @@ TEST_F(KXNativeObjDrawTest, TextTakesItsColourSizeAndPlace) {
                                   {{"size", size}, {"color", "#00FF00"}, {"verticalAlign", "bottom"}}, "t"}));
     return pixels(v.get());
   };
+  // Boxes too: a huge one is held to the largest side.
+  call("drawText", Json::array({nullptr, "v", "W", rect(-1e300, 0, 1e300, 1e12), {{"size", 1e12}}, "t"}));
+  EXPECT_EQ(count(pixels(v.get()), CGRectMake(0, 0, 100, 100), kGreen), 0);
   vor::RGBABitmap largest = greenAt(KXNativeView::kMaxFontSize);
   vor::RGBABitmap huge = greenAt(1e12);
   EXPECT_EQ(v->draws().back()["styles"]["size"], 1e12);
