@@ -1,25 +1,26 @@
 #include "core/KXNativeImageSliderView.h"
 
+#include <algorithm>
+
 #include "core/KWPathUtil.h"
 #include "core/LMRKeys.h"
-
-RT_DEFINE(KXNativeImageSliderView, UIView)
 
 KXNativeImageSliderView::KXNativeImageSliderView(vor::Json options)
     : options_(options.is_object() ? std::move(options) : vor::Json::object()) {
   auto c = options_.find("current");
   if (c != options_.end() && c->is_number()) current_ = c->get<int64_t>();
   setBackgroundColor(UIColor::blackColor());
+  std::string base;
+  auto b = options_.find(g_lmr_string_baseURL);
+  if (b != options_.end() && b->is_string()) base = b->get<std::string>();
+  auto images = options_.find("images");
+  if (images != options_.end()) setContentImages(*images, base, false);
+  if (current_ > 0) index_ = std::min<int64_t>(current_, std::max<int64_t>(0, static_cast<int64_t>(paths_.size()) - 1));
 }
 
 void KXNativeImageSliderView::setSliderBgColor(rt::Ref<UIColor> color) {
   bgColor_ = std::move(color);
   setBackgroundColor(bgColor_);
-}
-
-size_t KXNativeImageSliderView::imageCount() const {
-  auto it = options_.find("images");
-  return it != options_.end() && it->is_array() ? it->size() : 0;
 }
 
 void KXNativeImageSliderView::exitBroswerMode() {
@@ -28,7 +29,8 @@ void KXNativeImageSliderView::exitBroswerMode() {
 }
 
 bool KXNativeImageSliderView::simulateLongPress(int64_t index) {
-  if (index < 0 || static_cast<size_t>(index) >= imageCount()) return false;
+  auto images = options_.find("images");
+  if (images == options_.end() || !images->is_array() || index < 0 || static_cast<size_t>(index) >= images->size()) return false;
   const vor::Json& image = options_["images"][static_cast<size_t>(index)];
   std::string src;
   if (image.is_object()) {

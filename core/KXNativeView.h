@@ -29,15 +29,21 @@
 // `identity`) is fixed at creation and may be read from any thread.
 #pragma once
 
+#include <cairo.h>
+
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/ui/UIImage.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
 class KXPlugin;
+class KXNVInputControl;
 
 class KXNativeView : public UIView {
   RT_DECLARE(KXNativeView)
@@ -81,6 +87,46 @@ class KXNativeView : public UIView {
   void appendDraw(vor::Json record);
   void resetDraw();
   void restore();
+
+  // --- drawing (KXNativeView+Draw.cpp) --------------------------------------------------
+  // Each element is drawn in `drawRect` in the order drawn; one with a draw id replaces
+  // the earlier element of that id. Rectangles are {"left", "top", "width", "height"}
+  // against the view's size; anything else is the whole view. `record` extras (such as
+  // the exec options) are kept on the element's record.
+  //
+  // Text styles: "color", "size" (points, capped to kMaxFontSize), "family", "weight"
+  // ("bold"/"normal"/100-900), "style" ("italic"), "align" ("left"/"center"/"right"),
+  // "verticalAlign" ("top"/"middle"/"bottom"), "overflow" ("ellipsis": one line). Rich
+  // text is markup (KXNVRichText.h) over those styles.
+  static constexpr double kMaxFontSize = 512;
+  void drawText(const std::string& text, bool isRichText, const vor::Json* rect, const vor::Json& textStyles,
+                const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
+  // `fill`: a CSS colour text, or {"color", "borderColor", "borderWidth", "radius"}.
+  void drawRect(const vor::Json* rect, const vor::Json* fill, const std::optional<std::string>& drawID,
+                const vor::Json& extra = vor::Json::object());
+  // The image is a file path (read when first drawn) or an image; null draws nothing
+  // but keeps the element. `clip`: the part of the image shown, in image pixels.
+  void drawImage(const std::string& path, const vor::Json* clip, const vor::Json* rect,
+                 const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
+  void drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,
+                 const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
+  // An input field (KXNVInputControl.h) over the rectangle, replacing one of that id.
+  rt::Ref<KXNVInputControl> newInputControl(const vor::Json* rect, const vor::Json& style,
+                                            const std::optional<std::string>& controlID);
+  // With a draw id: removes that element (and its input field). Without: clears the
+  // rectangle of everything drawn before.
+  void clearRect(const vor::Json* rect, const std::optional<std::string>& drawID);
+  // The input field with the draw id, or null (other elements are not objects).
+  rt::Ref<KXNVInputControl> getDrawByID(const std::string& drawID) const;
+  // The view that holds the drawn elements and input fields: the view itself.
+  KXNativeView* contentView() { return this; }
+  void drawRect(CGRect rect) override;
+
+  // --- animation --------------------------------------------------------------------
+  // `animationWithOptins:withComplete:`: {"duration" (ms, capped), "left", "top",
+  // "width", "height", "opacity"}; the view moves there on the run loop's clock and
+  // `complete` runs when it ends (also when it is stopped early).
+  void animationWithOptins(const vor::Json* options, std::function<void()> complete);
 
   // --- events ----------------------------------------------------------------------
   struct Listener {
@@ -128,6 +174,10 @@ class KXNativeView : public UIView {
   uint64_t featureMask_ = 0;
   std::vector<vor::Json> draws_;
   std::vector<vor::Json> setAside_;
+  // Images of the image elements, by the key in their record.
+  std::map<int64_t, rt::Ref<UIImage>> images_;
+  int64_t nextImageKey_ = 1;
+  void drawElement(cairo_t* cr, const vor::Json& record);
   std::vector<Listener> listeners_;
   bool intercept_ = true;
   std::optional<CGRect> touchRect_;

@@ -1,6 +1,8 @@
 // The application window's native views (see LMRAppWindow.h and KXNativeView.h).
 #include <algorithm>
+#include <cctype>
 
+#include "core/KXNativeImageSliderView.h"
 #include "core/KXNativeView.h"
 #include "core/KXPlugin.h"
 #include "core/LMRAppWindow.h"
@@ -10,7 +12,12 @@ rt::Ref<KXNativeView> LMRAppWindow::createNativeViewById(const std::string& view
                                                          const std::optional<vor::Json>& styles,
                                                          const std::optional<std::string>& viewType) {
   if (rt::Ref<KXNativeView> old = getNativeViewById(viewUUID)) closeNView(old.get());
-  auto view = rt::make<KXNativeView>(viewUUID, jsId, viewType);
+  // An image slider by its type, in any letter case.
+  std::string lowerType = viewType.value_or("");
+  for (char& c : lowerType) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  rt::Ref<KXNativeView> view = lowerType == "imageslider"
+                                   ? rt::Ref<KXNativeView>(rt::make<KXNativeImageSliderView>(viewUUID, jsId, viewType))
+                                   : rt::make<KXNativeView>(viewUUID, jsId, viewType);
   view->setBelongTo(KXNativeView::kBelongToAppWindow);
   view->setOptions(styles);
   std::lock_guard<std::mutex> g(mutex_);
@@ -54,6 +61,14 @@ void LMRAppWindow::showNView(KXNativeView* view) {
     contentView_->addSubview(view);
     if (view->belongTo() == KXNativeView::kBelongToAppWindow) layoutNView(view);
   }
+  view->setHidden(false);
+}
+
+void LMRAppWindow::showNView(KXNativeView* view, UIView* below) {
+  rt::Ref<UIView> container = below ? below->superview() : nullptr;
+  if (!view || view->superview() || !container) return showNView(view);
+  container->insertSubviewBelowSubview(view, below);
+  if (view->belongTo() == KXNativeView::kBelongToAppWindow && contentView_) layoutNView(view);
   view->setHidden(false);
 }
 

@@ -105,6 +105,9 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<KXNativeView> getNativeViewByJSId(const std::string& jsId) const;
   // Shows the view: a view in no container goes on top of the content view.
   void showNView(KXNativeView* view);
+  // Shows `view` just below `below` (in `below`'s superview) when it has no superview;
+  // else as showNView.
+  void showNView(KXNativeView* view, UIView* below);
   void hiddenNView(KXNativeView* view);
   // Takes the view out of its container and the registry.
   void closeNView(KXNativeView* view);

@@ -102,6 +102,10 @@ class LMRCore : public rt::Object {
   static void runInBackgroudConcurrent(std::function<void()> fn);
   static void runInMainThread(std::function<void()> fn);
   static void syncRunInMainThread(std::function<void()> fn);
+  // The process-wide item cache (`getItemForKey:` / `setItem:forKey:`), any thread:
+  // null for a key never set. LMRCore+Items.cpp.
+  static vor::Json getItemForKey(const std::string& key);
+  static void setItem(vor::Json item, const std::string& key);
   // Waits (real time) until the serial background runner is idle.
   static bool waitForBackgroundIdleForTesting(vor::Duration limit);
 

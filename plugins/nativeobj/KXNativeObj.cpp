@@ -36,6 +36,22 @@ RT_DEFINE(KXNativeObj, KXPlugin, [](auto& b) {
       .template method<&KXNativeObj::toBase64Data>("toBase64Data:")
       .template method<&KXNativeObj::getItems>("getItems:")
       .template method<&KXNativeObj::getBitmapById>("getBitmapById:")
+      .template method<&KXNativeObj::drawText>("drawText:")
+      .template method<&KXNativeObj::drawRichText>("drawRichText:")
+      .template method<&KXNativeObj::view_drawRect>("view_drawRect:")
+      .template method<&KXNativeObj::drawInput>("drawInput:")
+      .template method<&KXNativeObj::drawBitmap>("drawBitmap:")
+      .template method<&KXNativeObj::view_draw>("view_draw:")
+      .template method<&KXNativeObj::view_clearRect>("view_clearRect:")
+      .template method<&KXNativeObj::setInputFocusById>("setInputFocusById:")
+      .template method<&KXNativeObj::setImages>("setImages:")
+      .template method<&KXNativeObj::addImages>("addImages:")
+      .template method<&KXNativeObj::getInputFocusById>("getInputFocusById:")
+      .template method<&KXNativeObj::getInputValueById>("getInputValueById:")
+      .template method<&KXNativeObj::currentImageIndex>("currentImageIndex:")
+      .template method<&KXNativeObj::startAnimation>("startAnimation:")
+      .template method<&KXNativeObj::clearAnimation>("clearAnimation:")
+      .template method<&KXNativeObj::view_animate>("view_animate:")
       .template method<[](KXNativeObj* self, NSString* id) {
         return id ? self->nativeViewById(id->utf8()) : rt::Ref<KXNativeView>();
       }>("__getNativeViewById:")
@@ -72,6 +88,7 @@ std::optional<vor::Json> copyOf(const vor::Json* v) {
 KXNativeObj::~KXNativeObj() = default;
 
 void KXNativeObj::onDestroy() {
+  clearAnimation(nullptr);
   std::lock_guard<std::mutex> g(bitmapsMutex_);
   _bitmapObjs.reset();
 }
@@ -105,16 +122,6 @@ vor::Json KXNativeObj::optionsWithJSexecWebviewId(const std::optional<std::strin
   vor::Json options = vor::Json::object();
   if (webviewId) options["_A"] = *webviewId;
   return options;
-}
-
-void KXNativeObj::drawItems(const vor::Json* items, KXNativeView* view, const vor::Json& options) {
-  if (!items || !items->is_array() || !view) return;
-  for (const vor::Json& item : *items) {
-    if (!item.is_object()) continue;
-    vor::Json record = item;
-    record["_options"] = options;
-    view->appendDraw(std::move(record));
-  }
 }
 
 rt::Ref<KXNativeView> KXNativeObj::createNativeViewById(const std::string& viewUUID,

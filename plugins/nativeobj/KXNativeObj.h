@@ -24,6 +24,7 @@
 #include "core/KXNativeView.h"
 #include "core/KXPlugin.h"
 #include "plugins/nativeobj/KXBitmapObj.h"
+#include "plugins/nativeobj/KXNVAnimation.h"
 #include "runtime/NSString.h"
 
 class LMRAppWindow;
@@ -75,6 +76,38 @@ class KXNativeObj : public KXPlugin {
   rt::Ref<rt::Object> getItems(KXMethod* method);       // the bitmaps' JSON forms
   rt::Ref<rt::Object> getBitmapById(KXMethod* method);  // [second id]: its JSON form, or no value
 
+  // --- drawing (KXNativeObj+Draw.cpp; none answers the page) ---------------------------
+  void drawText(KXMethod* method);        // [-, native id, text, rect, text styles, draw id]
+  void drawRichText(KXMethod* method);    // as drawText, the text being markup
+  void view_drawRect(KXMethod* method);   // [-, native id, fill, rect, draw id]
+  void drawInput(KXMethod* method);       // [-, native id, rect, input styles, draw id]
+  void drawBitmap(KXMethod* method);      // [-, native id, image source, sprite, position, draw id]
+  void view_draw(KXMethod* method);       // [-, native id, draw items]
+  void view_clearRect(KXMethod* method);  // [-, native id, rect, draw id]
+  void setInputFocusById(KXMethod* method);  // [-, native id, draw id, focus (a number)]
+  void setImages(KXMethod* method);       // [-, native id, image list]
+  void addImages(KXMethod* method);       // [-, native id, image list]
+  // Synchronous: true when the input field has the focus, else false.
+  rt::Ref<rt::Object> getInputFocusById(KXMethod* method);  // [-, native id, draw id]
+  // Synchronous: the input field's text, or null.
+  rt::Ref<rt::Object> getInputValueById(KXMethod* method);  // [-, native id, draw id]
+  // Synchronous: the image slider's page, or null.
+  rt::Ref<rt::Object> currentImageIndex(KXMethod* method);  // [-, native id]
+
+  // --- animation (KXNativeObj+Animation.cpp) ----------------------------------------------
+  // [options, bottom view, top view, callback id]: a two-view transition (KXNVAnimation.h),
+  // answered with 0 when it ends.
+  void startAnimation(KXMethod* method);
+  // Puts every view of this plugin object's transitions back as it was, earliest first.
+  void clearAnimation(KXMethod* method);
+  // [-, native id, options, callback id]: the view's own animation, answered with 0.
+  void view_animate(KXMethod* method);
+  // `genViewWithJSON:`: {"viewId"} names a view; else {"uuid": bitmap id, "texts":
+  // {"value", "textStyles", "textRect"}} makes one (not shown). Null when neither gives
+  // one.
+  rt::Ref<KXNativeView> genViewWithJSON(const vor::Json* description);
+  size_t animationCountForTesting() const { return _NVAnimations ? _NVAnimations->size() : 0; }
+
   // --- for the core and other plugins -----------------------------------------------
   // `__getNativeViewById:` / `__getNativeViewByJSId:` (any thread).
   rt::Ref<KXNativeView> nativeViewById(const std::string& viewUUID) const;
@@ -101,9 +134,19 @@ class KXNativeObj : public KXPlugin {
   std::vector<rt::Ref<KXBitmapObj>> bitmapsForTesting() const;
 
  private:
-  // The draw items go to the view as records (`KXNativeView::appendDraw`), each with
-  // the exec options under "_options".
+  // `__draw:inNativeView:withOptions:`: each item is drawn into the view by its tag; its
+  // record keeps the exec options under "_options".
   void drawItems(const vor::Json* items, KXNativeView* view, const vor::Json& options);
+  // Text drawing with the font source of the styles loaded once per sandbox path.
+  void drawTextIn(KXNativeView* view, const std::string& text, bool rich, const vor::Json* rect,
+                  const vor::Json* styles, const std::optional<std::string>& drawID, const vor::Json& extra);
+  // A page path (resolved) or {"__id__": bitmap id}; anything else draws no image.
+  void drawBitmapIn(KXNativeView* view, const vor::Json* source, const vor::Json* sprite, const vor::Json* position,
+                    const std::optional<std::string>& drawID, const vor::Json& extra);
+  // `processInputStyle:withOptions:`.
+  static vor::Json processInputStyle(const vor::Json* styles, const vor::Json& options);
+  void drawTextAction(KXMethod* method, bool rich);
+  void setImagesAction(KXMethod* method, bool append);
   void restyle(KXNativeView* view, const vor::Json* styles);
   LMRAppWindow* appWindow() const;
   std::string baseURL() const;
@@ -115,4 +158,5 @@ class KXNativeObj : public KXPlugin {
 
   mutable std::mutex bitmapsMutex_;
   std::optional<std::vector<rt::Ref<KXBitmapObj>>> _bitmapObjs;
+  std::optional<std::vector<rt::Ref<KXNVAnimation>>> _NVAnimations;
 };

@@ -297,6 +297,7 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
     bitmapsListed = bitmapsListed || Json::parse(l).value("result", Json()) == R"([{"__id__":"red","id":null}])";
   }
   EXPECT_TRUE(bitmapsListed);
+  EXPECT_EQ(answers["view-slide"]["message"], 0);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
   // The second web view was opened and shown: answered when its slide ended.
   EXPECT_EQ(answers["window-show"], Json::parse(R"({"webview":"VorlandDefault","callback":"window-show","status":1,"keepCallback":false})"));
