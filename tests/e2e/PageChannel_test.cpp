@@ -289,6 +289,11 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   }
   EXPECT_TRUE(bitmapsListed);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
+  // The archive's size and digest, and the document picker cancelled by the simulated user.
+  EXPECT_EQ(answers["file-info"]["message"]["size"], sb.file("doc/www.zip").size());
+  EXPECT_EQ(answers["file-info"]["message"]["digest"].get<std::string>().size(), 32u);
+  EXPECT_EQ(answers["file-choose"]["message"], Json::parse(R"({"code":3,"message":"Cancel"})"));
+  EXPECT_NE(log.find("start page: File getFileInfo (this page): status 1"), std::string::npos) << log;
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
