@@ -15,9 +15,14 @@ void UIDocumentPickerViewController::setDelegate(UIDocumentPickerDelegate* deleg
   delegateOwner_ = rt::WeakRef<rt::Object>(owner);
 }
 
-void UIDocumentPickerViewController::viewWillAppear(bool animated) {
-  UIViewController::viewWillAppear(animated);
+void UIDocumentPickerViewController::presentationAsked() {
   if (!answered_) vor::SimulatedUser::dialogShown(this, this);
+}
+
+// Answered before it was on screen: the dismissal asked then found nothing to dismiss.
+void UIDocumentPickerViewController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  if (answered_) dismissViewControllerAnimated(false, nullptr);
 }
 
 void UIDocumentPickerViewController::viewWillDisappear(bool animated) {

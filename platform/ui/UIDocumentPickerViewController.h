@@ -1,6 +1,9 @@
 // The document picker, headless: it records what it offers (document types, mode,
 // multiple selection) and the simulated user (UISimulatedUser.h, kind
-// "documentPicker") picks documents or cancels. The picker then leaves the screen by
+// "documentPicker") picks documents or cancels. It counts as shown from when its
+// presenter asks it onto the screen (`presentationAsked`), even while the presentation
+// waits for the window's running transitions, so an answer right after the ask reaches
+// it. The picker then leaves the screen by
 // itself, as the platform's does, and tells its delegate on the main queue:
 // `documentPickerDidPickDocumentsAtURLs` with the list, or
 // `documentPickerDidPickDocumentAtURL` with nothing when the pick gave no list, or
@@ -47,7 +50,9 @@ class UIDocumentPickerViewController : public UIViewController, public vor::Simu
   void setAllowsMultipleSelection(bool multiple) { multiple_ = multiple; }
   void setDelegate(UIDocumentPickerDelegate* delegate, rt::Object* owner);
 
-  void viewWillAppear(bool animated) override;
+  // Call right after asking the presentation.
+  void presentationAsked();
+  void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
   // The user picks these document URLs (nothing: the platform's empty answer). More

@@ -134,6 +134,7 @@ void KXFile::chooseFile(KXMethod* method) {
   std::erase_if(choices_, [](const auto& c) { return !c.first.lock(); });
   choices_.emplace_back(rt::WeakRef<UIDocumentPickerViewController>(picker.get()), cb);
   presentViewController(picker.get(), true, nullptr);
+  picker->presentationAsked();
 }
 
 std::string KXFile::choiceCallback(UIDocumentPickerViewController* picker) {

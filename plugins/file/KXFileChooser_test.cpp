@@ -214,6 +214,22 @@ TEST_F(KXFileChooserTest, HostileCallsAreAnsweredOrIgnoredSafely) {
   settle();
 }
 
+// A picker asked while the window is still busy with a transition counts at once.
+TEST_F(KXFileChooserTest, APickRightAfterTheAskReachesThePicker) {
+  auto other = rt::make<UIViewController>();
+  root_->presentViewController(other.get(), true, nullptr);
+  settle();
+  root_->dismissViewControllerAnimated(true, nullptr);  // still running below
+  auto r = t_.call("File", "chooseFile", vor::Json::array({"q1", vor::Json::object()}));
+  ASSERT_TRUE(r.ok());
+  pick(std::vector<std::string>{document("q.txt", "quick")});
+  auto a = answers("q1");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].status, 1) << a[0].text;
+  EXPECT_EQ(picker(), nullptr);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
 // The simulated user through the page channel.
 TEST_F(KXFileChooserTest, DocumentsWorldEvents) {
   std::vector<vor::Json> out;
