@@ -39,3 +39,9 @@ bool qx_checkImageIsPureWhite(const UIImage* image) {
   }
   return true;
 }
+
+const char* imageOrientationToString(UIImageOrientation orientation) {
+  static const char* kNames[] = {"up",         "down",         "left",         "right",
+                                 "upMirrored", "downMirrored", "leftMirrored", "rightMirrored"};
+  return orientation >= 0 && orientation <= 7 ? kNames[orientation] : kNames[0];
+}

@@ -17,3 +17,7 @@ rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip);
 // `checkImageIsPureWhite:`: every pixel opaque white (a blank page). False for a null
 // or empty image.
 bool qx_checkImageIsPureWhite(const UIImage* image);
+
+// `imageOrientationToString`: "up", "down", "left", "right", "upMirrored",
+// "downMirrored", "leftMirrored", "rightMirrored" ("up" for anything else).
+const char* imageOrientationToString(UIImageOrientation orientation);

@@ -9,7 +9,7 @@
 // Threads: `compressVideoWithVideoUrl` returns at once; the work runs on the core's
 // concurrent runner and `compressComplete` is called once, on that worker thread, with
 // {"tempFilePath": output path, "size": bytes} or nothing (the output is then removed).
-// `transcode` and `naturalSize` block; any thread.
+// `transcode`, `naturalSize` and `mediaInfo` block; any thread.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +41,54 @@ class QXVideoInfoModel {
   static CGSize naturalSize(const std::string& path);
 
   static vor::Result<void> transcode(const Request& request);
+
+  // What the platform's media asset tells of a file, probed with FFmpeg.
+  //
+  // Metadata: each container's tags (the file's, then its streams', the first value of
+  // a key kept) are grouped under the platform's metadata format identifier of the
+  // container, keyed by the platform's common keys; tags without a common key are left
+  // out, and so are formats whose tags give none:
+  //
+  //   container (FFmpeg demuxer)         format identifier
+  //   mov, mp4, m4a, 3gp, 3g2, mj2       "com.apple.itunes"
+  //   mp3, aac (ADTS with ID3), wav      "org.id3"
+  //   ogg, flac                          "org.xiph.vorbis-comment"
+  //   anything else                      none (no metadata)
+  //
+  //   FFmpeg tag (any case)              common key
+  //   title                              "title"
+  //   artist                             "artist"
+  //   album                              "album"
+  //   composer                           "creator"
+  //   author                             "author"
+  //   genre                              "type"
+  //   date, creation_time                "creationDate"
+  //   comment, description               "description"
+  //   copyright                          "copyrights"
+  //   publisher                          "publisher"
+  //   encoder, encoded_by                "software"
+  //   language                           "language"
+  //   location, location-eng             "location"
+  //   make / model                       "make" / "model"
+  struct MediaInfo {
+    double duration = 0;                     // seconds
+    vor::Json metadata = vor::Json::object();  // format identifier -> {common key -> text}
+    bool hasVideo = false;
+    // The first video track: its natural (coded) size, the preferred transform's
+    // a, b, c, d (from the display matrix; identity without one), its data rate
+    // (bits per second; the container's when the stream gives none) and frame rate.
+    double width = 0;
+    double height = 0;
+    double a = 1, b = 0, c = 0, d = 1;
+    int64_t bitRate = 0;
+    double frameRate = 0;
+  };
+  // `path` is a local file (a path or file: URL); anything FFmpeg cannot open as media,
+  // or whose duration is unknown, is an error (FFmpeg's code and why).
+  static vor::Result<MediaInfo> mediaInfo(const std::string& path);
+  // The two tables above; nothing for a tag or container without an entry.
+  static std::optional<std::string> commonKeyForTag(const std::string& tag);
+  static std::optional<std::string> metadataFormatFor(const std::string& demuxerName);
 
   // Replaces the transcoder (tests record the requests); null puts the real one back.
   static void setCompressorForTesting(std::function<void(const Request&, Completion)> compressor);

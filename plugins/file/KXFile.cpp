@@ -40,7 +40,12 @@ RT_DEFINE(KXFile, KXPlugin, [](auto& b) {
       .template method<&KXFile::copyTo>("copyTo:")
       .template method<&KXFile::moveTo>("moveTo:")
       .template method<&KXFile::remove>("remove:")
-      .template method<&KXFile::removeRecursively>("removeRecursively:");
+      .template method<&KXFile::removeRecursively>("removeRecursively:")
+      .template method<&KXFile::getFileInfo>("getFileInfo:")
+      .template method<&KXFile::getAudioInfo>("getAudioInfo:")
+      .template method<&KXFile::getVideoInfo>("getVideoInfo:")
+      .template method<&KXFile::getImageInfo>("getImageInfo:")
+      .template method<&KXFile::chooseFile>("chooseFile:");
 })
 
 namespace kxfile {

@@ -35,11 +35,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/KXPlugin.h"
+#include "core/LMRImageLoader.h"
+#include "platform/ui/UIDocumentPickerViewController.h"
 #include "runtime/Json.h"
 
-class KXFile : public KXPlugin {
+class UIImage;
+
+class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocumentPickerDelegate {
   RT_DECLARE(KXFile)
 
   KXFile() = default;
@@ -106,6 +111,54 @@ class KXFile : public KXPlugin {
   // stays.
   void removeRecursively(KXMethod* method);
 
+  // --- media information (KXFileMedia.cpp) ---------------------------------------------
+  // These take page paths (resolved against the calling frame, confined to the readable
+  // roots; a link inside the sandbox is never followed) and answer with the platform's
+  // error objects {code, message} rather than the table below.
+  //
+  // [cb, {"filePath", "digestAlgorithm"}]: {"digest": lowercase hex, "size"}; SHA-1
+  // when the algorithm is "sha1" in any case, MD5 otherwise. A path that cannot be
+  // read answers the platform's no-such-file error (4); a file that cannot be
+  // digested (a folder, a read error) answers 256 once.
+  void getFileInfo(KXMethod* method);
+  // [cb, {"filePath"}]: {"duration" (seconds, rounded up), "size", metadata format
+  // identifier -> {common key -> text} (QXVideoInfoModel.h)}; with a video track also
+  // "orientation" ("up", "down", "left", "right"), "width" and "height" (swapped for
+  // left and right), "type" (MIME type or "unknown"), "bps" (kbit/s), "fps" and
+  // "resolution" ("W*H", natural order). No media: the probe's error (FFmpeg's code).
+  // The probe runs on a global queue; the answer comes on the main thread.
+  void getAudioInfo(KXMethod* method);
+  void getVideoInfo(KXMethod* method);
+  // [cb, source, save path]: {"path" (file URL, "" when not saved), "width", "height",
+  // "orientation", "type"}; -1 "Failed to read picture information" when it is no
+  // image, -1 "Failed to download image" when an http(s) source cannot be loaded.
+  // A save path must pass the write gate (otherwise -1 "Failed to download image",
+  // nothing written); without one a download is not saved.
+  void getImageInfo(KXMethod* method);
+
+  // "imageLoaded:imagePath:type:userInfo:" and "imageloadError:userInfo:".
+  void imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
+                   const vor::Json& userInfo) override;
+  void imageloadError(const std::string& why, const vor::Json& userInfo) override;
+
+  // --- document chooser (KXFileChooser.cpp) ------------------------------------------
+  // [cb, {"multiple", "filename"}]: the document picker (UIDocumentPicker.h) is shown;
+  // the picked documents are copied into the public downloads root and the answer is
+  // status 1 {"files": [sandbox paths]} once all are stored, or error 3 (cancelled) or
+  // 10 (nothing picked, or a document that could not be read or stored: then nothing
+  // of that choice is kept). One answer per choice, to that choice's callback. A
+  // stored copy is named by the page's "filename" (reduced to a safe base name; a
+  // later choice without one reuses it) or else by the document's own name; a name
+  // already taken gets "(n)" before its extension, so no copy replaces another file.
+  void chooseFile(KXMethod* method);
+
+  // The picker's delegate (main thread).
+  void documentPickerDidPickDocumentsAtURLs(UIDocumentPickerViewController* picker,
+                                            const std::vector<std::string>& urls) override;
+  void documentPickerDidPickDocumentAtURL(UIDocumentPickerViewController* picker,
+                                          const std::optional<std::string>& url) override;
+  void documentPickerWasCancelled(UIDocumentPickerViewController* picker) override;
+
   // --- shared pieces (main thread) -------------------------------------------------------
   int getFSTypeWithAPath(const std::string& path) const;
   static int getFSTypeWithRPath(const std::string& pagePath);
@@ -131,6 +184,18 @@ class KXFile : public KXPlugin {
   void doCopyMove(KXMethod* method, bool isCopy);
   void doRemove(const std::string& path, const std::string& callbackId);
 
+  std::optional<std::string> pagePathToSysPath(const std::string& pagePath) const;
+  void callGetImageInfoCallback(const std::string& callbackId, const UIImage* image,
+                                const std::optional<std::string>& imagePath, int imageType);
+  // "_downloadDocumentFileWithURLs:" for the choice `picker` belongs to.
+  void downloadDocumentFileWithURLs(UIDocumentPickerViewController* picker,
+                                    std::optional<std::vector<std::string>> urls);
+  // The callback of the choice a picker was shown for (its picker's answer goes there).
+  std::vector<std::pair<rt::WeakRef<UIDocumentPickerViewController>, std::string>> choices_;
+  std::string choiceCallback(UIDocumentPickerViewController* picker);
+
+  std::string chooseFileCBID_;
+  std::string chooseFileSaveFileName_;
   std::string privateWWW_;
   std::string privateDocuments_;
   std::string publicDocuments_;

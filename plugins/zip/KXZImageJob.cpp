@@ -11,6 +11,7 @@
 #include <vips/vips8>
 
 #include "core/KWPathUtil.h"
+#include "core/LMRImageLoader.h"
 #include "platform/ui/Vips.h"
 
 namespace kxz {
@@ -18,10 +19,6 @@ namespace kxz {
 namespace {
 
 vor::Error fail(int code, std::string message = {}) { return vor::Error{code, std::move(message)}; }
-
-bool startsWith(std::string_view d, std::string_view magic, size_t at = 0) {
-  return d.size() >= at + magic.size() && d.substr(at, magic.size()) == magic;
-}
 
 std::optional<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,18 +59,7 @@ std::string pixels(int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
-int qx_imageFormat(std::string_view d) {
-  if (startsWith(d, "\xFF\xD8\xFF")) return 1;
-  if (startsWith(d, "\x89PNG\r\n\x1A\n")) return 2;
-  if (startsWith(d, "GIF87a") || startsWith(d, "GIF89a")) return 3;
-  if (startsWith(d, std::string_view("II*\0", 4)) || startsWith(d, std::string_view("MM\0*", 4))) return 4;
-  if (startsWith(d, "RIFF") && startsWith(d, "WEBP", 8)) return 5;
-  if (startsWith(d, "ftyp", 4) &&
-      (startsWith(d, "heic", 8) || startsWith(d, "heix", 8) || startsWith(d, "mif1", 8) || startsWith(d, "msf1", 8))) {
-    return 6;
-  }
-  return 0;
-}
+int qx_imageFormat(std::string_view d) { return ::qx_imageFormat(d); }
 
 bool shouldCompress(int uprightWidth) { return uprightWidth > kPreScaleWidth; }
 

@@ -303,6 +303,11 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["window-show"], Json::parse(R"({"webview":"VorlandDefault","callback":"window-show","status":1,"keepCallback":false})"));
   EXPECT_EQ(answers["picker-change"]["message"], Json::parse("[2,1]"));
   EXPECT_EQ(answers["picker-ok"]["message"], Json::parse("[2,1]"));
+  // The archive's size and digest, and the document picker cancelled by the simulated user.
+  EXPECT_EQ(answers["file-info"]["message"]["size"], sb.file("doc/www.zip").size());
+  EXPECT_EQ(answers["file-info"]["message"]["digest"].get<std::string>().size(), 32u);
+  EXPECT_EQ(answers["file-choose"]["message"], Json::parse(R"({"code":3,"message":"Cancel"})"));
+  EXPECT_NE(log.find("start page: File getFileInfo (this page): status 1"), std::string::npos) << log;
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -1,0 +1,242 @@
+// Media information: file digests, audio and video properties, image properties.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <cctype>
+#include <cmath>
+#include <memory>
+
+#include "core/KWPathUtil.h"
+#include "core/KXPluginParamHelper.h"
+#include "core/LMRAppContext.h"
+#include "core/LMRCore.h"
+#include "core/LMRCoreAppFrame.h"
+#include "core/LMRKeys.h"
+#include "core/QXImageCategories.h"
+#include "core/QXLocalizable.h"
+#include "core/QXVideoInfoModel.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/URL.h"
+#include "platform/ui/UIImage.h"
+#include "plugins/file/FilePlace.h"
+#include "plugins/file/KXFile.h"
+
+namespace {
+
+// Images larger than this are not read for their properties.
+constexpr uint64_t kMaxImageBytes = uint64_t{256} << 20;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+rt::Ref<NSError> noSuchFile(const std::string& pagePath) {
+  return NSError::fromError(
+      vor::Error{NSFileNoSuchFileError, "The file \u201c" + vor::nspath::lastPathComponent(pagePath) +
+                                            "\u201d couldn\u2019t be opened because there is no such file."});
+}
+
+rt::Ref<NSError> unreadable(const std::string& path) {
+  return NSError::fromError(vor::Error{NSFileReadUnknownError, "The file \u201c" + vor::nspath::lastPathComponent(path) +
+                                                                   "\u201d couldn\u2019t be read."});
+}
+
+// `fileMD5HashWithPath:` / `fileSha1HashWithPath:`: the file streamed in 256-byte
+// reads, never through a link; nothing when it cannot be read.
+std::optional<std::string> fileDigest(const std::string& path, bool sha1) {
+  auto place = vor::FilePlace::open(path);
+  if (!place) return std::nullopt;
+  auto fd = place->openFile(O_RDONLY);
+  if (!fd) return std::nullopt;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha1 ? EVP_sha1() : EVP_md5(), nullptr) != 1) return std::nullopt;
+  unsigned char chunk[256];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), chunk, static_cast<size_t>(n)) != 1) return std::nullopt;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+  auto place = vor::FilePlace::open(path);
+  if (!place) return std::nullopt;
+  auto fd = place->openFile(O_RDONLY);
+  if (!fd) return std::nullopt;
+  std::string bytes;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd->get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+    if (bytes.size() > kMaxImageBytes) return std::nullopt;
+  }
+  return bytes;
+}
+
+struct Orientation {
+  const char* name;
+  bool swapped;
+};
+
+// The preferred transform's a, b, c, d (translation ignored).
+Orientation orientationOf(double a, double b, double c, double d) {
+  auto is = [](double v, double w) { return std::fabs(v - w) < 1e-6; };
+  if (is(a, 0) && is(b, 1) && is(c, -1) && is(d, 0)) return {"right", true};
+  if (is(a, 0) && is(b, -1) && is(c, 1) && is(d, 0)) return {"left", true};
+  if (is(a, -1) && is(b, 0) && is(c, 0) && is(d, -1)) return {"down", false};
+  return {"up", false};
+}
+
+// `getMeidaFileInfoWithPath:complete:`, on the calling (worker) thread.
+vor::Result<vor::Json> mediaFileInfo(const std::string& path) {
+  auto place = vor::FilePlace::open(path);
+  if (!place) return vor::Error{NSFileNoSuchFileError, place.error().message};
+  auto fd = place->openFile(O_RDONLY);
+  if (!fd) return fd.error();
+  // FFmpeg opens the file this descriptor holds, not whatever the path leads to now.
+  auto info = QXVideoInfoModel::mediaInfo("/proc/self/fd/" + std::to_string(fd->get()));
+  if (!info) return info.error();
+  vor::Json dict = vor::Json::object();
+  dict["duration"] = std::ceil(info->duration);
+  for (const auto& [format, common] : info->metadata.items()) dict[format] = common;
+  auto attrs = place->attributes();
+  dict["size"] = attrs ? attrs->size : 0;
+  if (info->hasVideo) {
+    Orientation o = orientationOf(info->a, info->b, info->c, info->d);
+    dict[g_lmr_string_orientation] = o.name;
+    dict[g_lmr_string_width] = o.swapped ? info->height : info->width;
+    dict[g_lmr_string_height] = o.swapped ? info->width : info->height;
+    dict[g_lmr_string_type] = KWPathUtil::getMimeTypeFromPath(path).value_or("unknown");
+    dict[g_lmr_string_bps] = static_cast<int64_t>(static_cast<double>(info->bitRate) + 0.5) / 1000;
+    dict["fps"] = static_cast<float>(info->frameRate);
+    dict["resolution"] = std::to_string(static_cast<int>(info->width)) + "*" + std::to_string(static_cast<int>(info->height));
+  }
+  return dict;
+}
+
+}  // namespace
+
+std::optional<std::string> KXFile::pagePathToSysPath(const std::string& pagePath) const {
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  rt::Ref<LMRAppContext> ctx = appContext();
+  auto path = KWPathUtil::h5Path2SysPath(pagePath, frame ? frame->baseURL() : std::string(), ctx.get());
+  if (!path || !allowRead(*path)) return std::nullopt;
+  return vor::nspath::standardizingPath(*path);
+}
+
+void KXFile::getFileInfo(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  const vor::Json* options = method->getArgumentAtIndex(1);
+  std::string filePath = KXPluginParamHelper::getStringValueInDict(options, "filePath", "");
+  bool sha1 = lower(KXPluginParamHelper::getStringValueInDict(options, "digestAlgorithm", "")) == "sha1";
+  auto path = pagePathToSysPath(filePath);
+  if (!path) return toErrorCallbackWithNSError(cb, noSuchFile(filePath).get());
+  auto place = vor::FilePlace::open(*path);
+  auto attrs = place ? place->attributes() : vor::Result<vor::FileAttributes>(place.error());
+  if (!attrs) {
+    return toErrorCallbackWithNSError(cb, attrs.error().code == vor::kSandboxRefusedError
+                                              ? noSuchFile(filePath).get()
+                                              : NSError::fromError(attrs.error()).get());
+  }
+  uint64_t size = attrs->size;
+  rt::Ref<KXFile> self(this);
+  LMRCore::runInBackgroudConcurrent([self, cb, path = *path, size, sha1] {
+    auto digest = fileDigest(path, sha1);
+    LMRCore::runInMainThread([self, cb, path, size, digest] {
+      if (!digest) return self->toErrorCallbackWithNSError(cb, unreadable(path).get());
+      self->toSucessCallback(cb, vor::Json{{"digest", *digest}, {"size", size}});
+    });
+  });
+}
+
+void KXFile::getAudioInfo(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  std::string filePath = KXPluginParamHelper::getStringValueInDict(method->getArgumentAtIndex(1), "filePath", "");
+  std::string path = pagePathToSysPath(filePath).value_or("");
+  rt::Ref<KXFile> self(this);
+  LMRCore::runInBackgroudConcurrent([self, cb, path, filePath] {
+    auto info = path.empty() ? vor::Result<vor::Json>(vor::Error{NSFileNoSuchFileError, ""}) : mediaFileInfo(path);
+    LMRCore::runInMainThread([self, cb, filePath, info] {
+      if (!info) {
+        if (info.error().code == NSFileNoSuchFileError) return self->toErrorCallbackWithNSError(cb, noSuchFile(filePath).get());
+        return self->toErrorCallbackWithNSError(cb, NSError::fromError(info.error(), "AVFoundationErrorDomain").get());
+      }
+      self->toSucessCallback(cb, info.value());
+    });
+  });
+}
+
+void KXFile::getVideoInfo(KXMethod* method) { getAudioInfo(method); }
+
+void KXFile::getImageInfo(KXMethod* method) {
+  if (!method->arguments()) return;
+  std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
+  std::string source = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(1), "");
+  if (source.rfind("http", 0) != 0) {
+    auto path = pagePathToSysPath(source);
+    auto bytes = path ? readWhole(*path) : std::nullopt;
+    rt::Ref<UIImage> image = bytes ? UIImage::imageWithData(*bytes) : nullptr;
+    return callGetImageInfoCallback(cb, image.get(), path, bytes ? qx_imageFormat(*bytes) : 0);
+  }
+  std::optional<std::string> savePath;
+  std::string save = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(2), "");
+  if (!save.empty()) {
+    rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+    rt::Ref<LMRAppContext> ctx = appContext();
+    savePath = KWPathUtil::h5Path2SysPath(save, frame ? frame->baseURL() : std::string(), ctx.get());
+    // The download may only land where the page may write.
+    if (!savePath || savePath->back() == '/' || !allowWrite(*savePath)) {
+      return imageloadError("the save path " + save + " is not writable", vor::Json{{"cbId", cb}});
+    }
+  }
+  LMRImageLoader::shared().loadImage(source, savePath, this, rt::Ref<rt::Object>(this), vor::Json{{"cbId", cb}});
+}
+
+void KXFile::imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
+                         const vor::Json& userInfo) {
+  rt::Ref<UIImage> image = UIImage::imageWithData(bytes);
+  callGetImageInfoCallback(KXPluginParamHelper::getStringValueInDict(&userInfo, "cbId", ""), image.get(), imagePath,
+                           type);
+}
+
+void KXFile::imageloadError(const std::string& why, const vor::Json& userInfo) {
+  (void)why;
+  toErrorCallback(KXPluginParamHelper::getStringValueInDict(&userInfo, "cbId", ""), -1,
+                  QXLocalizable::devLocalizedStringForKey("Failed to download image"));
+}
+
+void KXFile::callGetImageInfoCallback(const std::string& callbackId, const UIImage* image,
+                                      const std::optional<std::string>& imagePath, int imageType) {
+  if (!image) {
+    return toErrorCallback(callbackId, -1, QXLocalizable::devLocalizedStringForKey("Failed to read picture information"));
+  }
+  CGSize size = image->size();
+  toSucessCallback(callbackId, vor::Json{{"path", imagePath ? vor::URL::fileURLWithPath(*imagePath).toString() : ""},
+                                         {g_lmr_string_width, size.width},
+                                         {g_lmr_string_height, size.height},
+                                         {"orientation", imageOrientationToString(image->imageOrientation())},
+                                         {g_lmr_string_type, lower(qx_imageFormatStr(imageType))}});
+}
