@@ -37,6 +37,7 @@ class TrackingServer {
       reports_.push_back(std::move(r));
       cv_.notify_all();
       res.status = status_;
+      if (!redirect_.empty()) res.set_header("Location", redirect_);
     });
     // The server's default closes a connection after five requests.
     server_->server().set_keep_alive_max_count(100000);
@@ -45,9 +46,10 @@ class TrackingServer {
   bool ok() const { return started_; }
   const std::string& caFile() const { return certs_.caPem; }
   std::string base() const { return server_->url(""); }
-  void setStatus(int status) {
+  void setStatus(int status, std::string redirect = "") {
     std::lock_guard g(mutex_);
     status_ = status;
+    redirect_ = std::move(redirect);
   }
 
   // The reports received so far once `n` have come (bounded real-time wait).
@@ -70,6 +72,7 @@ class TrackingServer {
   std::condition_variable cv_;
   std::vector<Report> reports_;
   int status_ = 200;
+  std::string redirect_;
 };
 
 rt::Ref<CLLocation> fix(double lat, double lon, double speed = 3.5, double hacc = 5,
@@ -372,8 +375,29 @@ TEST_F(ZkBackgroundLocationTest, ServerAnswersAreIgnored) {
   EXPECT_EQ(payloads().size(), 3u);
 }
 
+TEST_F(ZkBackgroundLocationTest, CertificatesAreVerifiedAndRedirectsNotFollowed) {
+  // Not trusted: the transfer fails and nothing reaches the server.
+  NSURLSession::setTrustedCAFile("");
+  start(options());
+  update({fix(30.0, 100.0)});
+  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+  EXPECT_EQ(NSURLSession::sharedSession().countersForTesting().finished, 1u);
+  EXPECT_TRUE(server_->take().empty());
+
+  // A redirect is not followed, so the token goes nowhere else.
+  NSURLSession::setTrustedCAFile(server_->caFile());
+  server_->setStatus(307, server_->base() + "/elsewhere");
+  update({fix(31.0, 101.0)});
+  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+  auto reports = server_->take();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].target, "/driver/track/report");
+}
+
 // Figures for the note: how fast reports leave and how many connections they open.
 TEST_F(ZkBackgroundLocationTest, AThousandFixesShareOneConnection) {
+  // A fresh worker: no connection left from the tests before.
+  NSURLSession::sharedSession().shutdown();
   start(options());
   auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < 1000; ++i) update({fix(30.0 + i * 1e-4, 100.0)});
@@ -387,6 +411,7 @@ TEST_F(ZkBackgroundLocationTest, AThousandFixesShareOneConnection) {
               static_cast<unsigned long long>(counters.connectionsOpened));
   EXPECT_EQ(counters.finished, 1000u);
   // Reused, not one handshake per fix (the server may close an idle one).
+  EXPECT_GE(counters.connectionsOpened, 1u);
   EXPECT_LE(counters.connectionsOpened, 10u);
   server_->take();
 }
