@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/LMRAppContext.h"
 #include "core/LMRPageSink.h"
 
 RT_DEFINE(LMRNativePageInstance, rt::Object)
@@ -136,6 +137,14 @@ std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json&
   if (!module || !module->is_string()) return "\"module\" must be a class name";
   if (!method || !method->is_string()) return "\"method\" must be a method name";
   if (page && !page->is_string()) return "\"page\" must be a page id";
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app) return "no application is running";
+  auto configured = app->manifest().find("modules");
+  bool listed = false;
+  if (configured != app->manifest().end() && configured->is_array()) {
+    for (const auto& m : *configured) listed = listed || m == *module;
+  }
+  if (!listed) return "the application does not configure the module " + module->get<std::string>();
   vor::Json none = vor::Json::array();
   return call(page ? page->get<std::string>() : "native", module->get<std::string>(), method->get<std::string>(),
               args && !args->is_null() ? *args : none);

@@ -86,7 +86,8 @@ class LMRModuleRegistry {
   // argument kinds). The method runs before this returns.
   static std::optional<std::string> call(const std::string& pageId, const std::string& className,
                                          const std::string& method, const vor::Json& args);
-  // The channel's form {"page", "module", "method", "args"} ("page" defaults to "native").
+  // The channel's form {"page", "module", "method", "args"} ("page" defaults to "native"),
+  // for a module the running application lists in its manifest's "modules".
   static std::optional<std::string> handleChannelLine(const vor::Json& line);
 
   // The module object a page holds for the class, or null.

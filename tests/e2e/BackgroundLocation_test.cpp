@@ -109,10 +109,11 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
   p.send(R"({"id":2,"page":"driver","module":"ZkBackgroundLocation","method":"stop"})");
   p.send(R"({"world":"fix","lat":39.9,"lon":116.4})");
   p.send(R"({"id":3,"page":"driver","module":"ZkBackgroundLocation","method":"pause"})");
+  p.send(R"({"id":5,"page":"driver","module":"KXCache","method":"clear"})");
   p.send(R"({"id":4,"feature":"Cache","action":"calculate","args":["marker"],"await":"marker"})");
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
-  bool refused = false;
+  bool refused = false, unlisted = false;
   for (const std::string& line : rest) {
     Json j = Json::parse(line);
     EXPECT_NE(j.value("callback", ""), "track") << line;
@@ -120,8 +121,13 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
       refused = true;
       EXPECT_EQ(j["error"], "the module ZkBackgroundLocation has no method pause");
     }
+    if (j.value("id", 0) == 5) {
+      unlisted = true;
+      EXPECT_EQ(j["error"], "the application does not configure the module KXCache");
+    }
   }
   EXPECT_TRUE(refused);
+  EXPECT_TRUE(unlisted);
   EXPECT_EQ(reports.waitFor(3).size(), 3u);
 }
 

@@ -289,6 +289,11 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   }
   EXPECT_TRUE(bitmapsListed);
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
+  // The native page's location module: started, then the device's position.
+  EXPECT_EQ(answers["bgloc-1"]["webview"], "driver");
+  EXPECT_EQ(answers["bgloc-1"]["message"]["type"], "location");
+  EXPECT_EQ(answers["bgloc-1"]["message"]["coordType"], "gcj02");
+  EXPECT_EQ(answers["bgloc-1"]["keepCallback"], true);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
