@@ -67,12 +67,13 @@ struct NSURLSession::Impl {
   std::condition_variable idle;
   std::deque<NSURLRequest> pending;
   std::thread worker;
-  CURLM* multi = nullptr;  // the worker's; set while it runs
-  bool stopping = false;
+  CURLM* multi = nullptr;  // the running worker's
+  // A worker runs while the generation it started with is current; `shutdown` moves on.
+  uint64_t generation = 0;
   uint64_t outstanding = 0;  // accepted and not yet ended or abandoned
   Counters counters;
 
-  void run();
+  void run(uint64_t myGeneration);
   std::unique_ptr<Transfer> makeTransfer(NSURLRequest request, const std::string& caFile);
   void ended(size_t n) {
     std::lock_guard g(mutex);
@@ -116,8 +117,7 @@ bool NSURLSession::startDataTask(NSURLRequest request) {
   ++s.outstanding;
   s.pending.push_back(std::move(request));
   if (!s.worker.joinable()) {
-    s.stopping = false;
-    s.worker = std::thread([&s] { s.run(); });
+    s.worker = std::thread([&s, gen = s.generation] { s.run(gen); });
   } else if (s.multi) {
     curl_multi_wakeup(s.multi);
   }
@@ -129,7 +129,7 @@ void NSURLSession::shutdown() {
   std::thread worker;
   {
     std::lock_guard g(s.mutex);
-    s.stopping = true;
+    ++s.generation;
     if (s.multi) curl_multi_wakeup(s.multi);
     worker = std::move(s.worker);
   }
@@ -195,7 +195,7 @@ std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(NSURLRequest request,
   return t;
 }
 
-void NSURLSession::Impl::run() {
+void NSURLSession::Impl::run(uint64_t myGeneration) {
   CURLM* m = curl_multi_init();
   // One connection per server, reused by the transfers that queue for it.
   curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, 1L);
@@ -208,7 +208,7 @@ void NSURLSession::Impl::run() {
     std::vector<NSURLRequest> batch;
     {
       std::lock_guard g(mutex);
-      if (stopping) break;
+      if (generation != myGeneration) break;
       while (live.size() + batch.size() < kMaxActive && !pending.empty()) {
         batch.push_back(std::move(pending.front()));
         pending.pop_front();
@@ -247,7 +247,7 @@ void NSURLSession::Impl::run() {
   // Abandoned transfers: cut, and no longer outstanding.
   {
     std::lock_guard g(mutex);
-    multi = nullptr;
+    if (multi == m) multi = nullptr;
   }
   for (Transfer* t : live) {
     curl_multi_remove_handle(m, t->easy);
