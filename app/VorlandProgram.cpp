@@ -17,9 +17,11 @@
 #include "core/LMRWebEngine.h"
 #include "core/LMRCore.h"
 #include "core/LMRLOG.h"
+#include "core/LMRNativeModule.h"
 #include "core/LMRPageChannel.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIApplication.h"
@@ -247,6 +249,9 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
 
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
   LMRBrowser::shared().shutdown();
+  // Native pages' modules go with the application, and reports still in flight with them.
+  LMRModuleRegistry::destroyAllPages();
+  NSURLSession::sharedSession().shutdown();
   // The application may end before its input does (a "terminate" event): stop reading
   // and waiting.
   state->channel->close();

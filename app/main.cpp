@@ -1,9 +1,13 @@
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/VorlandProgram.h"
+#include "app/WeakFrameworks.h"
 #include "core/LMRCore.h"
+#include "platform/foundation/NSURLSession.h"
 
 #ifndef VORLAND_DEFAULT_APP_DIR
 #define VORLAND_DEFAULT_APP_DIR "apps/default"
@@ -22,5 +26,15 @@ int main(int argc, char** argv) {
     std::cout << VorlandProgram::kUsage;
     return 0;
   }
+  // An added trust anchor for the location reports (a test's CA); verification stays on.
+  if (const char* ca = std::getenv("VORLAND_TRUSTED_CA")) NSURLSession::setTrustedCAFile(ca);
+  std::vector<std::string> folders;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) folders.push_back(self.parent_path().string());
+#ifdef VORLAND_FRAMEWORK_DIR
+  folders.push_back(VORLAND_FRAMEWORK_DIR);
+#endif
+  vor::loadWeakFrameworks(vor::kWeakFrameworks, folders);
   return VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR);
 }

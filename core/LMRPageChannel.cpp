@@ -8,6 +8,7 @@
 #include "core/KXMethod.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCore.h"
+#include "core/LMRNativeModule.h"
 #include "core/LMRFeatureManager.h"
 #include "core/LMRWebEngine.h"
 #include "core/QXJSON.h"
@@ -286,6 +287,8 @@ void LMRPageChannel::handleLine(std::string_view text) {
     }
     if (!handler) return refuse(id, "unknown world event " + world->dump());
     dispatchEvent(line, handler, text.size());
+  } else if (field(line, "module")) {
+    dispatchEvent(line, LMRModuleRegistry::handleChannelLine, text.size());
   } else if (const vor::Json* console = field(line, "console")) {
     if (!console->is_object()) return refuse(id, "\"console\" must be an object {\"l\": level, \"m\": message}");
     const vor::Json* webview = field(line, "webview");
@@ -313,7 +316,7 @@ void LMRPageChannel::handleLine(std::string_view text) {
       refuse(id, "no script " + script->dump() + " is waiting");
     }
   } else {
-    refuse(id, "a line must name a \"feature\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\"");
+    refuse(id, "a line must name a \"feature\", a \"module\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\"");
   }
 }
 

@@ -14,6 +14,9 @@
 //                 wait until each has been answered, at most `awaitLimit` for the whole
 //                 line; not for a refused line, after `close`, or once the input has
 //                 ended with nothing left to read.
+//   module call   {"id": any, "page": "p1", "module": "<class>", "method": "start",
+//                  "args": [...]}  a natively rendered page's module call (LMRNativeModule.h),
+//                 run on the main thread; answers come with "webview": the page id
 //   system event  {"system": "<name>", ...}     handled by the shell (see the README)
 //   world event   {"world": "<kind>", ...}      handled by what registered the kind
 //                 (both on the main thread; the next line is read once it was handled)

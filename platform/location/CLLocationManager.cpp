@@ -102,6 +102,9 @@ void CLLocationManager::stopUpdatingLocation() {
   CLLocationService::shared().updatingChanged(this, false);
 }
 
+void CLLocationManager::startMonitoringSignificantLocationChanges() { monitoringSignificant_ = true; }
+void CLLocationManager::stopMonitoringSignificantLocationChanges() { monitoringSignificant_ = false; }
+
 void CLLocationManager::requestAlwaysAuthorization() {
   ++alwaysRequests_;
   request(true);

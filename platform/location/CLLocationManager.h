@@ -44,6 +44,7 @@ enum CLAccuracyAuthorization : int {
 };
 
 inline constexpr double kCLDistanceFilterNone = -1;
+inline constexpr double kCLLocationAccuracyBestForNavigation = -2;
 inline constexpr double kCLLocationAccuracyBest = -1;
 inline constexpr double kCLLocationAccuracyHundredMeters = 100;
 
@@ -93,6 +94,11 @@ class CLLocationManager : public rt::Object {
   void startUpdatingLocation();
   void stopUpdatingLocation();
   bool isUpdating() const { return updating_; }
+  // Significant-change monitoring: recorded only (the simulated device feeds managers
+  // that update).
+  void startMonitoringSignificantLocationChanges();
+  void stopMonitoringSignificantLocationChanges();
+  bool isMonitoringSignificantChanges() const { return monitoringSignificant_; }
 
   double distanceFilter() const { return distanceFilter_; }
   void setDistanceFilter(double metres) { distanceFilter_ = metres; }
@@ -100,6 +106,8 @@ class CLLocationManager : public rt::Object {
   void setDesiredAccuracy(double metres) { desiredAccuracy_ = metres; }
   bool allowsBackgroundLocationUpdates() const { return allowsBackground_; }
   void setAllowsBackgroundLocationUpdates(bool allows) { allowsBackground_ = allows; }
+  bool showsBackgroundLocationIndicator() const { return showsBackgroundIndicator_; }
+  void setShowsBackgroundLocationIndicator(bool shows) { showsBackgroundIndicator_ = shows; }
 
   // "respondsToSelector:" for the optional operations below (service toggles).
   bool answersSetPausesLocationUpdatesAutomatically() const;
@@ -119,6 +127,8 @@ class CLLocationManager : public rt::Object {
 
   CLLocationManagerDelegate* delegate_ = nullptr;
   bool updating_ = false;
+  bool monitoringSignificant_ = false;
+  bool showsBackgroundIndicator_ = false;
   double distanceFilter_ = kCLDistanceFilterNone;
   double desiredAccuracy_ = kCLLocationAccuracyBest;
   bool allowsBackground_ = false;

@@ -308,6 +308,11 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["file-info"]["message"]["digest"].get<std::string>().size(), 32u);
   EXPECT_EQ(answers["file-choose"]["message"], Json::parse(R"({"code":3,"message":"Cancel"})"));
   EXPECT_NE(log.find("start page: File getFileInfo (this page): status 1"), std::string::npos) << log;
+  // The native page's location module: started, then the device's position.
+  EXPECT_EQ(answers["bgloc-1"]["webview"], "driver");
+  EXPECT_EQ(answers["bgloc-1"]["message"]["type"], "location");
+  EXPECT_EQ(answers["bgloc-1"]["message"]["coordType"], "gcj02");
+  EXPECT_EQ(answers["bgloc-1"]["keepCallback"], true);
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
