@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <atomic>
 #include <unordered_set>
 
 namespace rt {
@@ -151,22 +152,44 @@ std::optional<std::vector<std::string_view>> splitMethodTypes(std::string_view t
   return out;
 }
 
-const char* typeKey(std::string_view types) {
+namespace {
+std::atomic<size_t> gTypeKeyLimit{kMaxTypeKeys};
+}  // namespace
+
+void setTypeKeyLimitForTesting(size_t limit) { gTypeKeyLimit = limit ? limit : kMaxTypeKeys; }
+size_t typeKeyLimit() { return gTypeKeyLimit.load(); }
+
+std::optional<std::string> reducedTypeKey(std::string_view types) {
   auto parts = splitMethodTypes(types);
-  if (!parts) return nullptr;
+  if (!parts) return std::nullopt;
   std::string key;
   for (std::string_view p : *parts) key += normalized(p);
   // Reduced, an object "@" and an unknown "?" run together into a block "@?".
   auto again = splitMethodTypes(key);
-  if (!again || again->size() != parts->size()) return nullptr;
+  if (!again || again->size() != parts->size()) return std::nullopt;
+  return key;
+}
+
+const char* typeKey(std::string_view types) {
+  auto key = reducedTypeKey(types);
+  if (!key) return nullptr;
   KeyTable& t = keyTable();
   {
     std::shared_lock lock(t.mutex);
-    auto it = t.keys.find(key);
+    auto it = t.keys.find(*key);
     if (it != t.keys.end()) return it->c_str();
   }
   std::unique_lock lock(t.mutex);
-  return t.keys.insert(std::move(key)).first->c_str();
+  auto it = t.keys.find(*key);
+  if (it != t.keys.end()) return it->c_str();
+  if (t.keys.size() >= gTypeKeyLimit.load()) return nullptr;
+  return t.keys.insert(std::move(*key)).first->c_str();
+}
+
+size_t typeKeyCountForTesting() {
+  KeyTable& t = keyTable();
+  std::shared_lock lock(t.mutex);
+  return t.keys.size();
 }
 
 bool callCompatible(const char* callerKey, const char* methodKey) {

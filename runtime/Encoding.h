@@ -210,8 +210,16 @@ std::optional<std::vector<std::string_view>> splitMethodTypes(std::string_view t
 // The method encoding reduced to its type codes (no offsets, no qualifiers, no class
 // names in "@\"Name\""), interned: equal encodings give the same pointer. nullptr when
 // malformed, or when the reduced form would read as another encoding (an object before
-// an unknown type: "@r?" reduces to the block "@?").
+// an unknown type: "@r?" reduces to the block "@?"). Interned keys live for the process,
+// so their number is bounded (kMaxTypeKeys): a new key past the bound is nullptr too.
 const char* typeKey(std::string_view types);
+inline constexpr size_t kMaxTypeKeys = 4096;
+// The same reduced text, not interned (callers that must not grow the table).
+std::optional<std::string> reducedTypeKey(std::string_view types);
+size_t typeKeyCountForTesting();
+// Lowers (or restores) the bound for a test; 0 restores kMaxTypeKeys.
+void setTypeKeyLimitForTesting(size_t limit);
+size_t typeKeyLimit();
 
 // Whether a caller that pushes `callerKey` may call a method of `methodKey` (both from
 // typeKey): same types, except that a plain object "@" stands in for a class "#" or a

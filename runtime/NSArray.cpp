@@ -34,12 +34,9 @@ rt::Ref<rt::Object> NSArray::lastObject() const {
 }
 
 std::string NSArray::describe() const {
-  std::string out = "(";
-  for (size_t i = 0; i < items_.size(); ++i) {
-    if (i) out += ", ";
-    out += items_[i]->describe();
-  }
-  return out + ")";
+  std::string out;
+  rt::detail::appendCollectionDescription(out, this);
+  return out;
 }
 
 void NSMutableArray::addObject(rt::Object* obj) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "runtime/Class.h"
@@ -41,3 +42,11 @@ class NSMutableArray : public NSArray {
   void removeLastObject();
   void removeAllObjects() { items_.clear(); }
 };
+
+namespace rt::detail {
+// The description of an array or dictionary appended to `out`. A collection that is
+// already being described on this thread (one that contains itself) is written "(...)"
+// or "{...}", nesting stops at 64 levels, and one description stops near 64 KiB: a
+// description is bounded however a page nests collections.
+void appendCollectionDescription(std::string& out, const rt::Object* collection);
+}  // namespace rt::detail

@@ -85,3 +85,34 @@ TEST(Collections, DictionariesKeepInsertionOrder) {
 }
 
 }  // namespace
+
+TEST(CollectionDescription, BoundedWhateverTheNesting) {
+  // An array and a dictionary that contain themselves.
+  auto self = rt::make<NSMutableArray>();
+  self->addObject(rt::str("a").get());
+  self->addObject(self.get());
+  EXPECT_EQ(self->describe(), "(a, (...))");
+  auto dict = rt::make<NSMutableDictionary>();
+  dict->setObject(dict.get(), rt::str("me").get());
+  EXPECT_EQ(dict->describe(), "{me = {...}}");
+  // Shared arrays doubling on every level: 2^40 leaves if written out.
+  auto level = rt::make<NSMutableArray>();
+  level->addObject(rt::str("leaf").get());
+  for (int i = 0; i < 40; ++i) {
+    auto up = rt::make<NSMutableArray>();
+    up->addObject(level.get());
+    up->addObject(level.get());
+    level = up;
+  }
+  EXPECT_LT(level->describe().size(), 70u * 1024);
+  // Deep nesting stops instead of exhausting the stack.
+  auto deep = rt::make<NSMutableArray>();
+  for (int i = 0; i < 1000; ++i) {
+    auto up = rt::make<NSMutableArray>();
+    up->addObject(deep.get());
+    deep = up;
+  }
+  EXPECT_NE(deep->describe().find("(...)"), std::string::npos);
+  self->removeAllObjects();
+  dict->removeAllObjects();
+}

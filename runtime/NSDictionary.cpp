@@ -1,5 +1,7 @@
 #include "runtime/NSDictionary.h"
 
+#include <algorithm>
+
 #include "runtime/Exception.h"
 #include "runtime/NSArray.h"
 #include "runtime/NSString.h"
@@ -39,12 +41,9 @@ rt::Ref<NSArray> NSDictionary::allValues() const {
 }
 
 std::string NSDictionary::describe() const {
-  std::string out = "{";
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (i) out += ", ";
-    out += entries_[i].first + " = " + entries_[i].second->describe();
-  }
-  return out + "}";
+  std::string out;
+  rt::detail::appendCollectionDescription(out, this);
+  return out;
 }
 
 void NSDictionary::put(std::string key, rt::Ref<rt::Object> value) {
@@ -87,6 +86,51 @@ void NSMutableDictionary::removeAllObjects() {
   entries_.clear();
   index_.clear();
 }
+
+namespace rt::detail {
+
+namespace {
+// What one description may write, and how deep it may go, however collections nest.
+constexpr size_t kMaxDescriptionLength = 64 * 1024;
+constexpr size_t kMaxDescriptionDepth = 64;
+thread_local std::vector<const rt::Object*> describing;
+
+void append(std::string& out, const rt::Object* o) {
+  const auto* array = dynamic_cast<const NSArray*>(o);
+  const auto* dict = array ? nullptr : dynamic_cast<const NSDictionary*>(o);
+  if (!array && !dict) {
+    out += o ? o->describe() : std::string("(null)");
+    return;
+  }
+  bool inside = std::find(describing.begin(), describing.end(), o) != describing.end();
+  if (inside || describing.size() >= kMaxDescriptionDepth) {
+    out += array ? "(...)" : "{...}";
+    return;
+  }
+  describing.push_back(o);
+  out += array ? "(" : "{";
+  size_t n = array ? array->items().size() : dict->entries().size();
+  for (size_t i = 0; i < n; ++i) {
+    if (out.size() >= kMaxDescriptionLength) {
+      out += "...";
+      break;
+    }
+    if (i) out += ", ";
+    if (array) {
+      append(out, array->items()[i].get());
+    } else {
+      out += dict->entries()[i].first + " = ";
+      append(out, dict->entries()[i].second.get());
+    }
+  }
+  out += array ? ")" : "}";
+  describing.pop_back();
+}
+}  // namespace
+
+void appendCollectionDescription(std::string& out, const rt::Object* collection) { append(out, collection); }
+
+}  // namespace rt::detail
 
 RT_DEFINE(NSDictionary, rt::Object, [](auto& b) {
   b.template classMethod<[]() { return rt::make<NSDictionary>(); }>("dictionary")

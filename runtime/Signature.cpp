@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <atomic>
 #include <unordered_map>
 
 #include "runtime/Class.h"
@@ -118,6 +119,13 @@ struct SignatureBuilder {
     std::shared_ptr<MethodSignature> sig(new MethodSignature);
     sig->types_ = std::string(types);
     sig->key_ = typeKey(types);
+    if (!sig->key_) {
+      // The interned table is full (an ambiguous key stays null).
+      if (auto own = reducedTypeKey(types); own && typeKeyCountForTesting() >= typeKeyLimit()) {
+        sig->ownKey_ = std::move(*own);
+        sig->key_ = sig->ownKey_.c_str();
+      }
+    }
     SignatureBuilder b{*sig};
     if (!b.slot((*parts)[0], sig->ret_)) return nullptr;
     for (size_t i = 1; i < parts->size(); ++i) {
@@ -166,31 +174,69 @@ Cache& cache() {
   return *c;
 }
 
-const std::shared_ptr<const MethodSignature>* cached(std::string_view types) {
+std::atomic<size_t> gCacheLimit{MethodSignature::kMaxCachedSignatures};
+
+// The shared signature of `types`; nullptr when it cannot be made, and `full` set when
+// it could be made but the cache has no room for it.
+const std::shared_ptr<const MethodSignature>* cached(std::string_view types, bool* full) {
   Cache& c = cache();
   std::string key(types);
   {
     std::shared_lock lock(c.mutex);
     auto it = c.byTypes.find(key);
     if (it != c.byTypes.end()) return &it->second;
+    if (c.byTypes.size() >= gCacheLimit.load()) {
+      *full = true;
+      return nullptr;
+    }
   }
   auto sig = SignatureBuilder::make(types);
   if (!sig) return nullptr;
   std::unique_lock lock(c.mutex);
+  auto it = c.byTypes.find(key);
+  if (it != c.byTypes.end()) return &it->second;
+  if (c.byTypes.size() >= gCacheLimit.load()) {
+    *full = true;
+    return nullptr;
+  }
   return &c.byTypes.emplace(std::move(key), std::move(sig)).first->second;
 }
 
 }  // namespace
 
+void MethodSignature::setCacheLimitForTesting(size_t limit) {
+  gCacheLimit = limit ? limit : kMaxCachedSignatures;
+}
+
+size_t MethodSignature::cacheSizeForTesting() {
+  Cache& c = cache();
+  std::shared_lock lock(c.mutex);
+  return c.byTypes.size();
+}
+
 std::shared_ptr<const MethodSignature> MethodSignature::parse(std::string_view types) {
-  const auto* s = cached(types);
-  return s ? *s : nullptr;
+  bool full = false;
+  if (const auto* s = cached(types, &full)) return *s;
+  return full ? SignatureBuilder::make(types) : nullptr;
 }
 
 std::shared_ptr<const MethodSignature> signatureOf(const Method* m) {
   if (!m) return nullptr;
   if (const auto* s = m->signature.load(std::memory_order_acquire)) return *s;
-  const auto* s = cached(m->types);
+  bool full = false;
+  const auto* s = cached(m->types, &full);
+  if (!s && full) {
+    // Methods are bounded and live for the process: one holder each, outside the cache.
+    auto sig = SignatureBuilder::make(m->types);
+    if (!sig) return nullptr;
+    auto* holder = new std::shared_ptr<const MethodSignature>(std::move(sig));
+    const std::shared_ptr<const MethodSignature>* expected = nullptr;
+    if (!m->signature.compare_exchange_strong(expected, holder, std::memory_order_acq_rel)) {
+      delete holder;
+      return *expected;
+    }
+    return *holder;
+  }
   if (!s) return nullptr;
   m->signature.store(s, std::memory_order_release);
   return *s;

@@ -27,6 +27,13 @@ struct Method;
 
 class MethodSignature {
  public:
+  // Parsed signatures are shared by encoding, up to kMaxCachedSignatures of them; past
+  // that a signature is made for its caller alone (and keeps its own key).
+  static constexpr size_t kMaxCachedSignatures = 4096;
+  static size_t cacheSizeForTesting();
+  // Lowers (or, with 0, restores) the bound for a test.
+  static void setCacheLimitForTesting(size_t limit);
+
   // Null when the encoding is malformed or has a type no call can pass (a union, a
   // bit field, an opaque struct by value, "?" other than behind a pointer).
   static std::shared_ptr<const MethodSignature> parse(std::string_view types);
@@ -69,6 +76,7 @@ class MethodSignature {
 
   std::string types_;
   const char* key_ = nullptr;
+  std::string ownKey_;  // the key when the interned table is full
   Slot ret_;
   std::vector<Slot> args_;
   std::vector<ffi_type*> argTypes_;

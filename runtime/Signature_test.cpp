@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "runtime/testing/RuntimeFixtures.h"
+#include "runtime/Invocation.h"
+#include "runtime/Encoding.h"
 
 namespace {
 
@@ -65,6 +67,50 @@ TEST(MethodSignature, SharedPerEncodingAndFoundForTargets) {
   EXPECT_FALSE(rt::instanceSignatureFor(cls, rt::sel("half:")));
   EXPECT_FALSE(rt::signatureFor(echo.get(), rt::sel("noSuchMethod")));
   EXPECT_FALSE(rt::signatureFor(nullptr, rt::sel("init")));
+}
+
+}  // namespace
+
+namespace {
+
+// Encodings a caller names are not kept without end: past the bounds a signature is
+// made for its caller alone and still calls like a shared one.
+TEST(MethodSignature, CacheAndKeyTableStayBounded) {
+  const size_t cacheBefore = rt::MethodSignature::cacheSizeForTesting();
+  const size_t keysBefore = rt::typeKeyCountForTesting();
+  rt::MethodSignature::setCacheLimitForTesting(cacheBefore + 8);
+  rt::setTypeKeyLimitForTesting(keysBefore + 8);
+  std::shared_ptr<const rt::MethodSignature> last;
+  for (int i = 0; i < 100; ++i) {
+    std::string types = "v@:{BoundedProbe" + std::to_string(i) + "=id}";
+    auto sig = rt::MethodSignature::parse(types);
+    ASSERT_TRUE(sig) << types;
+    ASSERT_NE(sig->key(), nullptr) << types;
+    EXPECT_EQ(std::string(sig->key()), types);
+    EXPECT_EQ(sig->argumentSize(2), 16u);
+    last = sig;
+  }
+  EXPECT_LE(rt::MethodSignature::cacheSizeForTesting(), cacheBefore + 8);
+  EXPECT_LE(rt::typeKeyCountForTesting(), keysBefore + 8);
+  EXPECT_EQ(rt::typeKey("v@:{BoundedProbeX=i}"), nullptr);
+  EXPECT_TRUE(rt::callCompatible(last->key(), rt::MethodSignature::parse("v@:{BoundedProbe99=id}")->key()));
+
+  // An uncached signature of a known encoding still invokes its method.
+  auto echo = rt::make<rtfix::Echo>();
+  auto sig = rt::MethodSignature::parse("i16@0:8i12");
+  ASSERT_TRUE(sig);
+  rt::Invocation inv(sig);
+  inv.setTarget(echo.get());
+  inv.setSelector(rt::sel("echoInt32:"));
+  int32_t v = 41;
+  inv.setArgument(2, &v, sizeof v);
+  inv.invoke();
+  int32_t out = 0;
+  inv.getReturnValue(&out, sizeof out);
+  EXPECT_EQ(out, 41);
+
+  rt::MethodSignature::setCacheLimitForTesting(0);
+  rt::setTypeKeyLimitForTesting(0);
 }
 
 }  // namespace

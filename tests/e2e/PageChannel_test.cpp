@@ -259,6 +259,13 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   // The page's own calls: its answer came back into the page, which showed it and wrote
   // it to the log, then made its last call.
   EXPECT_EQ(answers["start-page-done"].value("status", 0), 1) << p.errors();
+  // The bridge's start lines: a native data object's length, set and read back.
+  Json bridgeLength;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    if (j.value("id", 0) == 32) bridgeLength = j;
+  }
+  EXPECT_EQ(bridgeLength, Json::parse(R"({"id":32,"result":"{\"type\":\"basic\",\"value\":8}"})"));
   std::string log = sb.file("log/tq.log");
   EXPECT_NE(log.find("[info] : the default application started\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
