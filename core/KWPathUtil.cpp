@@ -43,25 +43,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// Percent-decoding of a file URL's path; nothing for a broken escape.
-std::optional<std::string> percentDecode(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  if (out.find('\0') != std::string::npos) return std::nullopt;
-  return out;
-}
-
 bool hasScheme(const std::string& s) {
   size_t colon = s.find(':');
   if (colon == std::string::npos || colon == 0) return false;
@@ -89,7 +70,7 @@ std::optional<std::string> fileURLPath(const std::string& url) {
   if (rest.empty() || rest[0] != '/') return std::nullopt;
   size_t cut = rest.find_first_of("?#");
   if (cut != std::string::npos) rest.resize(cut);
-  return percentDecode(rest);
+  return KWPathUtil::percentDecodedPath(rest);
 }
 
 // Where the system opens `p`: links followed in order, so a ".." after a link leaves
@@ -475,4 +456,22 @@ std::string KWPathUtil::getRetainPath(const std::string& path, int scale) {
   bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
   if (!hasExtension) return path + suffix;
   return path.substr(0, dot) + suffix + path.substr(dot);
+}
+
+std::optional<std::string> KWPathUtil::percentDecodedPath(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (out.find('\0') != std::string::npos) return std::nullopt;
+  return out;
 }

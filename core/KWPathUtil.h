@@ -47,6 +47,9 @@ class KWPathUtil {
   // the root "/").
   static std::string standardizingPath(const std::string& path);
 
+  // Percent-decoding of a file URL's path: nothing for a broken escape or an escaped NUL.
+  static std::optional<std::string> percentDecodedPath(const std::string& s);
+
   // Page path -> sandbox path. `basePath` (the calling frame's base URL: a file URL, an
   // absolute path or empty) resolves relative paths: a base ending in "/" is a folder,
   // otherwise its last component is dropped; an empty base means "_www". Relative paths

@@ -42,6 +42,11 @@ int64_t KXPluginParamHelper::getEnumValue(const vor::Json* value, const std::map
   return it == inMap.end() ? defautValue : it->second;
 }
 
+const vor::Json* KXPluginParamHelper::valueAtIndex(const vor::Json* list, size_t index) {
+  if (!list || !list->is_array() || index >= list->size()) return nullptr;
+  return &(*list)[index];
+}
+
 const vor::Json* KXPluginParamHelper::valueInDict(const vor::Json* dict, const std::string& key) {
   if (!dict || !dict->is_object()) return nullptr;
   auto it = dict->find(key);

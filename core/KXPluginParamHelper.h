@@ -30,6 +30,8 @@ class KXPluginParamHelper {
   static int64_t getEnumValue(const vor::Json* value, const std::map<std::string, int64_t>& inMap,
                               int64_t defautValue);
 
+  // The element at `index`, or nullptr (no array, out of range).
+  static const vor::Json* valueAtIndex(const vor::Json* list, size_t index);
   // The value under `key`, or nullptr (no dictionary, no key).
   static const vor::Json* valueInDict(const vor::Json* dict, const std::string& key);
   static std::optional<std::string> getStringValueInDict(const vor::Json* dict, const std::string& key);

@@ -98,30 +98,6 @@ constexpr const char* kFSNames[] = {"PRIVATE_WWW", "PRIVATE_DOCUMENTS", "PUBLIC_
 
 std::string standardized(const std::string& path) { return vor::nspath::standardizingPath(path); }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Nothing for a broken escape or an escaped NUL.
-std::optional<std::string> percentDecoded(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
-    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
-}
-
 bool startsWithNoCase(const std::string& s, const std::string& prefix) {
   if (s.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -298,14 +274,14 @@ void KXFile::resolveLocalFileSystemURL(KXMethod* method) {
     if (startsWithNoCase(rest, "localhost/")) rest = rest.substr(9);
     size_t cut = rest.find_first_of("?#");
     if (cut != std::string::npos) rest.resize(cut);
-    auto decoded = percentDecoded(rest);
+    auto decoded = KWPathUtil::percentDecodedPath(rest);
     if (!decoded) return answerError(cb, kEncoding);
     path = *decoded;
   } else {
     // Escapes are removed once and the path used as it is named: escaping it again
     // would look for "a%20b" where the page meant "a b".
     std::string raw = urlPath(text);
-    path = percentDecoded(raw).value_or(raw);
+    path = KWPathUtil::percentDecodedPath(raw).value_or(raw);
     if (path.size() < 2) return answerError(cb, kEncoding);
   }
   if (path.empty()) return answerError(cb, kEncoding);

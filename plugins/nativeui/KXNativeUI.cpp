@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/KWDeviceOSInfo.h"
+#include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAppFrame.h"
@@ -43,16 +44,9 @@ RT_DEFINE(KXNativeUI, KXPlugin, [](auto& b) {
 
 namespace {
 
-const vor::Json* at(const vor::Json* list, size_t i) {
-  if (!list || !list->is_array() || i >= list->size()) return nullptr;
-  return &(*list)[i];
-}
+constexpr auto at = &KXPluginParamHelper::valueAtIndex;
 
-std::optional<std::string> stringAt(const vor::Json* list, size_t i) {
-  const vor::Json* v = at(list, i);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+std::optional<std::string> stringAt(const vor::Json* list, size_t i) { return KXPluginParamHelper::getStringValue(at(list, i)); }
 
 std::string localized(const char* key) { return QXLocalizable::userLocalizedStringForKey(key); }
 

@@ -24,10 +24,7 @@ namespace {
 constexpr const char* kCloseWaitingNotification = "KXUICloseWaitingNotificationKey";
 constexpr const char* kCheckedIcon = "MarloweApi.bundle/selected_barbutton";
 
-const vor::Json* at(const vor::Json* list, size_t i) {
-  if (!list || !list->is_array() || i >= list->size()) return nullptr;
-  return &(*list)[i];
-}
+constexpr auto at = &KXPluginParamHelper::valueAtIndex;
 
 const vor::Json* dictOrNull(const vor::Json* v) { return v && v->is_object() ? v : nullptr; }
 

@@ -2,6 +2,7 @@
 // atomic state of the window manager and its frames.
 #include <cstdio>
 
+#include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRKeys.h"
@@ -12,10 +13,7 @@
 
 namespace {
 
-const vor::Json* at(const vor::Json* list, size_t i) {
-  if (!list || !list->is_array() || i >= list->size()) return nullptr;
-  return &(*list)[i];
-}
+constexpr auto at = &KXPluginParamHelper::valueAtIndex;
 
 rt::Ref<rt::Object> descriptorOrNull(const rt::Ref<LMRCoreAppFrame>& frame) {
   return frame ? LMRPluginResult::resultWithJSON(KXUI::warp(frame.get())) : LMRPluginResult::resultWithNull();

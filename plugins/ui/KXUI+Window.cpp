@@ -16,10 +16,7 @@
 
 namespace {
 
-const vor::Json* at(const vor::Json* list, size_t i) {
-  if (!list || !list->is_array() || i >= list->size()) return nullptr;
-  return &(*list)[i];
-}
+constexpr auto at = &KXPluginParamHelper::valueAtIndex;
 
 template <class T>
 std::optional<T> typedAt(const vor::Json* list, size_t i) {

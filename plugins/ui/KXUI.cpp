@@ -1,5 +1,6 @@
 #include "plugins/ui/KXUI.h"
 
+#include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRKeys.h"
@@ -39,16 +40,9 @@ RT_DEFINE(KXUI, KXPlugin, [](auto& b) {
 
 namespace {
 
-const vor::Json* at(const vor::Json* list, size_t i) {
-  if (!list || !list->is_array() || i >= list->size()) return nullptr;
-  return &(*list)[i];
-}
+constexpr auto at = &KXPluginParamHelper::valueAtIndex;
 
-std::optional<std::string> stringAt(const vor::Json* list, size_t i) {
-  const vor::Json* v = at(list, i);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
+std::optional<std::string> stringAt(const vor::Json* list, size_t i) { return KXPluginParamHelper::getStringValue(at(list, i)); }
 
 bool isOwnKind(const std::optional<std::string>& kind) {
   return kind && (*kind == "UI" || *kind == "NWindow" || *kind == "WebviewGroup");

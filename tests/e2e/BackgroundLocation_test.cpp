@@ -10,27 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/media/testing/LoopbackServer.h"
+#include "tests/e2e/QuickRouteApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// The default application with a quick route (a fix every 0.2 s).
-class QuickRoute : public TempFolder {
- public:
-  QuickRoute() {
-    fs::path from = fs::path(VOR_SOURCE_DIR) / "apps/default";
-    fs::copy(from, app(), fs::copy_options::recursive);
-    std::ifstream in(from / "device.json");
-    Json profile = Json::parse(in);
-    profile["location"]["interval"] = 0.2;
-    std::ofstream(app() + "/device.json") << profile.dump();
-  }
-  std::string app() const { return path() + "/app"; }
-  std::string sandbox() const { return path() + "/sandbox"; }
-};
 
 struct Reports {
   std::mutex mutex;
@@ -56,7 +42,7 @@ Json nextFor(VorlandProcess& p, const std::string& callback) {
 }
 
 TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
-  QuickRoute a;
+  QuickRouteApp a(0.2);
   auto certs = vor::media::testing::TestCertificates::make(fs::path(a.path()) / "certs");
   ASSERT_TRUE(certs.ok());
   vor::media::testing::LoopbackServer server(certs.serverCertPem, certs.serverKeyPem);

@@ -6,27 +6,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/QuickRouteApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// The default application with a quicker route (a fix every 0.3 s).
-class QuickRouteApp : public TempFolder {
- public:
-  QuickRouteApp() {
-    fs::path from = fs::path(VOR_SOURCE_DIR) / "apps/default";
-    fs::copy(from, app(), fs::copy_options::recursive);
-    std::ifstream in(from / "device.json");
-    Json profile = Json::parse(in);
-    profile["location"]["interval"] = 0.3;
-    std::ofstream(app() + "/device.json") << profile.dump();
-  }
-  std::string app() const { return path() + "/app"; }
-  std::string sandbox() const { return path() + "/sandbox"; }
-};
 
 // The next answer for `callback`, skipping other lines.
 Json answerFor(VorlandProcess& p, const std::string& callback) {
@@ -41,7 +27,7 @@ Json answerFor(VorlandProcess& p, const std::string& callback) {
 }
 
 TEST(Location, CurrentPositionFromTheRouteThenAWatchOfTwoFixesCleared) {
-  QuickRouteApp a;
+  QuickRouteApp a(0.3);
   VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   p.send(R"({"id":1,"feature":"Geolocation","action":"getCurrentPosition","args":["once",true],"await":"once"})");
