@@ -106,6 +106,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
   if (!sessionId.empty()) message["sessionId"] = sessionId;
   std::string bytes = message.dump(-1, ' ', false, vor::Json::error_handler_t::replace);
   bytes.push_back('\0');
+  bool wake = false;
   {
     std::unique_lock<std::mutex> g(mutex_);
     if (ended_) {
@@ -113,10 +114,13 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
       if (completion) completion(vor::Json(), "the browser is not running");
       return id;
     }
-    pending_[id] = {std::move(completion), std::chrono::steady_clock::now() + timeout, method};
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pending_[id] = {std::move(completion), deadline, method};
+    // Only a deadline before the reader's next wake-up needs one of its own: a command
+    // per page call would otherwise wake the reader for nothing.
+    wake = deadline < readerWakesAt_;
   }
-  // The reader may need an earlier wake-up for this deadline.
-  if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "d", 1);
+  if (wake && wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "d", 1);
   if (!writeAll(bytes)) {
     Completion c;
     {
@@ -190,10 +194,12 @@ void LMRDevTools::readLoop() {
         if (ms < 0) ms = 0;
         if (waitMs < 0 || ms < waitMs) waitMs = static_cast<int>(ms);
       }
+      // The browser's helpers may keep the pipe open after it died: its exit is watched
+      // too.
+      if (pid_ > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
+      readerWakesAt_ = waitMs < 0 ? std::chrono::steady_clock::time_point::max()
+                                  : now + std::chrono::milliseconds(waitMs);
     }
-    // The browser's helpers may keep the pipe open after it died: its exit is watched
-    // too.
-    if (pid_ > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
     pollfd p[2] = {{readFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
     int r = ::poll(p, wakeFd_[0] >= 0 ? 2 : 1, waitMs);
     if (pid_ > 0 && r == 0) {

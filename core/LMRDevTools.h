@@ -103,6 +103,8 @@ class LMRDevTools {
   std::mutex writeMutex_;
   std::mutex mutex_;
   std::map<uint64_t, Pending> pending_;
+  // When the reader's wait ends at the latest (under mutex_).
+  std::chrono::steady_clock::time_point readerWakesAt_ = std::chrono::steady_clock::time_point::max();
   uint64_t nextId_ = 1;
   bool ended_ = false;
   EventHandler onEvent_;

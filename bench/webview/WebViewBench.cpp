@@ -6,12 +6,21 @@
 //   async      N `quib.exec` calls issued at once, until the last answer is in the page
 //   sync       M `quib.execSync` calls one after another (the prompt-dialog road)
 //   xhr        M synchronous XMLHttpRequests to a loopback endpoint of this driver,
-//              answered at once (the other synchronous road, for comparison: it carries
+//              answered at once (another synchronous road, for comparison: it carries
 //              no feature work, only the road's own cost)
+//   worker     M blocking calls through a dedicated worker: the page posts the call to
+//              the worker and spins on a SharedArrayBuffer (the browser refuses
+//              Atomics.wait on a page's main thread); the worker sends it over a
+//              WebSocket to a loopback endpoint of this driver, which echoes it at once,
+//              and stores the answer in the shared buffer (a road that avoids the
+//              DevTools pipe; no feature work either). The browser is started through a
+//              wrapper that adds the switch making SharedArrayBuffer available to pages
+//              that are not cross-origin isolated (the application's file: pages cannot
+//              send the headers that isolation needs).
 // and reports them through a last call. The driver prints calls per second and the
 // synchronous roads' median and 90th percentile.
 //
-//   webview_bench [--async N] [--sync M] [--program PATH]
+//   webview_bench [--async N] [--sync M] [--program PATH] [--browser PATH]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,6 +41,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/Data.h"
 
 extern char** environ;
 
@@ -97,6 +109,15 @@ class EchoServer {
       }
       std::string body = in.substr(end + 4, length);
       in.erase(0, end + 4 + length);
+      if (size_t k = head.find("Sec-WebSocket-Key:"); k != std::string::npos) {
+        size_t from = head.find_first_not_of(' ', k + 18), to = head.find("\r\n", k);
+        std::string key = head.substr(from, to == std::string::npos ? std::string::npos : to - from);
+        std::string accept = vor::base64Encode(vor::sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"));
+        std::string out = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Accept: " + accept + "\r\n\r\n";
+        if (::write(c, out.data(), out.size()) >= 0) echoFrames(c, std::move(in));
+        break;
+      }
       bool preflight = head.rfind("OPTIONS", 0) == 0;
       std::string out = "HTTP/1.1 200 OK\r\nAccess-Control-Allow-Origin: *\r\n"
                         "Access-Control-Allow-Headers: *\r\nContent-Type: text/plain\r\nContent-Length: " +
@@ -104,6 +125,47 @@ class EchoServer {
       if (::write(c, out.data(), out.size()) < 0) break;
     }
     ::close(c);
+  }
+  // Echoes a WebSocket client's text frames (masked, unfragmented) until it closes.
+  static void echoFrames(int c, std::string in) {
+    char buf[65536];
+    auto need = [&](size_t n) {
+      while (in.size() < n) {
+        ssize_t got = ::read(c, buf, sizeof buf);
+        if (got <= 0) return false;
+        in.append(buf, static_cast<size_t>(got));
+      }
+      return true;
+    };
+    for (;;) {
+      if (!need(2)) return;
+      unsigned op = static_cast<unsigned char>(in[0]) & 0x0f;
+      uint64_t length = static_cast<unsigned char>(in[1]) & 0x7f;
+      size_t at = 2;
+      if (length >= 126) {
+        size_t bytes = length == 126 ? 2 : 8;
+        if (!need(2 + bytes)) return;
+        length = 0;
+        for (size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(in[2 + i]);
+        at += bytes;
+      }
+      if (!need(at + 4 + length)) return;
+      std::string payload = in.substr(at + 4, length);
+      for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(payload[i] ^ in[at + i % 4]);
+      in.erase(0, at + 4 + length);
+      if (op == 8) return;
+      if (op != 1) continue;
+      std::string out(1, '\x81');
+      if (payload.size() < 126) {
+        out += static_cast<char>(payload.size());
+      } else {
+        out += static_cast<char>(126);
+        out += static_cast<char>(payload.size() >> 8);
+        out += static_cast<char>(payload.size() & 0xff);
+      }
+      out += payload;
+      if (::write(c, out.data(), out.size()) < 0) return;
+    }
   }
   int fd_;
   int port_ = 0;
@@ -131,7 +193,40 @@ function syncRoads() {
     t.push(performance.now() - s);
   }
   r.xhrMeanMs = (performance.now() - all) / M; r.xhrMedianMs = median(t); r.xhrP90Ms = p90(t);
-  quib.exec('Bench', 'ping', ['result:' + JSON.stringify(r)]);
+  workerRoad(function () { quib.exec('Bench', 'ping', ['result:' + JSON.stringify(r)]); });
+}
+function workerRoad(done) {
+  if (typeof SharedArrayBuffer !== 'function') { r.workerSkipped = 'no SharedArrayBuffer'; return done(); }
+  var sab = new SharedArrayBuffer(65536), i32 = new Int32Array(sab), u8 = new Uint8Array(sab);
+  var src = 'var i32, u8, ws;' +
+    'onmessage = function (e) {' +
+    '  if (!e.data.sab) return ws.send(e.data);' +
+    '  i32 = new Int32Array(e.data.sab); u8 = new Uint8Array(e.data.sab); ws = new WebSocket(e.data.url);' +
+    '  ws.onopen = function () { postMessage("open"); };' +
+    '  ws.onerror = function () { postMessage("error"); };' +
+    '  ws.onmessage = function (m) {' +
+    '    var b = new TextEncoder().encode(m.data); u8.set(b, 8); i32[1] = b.length;' +
+    '    Atomics.store(i32, 0, 1); Atomics.notify(i32, 0);' +
+    '  };' +
+    '};';
+  var w = new Worker(URL.createObjectURL(new Blob([src], { type: 'text/javascript' })));
+  function call(text) {
+    Atomics.store(i32, 0, 0);
+    w.postMessage(text);
+    for (var k = 0, limit = performance.now() + 5000; Atomics.load(i32, 0) === 0;) {
+      if ((++k & 1023) === 0 && performance.now() > limit) throw new Error('the worker did not answer');
+    }
+    return new TextDecoder().decode(u8.slice(8, 8 + i32[1]));
+  }
+  w.onmessage = function (e) {
+    if (e.data !== 'open') { r.workerSkipped = 'the WebSocket did not open'; return done(); }
+    var t = [], i, s, all = performance.now();
+    for (i = 0; i < M; i++) { s = performance.now(); call('["Bench","echo",[' + i + ']]'); t.push(performance.now() - s); }
+    r.workerMeanMs = (performance.now() - all) / M; r.workerMedianMs = median(t); r.workerP90Ms = p90(t);
+    w.terminate();
+    done();
+  };
+  w.postMessage({ sab: sab, url: 'ws://127.0.0.1:' + PORT + '/ws' });
 }
 setTimeout(function () {
   var done = 0, t0 = performance.now();
@@ -150,15 +245,22 @@ setTimeout(function () {
 int main(int argc, char** argv) {
   int asyncCalls = 100000, syncCalls = 5000;
   std::string program = WEBVIEW_BENCH_PROGRAM;
+  std::string browser = "/usr/lib/chromium/chromium-headless-shell";
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--async") asyncCalls = std::atoi(argv[i + 1]);
     if (a == "--sync") syncCalls = std::atoi(argv[i + 1]);
     if (a == "--program") program = argv[i + 1];
+    if (a == "--browser") browser = argv[i + 1];
   }
   EchoServer server;
   auto dir = std::filesystem::temp_directory_path() / ("vorland-webview-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "app/www");
+  // The program starts the browser through this wrapper (the same process: exec).
+  auto wrapper = dir / "browser";
+  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << browser << "' --enable-features=SharedArrayBuffer \"$@\"\n";
+  std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  ::setenv("VORLAND_BROWSER", wrapper.c_str(), 1);
   std::ofstream(dir / "app/manifest.json")
       << R"({"id":"bench","name":"Bench","launch_path":"index.html","features":{"Bench":{"class":"ChannelBenchPlugin"}}})";
   std::ofstream(dir / "app/www/index.html") << page(asyncCalls, syncCalls, server.port());
@@ -220,5 +322,12 @@ int main(int argc, char** argv) {
   std::printf("  sync   XMLHttpRequest road (loopback echo, no feature): median %.0f us, p90 %.0f us, mean %.0f us (%d calls)\n",
               result["xhrMedianMs"].get<double>() * 1000, result["xhrP90Ms"].get<double>() * 1000,
               result["xhrMeanMs"].get<double>() * 1000, syncCalls);
+  if (result.contains("workerMedianMs")) {
+    std::printf("  sync   worker road (SharedArrayBuffer + WebSocket loopback echo, no feature): median %.0f us, p90 %.0f us, mean %.0f us (%d calls)\n",
+                result["workerMedianMs"].get<double>() * 1000, result["workerP90Ms"].get<double>() * 1000,
+                result["workerMeanMs"].get<double>() * 1000, syncCalls);
+  } else {
+    std::printf("  sync   worker road: not measured (%s)\n", result.value("workerSkipped", "?").c_str());
+  }
   return 0;
 }
