@@ -24,6 +24,7 @@ namespace {
 constexpr double kDefaultTimeout = 120;
 constexpr int kMaxRedirects = 20;
 constexpr long kBufferSize = 256 * 1024;
+constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
 
 std::mutex gCAMutex;
 std::string gCAFile;
@@ -163,6 +164,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   bool drainPosted = false;
   bool holding = false;
   uint64_t deliveredBytes = 0;
+  uint64_t expectedBytes = 0;  // the final response's Content-Length, when it gave one
   std::optional<std::chrono::steady_clock::time_point> lastDataPost;
 
   // One request of the chain (the first, or one after a redirect); transfer thread.
@@ -188,22 +190,31 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
   // sends what is held first.
   void push(Event e) {
+    if (e.kind == Event::Data) return pushData(e.data);
     std::unique_lock g(mutex);
-    if (e.kind == Event::Data) {
-      deliveredBytes += e.data.size();
-      if (!events.empty() && events.back().kind == Event::Data) {
-        events.back().data.append(e.data);
-      } else {
-        events.push_back(std::move(e));
+    events.push_back(std::move(e));
+    holding = false;
+    postLocked(g);
+  }
+
+  void pushData(std::string_view bytes) {
+    std::unique_lock g(mutex);
+    {
+      deliveredBytes += bytes.size();
+      if (events.empty() || events.back().kind != Event::Data) {
+        events.push_back(Event{Event::Data, {}, {}, {}});
+        // Room for what the response announced, so the held bytes are not moved as
+        // they grow (bounded: the server's word is not trusted further).
+        uint64_t left = expectedBytes > deliveredBytes ? expectedBytes - deliveredBytes : 0;
+        events.back().data.reserve(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
       }
+      events.back().data.append(bytes);
       auto now = std::chrono::steady_clock::now();
       if (lastDataPost && now < *lastDataPost + holdTime()) {
         holding = true;
         return;
       }
       lastDataPost = now;
-    } else {
-      events.push_back(std::move(e));
     }
     holding = false;
     postLocked(g);
@@ -281,6 +292,10 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
       }
       if (const vor::Json* ct = findHeader(hop->headers, "content-type")) r.textEncodingName = charsetOf(ct->get<std::string>());
       r.url = hop->run->currentUrl;
+      if (r.expectedContentLength > 0) {
+        std::lock_guard g(hop->run->mutex);
+        hop->run->expectedBytes = static_cast<uint64_t>(r.expectedContentLength);
+      }
       hop->run->push(Event{Event::Response, std::move(r), {}, {}});
       return len;
     }
@@ -301,7 +316,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     auto* hop = static_cast<Hop*>(userdata);
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
-    if (hop->delivered && len > 0) hop->run->push(Event{Event::Data, {}, std::string(p, len), {}});
+    if (hop->delivered && len > 0) hop->run->pushData(std::string_view(p, len));
     return len;
   }
 

@@ -99,6 +99,20 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
   LMRWebEngine::deliverAnswerToPage(a);
 }
 
+void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result) {
+  if (callbackId.empty() || !result) return;
+  LMRPageAnswer a;
+  a.webview = JSFrameContextID();
+  a.callbackId = std::string(callbackId);
+  a.status = result->status();
+  a.keepCallback = result->keepCallback();
+  a.text = result->toJSONString();
+  a.message = result->releaseMessage();
+  a.thread = std::this_thread::get_id();
+  LMRPageSink::current()->deliverAnswer(a);
+  LMRWebEngine::deliverAnswerToPage(a);
+}
+
 void KXPlugin::toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback) {
   toSucessCallbackInWebview(callbackId, JSFrameContextID(), json, keepCallback);
 }

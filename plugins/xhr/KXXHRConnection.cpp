@@ -11,6 +11,8 @@ RT_DEFINE(KXXHRConnection, KWNetConnection)
 
 namespace {
 
+constexpr int64_t kMaxReserve = int64_t{256} << 20;
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
@@ -34,6 +36,32 @@ std::optional<vor::TextEncoding> known(const std::string& name) {
   return e;
 }
 
+// The inside of a JSON string, as qx_JSONFragment writes it: `text` is valid UTF-8.
+void appendJSONEscaped(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.substr(run));
+}
+
 }  // namespace
 
 KXXHRConnection::KXXHRConnection() { setDelegate(this); }
@@ -47,6 +75,7 @@ void KXXHRConnection::open() {
   reset();
   data_.clear();
   decoder_.reset();
+  forgetText();
   contentLength = 0;
   statusCode = 0;
 }
@@ -54,6 +83,7 @@ void KXXHRConnection::open() {
 void KXXHRConnection::send() {
   data_.clear();
   decoder_.reset();
+  forgetText();
   setTimeoutInterval(timeout);
   start();
 }
@@ -61,8 +91,9 @@ void KXXHRConnection::send() {
 void KXXHRConnection::abort() {
   mCallbackid.clear();
   contentLength = 0;
-  data_.clear();
+  std::string().swap(data_);  // a kept connection holds no body
   decoder_.reset();
+  forgetText();
   reset();
 }
 
@@ -71,18 +102,27 @@ std::optional<std::string_view> KXXHRConnection::responseText() const {
   return decoder_->text(data_);
 }
 
-void KXXHRConnection::answer(vor::Json payload, bool keep) {
+void KXXHRConnection::forgetText() {
+  std::string().swap(escaped_);
+  escapedFrom_ = 0;
+}
+
+void KXXHRConnection::answer(vor::Json payload, bool keep, std::string payloadText) {
   rt::Ref<KXXHR> plugin = bridge.lock();
   if (!plugin || mCallbackid.empty()) return;
   auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
   result->setKeepCallback(keep);
-  plugin->toCallback(mCallbackid, result.get());
+  if (!payloadText.empty()) result->setMessageJSONText(std::move(payloadText));
+  plugin->toCallbackReleasingMessage(mCallbackid, result.get());
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& response) {
   statusCode = response.statusCode;
   int64_t expected = response.expectedContentLength;
   contentLength = expected >= 0 ? expected : 0;
+  // The body's room in one go, but no more than a bounded amount on the server's word.
+  data_.reserve(static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve)));
+  escaped_.reserve(static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve)));
   answer(vor::Json{{g_lmr_string_readyState, 3},
                    {g_lmr_string_status, statusCode},
                    {g_lmr_string_header, response.allHeaderFields},
@@ -108,10 +148,21 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
   data_.append(chunk);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(data_);
+  // The payload's text is written here as qx_JSONFragment would write it (keys in
+  // this order), from the escaped text kept between events.
   vor::Json payload = {{g_lmr_string_readyState, 3}};
-  if (auto text = decoder_->text(data_)) payload[g_lmr_string_responseText] = std::string(*text);
+  std::string json = std::string("{\"") + g_lmr_string_readyState + "\":3";
+  std::string tail = std::string(",\"") + g_lmr_string_revSize + "\":" + std::to_string(data_.size()) + "}";
+  if (auto text = decoder_->text(data_)) {
+    appendJSONEscaped(escaped_, text->substr(escapedFrom_));
+    escapedFrom_ = text->size();
+    payload[g_lmr_string_responseText] = std::string(*text);
+    json.reserve(json.size() + escaped_.size() + tail.size() + 32);
+    json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
+  }
+  json.append(tail);
   payload[g_lmr_string_revSize] = data_.size();
-  answer(std::move(payload), true);
+  answer(std::move(payload), true, std::move(json));
 }
 
 void KXXHRConnection::netConnectionFinished(KWNetConnection*) {
