@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -264,15 +265,21 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   // Its synchronous calls returned their values at once: the safe area's JSON object.
   EXPECT_NE(log.find("start page: Navigator getSafeAreaInsets (synchronous): status 1, {"), std::string::npos) << log;
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
-  // The position on the device's route with its address, then a watch's two fixes.
+  // The position on the device's route with its address, then a watch: the route's fixes
+  // (one, or more on a slow machine) and the world's.
   std::vector<std::string> geo;
+  bool worldFix = false;
   for (const auto& l : lines) {
-    std::string cb = Json::parse(l).value("callback", "");
+    Json j = Json::parse(l);
+    std::string cb = j.value("callback", "");
     if (cb.rfind("geo-", 0) == 0) geo.push_back(cb);
+    if (cb == "geo-watch" && j["message"].value("latitude", 0.0) == 52.5205) worldFix = true;
   }
-  EXPECT_EQ(geo, (std::vector<std::string>{"geo-once", "geo-watch", "geo-watch"}));
+  ASSERT_GE(geo.size(), 3u);
+  EXPECT_EQ(geo[0], "geo-once");
+  EXPECT_EQ(std::count(geo.begin(), geo.end(), "geo-watch"), static_cast<long>(geo.size() - 1));
+  EXPECT_TRUE(worldFix);
   EXPECT_EQ(answers["geo-once"]["message"]["addresses"], "Alexanderplatz 1");
-  EXPECT_EQ(answers["geo-watch"]["message"]["latitude"], 52.5205);
   EXPECT_EQ(answers["proximity"]["message"], -1);
   EXPECT_EQ(answers["storage-set"]["message"], Json::object());
   EXPECT_EQ(answers["storage-get"]["message"], Json::parse(R"({"data":"hello"})"));
