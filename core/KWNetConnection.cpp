@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/KWLargeBuffer.h"
 #include "core/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -206,9 +207,9 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
         // Room for what the response announced, so the held bytes are not moved as
         // they grow (bounded: the server's word is not trusted further).
         uint64_t left = expectedBytes > deliveredBytes ? expectedBytes - deliveredBytes : 0;
-        events.back().data.reserve(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
+        events.back().data = vor::takeLarge(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
       }
-      events.back().data.append(bytes);
+      vor::appendLarge(events.back().data, bytes);
       auto now = std::chrono::steady_clock::now();
       if (lastDataPost && now < *lastDataPost + holdTime()) {
         holding = true;
@@ -568,6 +569,7 @@ void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
         break;
       case Event::Data:
         delegate_->netConnection(this, std::string_view(e.data));
+        vor::recycleLarge(std::move(e.data));
         break;
       case Event::Finished:
         run_ = nullptr;

@@ -1,5 +1,6 @@
 #include "core/LMRPluginResult.h"
 
+#include "core/KWLargeBuffer.h"
 #include "core/QXJSON.h"
 #include "runtime/NSData.h"
 
@@ -63,6 +64,18 @@ std::string LMRPluginResult::toJSONString() const {
   std::string out;
   out.reserve(head.size() + 11 + message.size() + tail.size());
   out.append(head).append(",\"message\":").append(message).append(tail);
+  return out;
+}
+
+std::string LMRPluginResult::takeJSONString() {
+  if (!messageText_) return toJSONString();
+  std::string out = std::move(*messageText_);
+  messageText_.reset();
+  std::string head = "{\"status\":" + std::to_string(status_) + ",\"message\":";
+  std::string_view tail = keep_ ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
+  vor::growLarge(out, out.size() + head.size() + tail.size());
+  out.insert(0, head);
+  out.append(tail);
   return out;
 }
 

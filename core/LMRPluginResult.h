@@ -62,6 +62,9 @@ class LMRPluginResult : public rt::Object {
   void setKeepCallback(bool keep) { keep_ = keep; }
 
   std::string toJSONString() const;
+  // `toJSONString`, made in the buffer of the message's given JSON text when there is
+  // one (no copy of a large payload); the result keeps no JSON text.
+  std::string takeJSONString();
 
   // --- synchronous encodings ---------------------------------------------------------
   static rt::Ref<NSString> resultWithString(const std::string& value);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
+#include "core/KWLargeBuffer.h"
 #include "core/LMRKeys.h"
 #include "core/LMRPluginResult.h"
 #include "plugins/xhr/KXXHR.h"
@@ -37,10 +40,26 @@ std::optional<vor::TextEncoding> known(const std::string& name) {
 }
 
 // The inside of a JSON string, as qx_JSONFragment writes it: `text` is valid UTF-8.
+// Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
+inline bool needsEscape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zeroByte = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+  return (control | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) != 0;
+}
+
 void appendJSONEscaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
+    // Most text needs no escape: skip it eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (needsEscape(w)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
@@ -91,7 +110,7 @@ void KXXHRConnection::send() {
 void KXXHRConnection::abort() {
   mCallbackid.clear();
   contentLength = 0;
-  std::string().swap(data_);  // a kept connection holds no body
+  vor::recycleLarge(std::move(data_));  // a kept connection holds no body
   decoder_.reset();
   forgetText();
   reset();
@@ -103,7 +122,7 @@ std::optional<std::string_view> KXXHRConnection::responseText() const {
 }
 
 void KXXHRConnection::forgetText() {
-  std::string().swap(escaped_);
+  vor::recycleLarge(std::move(escaped_));
   escapedFrom_ = 0;
 }
 
@@ -121,8 +140,9 @@ void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& respo
   int64_t expected = response.expectedContentLength;
   contentLength = expected >= 0 ? expected : 0;
   // The body's room in one go, but no more than a bounded amount on the server's word.
-  data_.reserve(static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve)));
-  escaped_.reserve(static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve)));
+  size_t room = static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve));
+  if (data_.empty() && room > data_.capacity()) data_ = vor::takeLarge(room);
+  if (escaped_.empty() && room > escaped_.capacity()) escaped_ = vor::takeLarge(room);
   answer(vor::Json{{g_lmr_string_readyState, 3},
                    {g_lmr_string_status, statusCode},
                    {g_lmr_string_header, response.allHeaderFields},
@@ -145,22 +165,27 @@ void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& respo
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
-  data_.append(chunk);
+  vor::appendLarge(data_, chunk);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(data_);
   // The payload's text is written here as qx_JSONFragment would write it (keys in
   // this order), from the escaped text kept between events.
   vor::Json payload = {{g_lmr_string_readyState, 3}};
-  std::string json = std::string("{\"") + g_lmr_string_readyState + "\":3";
-  std::string tail = std::string(",\"") + g_lmr_string_revSize + "\":" + std::to_string(data_.size()) + "}";
-  if (auto text = decoder_->text(data_)) {
-    appendJSONEscaped(escaped_, text->substr(escapedFrom_));
+  std::optional<std::string_view> text = decoder_->text(data_);
+  if (text) {
+    std::string_view added = text->substr(escapedFrom_);
+    vor::growLarge(escaped_, escaped_.size() + added.size());
+    appendJSONEscaped(escaped_, added);
     escapedFrom_ = text->size();
-    payload[g_lmr_string_responseText] = std::string(*text);
-    json.reserve(json.size() + escaped_.size() + tail.size() + 32);
-    json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
+    std::string copy = vor::takeLarge(text->size());
+    copy.assign(*text);
+    payload[g_lmr_string_responseText] = std::move(copy);
   }
-  json.append(tail);
+  // Room also for the answer's own keys around it (LMRPluginResult::takeJSONString).
+  std::string json = vor::takeLarge((text ? escaped_.size() : 0) + 160);
+  json.append("{\"").append(g_lmr_string_readyState).append("\":3");
+  if (text) json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
+  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(data_.size())).append("}");
   payload[g_lmr_string_revSize] = data_.size();
   answer(std::move(payload), true, std::move(json));
 }
