@@ -32,7 +32,10 @@ std::string gCAFile;
 
 std::mutex gLiveMutex;
 std::condition_variable gLiveChanged;
-int gLive = 0;
+int gLive = 0;  // requests started and not yet ended
+
+// How long a transfer thread with nothing to do waits for the next request.
+constexpr auto kIdleWorker = std::chrono::seconds(10);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -347,17 +350,85 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
 
   std::string currentUrl;
 
-  void work();
+  // On a transfer thread, with that thread's curl handles (their connections are kept).
+  void work(CURL* easy, CURLM* m);
 };
 
-void KWNetConnection::Run::work() {
-  CURL* easy = curl_easy_init();
-  CURLM* m = curl_multi_init();
-  if (!easy || !m) {
-    if (easy) curl_easy_cleanup(easy);
-    if (m) curl_multi_cleanup(m);
-    return fail(-1, "the transfer could not be set up");
+// Transfer threads and their curl handles serve one request after another: a thread,
+// a multi handle (with its wake-up sockets) and a TCP connection made for each request
+// cost more than a small request itself. Each thread keeps its handles, so its
+// connections stay open for the next request to the same server (curl checks that a
+// kept connection suits: host, port, TLS settings). A thread with nothing to do for
+// `kIdleWorker` ends; a request that finds no idle thread starts one, so requests never
+// wait for each other.
+namespace {
+
+struct TransferPool {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::shared_ptr<KWNetConnection::Run>> queue;
+  size_t idle = 0;
+};
+
+// Never destroyed: idle threads may still wait on it while the program ends.
+TransferPool& transferPool() {
+  static TransferPool* pool = new TransferPool;
+  return *pool;
+}
+
+void endRequest() {
+  std::lock_guard g(gLiveMutex);
+  --gLive;
+  gLiveChanged.notify_all();
+}
+
+void transferThread() {
+  TransferPool& pool = transferPool();
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  for (;;) {
+    std::shared_ptr<KWNetConnection::Run> run;
+    {
+      std::unique_lock l(pool.mutex);
+      ++pool.idle;
+      bool got = pool.work.wait_for(l, kIdleWorker, [&] { return !pool.queue.empty(); });
+      --pool.idle;
+      if (!got) break;
+      run = std::move(pool.queue.front());
+      pool.queue.pop_front();
+    }
+    if (!easy) easy = curl_easy_init();
+    if (!multi) multi = curl_multi_init();
+    if (!easy || !multi) {
+      run->fail(-1, "the transfer could not be set up");
+    } else if (!run->cancelled) {
+      run->work(easy, multi);
+    }
+    run = nullptr;
+    endRequest();
   }
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+}
+
+void enqueueTransfer(std::shared_ptr<KWNetConnection::Run> run) {
+  TransferPool& pool = transferPool();
+  bool spawn;
+  {
+    std::lock_guard g(pool.mutex);
+    pool.queue.push_back(std::move(run));
+    spawn = pool.idle < pool.queue.size();
+  }
+  if (spawn) {
+    std::thread(transferThread).detach();
+  } else {
+    pool.work.notify_one();
+  }
+}
+
+}  // namespace
+
+void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
   {
     std::lock_guard g(mutex);
     multi = m;
@@ -491,8 +562,6 @@ void KWNetConnection::Run::work() {
     std::lock_guard g(mutex);
     multi = nullptr;
   }
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(m);
 }
 
 KWNetConnection::KWNetConnection() {
@@ -545,12 +614,7 @@ void KWNetConnection::start() {
     std::lock_guard g(gLiveMutex);
     ++gLive;
   }
-  std::thread([run] {
-    run->work();
-    std::lock_guard g(gLiveMutex);
-    --gLive;
-    gLiveChanged.notify_all();
-  }).detach();
+  enqueueTransfer(std::move(run));
 }
 
 void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
