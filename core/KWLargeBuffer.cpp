@@ -13,15 +13,17 @@ namespace vor {
 namespace {
 
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-constexpr size_t kLarge = size_t{4} << 20;
+constexpr size_t kLarge = size_t{4} << 20;    // huge pages advised from here
+constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
 // What the pool keeps: enough for the buffers of one large download in flight (body,
 // its escaped text, an answer's payload and text, the channel's line), no more.
 constexpr size_t kMaxKept = 8;
-constexpr size_t kMaxKeptBytes = size_t{768} << 20;
+constexpr size_t kMaxKeptBytes = size_t{1} << 30;
 constexpr auto kMaxAge = std::chrono::seconds(5);
 
 struct Kept {
   std::string buffer;
+  size_t written;  // the bytes it last held: pages in place (the rest may never have been)
   std::chrono::steady_clock::time_point since;
 };
 
@@ -70,17 +72,21 @@ void appendLarge(std::string& s, std::string_view bytes) {
 
 std::string takeLarge(size_t size) {
   std::string out;
-  if (size >= kLarge) {
+  if (size >= kPooled) {
     std::vector<std::string> old;
     {
       std::lock_guard g(gPoolMutex);
       old = expireLocked(std::chrono::steady_clock::now());
-      // The smallest kept buffer that fits, so a large one stays for a large body.
+      // A kept buffer that fits, best one whose pages are in place for all of `size`,
+      // then the smallest, so a large one stays for a large body.
+      auto better = [size](const Kept& a, const Kept& b) {
+        bool warmA = a.written >= size, warmB = b.written >= size;
+        if (warmA != warmB) return warmA;
+        return a.buffer.capacity() < b.buffer.capacity();
+      };
       auto best = gPool.end();
       for (auto it = gPool.begin(); it != gPool.end(); ++it) {
-        if (it->buffer.capacity() >= size && (best == gPool.end() || it->buffer.capacity() < best->buffer.capacity())) {
-          best = it;
-        }
+        if (it->buffer.capacity() >= size && (best == gPool.end() || better(*it, *best))) best = it;
       }
       if (best != gPool.end()) {
         gPoolBytes -= best->buffer.capacity();
@@ -96,14 +102,15 @@ std::string takeLarge(size_t size) {
 void recycleLarge(std::string&& s) {
   std::string buffer = std::move(s);
   s.clear();
-  if (buffer.capacity() < kLarge) return;
+  if (buffer.capacity() < kPooled) return;
+  size_t written = buffer.size();
   buffer.clear();
   std::vector<std::string> old;
   std::lock_guard g(gPoolMutex);
   auto now = std::chrono::steady_clock::now();
   old = expireLocked(now);
   gPoolBytes += buffer.capacity();
-  gPool.push_back(Kept{std::move(buffer), now});
+  gPool.push_back(Kept{std::move(buffer), written, now});
   // Over the bounds: the smallest go first, as the largest are the dearest to make again.
   while (gPool.size() > kMaxKept || gPoolBytes > kMaxKeptBytes) {
     auto smallest = std::min_element(gPool.begin(), gPool.end(), [](const Kept& a, const Kept& b) {
