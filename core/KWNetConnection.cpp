@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/KWLargeBuffer.h"
 #include "core/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -24,13 +25,17 @@ namespace {
 constexpr double kDefaultTimeout = 120;
 constexpr int kMaxRedirects = 20;
 constexpr long kBufferSize = 256 * 1024;
+constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
 
 std::mutex gCAMutex;
 std::string gCAFile;
 
 std::mutex gLiveMutex;
 std::condition_variable gLiveChanged;
-int gLive = 0;
+int gLive = 0;  // requests started and not yet ended
+
+// How long a transfer thread with nothing to do waits for the next request.
+constexpr auto kIdleWorker = std::chrono::seconds(10);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -163,6 +168,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   bool drainPosted = false;
   bool holding = false;
   uint64_t deliveredBytes = 0;
+  uint64_t expectedBytes = 0;  // the final response's Content-Length, when it gave one
   std::optional<std::chrono::steady_clock::time_point> lastDataPost;
 
   // One request of the chain (the first, or one after a redirect); transfer thread.
@@ -188,22 +194,31 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
   // sends what is held first.
   void push(Event e) {
+    if (e.kind == Event::Data) return pushData(e.data);
     std::unique_lock g(mutex);
-    if (e.kind == Event::Data) {
-      deliveredBytes += e.data.size();
-      if (!events.empty() && events.back().kind == Event::Data) {
-        events.back().data.append(e.data);
-      } else {
-        events.push_back(std::move(e));
+    events.push_back(std::move(e));
+    holding = false;
+    postLocked(g);
+  }
+
+  void pushData(std::string_view bytes) {
+    std::unique_lock g(mutex);
+    {
+      deliveredBytes += bytes.size();
+      if (events.empty() || events.back().kind != Event::Data) {
+        events.push_back(Event{Event::Data, {}, {}, {}});
+        // Room for what the response announced, so the held bytes are not moved as
+        // they grow (bounded: the server's word is not trusted further).
+        uint64_t left = expectedBytes > deliveredBytes ? expectedBytes - deliveredBytes : 0;
+        events.back().data = vor::takeLarge(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
       }
+      vor::appendLarge(events.back().data, bytes);
       auto now = std::chrono::steady_clock::now();
       if (lastDataPost && now < *lastDataPost + holdTime()) {
         holding = true;
         return;
       }
       lastDataPost = now;
-    } else {
-      events.push_back(std::move(e));
     }
     holding = false;
     postLocked(g);
@@ -281,6 +296,10 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
       }
       if (const vor::Json* ct = findHeader(hop->headers, "content-type")) r.textEncodingName = charsetOf(ct->get<std::string>());
       r.url = hop->run->currentUrl;
+      if (r.expectedContentLength > 0) {
+        std::lock_guard g(hop->run->mutex);
+        hop->run->expectedBytes = static_cast<uint64_t>(r.expectedContentLength);
+      }
       hop->run->push(Event{Event::Response, std::move(r), {}, {}});
       return len;
     }
@@ -301,7 +320,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     auto* hop = static_cast<Hop*>(userdata);
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
-    if (hop->delivered && len > 0) hop->run->push(Event{Event::Data, {}, std::string(p, len), {}});
+    if (hop->delivered && len > 0) hop->run->pushData(std::string_view(p, len));
     return len;
   }
 
@@ -331,17 +350,85 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
 
   std::string currentUrl;
 
-  void work();
+  // On a transfer thread, with that thread's curl handles (their connections are kept).
+  void work(CURL* easy, CURLM* m);
 };
 
-void KWNetConnection::Run::work() {
-  CURL* easy = curl_easy_init();
-  CURLM* m = curl_multi_init();
-  if (!easy || !m) {
-    if (easy) curl_easy_cleanup(easy);
-    if (m) curl_multi_cleanup(m);
-    return fail(-1, "the transfer could not be set up");
+// Transfer threads and their curl handles serve one request after another: a thread,
+// a multi handle (with its wake-up sockets) and a TCP connection made for each request
+// cost more than a small request itself. Each thread keeps its handles, so its
+// connections stay open for the next request to the same server (curl checks that a
+// kept connection suits: host, port, TLS settings). A thread with nothing to do for
+// `kIdleWorker` ends; a request that finds no idle thread starts one, so requests never
+// wait for each other.
+namespace {
+
+struct TransferPool {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::shared_ptr<KWNetConnection::Run>> queue;
+  size_t idle = 0;
+};
+
+// Never destroyed: idle threads may still wait on it while the program ends.
+TransferPool& transferPool() {
+  static TransferPool* pool = new TransferPool;
+  return *pool;
+}
+
+void endRequest() {
+  std::lock_guard g(gLiveMutex);
+  --gLive;
+  gLiveChanged.notify_all();
+}
+
+void transferThread() {
+  TransferPool& pool = transferPool();
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  for (;;) {
+    std::shared_ptr<KWNetConnection::Run> run;
+    {
+      std::unique_lock l(pool.mutex);
+      ++pool.idle;
+      bool got = pool.work.wait_for(l, kIdleWorker, [&] { return !pool.queue.empty(); });
+      --pool.idle;
+      if (!got) break;
+      run = std::move(pool.queue.front());
+      pool.queue.pop_front();
+    }
+    if (!easy) easy = curl_easy_init();
+    if (!multi) multi = curl_multi_init();
+    if (!easy || !multi) {
+      run->fail(-1, "the transfer could not be set up");
+    } else if (!run->cancelled) {
+      run->work(easy, multi);
+    }
+    run = nullptr;
+    endRequest();
   }
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+}
+
+void enqueueTransfer(std::shared_ptr<KWNetConnection::Run> run) {
+  TransferPool& pool = transferPool();
+  bool spawn;
+  {
+    std::lock_guard g(pool.mutex);
+    pool.queue.push_back(std::move(run));
+    spawn = pool.idle < pool.queue.size();
+  }
+  if (spawn) {
+    std::thread(transferThread).detach();
+  } else {
+    pool.work.notify_one();
+  }
+}
+
+}  // namespace
+
+void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
   {
     std::lock_guard g(mutex);
     multi = m;
@@ -475,8 +562,6 @@ void KWNetConnection::Run::work() {
     std::lock_guard g(mutex);
     multi = nullptr;
   }
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(m);
 }
 
 KWNetConnection::KWNetConnection() {
@@ -529,12 +614,7 @@ void KWNetConnection::start() {
     std::lock_guard g(gLiveMutex);
     ++gLive;
   }
-  std::thread([run] {
-    run->work();
-    std::lock_guard g(gLiveMutex);
-    --gLive;
-    gLiveChanged.notify_all();
-  }).detach();
+  enqueueTransfer(std::move(run));
 }
 
 void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
@@ -553,6 +633,7 @@ void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
         break;
       case Event::Data:
         delegate_->netConnection(this, std::string_view(e.data));
+        vor::recycleLarge(std::move(e.data));
         break;
       case Event::Finished:
         run_ = nullptr;

@@ -33,8 +33,10 @@
 //   default of 120 seconds.
 //
 // Threads: setters, `start` and `reset` on the main thread. The transfer runs on a
-// thread of its own per request; `reset` never waits for it: the transfer is woken and
-// ends by itself, and nothing of it reaches the delegate after `reset` returned.
+// transfer thread (kept for later requests with its curl handles and open connections;
+// an idle one ends after a while, and a request never waits for another); `reset` never
+// waits for it: the transfer is woken and ends by itself, and nothing of it reaches the
+// delegate after `reset` returned.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +112,7 @@ class KWNetConnection : public rt::Object {
   // Authorities for https: the system's when empty (the default). Process-wide.
   static void setTrustedCAFile(std::string path);
   static std::string trustedCAFile();
-  // Waits (real time) until no transfer thread is left.
+  // Waits (real time) until no request is left running.
   static bool waitIdleForTesting(vor::Duration limit);
 
   struct Run;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/KWLargeBuffer.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCore.h"
 #include "core/LMRCoreAppFrame.h"
@@ -97,6 +98,27 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
   a.thread = std::this_thread::get_id();
   LMRPageSink::current()->deliverAnswer(a);
   LMRWebEngine::deliverAnswerToPage(a);
+}
+
+void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result) {
+  if (callbackId.empty() || !result) return;
+  LMRPageAnswer a;
+  a.webview = JSFrameContextID();
+  a.callbackId = std::string(callbackId);
+  a.status = result->status();
+  a.keepCallback = result->keepCallback();
+  a.text = result->takeJSONString();
+  a.message = result->releaseMessage();
+  a.thread = std::this_thread::get_id();
+  LMRPageSink::current()->deliverAnswer(a);
+  LMRWebEngine::deliverAnswerToPage(a);
+  // The large texts' memory serves the next answer (a download's next event).
+  vor::recycleLarge(std::move(a.text));
+  if (a.message.is_object()) {
+    for (auto& [key, value] : a.message.items()) {
+      if (value.is_string()) vor::recycleLarge(std::move(value.get_ref<std::string&>()));
+    }
+  }
 }
 
 void KXPlugin::toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback) {

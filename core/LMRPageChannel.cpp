@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/KWLargeBuffer.h"
 #include "core/KXMethod.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCore.h"
@@ -114,8 +115,9 @@ void LMRPageChannel::registerWorldEvent(const std::string& kind, EventHandler ha
 
 // --- output ------------------------------------------------------------------------
 
-void LMRPageChannel::write(const vor::Json& line, bool deferFlush) {
-  std::string text = qx_JSONFragment(line);
+void LMRPageChannel::write(const vor::Json& line, bool deferFlush) { writeText(qx_JSONFragment(line), deferFlush); }
+
+void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
   std::lock_guard<std::mutex> g(writeMutex_);
   writeLine_(text);
   if (!flush_) return;
@@ -170,13 +172,25 @@ void LMRPageChannel::refuse(const vor::Json* id, const std::string& text) {
 }
 
 void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
-  vor::Json line = vor::Json::object();
-  line["webview"] = answer.webview;
-  line["callback"] = answer.callbackId;
-  line["status"] = answer.status;
-  if (!answer.message.is_null()) line["message"] = answer.message;
-  line["keepCallback"] = answer.keepCallback;
-  write(line);
+  if (answer.text.starts_with('{')) {
+    // The answer's text is {"status", "message", "keepCallback"} already: the line is
+    // that text after the two keys of its own, so a large payload is neither copied
+    // into a line object nor escaped a second time.
+    std::string head = "{\"webview\":" + qx_JSONFragment(vor::Json(answer.webview)) +
+                       ",\"callback\":" + qx_JSONFragment(vor::Json(answer.callbackId)) + ",";
+    std::string line = vor::takeLarge(head.size() + answer.text.size() - 1);
+    line.append(head).append(std::string_view(answer.text).substr(1));
+    writeText(line);
+    vor::recycleLarge(std::move(line));
+  } else {
+    vor::Json line = vor::Json::object();
+    line["webview"] = answer.webview;
+    line["callback"] = answer.callbackId;
+    line["status"] = answer.status;
+    if (!answer.message.is_null()) line["message"] = answer.message;
+    line["keepCallback"] = answer.keepCallback;
+    write(line);
+  }
   std::lock_guard<std::mutex> g(mutex_);
   auto it = awaited_.find(answer.callbackId);
   if (it != awaited_.end()) {

@@ -144,6 +144,8 @@ class LMRPageChannel : public LMRPageSink {
 
   // `deferFlush`: a page-thread line while more input is at hand.
   void write(const vor::Json& line, bool deferFlush = false);
+  // One line already made as JSON text.
+  void writeText(const std::string& text, bool deferFlush = false);
   void flushDeferred();
   // A line of the input order decided here: written now when no earlier line waits for
   // the main thread, else queued behind it.

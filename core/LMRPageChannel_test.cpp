@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "core/LMRAppWindow.h"
+#include "core/LMRPluginResult.h"
+#include "core/QXJSON.h"
 #include "runtime/Boxing.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/testing/LMRTestApplication.h"
@@ -407,6 +409,50 @@ TEST_F(LMRPageChannelTest, RememberedAnswersAreBounded) {
   // "cb0" was the oldest when "kept" came again; "kept" counts once.
   EXPECT_EQ(notices, (std::vector<vor::Json>{{{"notice", "timeout"}, {"callback", "kept"}},
                                              {{"notice", "timeout"}, {"callback", "cb0"}}}));
+}
+
+}  // namespace
+
+namespace {
+
+// An answer with its text (as plugins deliver them) is written from that text; the line
+// must be what the answer's fields make as an object.
+TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
+  std::vector<std::string> lines;
+  LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
+  struct Case {
+    const char* webview;
+    const char* callback;
+    int status;
+    vor::Json message;
+    bool keep;
+  } cases[] = {
+      {"app", "cb1", 1, {{"readyState", 3}, {"responseText", "a\"b\\c\n\x01\xc3\xa9"}, {"revSize", 9}}, true},
+      {"we\"b", "c\\b\n", 2, {{"code", -1}, {"message", "failed"}}, false},
+      {"", "cb", 1, nullptr, false},
+      {"app", "cb", 1, "text", true},
+      {"app", "cb", 1, "a\xff", false},  // not UTF-8: replaced alike
+  };
+  for (const Case& c : cases) {
+    auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(c.status, c.message);
+    result->setKeepCallback(c.keep);
+    LMRPageAnswer a;
+    a.webview = c.webview;
+    a.callbackId = c.callback;
+    a.status = c.status;
+    a.message = c.message;
+    a.keepCallback = c.keep;
+    channel.deliverAnswer(a);  // no text: from the fields
+    a.text = result->toJSONString();
+    channel.deliverAnswer(a);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], lines[0]);
+    vor::Json object = {{"webview", c.webview}, {"callback", c.callback}, {"status", c.status}};
+    if (!c.message.is_null()) object["message"] = c.message;
+    object["keepCallback"] = c.keep;
+    EXPECT_EQ(lines[1], qx_JSONFragment(object));
+    lines.clear();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/LMRPluginResult.h"
 
+#include "core/KWLargeBuffer.h"
 #include "core/QXJSON.h"
 #include "runtime/NSData.h"
 
@@ -51,12 +52,31 @@ rt::Ref<LMRPluginResult> LMRPluginResult::resultWithStatusMessageToErrorObjectWi
   return make(status, vor::Json{{"code", code}, {"message", message}});
 }
 
+// Written by hand rather than through a wrapping object, so the payload (a whole
+// response body, at times) is not copied before it is serialised.
 std::string LMRPluginResult::toJSONString() const {
-  vor::Json j = vor::Json::object();
-  j["status"] = status_;
-  if (!message_.is_null()) j["message"] = message_;
-  j["keepCallback"] = keep_;
-  return qx_JSONFragment(j);
+  std::string head = "{\"status\":" + std::to_string(status_);
+  std::string_view tail = keep_ ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
+  if (message_.is_null() && !messageText_) return head.append(tail);
+  std::string own;
+  if (!messageText_) own = qx_JSONFragment(message_);
+  const std::string& message = messageText_ ? *messageText_ : own;
+  std::string out;
+  out.reserve(head.size() + 11 + message.size() + tail.size());
+  out.append(head).append(",\"message\":").append(message).append(tail);
+  return out;
+}
+
+std::string LMRPluginResult::takeJSONString() {
+  if (!messageText_) return toJSONString();
+  std::string out = std::move(*messageText_);
+  messageText_.reset();
+  std::string head = "{\"status\":" + std::to_string(status_) + ",\"message\":";
+  std::string_view tail = keep_ ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
+  vor::growLarge(out, out.size() + head.size() + tail.size());
+  out.insert(0, head);
+  out.append(tail);
+  return out;
 }
 
 rt::Ref<NSString> LMRPluginResult::resultWithString(const std::string& value) {

@@ -15,13 +15,14 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 #include "runtime/NSString.h"
-#include <optional>
 
 enum LMRCommandStatus : int {
   LMRCommandStatusNoResult = 0,
@@ -52,10 +53,18 @@ class LMRPluginResult : public rt::Object {
   int status() const { return status_; }
   // Null when the result has no payload.
   const vor::Json& message() const { return message_; }
+  // Hands the payload over (it may be large) and leaves the result without one.
+  vor::Json releaseMessage() { return std::exchange(message_, vor::Json()); }
+  // The payload's JSON text, for a caller that already has it (a large payload that
+  // is not serialised again): must be exactly `qx_JSONFragment(message())`.
+  void setMessageJSONText(std::string text) { messageText_ = std::move(text); }
   bool keepCallback() const { return keep_; }
   void setKeepCallback(bool keep) { keep_ = keep; }
 
   std::string toJSONString() const;
+  // `toJSONString`, made in the buffer of the message's given JSON text when there is
+  // one (no copy of a large payload); the result keeps no JSON text.
+  std::string takeJSONString();
 
   // --- synchronous encodings ---------------------------------------------------------
   static rt::Ref<NSString> resultWithString(const std::string& value);
@@ -74,5 +83,6 @@ class LMRPluginResult : public rt::Object {
 
   int status_ = LMRCommandStatusNoResult;
   vor::Json message_;
+  std::optional<std::string> messageText_;
   bool keep_ = false;
 };

@@ -1,5 +1,7 @@
 #include "core/LMRPluginResult.h"
 
+#include "core/QXJSON.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,7 +25,24 @@ TEST(LMRPluginResult, AnswerTexts) {
       // Bytes that are not UTF-8 never make the answer fail.
       {LMRPluginResult::resultWithStatusMessageAsString(1, "a\xff"), "{\"status\":1,\"message\":\"a\xef\xbf\xbd\",\"keepCallback\":false}"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.result->toJSONString(), c.text);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.result->toJSONString(), c.text);
+    EXPECT_EQ(c.result->takeJSONString(), c.text);
+  }
+}
+
+// A payload's text given by the caller ends up in the same answer text, kept or not.
+TEST(LMRPluginResult, GivenMessageTextMakesTheSameAnswer) {
+  const vor::Json payload = {{"readyState", 3}, {"responseText", "a\"b\\\n\u00e9"}, {"revSize", 7}};
+  for (bool keep : {true, false}) {
+    auto plain = LMRPluginResult::resultWithStatusMessageAsDictionary(1, payload);
+    plain->setKeepCallback(keep);
+    auto given = LMRPluginResult::resultWithStatusMessageAsDictionary(1, payload);
+    given->setKeepCallback(keep);
+    given->setMessageJSONText(qx_JSONFragment(payload));
+    EXPECT_EQ(given->toJSONString(), plain->toJSONString()) << keep;
+    EXPECT_EQ(given->takeJSONString(), plain->toJSONString()) << keep;
+  }
 }
 
 }  // namespace

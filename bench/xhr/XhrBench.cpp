@@ -5,8 +5,8 @@
 //
 // 1. Download throughput: one GET of an N MiB text body (default: 1, 16 and 128). The plugin's
 //    side is timed from `send:` to its finished event, with every event going through
-//    the core's answer path (the result's JSON text made, as the page channel would
-//    write it) into a sink that only counts; against `curl -s -o /dev/null` of the
+//    the core's answer path and the program's page channel, whose lines are written to
+//    /dev/null as the program writes them to its output; against `curl -s -o /dev/null` of the
 //    same address, by curl's own transfer time (-w time_total). Median of R runs (3).
 //    For comparison, the core's connection alone (a delegate that only counts bytes),
 //    which shows what the events' whole text costs on top of the transfer.
@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/KXMethod.h"
+#include "core/LMRPageChannel.h"
 #include "core/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
 #include "plugins/xhr/KXXHR.h"
@@ -36,11 +37,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The program's page channel, writing its lines where curl writes the body.
 class CountingSink : public LMRPageSink {
  public:
+  CountingSink()
+      : out_(std::fopen("/dev/null", "w")),
+        channel_([this](const std::string& line) {
+          bytes += line.size() + 1;
+          std::fwrite(line.data(), 1, line.size(), out_);
+          std::fputc('\n', out_);
+        }, [this] { std::fflush(out_); }) {}
+  ~CountingSink() override { std::fclose(out_); }
+
   void deliverAnswer(const LMRPageAnswer& a) override {
+    channel_.deliverAnswer(a);
     ++answers;
-    bytes += a.text.size();
     if (!a.keepCallback) {
       last = a.message;
       done = true;
@@ -52,6 +63,10 @@ class CountingSink : public LMRPageSink {
   std::atomic<size_t> bytes{0};
   std::atomic<bool> done{false};
   vor::Json last;
+
+ private:
+  FILE* out_;
+  LMRPageChannel channel_;
 };
 
 double median(std::vector<double> v) {

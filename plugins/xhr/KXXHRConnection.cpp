@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
+#include "core/KWLargeBuffer.h"
 #include "core/LMRKeys.h"
 #include "core/LMRPluginResult.h"
 #include "plugins/xhr/KXXHR.h"
@@ -10,6 +13,8 @@
 RT_DEFINE(KXXHRConnection, KWNetConnection)
 
 namespace {
+
+constexpr int64_t kMaxReserve = int64_t{256} << 20;
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -34,6 +39,48 @@ std::optional<vor::TextEncoding> known(const std::string& name) {
   return e;
 }
 
+// The inside of a JSON string, as qx_JSONFragment writes it: `text` is valid UTF-8.
+// Whether any of the eight bytes in `w` is below 0x20, '"' or '\\'.
+inline bool needsEscape(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto zeroByte = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
+  return (control | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) != 0;
+}
+
+void appendJSONEscaped(std::string& out, std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    // Most text needs no escape: skip it eight bytes at a time.
+    while (i + 8 <= text.size()) {
+      uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      if (needsEscape(w)) break;
+      i += 8;
+    }
+    if (i >= text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(text.substr(run));
+}
+
 }  // namespace
 
 KXXHRConnection::KXXHRConnection() { setDelegate(this); }
@@ -47,6 +94,7 @@ void KXXHRConnection::open() {
   reset();
   data_.clear();
   decoder_.reset();
+  forgetText();
   contentLength = 0;
   statusCode = 0;
 }
@@ -54,6 +102,7 @@ void KXXHRConnection::open() {
 void KXXHRConnection::send() {
   data_.clear();
   decoder_.reset();
+  forgetText();
   setTimeoutInterval(timeout);
   start();
 }
@@ -61,8 +110,9 @@ void KXXHRConnection::send() {
 void KXXHRConnection::abort() {
   mCallbackid.clear();
   contentLength = 0;
-  data_.clear();
+  vor::recycleLarge(std::move(data_));  // a kept connection holds no body
   decoder_.reset();
+  forgetText();
   reset();
 }
 
@@ -71,18 +121,28 @@ std::optional<std::string_view> KXXHRConnection::responseText() const {
   return decoder_->text(data_);
 }
 
-void KXXHRConnection::answer(vor::Json payload, bool keep) {
+void KXXHRConnection::forgetText() {
+  vor::recycleLarge(std::move(escaped_));
+  escapedFrom_ = 0;
+}
+
+void KXXHRConnection::answer(vor::Json payload, bool keep, std::string payloadText) {
   rt::Ref<KXXHR> plugin = bridge.lock();
   if (!plugin || mCallbackid.empty()) return;
   auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
   result->setKeepCallback(keep);
-  plugin->toCallback(mCallbackid, result.get());
+  if (!payloadText.empty()) result->setMessageJSONText(std::move(payloadText));
+  plugin->toCallbackReleasingMessage(mCallbackid, result.get());
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& response) {
   statusCode = response.statusCode;
   int64_t expected = response.expectedContentLength;
   contentLength = expected >= 0 ? expected : 0;
+  // The body's room in one go, but no more than a bounded amount on the server's word.
+  size_t room = static_cast<size_t>(std::min<int64_t>(contentLength, kMaxReserve));
+  if (data_.empty() && room > data_.capacity()) data_ = vor::takeLarge(room);
+  if (escaped_.empty() && room > escaped_.capacity()) escaped_ = vor::takeLarge(room);
   answer(vor::Json{{g_lmr_string_readyState, 3},
                    {g_lmr_string_status, statusCode},
                    {g_lmr_string_header, response.allHeaderFields},
@@ -105,13 +165,29 @@ void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& respo
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
-  data_.append(chunk);
+  vor::appendLarge(data_, chunk);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(data_);
+  // The payload's text is written here as qx_JSONFragment would write it (keys in
+  // this order), from the escaped text kept between events.
   vor::Json payload = {{g_lmr_string_readyState, 3}};
-  if (auto text = decoder_->text(data_)) payload[g_lmr_string_responseText] = std::string(*text);
+  std::optional<std::string_view> text = decoder_->text(data_);
+  if (text) {
+    std::string_view added = text->substr(escapedFrom_);
+    vor::growLarge(escaped_, escaped_.size() + added.size());
+    appendJSONEscaped(escaped_, added);
+    escapedFrom_ = text->size();
+    std::string copy = vor::takeLarge(text->size());
+    copy.assign(*text);
+    payload[g_lmr_string_responseText] = std::move(copy);
+  }
+  // Room also for the answer's own keys around it (LMRPluginResult::takeJSONString).
+  std::string json = vor::takeLarge((text ? escaped_.size() : 0) + 160);
+  json.append("{\"").append(g_lmr_string_readyState).append("\":3");
+  if (text) json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
+  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(data_.size())).append("}");
   payload[g_lmr_string_revSize] = data_.size();
-  answer(std::move(payload), true);
+  answer(std::move(payload), true, std::move(json));
 }
 
 void KXXHRConnection::netConnectionFinished(KWNetConnection*) {

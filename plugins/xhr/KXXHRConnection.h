@@ -62,10 +62,16 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   static std::string localizedStringForStatusCode(int64_t code);
 
  private:
-  void answer(vor::Json payload, bool keep);
+  // `payloadText`, when given, is the payload's JSON text, made by the caller.
+  void answer(vor::Json payload, bool keep, std::string payloadText = {});
   void failed();
   void end();
+  void forgetText();
 
   std::string data_;
   std::unique_ptr<XHRTextDecoder> decoder_;
+  // The decoded text so far as a JSON string's inside, grown with the text, so each
+  // data event serialises only the new part.
+  std::string escaped_;
+  size_t escapedFrom_ = 0;  // bytes of the text in `escaped_`
 };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "core/LMRFeatureManager.h"
+#include "core/QXJSON.h"
 #include "core/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/media/testing/LoopbackServer.h"
@@ -21,6 +22,14 @@ namespace {
 const std::string kUtf8Body = "h\xc3\xa9llo w\xc3\xb6rld";
 const std::string kGbBody = "\xd6\xd0\xce\xc4";  // "中文"
 const std::string kGbText = "\xe4\xb8\xad\xe6\x96\x87";
+
+std::string longEscapesBody() {
+  std::string body;
+  for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", std::string(1, '\0')}) {
+    for (size_t pad = 0; pad < 17; ++pad) body += std::string(pad, 'x') + special;
+  }
+  return body;
+}
 
 void serve(LoopbackServer& s, Gate& hold) {
   auto& h = s.server();
@@ -54,6 +63,27 @@ void serve(LoopbackServer& s, Gate& hold) {
       sink.write("ab\xc3", 3);
       hold.wait(5000ms);
       sink.write("\xa9" "cd", 3);
+      sink.done();
+      return true;
+    });
+  });
+  h.Get("/escapes", [&hold](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
+      sink.write("a\"b\\c\n\t\x01\x1f\x7f", 10);
+      hold.wait(5000ms);
+      sink.write("\xc3\xa9\r\b\f/\"\\\x00z", 10);
+      sink.done();
+      return true;
+    });
+  });
+  // Each byte that must be escaped, at each place in a machine word, between runs that
+  // need none (in two chunks, so the second is escaped after the first).
+  h.Get("/long-escapes", [&hold](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
+      std::string body = longEscapesBody();
+      sink.write(body.data(), body.size() / 2);
+      hold.wait(5000ms);
+      sink.write(body.data() + body.size() / 2, body.size() - body.size() / 2);
       sink.done();
       return true;
     });
@@ -177,6 +207,38 @@ TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
   auto events = waitEnd("cb");
   EXPECT_EQ(events[events.size() - 2].message["responseText"], "ab\xc3\xa9" "cd");
   EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", 6}}));
+}
+
+// The data events' texts are written from text escaped piece by piece: each must be
+// the core's own serialisation of the answer.
+TEST_F(KXXHRTest, EveryAnswerTextIsTheSerialisedAnswer) {
+  open("u", server_.url("/escapes"));
+  call("send", Json{"u", "cb"});
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  hold_.open();
+  auto events = waitEnd("cb");
+  ASSERT_GE(events.size(), 4u);
+  for (const auto& a : events) {
+    Json whole = {{"status", a.status}, {"message", a.message}, {"keepCallback", a.keepCallback}};
+    EXPECT_EQ(a.text, qx_JSONFragment(whole));
+  }
+  EXPECT_EQ(events[1].message["responseText"], std::string("a\"b\\c\n\t\x01\x1f\x7f", 10));
+  EXPECT_EQ(events[events.size() - 2].message["responseText"],
+            std::string("a\"b\\c\n\t\x01\x1f\x7f\xc3\xa9\r\b\f/\"\\\x00z", 20));
+}
+
+TEST_F(KXXHRTest, LongTextsAreEscapedAsTheCoreWouldEscapeThem) {
+  open("u", server_.url("/long-escapes"));
+  call("send", Json{"u", "cb"});
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  hold_.open();
+  auto events = waitEnd("cb");
+  ASSERT_GE(events.size(), 4u);
+  for (const auto& a : events) {
+    Json whole = {{"status", a.status}, {"message", a.message}, {"keepCallback", a.keepCallback}};
+    EXPECT_EQ(a.text, qx_JSONFragment(whole));
+  }
+  EXPECT_EQ(events[events.size() - 2].message["responseText"], longEscapesBody());
 }
 
 TEST_F(KXXHRTest, TheCharsetDecidesHowTheBodyDecodes) {

@@ -1,6 +1,8 @@
 #include "plugins/xhr/XHRTextDecoder.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 XHRTextDecoder::XHRTextDecoder(vor::TextEncoding encoding) : encoding_(encoding) {
   if (encoding_ != vor::TextEncoding::UTF8) {
@@ -33,6 +35,14 @@ void XHRTextDecoder::updateUTF8(std::string_view body) {
   const size_t n = body.size();
   size_t i = consumed_;
   while (i < n) {
+    // ASCII, the bulk of most bodies, eight bytes at a time.
+    while (i + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;

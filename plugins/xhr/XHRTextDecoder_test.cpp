@@ -32,6 +32,11 @@ TEST(XHRTextDecoderTest, DecodesAGrowingBodyAsAWhole) {
        {std::nullopt, "\xe4\xb8\xad\xe6\x96\x87"}},
       {"GB 18030 invalid", vor::TextEncoding::GB18030, {"\xd6\xd0\xff\x20"}, {std::nullopt}},
       {"Latin-1", vor::TextEncoding::ISOLatin1, {"caf\xe9"}, {"caf\xc3\xa9"}},
+      // Long ASCII runs are read a word at a time: what follows them still counts.
+      {"invalid after a long run", vor::TextEncoding::UTF8, {"abcdefghijklmnopq\xff"}, {std::nullopt}},
+      {"cut after a long run", vor::TextEncoding::UTF8, {"abcdefghijklmnop\xc3", "\xa9" "abcdefgh"},
+       {std::nullopt, "abcdefghijklmnop\xc3\xa9" "abcdefgh"}},
+      {"overlong inside a long run", vor::TextEncoding::UTF8, {"abcdefgh\xc0\xaf" "abcdefgh"}, {std::nullopt}},
   };
   for (const Case& c : cases) {
     XHRTextDecoder decoder(c.encoding);

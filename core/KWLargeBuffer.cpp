@@ -1,0 +1,132 @@
+#include "core/KWLargeBuffer.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace vor {
+
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+constexpr size_t kLarge = size_t{4} << 20;    // huge pages advised from here
+constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
+// What the pool keeps: enough for the buffers of one large download in flight (body,
+// its escaped text, an answer's payload and text, the channel's line), no more.
+constexpr size_t kMaxKept = 8;
+constexpr size_t kMaxKeptBytes = size_t{1} << 30;
+constexpr auto kMaxAge = std::chrono::seconds(5);
+
+struct Kept {
+  std::string buffer;
+  size_t written;  // the bytes it last held: pages in place (the rest may never have been)
+  std::chrono::steady_clock::time_point since;
+};
+
+std::mutex gPoolMutex;
+std::vector<Kept> gPool;
+size_t gPoolBytes = 0;
+
+// Drops buffers kept too long; gPoolMutex held. Returns them to be freed unlocked.
+std::vector<std::string> expireLocked(std::chrono::steady_clock::time_point now) {
+  std::vector<std::string> old;
+  for (auto it = gPool.begin(); it != gPool.end();) {
+    if (now - it->since > kMaxAge) {
+      gPoolBytes -= it->buffer.capacity();
+      old.push_back(std::move(it->buffer));
+      it = gPool.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return old;
+}
+
+}  // namespace
+
+void reserveLarge(std::string& s, size_t size) {
+  if (size <= s.capacity()) return;
+  const char* before = s.data();
+  s.reserve(size);
+  if (size < kLarge || s.data() == before) return;
+  // Only whole huge pages inside the allocation; the part already written keeps its pages.
+  auto from = reinterpret_cast<uintptr_t>(s.data()) + s.size();
+  auto to = reinterpret_cast<uintptr_t>(s.data()) + s.capacity();
+  from = (from + kHugePage - 1) & ~(kHugePage - 1);
+  to &= ~(kHugePage - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+void growLarge(std::string& s, size_t size) {
+  if (size > s.capacity()) reserveLarge(s, std::max(size, s.capacity() * 2));
+}
+
+void appendLarge(std::string& s, std::string_view bytes) {
+  growLarge(s, s.size() + bytes.size());
+  s.append(bytes);
+}
+
+std::string takeLarge(size_t size) {
+  std::string out;
+  if (size >= kPooled) {
+    std::vector<std::string> old;
+    {
+      std::lock_guard g(gPoolMutex);
+      old = expireLocked(std::chrono::steady_clock::now());
+      // A kept buffer that fits, best one whose pages are in place for all of `size`,
+      // then the smallest, so a large one stays for a large body.
+      auto better = [size](const Kept& a, const Kept& b) {
+        bool warmA = a.written >= size, warmB = b.written >= size;
+        if (warmA != warmB) return warmA;
+        return a.buffer.capacity() < b.buffer.capacity();
+      };
+      auto best = gPool.end();
+      for (auto it = gPool.begin(); it != gPool.end(); ++it) {
+        if (it->buffer.capacity() >= size && (best == gPool.end() || better(*it, *best))) best = it;
+      }
+      if (best != gPool.end()) {
+        gPoolBytes -= best->buffer.capacity();
+        out = std::move(best->buffer);
+        gPool.erase(best);
+      }
+    }
+  }
+  reserveLarge(out, size);
+  return out;
+}
+
+void recycleLarge(std::string&& s) {
+  std::string buffer = std::move(s);
+  s.clear();
+  if (buffer.capacity() < kPooled) return;
+  size_t written = buffer.size();
+  buffer.clear();
+  std::vector<std::string> old;
+  std::lock_guard g(gPoolMutex);
+  auto now = std::chrono::steady_clock::now();
+  old = expireLocked(now);
+  gPoolBytes += buffer.capacity();
+  gPool.push_back(Kept{std::move(buffer), written, now});
+  // Over the bounds: the smallest go first, as the largest are the dearest to make again.
+  while (gPool.size() > kMaxKept || gPoolBytes > kMaxKeptBytes) {
+    auto smallest = std::min_element(gPool.begin(), gPool.end(), [](const Kept& a, const Kept& b) {
+      return a.buffer.capacity() < b.buffer.capacity();
+    });
+    gPoolBytes -= smallest->buffer.capacity();
+    old.push_back(std::move(smallest->buffer));
+    gPool.erase(smallest);
+  }
+}
+
+void purgeLargeForTesting() {
+  std::vector<Kept> old;
+  std::lock_guard g(gPoolMutex);
+  old.swap(gPool);
+  gPoolBytes = 0;
+}
+
+}  // namespace vor

@@ -1,0 +1,52 @@
+#include "core/KWLargeBuffer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+class KWLargeBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vor::purgeLargeForTesting(); }
+  void TearDown() override { vor::purgeLargeForTesting(); }
+};
+
+TEST_F(KWLargeBufferTest, ARecycledBufferServesTheNextLargeTakeThatFits) {
+  std::string big = vor::takeLarge(16 * kMiB);
+  big.assign(16 * kMiB, 'x');
+  const char* memory = big.data();
+  vor::recycleLarge(std::move(big));
+  EXPECT_TRUE(big.empty());
+
+  std::string tooLarge = vor::takeLarge(64 * kMiB);  // kept one is too small: a new one
+  EXPECT_NE(tooLarge.data(), memory);
+  EXPECT_GE(tooLarge.capacity(), 64 * kMiB);
+  std::string again = vor::takeLarge(8 * kMiB);
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 16 * kMiB);
+  std::string fresh = vor::takeLarge(8 * kMiB);  // taken: not handed out twice
+  EXPECT_NE(fresh.data(), memory);
+}
+
+TEST_F(KWLargeBufferTest, TheSmallestKeptBufferThatFitsIsTaken) {
+  std::string a = vor::takeLarge(32 * kMiB), b = vor::takeLarge(8 * kMiB);
+  const char* large = a.data();
+  const char* small = b.data();
+  vor::recycleLarge(std::move(a));
+  vor::recycleLarge(std::move(b));
+  EXPECT_EQ(vor::takeLarge(6 * kMiB).data(), small);
+  EXPECT_EQ(vor::takeLarge(6 * kMiB).data(), large);
+}
+
+TEST_F(KWLargeBufferTest, GrowthKeepsTheContent) {
+  std::string s = "head";
+  std::string part(3 * kMiB, 'y');
+  for (int i = 0; i < 4; ++i) vor::appendLarge(s, part);
+  EXPECT_EQ(s.size(), 4 + 12 * kMiB);
+  EXPECT_EQ(s.substr(0, 5), "heady");
+  EXPECT_EQ(s.back(), 'y');
+}
+
+}  // namespace
