@@ -18,7 +18,7 @@ constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
 // What the pool keeps: enough for the buffers of one large download in flight (body,
 // its escaped text, an answer's payload and text, the channel's line), no more.
 constexpr size_t kMaxKept = 8;
-constexpr size_t kMaxKeptBytes = size_t{1} << 30;
+constexpr size_t kMaxKeptBytes = size_t{256} << 20;
 constexpr auto kMaxAge = std::chrono::seconds(5);
 
 struct Kept {
