@@ -80,7 +80,7 @@ void LMRAppWindow::closeNow(const rt::Ref<LMRCoreAppFrame>& frame) {
   const std::string frameID = frame->frameID();
   rt::Ref<LMRAppContext> ctx = context_.lock();
   if (ctx) {
-    for (const auto& plugin : ctx->feature()->allPlugins()) plugin->onAppFrameWillClose(frame.get());
+    for (const auto& plugin : ctx->feature()->pluginsOfFrame(frameID)) plugin->onAppFrameWillClose(frame.get());
   }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidCloseNotificationKey, frame.get());
   if (ctx) ctx->feature()->destroyPluginsOfFrame(frameID);

@@ -79,7 +79,7 @@ class LMRAppWindow : public rt::Object {
   // frame may take it.
   void removeFormUIStrack(KXNativeView* view);
 
-  // Closes a frame: every plugin of the application hears `onAppFrameWillClose:`, the
+  // Closes a frame: the frame's own plugins hear `onAppFrameWillClose:`, the
   // did-close notification is posted, the frame's own plugins are destroyed and the
   // frame leaves the registry and its superview. False for an unknown id.
   bool closeFrame(const std::string& frameID);

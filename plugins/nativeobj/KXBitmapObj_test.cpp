@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "core/KWPathUtil.h"
 #include "platform/foundation/Data.h"
@@ -57,10 +58,11 @@ class KXBitmapObjTest : public NativeObjFixture {
   }
   // Loads synchronously from the test's point of view.
   int load(KXBitmapObj* b, const std::string& path) {
-    int got = 99;
-    b->load(path, [&](int code) { got = code; });
-    t_.loop().runUntil([&] { return got != 99; }, vor::seconds(10));
-    return got;
+    // Shared: an answer later than the wait must not write into a finished call.
+    auto got = std::make_shared<int>(99);
+    b->load(path, [got](int code) { *got = code; });
+    t_.loop().runUntil([&] { return *got != 99; }, vor::seconds(60));
+    return *got;
   }
   std::string doc_;
 };

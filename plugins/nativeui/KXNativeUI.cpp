@@ -118,7 +118,7 @@ rt::Ref<UIView> KXNativeUI::frameView() const { return JSFrameContext(); }
 // --- lifecycle ---------------------------------------------------------------------
 
 void KXNativeUI::onAppFrameWillClose(LMRCoreAppFrame* frame) {
-  // Every plugin hears every frame close; only our own takes our anchors away.
+  // Only our own frame takes our anchors away.
   if (!frame || frame->frameID() != JSFrameContextID()) return;
   setJSFrameContext(nullptr);
   setAppContext(nullptr);

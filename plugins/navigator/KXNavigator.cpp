@@ -394,7 +394,7 @@ void KXNavigator::createShortcut(KXMethod* method) {
 }
 
 void KXNavigator::onAppFrameWillClose(LMRCoreAppFrame* frame) {
-  // Every plugin hears every frame close; only its own one ends this plugin's use.
+  // Only its own frame ends this plugin's use.
   if (!frame || frame->frameID() != JSFrameContextID()) return;
   setJSFrameContext(nullptr);
   setAppContext(nullptr);

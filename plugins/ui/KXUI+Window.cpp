@@ -31,12 +31,12 @@ std::optional<T> typedAt(const vor::Json* list, size_t i) {
 
 // Milliseconds as a number, or as a string's leading number (a non-numeric string
 // reads 0); negative or non-finite values read 0. Nothing for other types.
-std::optional<double> secondsOf(const vor::Json* v, bool acceptStrings) {
+std::optional<double> secondsOf(const vor::Json* v) {
   if (!v) return std::nullopt;
   double ms;
   if (v->is_number()) {
     ms = v->get<double>();
-  } else if (acceptStrings && v->is_string()) {
+  } else if (v->is_string()) {
     const std::string s = v->get<std::string>();
     char* end = nullptr;
     ms = std::strtod(s.c_str(), &end);
@@ -122,7 +122,7 @@ void KXUI::JSWindow_show(rt::Object* boxed) {
   vor::Json context;
   if (args && args->is_array()) {
     type = typedAt<std::string>(args, 0).value_or("");
-    duration = secondsOf(at(args, 1), true).value_or(frame->duration());
+    duration = secondsOf(at(args, 1)).value_or(frame->duration());
     relativeTo = typedAt<std::string>(args, 2);
     if (args->size() >= 4) {
       if (auto cb = typedAt<std::string>(args, 3)) context = *cb;
@@ -206,7 +206,7 @@ static std::optional<HideArgs> hideArgs(KXUI* self, const vor::Json& params, con
   const vor::Json* args = &params[1];
   if (args->is_array()) {
     out.type = typedAt<std::string>(args, 0).value_or("");
-    if (auto s = secondsOf(at(args, 1), false)) out.duration = *s;
+    if (auto s = secondsOf(at(args, 1))) out.duration = *s;
     if (rt::Ref<KXNativeView> view = self->getNativeViewInExtras(at(args, 2), "capture")) {
       window->removeFormUIStrack(view.get());
       if (!view->superview()) frame->appendFllowNView(view.get());

@@ -204,7 +204,7 @@ vor::Json KXUI::warp(const LMRCoreAppFrame* frame) {
 }
 
 void KXUI::onAppFrameWillClose(LMRCoreAppFrame* frame) {
-  // The core tells every plugin of every closing frame; only our own ends our use.
+  // Only our own frame ends our use.
   if (!frame || frame->frameID() != JSFrameContextID()) return;
   if (rt::Ref<LMRCoreAppFrame> own = JSFrameContext()) own->winContext()->removeShowDelegate(this);
   setJSFrameContext(nullptr);

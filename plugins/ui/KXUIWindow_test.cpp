@@ -206,9 +206,9 @@ TEST_F(Visibility, HideAndCloseNeedExactlyTwoElements) {
   exec("hide", Json::array({"w2"}));
   advance(1);
   EXPECT_FALSE(w_->isHidden());
-  // A string duration is not read by hide: the frame's own 0.4 s.
+  // Hide reads a numeric string as show does: 100 ms, not the frame's own 0.4 s.
   exec("hide", Json::array({"w2", {"fade-out", "100"}}));
-  advance(0.39);
+  advance(0.09);
   EXPECT_FALSE(w_->isHidden());
   advance(0.02);
   EXPECT_TRUE(w_->isHidden());
