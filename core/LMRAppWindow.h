@@ -64,6 +64,10 @@ class LMRAppWindow : public rt::Object {
   // has loaded.
   bool delayShowFrame(LMRCoreAppFrame* frame);
   void removeFrameFromParent(LMRCoreAppFrame* frame);
+  // Puts the web view group `groupID` into the frame `webviewID` (main thread). This
+  // core makes no groups yet: the request is kept, in order, and nothing moves.
+  void appendWebviewGroup(const std::string& groupID, const std::string& webviewID);
+  std::vector<std::pair<std::string, std::string>> webviewGroupRequests() const;
   // Unhides or hides a frame; null does nothing.
   void setFrame(LMRCoreAppFrame* frame, bool visiable);
   // Animates the frame out and hides it at the end.
@@ -119,4 +123,5 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<UIView> contentView_;
   rt::Ref<UIColor> statusbarColor_;
   std::vector<rt::Ref<KXNativeView>> nativeViews_;
+  std::vector<std::pair<std::string, std::string>> groupRequests_;
 };

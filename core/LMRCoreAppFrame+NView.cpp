@@ -2,9 +2,9 @@
 #include "core/KXNativeView.h"
 #include "core/LMRCoreAppFrame.h"
 
-void LMRCoreAppFrame::appendNView(KXNativeView* view, const std::string& key) {
-  if (!view) return;
-  rt::Ref<KXNativeView> keep(view);
+void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
+  if (!view || view == this || isDescendantOfView(view)) return;
+  rt::Ref<UIView> keep(view);
   std::unique_lock<std::mutex> g(nViewsMutex_);
   for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
     if (it->first != key) continue;
@@ -14,10 +14,64 @@ void LMRCoreAppFrame::appendNView(KXNativeView* view, const std::string& key) {
   }
   nViews_.emplace_back(key, keep);
   g.unlock();
-  view->setBelongTo(KXNativeView::kBelongToFrame);
-  view->setParent(frameID());
+  if (auto* native = rt::cast<KXNativeView>(view)) {
+    native->setBelongTo(KXNativeView::kBelongToFrame);
+    native->setParent(frameID());
+  } else if (auto* child = rt::cast<LMRCoreAppFrame>(view)) {
+    child->setParent(frameID());
+  }
   addSubview(view);
-  layoutNView(view);
+  if (auto* native = rt::cast<KXNativeView>(view)) layoutNView(native);
+}
+
+bool LMRCoreAppFrame::removedNViewById(const std::string& key) {
+  rt::Ref<UIView> view;
+  {
+    std::lock_guard<std::mutex> g(nViewsMutex_);
+    for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
+      if (it->first != key) continue;
+      view = it->second;
+      nViews_.erase(it);
+      break;
+    }
+  }
+  if (!view) return false;
+  if (view->superview().get() == this) view->removeFromSuperview();
+  if (auto* child = rt::cast<LMRCoreAppFrame>(view.get())) child->setParent(std::nullopt);
+  return true;
+}
+
+void LMRCoreAppFrame::removedNView(UIView* view) {
+  if (!view) return;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(nViewsMutex_);
+    for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
+      if (it->second.get() != view) continue;
+      nViews_.erase(it);
+      found = true;
+      break;
+    }
+  }
+  auto* child = rt::cast<LMRCoreAppFrame>(view);
+  if (!found && !(child && child->parent() == frameID())) return;
+  if (view->superview().get() == this) view->removeFromSuperview();
+  if (child) child->setParent(std::nullopt);
+}
+
+void LMRCoreAppFrame::layoutApplyOptions() {
+  ++layoutApplyCount_;
+  for (const auto& v : allSubNViews()) layoutNView(v.get());
+}
+
+void LMRCoreAppFrame::updateSubNViews(const vor::Json& descriptions) {
+  std::lock_guard<std::mutex> g(nViewsMutex_);
+  subNViewDescriptions_ = descriptions;
+}
+
+vor::Json LMRCoreAppFrame::subNViewDescriptions() const {
+  std::lock_guard<std::mutex> g(nViewsMutex_);
+  return subNViewDescriptions_;
 }
 
 void LMRCoreAppFrame::layoutNView(KXNativeView* view) {
@@ -27,7 +81,7 @@ void LMRCoreAppFrame::layoutNView(KXNativeView* view) {
 rt::Ref<KXNativeView> LMRCoreAppFrame::nViewForKey(const std::string& key) const {
   std::lock_guard<std::mutex> g(nViewsMutex_);
   for (const auto& [k, v] : nViews_) {
-    if (k == key) return v;
+    if (k == key) return rt::cast<KXNativeView>(v);
   }
   return nullptr;
 }
