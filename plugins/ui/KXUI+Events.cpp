@@ -154,13 +154,15 @@ void KXUI::JSWindow_removeEventLisenter(rt::Object* boxed) {
   if (!params.is_array() || params.size() < 2) return;
   std::optional<std::string> name = stringAt(at(&params, 1), 0);
   if (name && *name == g_lmr_string_back) {
-    if (keyJsListenerCount(*name)) {
-      removeKeyJsListenerCount(*name);
-      return;
+    {
+      // Withdrawn before the page loaded: it must not be counted when the page loads.
+      std::lock_guard<std::mutex> g(stateMutex_);
+      if (backKeyListenersBeforeLoad_ > 0) {
+        if (--backKeyListenersBeforeLoad_ == 0) addJsBackKeyHandleAfterLoad_ = false;
+        return;
+      }
     }
-    // Withdrawn before the page loaded: it must not be counted when the page loads.
-    std::lock_guard<std::mutex> g(stateMutex_);
-    if (backKeyListenersBeforeLoad_ > 0 && --backKeyListenersBeforeLoad_ == 0) addJsBackKeyHandleAfterLoad_ = false;
+    if (keyJsListenerCount(*name)) removeKeyJsListenerCount(*name);
     return;
   }
   std::optional<std::string> target = stringAt(&params, 0);
