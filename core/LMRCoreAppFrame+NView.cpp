@@ -5,23 +5,41 @@
 void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
   if (!view || view == this || isDescendantOfView(view)) return;
   rt::Ref<UIView> keep(view);
-  std::unique_lock<std::mutex> g(nViewsMutex_);
-  for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
-    if (it->first != key) continue;
-    if (it->second != keep) it->second->removeFromSuperview();
-    nViews_.erase(it);
-    break;
+  rt::Ref<UIView> replaced;
+  {
+    std::lock_guard<std::mutex> g(nViewsMutex_);
+    for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
+      if (it->first != key) continue;
+      if (it->second != keep) replaced = it->second;
+      nViews_.erase(it);
+      break;
+    }
   }
-  nViews_.emplace_back(key, keep);
-  g.unlock();
+  if (replaced && replaced->superview().get() == this) replaced->removeFromSuperview();
+  addSubview(view);
+  {
+    std::lock_guard<std::mutex> g(nViewsMutex_);
+    nViews_.emplace_back(key, keep);
+  }
   if (auto* native = rt::cast<KXNativeView>(view)) {
     native->setBelongTo(KXNativeView::kBelongToFrame);
     native->setParent(frameID());
   } else if (auto* child = rt::cast<LMRCoreAppFrame>(view)) {
     child->setParent(frameID());
   }
-  addSubview(view);
   if (auto* native = rt::cast<KXNativeView>(view)) layoutNView(native);
+}
+
+void LMRCoreAppFrame::willRemoveSubview(UIView* subview) {
+  UIView::willRemoveSubview(subview);
+  // A view that leaves the frame (moved elsewhere, or removed) is no longer one of its.
+  {
+    std::lock_guard<std::mutex> g(nViewsMutex_);
+    std::erase_if(nViews_, [subview](const auto& entry) { return entry.second.get() == subview; });
+  }
+  if (auto* child = rt::cast<LMRCoreAppFrame>(subview); child && child->parent() == frameID()) {
+    child->setParent(std::nullopt);
+  }
 }
 
 bool LMRCoreAppFrame::removedNViewById(const std::string& key) {

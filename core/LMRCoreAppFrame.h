@@ -113,6 +113,7 @@ class LMRCoreAppFrame : public UIView {
 
   void setHidden(bool hidden) override;
   void didMoveToSuperview() override;
+  void willRemoveSubview(UIView* subview) override;
 
   // Loads an address: absolute URLs as they are, other texts resolved as page paths
   // against the frame's base.

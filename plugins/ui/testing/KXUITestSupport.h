@@ -43,6 +43,11 @@ class UITestNoLookup : public KXPlugin {
   RT_DECLARE(UITestNoLookup)
 };
 
+// A native view plugin that looks views up by page id only.
+class UITestNativeObjByJSIdOnly : public KXPlugin {
+  RT_DECLARE(UITestNativeObjByJSIdOnly)
+};
+
 namespace vor {
 
 class KXUITest : public ::testing::Test {

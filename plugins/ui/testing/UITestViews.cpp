@@ -1,5 +1,6 @@
 // Classes that the window plugin's tests configure: a created view kind, a stand-in of
 // the video plugin (the native-view lookup by player id) and a plugin without a lookup.
+#include "core/LMRAppContext.h"
 #include "core/LMRNView.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"
@@ -19,3 +20,10 @@ rt::Ref<UIView> UITestVideo::playerView(const std::string& id) {
   if (!player_) player_ = rt::make<UIView>();
   return player_;
 }
+
+RT_DEFINE(UITestNativeObjByJSIdOnly, KXPlugin, [](auto& b) {
+  b.template method<[](UITestNativeObjByJSIdOnly* self, NSString* id) {
+    rt::Ref<LMRAppContext> ctx = self->appContext();
+    return id && ctx ? ctx->appWindow()->getNativeViewByJSId(id->utf8()) : rt::Ref<KXNativeView>();
+  }>("__getNativeViewByJSId:");
+})
