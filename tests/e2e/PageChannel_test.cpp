@@ -291,6 +291,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["confirm-1"]["message"], 1);
   // The second web view was opened and shown: answered when its slide ended.
   EXPECT_EQ(answers["window-show"], Json::parse(R"({"webview":"VorlandDefault","callback":"window-show","status":1,"keepCallback":false})"));
+  // A pull on it: heard on the refresh callback and as its "pullToRefresh" event, both kept.
+  EXPECT_EQ(answers["second-refresh"], Json::parse(R"({"webview":"VorlandDefault","callback":"second-refresh","status":1,"keepCallback":true})"));
+  EXPECT_EQ(answers["second-events"]["message"], Json::parse(R"({"evt":"pullToRefresh"})"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {
