@@ -2,6 +2,9 @@
 // taking them out, the look-up of another plugin's views, and findViewById.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/LMRFeatureManager.h"
 #include "core/LMRNView.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
@@ -274,6 +277,29 @@ TEST_F(NViews, UpdateSubNViewsHandsTheArrayToTheFrame) {
   EXPECT_EQ(w2->subNViewDescriptions(), nullptr);
   exec("updateSubNViews", Json::array({"w2", {views}}));
   EXPECT_EQ(w2->subNViewDescriptions(), views);
+}
+
+// The page thread reads created views and the title bar's text while the main thread
+// creates views and sets the text.
+TEST_F(NViews, PageThreadQueriesRaceNothing) {
+  rt::Ref<LMRCoreAppFrame> w2 = open("w2");
+  rt::Ref<KXUI> p = plugin();
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    rt::Ref<rt::Object> text = rt::box(Json::array({"w2"}));
+    for (int i = 0; i < 200; ++i) {
+      rt::Ref<rt::Object> find = rt::box(Json::array({"w", {"v" + std::to_string(i % 20)}}));
+      (void)p->JSWindow_findViewById(find.get());
+      (void)p->JSWindow_Sync_getTitleNViewSearchInputText(text.get());
+    }
+    done = true;
+  });
+  for (int i = 0; !done; ++i) {
+    create("TestView", "v" + std::to_string(i % 20), {{"id", std::to_string(i)}});
+    exec("setTitleNViewSearchInputText", Json::array({"w2", {std::to_string(i)}}));
+  }
+  page.join();
+  EXPECT_TRUE(find("v0").has_value());
 }
 
 }  // namespace
