@@ -100,6 +100,16 @@ void LMRAppWindow::removeFrameFromParent(LMRCoreAppFrame* frame) {
   if (frame) frame->removeFromSuperview();
 }
 
+void LMRAppWindow::appendWebviewGroup(const std::string& groupID, const std::string& webviewID) {
+  std::lock_guard<std::mutex> g(mutex_);
+  groupRequests_.emplace_back(groupID, webviewID);
+}
+
+std::vector<std::pair<std::string, std::string>> LMRAppWindow::webviewGroupRequests() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return groupRequests_;
+}
+
 void LMRAppWindow::setFrame(LMRCoreAppFrame* frame, bool visiable) {
   if (frame) frame->setHidden(!visiable);
 }

@@ -66,6 +66,10 @@ class LMRAppWindow : public rt::Object {
   // has loaded.
   bool delayShowFrame(LMRCoreAppFrame* frame);
   void removeFrameFromParent(LMRCoreAppFrame* frame);
+  // Puts the web view group `groupID` into the frame `webviewID` (main thread). This
+  // core makes no groups yet: the request is kept, in order, and nothing moves.
+  void appendWebviewGroup(const std::string& groupID, const std::string& webviewID);
+  std::vector<std::pair<std::string, std::string>> webviewGroupRequests() const;
   // Unhides or hides a frame; null does nothing.
   void setFrame(LMRCoreAppFrame* frame, bool visiable);
   // Animates the frame out and hides it at the end.
@@ -154,4 +158,5 @@ class LMRAppWindow : public rt::Object {
   std::function<void()> menuClick_;
   std::function<void(int64_t)> menuDone_;
   std::function<void()> menuDismiss_;
+  std::vector<std::pair<std::string, std::string>> groupRequests_;
 };

@@ -70,7 +70,9 @@ std::vector<rt::Ref<LMRCoreAppFrame>> LMRCoreAppFrame::children(bool deep) const
 std::vector<rt::Ref<KXNativeView>> LMRCoreAppFrame::allSubNViews() const {
   std::lock_guard<std::mutex> g(nViewsMutex_);
   std::vector<rt::Ref<KXNativeView>> out;
-  for (const auto& [key, view] : nViews_) out.push_back(view);
+  for (const auto& [key, view] : nViews_) {
+    if (auto native = rt::cast<KXNativeView>(view)) out.push_back(native);
+  }
   return out;
 }
 

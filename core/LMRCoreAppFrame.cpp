@@ -5,6 +5,9 @@
 #include "core/LMRAppContext.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "runtime/NSArray.h"
+#include "runtime/NSNumber.h"
+#include "runtime/Send.h"
 
 RT_DEFINE(LMRCoreAppFrame, UIView)
 
@@ -88,6 +91,12 @@ void LMRCoreAppFrame::engineDidLoad() {
     titleSnapshot_ = engine_->title();
   }
   loaded_ = true;
+  // Key-event delegates learn first, so a listener registered before the load counts
+  // when the page hears "loaded".
+  static const rt::SEL kLoaded = rt::sel("handleWebviewLoaded");
+  keyEventDelegate_->enumerateDelegateUsingBlock([&](rt::Object* d, bool*) {
+    if (rt::respondsTo(d, kLoaded)) rt::send<void>(d, kLoaded);
+  });
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidLoadNotificationKey, this);
 }
 
@@ -105,6 +114,7 @@ void LMRCoreAppFrame::engineTitleChanged() {
 }
 
 void LMRCoreAppFrame::engineProgress(double progress) {
-  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameProgressChangeNotificationKey, this,
-                                                vor::Json{{"progress", progress}});
+  // The object is [frame, progress] (progress from 0 to 1).
+  auto object = rt::make<NSArray>(std::vector<rt::Ref<rt::Object>>{rt::Ref<rt::Object>(this), rt::make<NSNumber>(progress)});
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameProgressChangeNotificationKey, object.get());
 }

@@ -113,6 +113,7 @@ class LMRCoreAppFrame : public UIView {
 
   void setHidden(bool hidden) override;
   void didMoveToSuperview() override;
+  void willRemoveSubview(UIView* subview) override;
 
   // Loads an address: absolute URLs as they are, other texts resolved as page paths
   // against the frame's base.
@@ -125,9 +126,24 @@ class LMRCoreAppFrame : public UIView {
   void evaluatingJavaScriptAndFetchCommand(const std::string& script) { engine_->evaluateJavaScript(script); }
 
   // --- native views inside the frame (main thread; KXNativeView.h) ----------------
-  // Makes the view one of the frame's (`belongTo` 3, `parent` this frame) under `key`,
-  // on top, laid out; a view kept under the key before leaves the frame.
-  void appendNView(KXNativeView* view, const std::string& key);
+  // Makes the view one of the frame's under `key`, on top; a view kept under the key
+  // before leaves the frame. A native view becomes the frame's (`belongTo` 3, `parent`
+  // this frame) and is laid out; a frame becomes a child frame (`parent` this frame).
+  // A view that cannot be added (this frame, or one containing it) is refused.
+  void appendNView(UIView* view, const std::string& key);
+  // Takes the view kept under `key` out of the frame; whether there was one.
+  bool removedNViewById(const std::string& key);
+  // Takes `view` out of the frame when it is one of its views (a child frame loses its
+  // parent).
+  void removedNView(UIView* view);
+  // Lays the frame's native views out again by their styles.
+  void layoutApplyOptions();
+  size_t layoutApplyCountForTesting() const { return layoutApplyCount_; }
+  // The page's descriptions of the frame's drawn child views (kept for the renderer).
+  void updateSubNViews(const vor::Json& descriptions);
+  vor::Json subNViewDescriptions() const;
+  // What `findViewById` tells of a web view: its kind of view ("NWindow").
+  std::string identity() const { return "NWindow"; }
   // Places the view in the frame's content rectangle by its styles.
   void layoutNView(KXNativeView* view);
   rt::Ref<KXNativeView> nViewForKey(const std::string& key) const;
@@ -148,6 +164,35 @@ class LMRCoreAppFrame : public UIView {
   void addShowDelegate(KXPlugin* plugin);
   void removeShowDelegate(rt::Object* plugin);
   void notifyShowDelegates(bool shown);
+
+  // --- title bar and pull-to-refresh (main thread; the search text any thread) -------
+  // The platform draws the title bar; the frame keeps what pages asked of it. Each
+  // title-bar method receives the page's whole parameter list [id, argument array].
+  struct TitleNViewCall {
+    std::string method;
+    vor::Json params;
+  };
+  void setTitleNViewSearchInputFocus(const vor::Json& params);
+  // Argument 0, a string, becomes the search input's text.
+  void setTitleNViewSearchInputText(const vor::Json& params);
+  void setTitleNViewButtonBadge(const vor::Json& params);
+  void removeTitleNViewButtonBadge(const vor::Json& params);
+  void showTitleNViewButtonRedDot(const vor::Json& params);
+  void hideTitleNViewButtonRedDot(const vor::Json& params);
+  void setTitleNViewButtonStyle(const vor::Json& params);
+  std::string getTitleNViewSearchInputText(const vor::Json& params) const;
+  std::vector<TitleNViewCall> titleNViewCalls() const;
+  // The refresh header's style (nothing: the header is off).
+  void setPullToRefresh(std::optional<vor::Json> style);
+  std::optional<vor::Json> pullToRefreshStyle() const;
+  // Starts a refresh as a pull does (the refresh notification is posted); `end` closes
+  // the header. The argument is not read.
+  void beginPullToRefresh(rt::Object* unused);
+  void endPullToRefresh(rt::Object* unused);
+  bool isRefreshing() const { return refreshing_; }
+  // The user pulled the header far enough: posts the refresh notification (object: the
+  // frame).
+  void userPulledToRefresh();
 
   // Called by the engine.
   void engineWillLoad(const std::string& url);
@@ -182,7 +227,14 @@ class LMRCoreAppFrame : public UIView {
   mutable std::mutex nViewsMutex_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> closing_{false};
-  std::vector<std::pair<std::string, rt::Ref<KXNativeView>>> nViews_;
+  std::vector<std::pair<std::string, rt::Ref<UIView>>> nViews_;
+  vor::Json subNViewDescriptions_;
+  std::atomic<size_t> layoutApplyCount_{0};
+  mutable std::mutex titleMutex_;
+  std::vector<TitleNViewCall> titleNViewCalls_;
+  std::string searchInputText_;
+  std::optional<vor::Json> refreshStyle_;
+  std::atomic<bool> refreshing_{false};
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

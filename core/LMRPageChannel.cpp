@@ -201,6 +201,11 @@ void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
   }
 }
 
+size_t LMRPageChannel::rememberedCountForTesting() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return remembered_.size();
+}
+
 void LMRPageChannel::remember(const std::string& callbackId) {
   auto it = rememberedIndex_.find(callbackId);
   if (it != rememberedIndex_.end()) {

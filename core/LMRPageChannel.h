@@ -127,6 +127,9 @@ class LMRPageChannel : public LMRPageSink {
   // at `close`, so a main loop that stopped never holds it).
   void settle(std::chrono::milliseconds limit);
 
+  // How many answered ids are remembered for a later line now.
+  size_t rememberedCountForTesting() const;
+
   // LMRPageSink
   void deliverAnswer(const LMRPageAnswer& answer) override;
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;

@@ -95,17 +95,7 @@ rt::Ref<KXNativeView> KXUI::getNativeViewInExtras(const vor::Json* extras, const
   std::optional<std::string> uuid = KXPluginParamHelper::getStringValueInDict(&*it, "__uuid__");
   if (!uuid) return nullptr;
   // Views named in extras are the native view plugin's.
-  rt::Ref<LMRAppContext> ctx = appContext();
-  if (!ctx || !ctx->featureList()->getPuginInfo("NativeObj")) return nullptr;
-  rt::Ref<KXPlugin> nativeObj = ctx->feature()->getPluginObjFromName("NativeObj");
-  if (!nativeObj) return nullptr;
-  rt::Ref<NSString> text = rt::str(*uuid);
-  for (const char* selector : {"__getNativeViewById:", "__getNativeViewByJSId:"}) {
-    rt::SEL sel = rt::sel(selector);
-    if (!rt::respondsTo(nativeObj.get(), sel)) continue;
-    if (auto view = rt::send<rt::Ref<KXNativeView>>(nativeObj.get(), sel, text.get())) return view;
-  }
-  return nullptr;
+  return rt::cast<KXNativeView>(__getNativeView(*uuid));
 }
 
 void KXUI::JSWindow_show(rt::Object* boxed) {

@@ -34,9 +34,11 @@
 #include "core/KXPlugin.h"
 #include "core/LMRCoreAnimation.h"
 #include "core/LMRCoreAppFrame.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "runtime/Json.h"
 
 class LMRAppWindow;
+class NSString;
 
 class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   RT_DECLARE(KXUI)
@@ -98,6 +100,58 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   rt::Ref<rt::Object> JSWindow_Sync_children(rt::Object* params);
   rt::Ref<rt::Object> JSWindow_Sync_getSubNViews(rt::Object* params);
 
+  // --- web view events (main thread) ---------------------------------------------------
+  // A page listens to an event of any web view: [target id, [event name]]. Events come
+  // as kept answers {"evt", "args"} on the callback the firing web view's registry
+  // holds for the listener's web view ("setcallbackid" names it). The back key ("back")
+  // is the listener's own web view's. Observation of an event's notifications starts
+  // with its first registration and lasts as long as the plugin.
+  void JSWindow_addEventListener(rt::Object* params);
+  void JSWindow_removeEventLisenter(rt::Object* params);
+  void JSWindow_setcallbackid(rt::Object* params);
+  // Key-event delegate of the own web view (the core asks in this order).
+  bool canHandleKeyEvent(NSString* name);
+  bool handleKeyEvent(int64_t type, rt::Object* args);
+  void handleWebviewLoaded();
+  void addKeyJsListenerCount(const std::string& name);
+  void resetJsListenerCount(const std::string& name);
+  void removeKeyJsListenerCount(const std::string& name);
+  // The listener count of a key event, when one is held.
+  std::optional<int64_t> keyJsListenerCount(const std::string& name) const;
+  // Page event name -> the notifications that stand for it.
+  static const std::vector<std::pair<std::string, std::vector<std::string>>>& webviewEventTable();
+  // A row of that table with its delivery form (KXUI+Events.cpp).
+  struct EventRow;
+
+  // --- native views in web views (main thread; findViewById on the page thread) ------
+  void JSWindow_createView(rt::Object* params);
+  void JSWindow_append(rt::Object* params);
+  void JSWindow_remove(rt::Object* params);
+  void JSWindow_appendNativeView(rt::Object* params);
+  void JSWindow_removeNativeView(rt::Object* params);
+  void JSWindow_removeFromParent(rt::Object* params);
+  void JSWindow_updateSubNViews(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_findViewById(rt::Object* params);
+  // The view the native view plugin ("NativeObj") has under `viewId` (by native id,
+  // then by page id), or null.
+  rt::Ref<UIView> __getNativeView(const std::string& viewId);
+
+  // --- title bar and pull-to-refresh (main thread; the query on the page thread) -----
+  void JSWindow_setTitleNViewSearchInputFocus(rt::Object* params);
+  void JSWindow_setTitleNViewSearchInputText(rt::Object* params);
+  void JSWindow_setTitleNViewButtonBadge(rt::Object* params);
+  void JSWindow_removeTitleNViewButtonBadge(rt::Object* params);
+  void JSWindow_showTitleNViewButtonRedDot(rt::Object* params);
+  void JSWindow_hideTitleNViewButtonRedDot(rt::Object* params);
+  void JSWindow_setTitleNViewButtonStyle(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_Sync_getTitleNViewSearchInputText(rt::Object* params);
+  // Operation 1 badge, 2 remove badge, 3 red dot, 4 no red dot, 5 style; others nothing.
+  void titleNViewButtonCom(const vor::Json& params, int operation);
+  // [id, [style, callback id]]: the callback is answered (status 1, kept) at each pull.
+  void JSWindow_setPullToRefresh(rt::Object* params);
+  void JSWindow_beginPullToRefresh(rt::Object* params);
+  void JSWindow_endPullToRefresh(rt::Object* params);
+
   // --- LMRCoreAnimationDelegate (main thread) -----------------------------------------
   void animationDidEnd(rt::Object* animation, bool finished, const vor::Json& context) override;
   void webViewAnimationDidEnd(const std::optional<std::string>& webviewId, const std::optional<std::string>& viewUUID,
@@ -110,6 +164,18 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   static const std::vector<std::string>& observedNotificationNames();
 
  private:
+  static const EventRow* eventRow(const std::string& name);
+  void observe(const std::string& notification, void (*handler)(KXUI* self, const EventRow* row,
+                                                                 const vor::Notification& n),
+               const EventRow* row);
+  void handleWebviewEvent(const EventRow* row, const vor::Notification& n);
+  // Sends the event to every listener of `name` registered for `firingId`, on the
+  // callback `registry` holds for `callbackKey`.
+  void deliverWebviewEvent(const std::string& name, const std::string& firingId, const LMRCoreAppFrame* registry,
+                           const std::string& callbackKey, const std::optional<vor::Json>& payload);
+  void JSWindowRefreshEnd(const vor::Notification& n);
+  void removeNView(const vor::Json& params, size_t viewIdAt);
+
   LMRAppWindow* appWindow() const;
   rt::Ref<LMRCoreAppFrame> frameWithId(const vor::Json* id) const;
 
@@ -120,4 +186,6 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   std::optional<std::map<std::string, vor::Json>> m_pRefeshCBTrack;
   std::optional<std::map<std::string, std::string>> _overrideUrlListeners;
   std::atomic<bool> addJsBackKeyHandleAfterLoad_{false};
+  // Back-key registrations made before the page loaded, less those withdrawn since.
+  int64_t backKeyListenersBeforeLoad_ = 0;
 };

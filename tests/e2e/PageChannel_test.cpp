@@ -322,6 +322,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["bgloc-1"]["message"]["type"], "location");
   EXPECT_EQ(answers["bgloc-1"]["message"]["coordType"], "gcj02");
   EXPECT_EQ(answers["bgloc-1"]["keepCallback"], true);
+  // A pull on it: heard on the refresh callback and as its "pullToRefresh" event, both kept.
+  EXPECT_EQ(answers["second-refresh"], Json::parse(R"({"webview":"VorlandDefault","callback":"second-refresh","status":1,"keepCallback":true})"));
+  EXPECT_EQ(answers["second-events"]["message"], Json::parse(R"({"evt":"pullToRefresh"})"));
 }
 
 TEST(Program, ArgumentsHelpAndFailures) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/LMRAppWindow.h"
+#include "core/LMRNView.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/ui/KXUI.h"
 
@@ -19,6 +20,32 @@ class UITestNativeObj : public KXPlugin {
  public:
   rt::Ref<KXNativeView> byId(const std::string& id) const;
   rt::Ref<KXNativeView> byJSId(const std::string& id) const;
+};
+
+// A kind of created view.
+class UITestNView : public LMRNView {
+  RT_DECLARE(UITestNView)
+};
+
+// Stands for the video plugin: one player, "player1", whose view it hands out.
+class UITestVideo : public KXPlugin {
+  RT_DECLARE(UITestVideo)
+
+ public:
+  rt::Ref<UIView> playerView(const std::string& id);
+
+ private:
+  rt::Ref<UIView> player_;
+};
+
+// A plugin without the native-view lookup.
+class UITestNoLookup : public KXPlugin {
+  RT_DECLARE(UITestNoLookup)
+};
+
+// A native view plugin that looks views up by page id only.
+class UITestNativeObjByJSIdOnly : public KXPlugin {
+  RT_DECLARE(UITestNativeObjByJSIdOnly)
 };
 
 namespace vor {
