@@ -205,9 +205,9 @@ bool measure(int runs, const std::string& ours, const std::string& ref, const st
   return true;
 }
 
-// Two lines: the whole processes, then our work alone (our process spends about half
-// a second loading the base library's 170 shared libraries before it starts) against
-// the same reference figures.
+// Two lines: the whole processes, then our work alone (what our process spends before
+// main, mostly loading libvips's hundred shared libraries as vipsthumbnail does, is left
+// out; for images the work includes starting libvips) against the same reference figures.
 void print(const std::string& what, const std::string& refName, const Usage& o, const Usage& r) {
   std::printf("%-30s ours %6.3f s wall %6.3f s cpu | %-13s %6.3f s wall %6.3f s cpu | ratio wall %.2fx cpu %.2fx\n",
               what.c_str(), o.wall, o.user, refName.c_str(), r.wall, r.user, r.wall > 0 ? o.wall / r.wall : 0,
