@@ -8,6 +8,7 @@
 
 #include "core/LMRAppContext.h"
 #include "core/LMRPageSink.h"
+#include "core/QXJSON.h"
 
 RT_DEFINE(LMRNativePageInstance, rt::Object)
 RT_DEFINE(LMRNativeModule, rt::Object)
@@ -52,7 +53,8 @@ LMRModuleCallback makeCallback(Page& page, const std::string& pageId, const std:
     a.status = 1;
     a.message = result;
     a.keepCallback = keepAlive;
-    a.text = result.dump();
+    // The channel writes the answer's line from this text, in the plugins' answer form.
+    a.text = qx_JSONFragment(vor::Json{{"status", 1}, {"message", result}, {"keepCallback", keepAlive}});
     LMRPageSink::current()->deliverAnswer(a);
   };
 }

@@ -123,6 +123,8 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
     for (auto& a : sink_->answersFor("loc")) {
       EXPECT_TRUE(a.keepCallback);
       EXPECT_EQ(a.webview, "page");
+      // The text the channel writes the line from is the plugins' answer form.
+      EXPECT_EQ(vor::Json::parse(a.text), (vor::Json{{"status", 1}, {"message", a.message}, {"keepCallback", true}}));
       out.push_back(a.message);
     }
     return out;
