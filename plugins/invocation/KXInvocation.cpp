@@ -313,24 +313,19 @@ rt::Ref<rt::Object> KXInvocation::getWebviewById(KXMethod* method) {
   const std::string* id = stringArg(method, 0);
   rt::Ref<LMRAppContext> app = appContext();
   if (!id || !app || !app->appWindow()) return null();
-  rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(*id);
-  LMRWebEngine* engine = frame ? frame->webEngine() : nullptr;
-  UIView* webview = engine ? engine->webview() : nullptr;
-  if (!webview) return null();
-  // The page is told a web view's class, so it holds the web view itself.
-  auto key = trackObject(webview);
-  if (!key) return null();
-  trackFrameObject(engine, *key);
-  observeFrameClose();
-  return json({{"type", "object"}, {"className", rt::className(webview)}, {"value", *key}});
+  return webviewObject(app->appWindow()->getFrameByID(*id).get());
 }
 
 rt::Ref<rt::Object> KXInvocation::currentWebview(KXMethod*) {
   if (!frameCanInvocate()) return null();
-  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  return webviewObject(JSFrameContext().get());
+}
+
+rt::Ref<rt::Object> KXInvocation::webviewObject(LMRCoreAppFrame* frame) {
   LMRWebEngine* engine = frame ? frame->webEngine() : nullptr;
   UIView* webview = engine ? engine->webview() : nullptr;
   if (!webview) return null();
+  // The page is told a web view's class, so it holds the web view itself.
   auto key = trackObject(webview);
   if (!key) return null();
   trackFrameObject(engine, *key);

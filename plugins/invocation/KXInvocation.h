@@ -87,6 +87,9 @@ class KXInvocation : public KXPlugin {
   void trackFrameObject(rt::Object* engine, const std::string& key);
   // `doFrameClose:`.
   void doFrameClose(LMRCoreAppFrame* frame);
+  // The web view of `frame` as an object value, kept under a key dropped when it closes;
+  // null without one.
+  rt::Ref<rt::Object> webviewObject(LMRCoreAppFrame* frame);
   // `frameCanInvocate`.
   bool frameCanInvocate() const;
 

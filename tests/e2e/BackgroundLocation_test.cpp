@@ -30,17 +30,6 @@ struct Reports {
   }
 };
 
-Json nextFor(VorlandProcess& p, const std::string& callback) {
-  for (int i = 0; i < 50; ++i) {
-    auto line = p.readLine();
-    if (!line) break;
-    Json j = Json::parse(*line, nullptr, false);
-    if (j.value("callback", "") == callback) return j;
-  }
-  ADD_FAILURE() << "no answer for " << callback;
-  return Json();
-}
-
 TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
   QuickRouteApp a(0.2);
   auto certs = vor::media::testing::TestCertificates::make(fs::path(a.path()) / "certs");
@@ -62,7 +51,7 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
                 {"method", "start"},
                 {"args", {{{"apiBaseUrl", server.url("/")}, {"token", "e2e-token"}, {"orderId", "E2E-1"}}, "track"}}};
   p.send(start.dump());
-  Json started = nextFor(p, "track");
+  Json started = answerFor(p, "track", 50);
   EXPECT_EQ(started["webview"], "driver");
   EXPECT_EQ(started["message"], Json({{"type", "started"}}));
   EXPECT_EQ(started["keepCallback"], true);
@@ -72,7 +61,7 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
   const double speed[] = {1.4, 1.4, 0};
   const double accuracy[] = {5, 5, 8};
   for (int i = 0; i < 3; ++i) {
-    Json fix = nextFor(p, "track")["message"];
+    Json fix = answerFor(p, "track", 50)["message"];
     EXPECT_EQ(fix["type"], "location");
     EXPECT_EQ(fix["latitude"], lat[i]);
     EXPECT_EQ(fix["coordType"], "gcj02");

@@ -1,5 +1,6 @@
-// A copy of the default application whose simulated route gives a fix every `interval`
-// seconds, so tests see several fixes in a short run.
+// For the location tests: a copy of the default application whose simulated route gives a
+// fix every `interval` seconds, so tests see several fixes in a short run, and a reader of
+// one callback's answers.
 #pragma once
 
 #include <filesystem>
@@ -23,3 +24,15 @@ class QuickRouteApp : public TempFolder {
   std::string app() const { return path() + "/app"; }
   std::string sandbox() const { return path() + "/sandbox"; }
 };
+
+// The next answer for `callback` within `lines` lines, skipping other lines.
+inline nlohmann::ordered_json answerFor(VorlandProcess& p, const std::string& callback, int lines) {
+  for (int i = 0; i < lines; ++i) {
+    auto line = p.readLine();
+    if (!line) break;
+    auto j = nlohmann::ordered_json::parse(*line, nullptr, false);
+    if (j.value("callback", "") == callback) return j;
+  }
+  ADD_FAILURE() << "no answer for " << callback;
+  return nullptr;
+}
