@@ -147,21 +147,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (len) VORFUZZ_CHECK(rt::typeLength(types.substr(0, len)) == len, "a type's own text is another type");
 
   auto parts = rt::splitMethodTypes(types);
+  // The interned key may also be missing because the table is full; the reduced text
+  // is what says whether the encoding has a key at all.
+  auto reduced = rt::reducedTypeKey(types);
   const char* key = rt::typeKey(types);
-  VORFUZZ_CHECK(parts || !key, "a malformed encoding has a key");
+  VORFUZZ_CHECK(parts || !reduced, "a malformed encoding has a key");
+  VORFUZZ_CHECK(!key || (reduced && *reduced == key), "an interned key is not the reduced text");
   auto sig = rt::MethodSignature::parse(types);
-  if (!parts || !key) {
+  if (!parts || !reduced) {
     VORFUZZ_CHECK(!sig, "an encoding without a key has a signature");
     return 0;
   }
   for (std::string_view p : *parts) {
     VORFUZZ_CHECK(rt::typeLength(p) == p.size(), "a split type is not one whole type: " + std::string(p));
   }
-  VORFUZZ_CHECK(rt::typeKey(key) == key, "a key is not its own key: " + std::string(key));
-  VORFUZZ_CHECK(rt::callCompatible(key, key), "a key is not compatible with itself");
+  if (key) {
+    VORFUZZ_CHECK(rt::typeKey(key) == key, "a key is not its own key: " + std::string(key));
+    VORFUZZ_CHECK(rt::callCompatible(key, key), "a key is not compatible with itself");
+  }
   if (!sig) return 0;
 
-  VORFUZZ_CHECK(sig->key() == key, "a signature's key differs from the encoding's");
+  VORFUZZ_CHECK(sig->key() && *reduced == sig->key(), "a signature's key differs from the encoding's");
+  if (key) VORFUZZ_CHECK(sig->key() == key, "a signature does not share the interned key");
   VORFUZZ_CHECK(sig->numberOfArguments() + 1 == parts->size(), "a signature counts its arguments wrong");
   auto ret = bare((*parts)[0]);
   if (ret.front() == 'v') {
