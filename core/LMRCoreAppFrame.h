@@ -194,6 +194,15 @@ class LMRCoreAppFrame : public UIView {
   // frame).
   void userPulledToRefresh();
 
+  // --- natively rendered page (main thread, except the id: any thread) -------------
+  // This core renders no page natively; the host that attaches one sets its instance id.
+  std::optional<std::string> tesselInstanceId() const;
+  void setTesselInstanceId(std::optional<std::string> id);
+  // Hands a message to the natively rendered page (kept in order, with the sender's id,
+  // for the host that renders it).
+  void fireTesselMessage(const vor::Json& message, LMRCoreAppFrame* from);
+  std::vector<std::pair<vor::Json, std::string>> tesselMessages() const;
+
   // Called by the engine.
   void engineWillLoad(const std::string& url);
   void engineDidLoad();
@@ -235,6 +244,8 @@ class LMRCoreAppFrame : public UIView {
   std::string searchInputText_;
   std::optional<vor::Json> refreshStyle_;
   std::atomic<bool> refreshing_{false};
+  std::optional<std::string> tesselInstanceId_;
+  std::vector<std::pair<vor::Json, std::string>> tesselMessages_;
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

@@ -58,6 +58,10 @@ RT_DEFINE(KXUI, KXPlugin, [](auto& b) {
       .template method<&KXUI::JSWindow_endPullToRefresh>("JSWindow_endPullToRefresh:")
       .template method<&KXUI::JSWindow_Sync_getTitleNViewSearchInputText>("JSWindow_Sync_getTitleNViewSearchInputText:")
       .template method<&KXUI::JSWindow_findViewById>("JSWindow_findViewById:")
+      .template method<&KXUI::JSWindow_evalJS>("JSWindow_evalJS:")
+      .template method<&KXUI::JSWindow_Sync_evalJSSync>("JSWindow_Sync_evalJSSync:")
+      .template method<&KXUI::JSWindow_postMessageToYonNView>("JSWindow_postMessageToYonNView:")
+      .template method<&KXUI::JSWindow_Sync___callNativeModuleSync>("JSWindow_Sync___callNativeModuleSync:")
       // The key-event delegate calls of the core.
       .template method<&KXUI::canHandleKeyEvent>("canHandleKeyEvent:")
       .template method<&KXUI::handleKeyEvent>("handleKeyEvent:withArgs:")

@@ -23,6 +23,7 @@
 // show delegate and the window manager's animation delegate (tracked while it lives).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@
 
 #include "core/KXNativeView.h"
 #include "core/KXPlugin.h"
+#include "core/LMRCore.h"
 #include "core/LMRCoreAnimation.h"
 #include "core/LMRCoreAppFrame.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -152,6 +154,29 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void JSWindow_beginPullToRefresh(rt::Object* params);
   void JSWindow_endPullToRefresh(rt::Object* params);
 
+  // --- script evaluation and messaging ------------------------------------------------
+  // [id, [script]]: runs the script in the web view; nothing is answered (main thread).
+  void JSWindow_evalJS(rt::Object* params);
+  // [id, [script]] on the page thread: runs the script on the main thread and waits for
+  // its value at most `evalJSSyncWait()`; a value that does not come in time, an error
+  // or a value of no JSON kind answers undefined. The main thread itself, an unknown web
+  // view or one of kind 4, or no script answers null. A late completion writes into a
+  // slot the waiting call and the completion own together, and is dropped.
+  rt::Ref<rt::Object> JSWindow_Sync_evalJSSync(rt::Object* params);
+  static constexpr std::chrono::milliseconds kEvalJSSyncWait{20000};
+  static std::chrono::milliseconds evalJSSyncWait();
+  static void setEvalJSSyncWaitForTesting(std::chrono::milliseconds wait);
+  // [id, [message, target name]]: to the natively rendered page of the web view named
+  // (a name that matches nothing: the main frame), of the calling web view when the
+  // name is empty or absent (main thread).
+  void JSWindow_postMessageToYonNView(rt::Object* params);
+  // [id, [data, target name]] on the page thread: the module's value of the target's
+  // natively rendered page (target as for postMessageToYonNView), or null.
+  rt::Ref<rt::Object> JSWindow_Sync___callNativeModuleSync(rt::Object* params);
+  // How a module's value answers: integer codes their whole value, "d"/"f" doubles,
+  // any other code the value as a Boolean.
+  static rt::Ref<rt::Object> moduleValueResult(const std::optional<LMRModuleValue>& value);
+
   // --- LMRCoreAnimationDelegate (main thread) -----------------------------------------
   void animationDidEnd(rt::Object* animation, bool finished, const vor::Json& context) override;
   void webViewAnimationDidEnd(const std::optional<std::string>& webviewId, const std::optional<std::string>& viewUUID,
@@ -177,6 +202,8 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void removeNView(const vor::Json& params, size_t viewIdAt);
 
   LMRAppWindow* appWindow() const;
+  // The named frame, else the calling one, else the application's main frame.
+  rt::Ref<LMRCoreAppFrame> messageTarget(const vor::Json* name) const;
   rt::Ref<LMRCoreAppFrame> frameWithId(const vor::Json* id) const;
 
   mutable std::mutex stateMutex_;
