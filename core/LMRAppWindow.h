@@ -42,6 +42,8 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<LMRCoreAppFrame> getFrameByID(const std::string& frameID) const;
   rt::Ref<LMRCoreAppFrame> getFrameByName(const std::string& viewName) const;
   std::vector<rt::Ref<LMRCoreAppFrame>> allFrames() const;
+  // The frames on screen (in the view tree, not hidden, not closing), bottom first.
+  std::vector<rt::Ref<LMRCoreAppFrame>> getDisplayFrames() const;
   // The frame added last that is shown (in the view tree, not hidden), else nothing.
   rt::Ref<LMRCoreAppFrame> getTopWebview() const;
 

@@ -124,6 +124,11 @@ class LMRCore : public rt::Object {
   static std::optional<LMRModuleValue> callNativeModuleSyncWithPayload(const vor::Json& payload,
                                                                        const std::string& instanceId);
   static void setNativeModuleSyncHandler(LMRNativeModuleSyncHandler handler);
+  // The network type the platform last reported (`netInfo.netType`): 0 unknown, 1 no
+  // network, 2 and up a connection. Any thread. LMRCore+Net.cpp.
+  static constexpr int64_t kNetTypeNone = 1;
+  static int64_t netType();
+  static void setNetType(int64_t type);
   // Waits (real time) until the serial background runner is idle.
   static bool waitForBackgroundIdleForTesting(vor::Duration limit);
 

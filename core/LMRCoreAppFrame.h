@@ -194,6 +194,32 @@ class LMRCoreAppFrame : public UIView {
   // frame).
   void userPulledToRefresh();
 
+  // --- loading and navigation (main thread; LMRCoreAppFrame+Load.cpp) -----------------
+  // Loads `url` as `loadPage` does, with `baseURL` (when not empty) as the base of page
+  // paths. `headers` are the request's extra headers; the engines send none yet, so the
+  // frame keeps them for the request layer (`lastLoadHeaders`).
+  void loadPage(const std::string& url, const std::string& baseURL, const std::optional<vor::Json>& headers);
+  std::optional<vor::Json> lastLoadHeaders() const;
+  // Shows `data`, text in the IANA character set `encodingName`, as a document of
+  // `mimeType` whose address is `baseURL` ("about:blank" when empty). False, and nothing
+  // loaded, when the bytes are not text of that character set.
+  bool loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
+                const std::string& baseURL);
+  struct DataLoad {
+    std::string data, mimeType, encodingName, baseURL;
+  };
+  std::optional<DataLoad> lastDataLoad() const;
+  // Rules for intercepting the page's navigations, kept as given (the engines do not
+  // match them yet); the core reports an interception with `reportOverrideUrlLoading`,
+  // which posts the override notification (object: the frame; user info {"url"} when
+  // the address is known).
+  void overrideUrlLoading(const vor::Json& rules);
+  vor::Json overrideUrlRules() const;
+  void reportOverrideUrlLoading(const std::optional<std::string>& url);
+  // The core's test hook: keeps what it is given.
+  void test(const vor::Json& argument);
+  std::vector<vor::Json> testCalls() const;
+
   // --- natively rendered page (main thread, except the id: any thread) -------------
   // This core renders no page natively; the host that attaches one sets its instance id.
   std::optional<std::string> tesselInstanceId() const;
@@ -245,6 +271,10 @@ class LMRCoreAppFrame : public UIView {
   std::optional<vor::Json> refreshStyle_;
   std::atomic<bool> refreshing_{false};
   std::optional<std::string> tesselInstanceId_;
+  std::optional<vor::Json> lastLoadHeaders_;
+  std::optional<DataLoad> lastDataLoad_;
+  vor::Json overrideUrlRules_;
+  std::vector<vor::Json> testCalls_;
   std::vector<std::pair<vor::Json, std::string>> tesselMessages_;
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();

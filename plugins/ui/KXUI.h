@@ -154,6 +154,34 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void JSWindow_beginPullToRefresh(rt::Object* params);
   void JSWindow_endPullToRefresh(rt::Object* params);
 
+  // --- loading and navigation (main thread; getDisplayWebview on the page thread) -------
+  // [id, [address, base, headers]]: the load is stopped, then the address loads with the
+  // base's folder as base.
+  void JSWindow_load(rt::Object* params);
+  // [id, [text, {"baseURL", "mimeType", "encoding"}]]: the text, converted exactly into
+  // the IANA character set "encoding" (default utf-8), loads as a document; text the
+  // set cannot hold, or a set iconv does not know, loads nothing (the load is stopped).
+  void JSWindow_loadData(rt::Object* params);
+  // Reloads; a page not from a file while the network type is "none" gets the
+  // load-failed notification instead.
+  void JSWindow_reload(rt::Object* params);
+  void JSWindow_stop(rt::Object* params);
+  void JSWindow_back(rt::Object* params);
+  void JSWindow_forward(rt::Object* params);
+  // [id, [callback]]: answered 1 or 0, not kept.
+  void JSWindow_canBack(rt::Object* params);
+  void JSWindow_canForward(rt::Object* params);
+  // [id, [callback]]: {"left", "top", "width", "height"} of the web view in its superview.
+  void JSWindow_getMetrics(rt::Object* params);
+  // [id, [rules, callback]]: the rules go to the web view; each interception the core
+  // reports answers the callback {"url"} (kept). One callback per web view.
+  void JSWindow_overrideUrlLoading(rt::Object* params);
+  void JSWindow_overrideResourceRequest(rt::Object* params);
+  void JSWindow_test(rt::Object* params);
+  // Descriptors of the web views on screen, bottom first; null without an application.
+  rt::Ref<rt::Object> JSWindow_Sync_getDisplayWebview(rt::Object* params);
+  void handleOverrideUrlLoading(const vor::Notification& n);
+
   // --- script evaluation and messaging ------------------------------------------------
   // [id, [script]]: runs the script in the web view; nothing is answered (main thread).
   void JSWindow_evalJS(rt::Object* params);
