@@ -194,6 +194,40 @@ class LMRCoreAppFrame : public UIView {
   // frame).
   void userPulledToRefresh();
 
+  // --- options and styles (main thread, except the favourite and share options: any
+  // thread; LMRCoreAppFrame+Style.cpp) ---------------------------------------------------
+  // Whether two style dictionaries place or size the web view differently (symmetric).
+  static bool styleHasLayoutChange(const vor::Json& a, const vor::Json& b);
+  // Re-attaches a child frame: always with `replace`, else only when it is not inside.
+  void setNViewSuperView(LMRCoreAppFrame* child, bool replace);
+  // Lays the frame's children out again by their styles.
+  void layoutChildren();
+  // Lays the frame out by its styles inside `rect` (a top-level web view).
+  void NWindowShowSetOptionAnimationDestLayoutRect(CGRect rect);
+  void setSoftinputTemporary(const vor::Json& options);
+  vor::Json softinputTemporary() const;
+  // Style sheets and preload scripts come only from the application's own pages
+  // (page paths confined to "_www"); anything else, remote addresses included, is
+  // refused (false). The engines apply none yet: the frame keeps them for the page.
+  void setCssText(const std::string& css);
+  bool setCssFile(const std::string& path);
+  bool appendPreloadJsFile(const std::string& path);
+  bool setPreloadJsFile(const std::string& path);
+  std::string cssText() const;
+  std::string cssFile() const;
+  std::vector<std::string> preloadJsFiles() const;
+  // A new web view for the frame (the page's state is dropped): here the page reloads.
+  void rebulidWebViewWithOptions(const std::optional<vor::Json>& options);
+  size_t rebuildCountForTesting() const { return rebuildCount_; }
+  void setBounce(const std::optional<vor::Json>& style);
+  void resetBounce() { setBounce(std::nullopt); }
+  std::optional<vor::Json> bounce() const;
+  bool needTouchEvent() const { return false; }
+  std::optional<vor::Json> mFavoriteOptions() const;
+  void setMFavoriteOptions(std::optional<vor::Json> options);
+  std::optional<vor::Json> mShareOptions() const;
+  void setMShareOptions(std::optional<vor::Json> options);
+
   // --- loading and navigation (main thread; LMRCoreAppFrame+Load.cpp) -----------------
   // Loads `url` as `loadPage` does, with `baseURL` (when not empty) as the base of page
   // paths. `headers` are the request's extra headers; the engines send none yet, so the
@@ -272,6 +306,14 @@ class LMRCoreAppFrame : public UIView {
   std::atomic<bool> refreshing_{false};
   std::optional<std::string> tesselInstanceId_;
   std::optional<vor::Json> lastLoadHeaders_;
+  vor::Json softinputTemporary_;
+  std::string cssText_;
+  std::string cssFile_;
+  std::vector<std::string> preloadJsFiles_;
+  std::optional<vor::Json> bounce_;
+  std::optional<vor::Json> favoriteOptions_;
+  std::optional<vor::Json> shareOptions_;
+  std::atomic<size_t> rebuildCount_{0};
   std::optional<DataLoad> lastDataLoad_;
   vor::Json overrideUrlRules_;
   std::vector<vor::Json> testCalls_;

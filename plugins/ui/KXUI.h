@@ -154,6 +154,40 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void JSWindow_beginPullToRefresh(rt::Object* params);
   void JSWindow_endPullToRefresh(rt::Object* params);
 
+  // --- options and styles (main thread; the queries on the page thread) ----------------
+  // [id, [styles]]: merged into the web view's styles; a child web view is re-attached
+  // (replacing its place when the styles hold "position" or "dock") and its parent laid
+  // out when the layout changed; a top-level one is laid out in the content view.
+  void JSWindow_setOption(rt::Object* params);
+  void JSWindow_setSoftinputTemporary(rt::Object* params);
+  void JSWindow_setCssText(rt::Object* params);
+  // Paths are the application's own pages; other paths and remote addresses are refused.
+  void JSWindow_setCssFile(rt::Object* params);
+  void JSWindow_appendPreloadJsFile(rt::Object* params);
+  void JSWindow_setPreloadJsFile(rt::Object* params);
+  void JSWindow_clear(rt::Object* params);
+  // [id, [visible]]: shows or hides only the page's view inside the web view.
+  void JSWindow_setContentVisible(rt::Object* params);
+  void JSWindow_setBounce(rt::Object* params);
+  void JSWindow_resetBounce(rt::Object* params);
+  // Streamed applications only: [id, [options]] keeps a copy (a non-dictionary clears).
+  void JSWindow_setFavoriteOptions(rt::Object* params);
+  void JSWindow_setShareOptions(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_getFavoriteOptions(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_getShareOptions(rt::Object* params);
+  // [_, [id, callback, {"type"}]]: {"rendered": whether the page drew anything but
+  // white}; -99 for an unknown web view.
+  void JSWindow_checkRenderedContent(rt::Object* params);
+  // The measures read the window on the main thread (the page thread waits for it).
+  rt::Ref<rt::Object> JSWindow_Sync_getSafeAreaInsets(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_Sync_isFullScreen(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_Sync_needTouchEvent(rt::Object* params);
+  // The safe-area answer: device insets for the orientation (1, 2 portrait; 3, 4
+  // landscape) from the window's insets, and how far `rectInWindow` reaches beyond the
+  // safe rectangle of `screen`; each value a 32-bit float.
+  static vor::Json safeAreaAnswer(int64_t orientation, UIEdgeInsets window, bool padWithStatusbarInTitle,
+                                  const std::optional<CGRect>& rectInWindow, CGRect screen);
+
   // --- loading and navigation (main thread; getDisplayWebview on the page thread) -------
   // [id, [address, base, headers]]: the load is stopped, then the address loads with the
   // base's folder as base.
