@@ -154,6 +154,22 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void JSWindow_beginPullToRefresh(rt::Object* params);
   void JSWindow_endPullToRefresh(rt::Object* params);
 
+  // --- groups, drags and paired animations (main thread) ------------------------------
+  // [group id, [members, styles, callback id]]: each member ([id, [url, styles, ...]] as
+  // for NWindow, in any run mode) is created without loading; failures are left out.
+  // The callback is registered in the calling web view's registry under the group id.
+  void JSWindow_createGroup(rt::Object* params);
+  // [group id, [index]]: an integer index selects that member.
+  void JSWindow_setSelectIndex(rt::Object* params);
+  // [id, [options, bound web view, triggering web view, callback id]] to the window.
+  void JSWindow_drag(rt::Object* params);
+  // [_, [options, follower options, _, callback id]]: the callback hears the end
+  // {"id", "target": {"uuid"}} (kept).
+  void JSWindow_startAnimation(rt::Object* params);
+  // The window's end of a drag: a web view is shown (2), hidden (3) or closed (4)
+  // without animation; a view that handles its own drag end is told so.
+  void drag_view(rt::Object* view, int64_t action);
+
   // --- options and styles (main thread; the queries on the page thread) ----------------
   // [id, [styles]]: merged into the web view's styles; a child web view is re-attached
   // (replacing its place when the styles hold "position" or "dock") and its parent laid
