@@ -104,6 +104,11 @@ class LMRAppContext : public rt::Object {
   // The product token `setCustumUserArgent` keeps.
   static constexpr const char* kUserAgentToken = "Vorland/1.0";
 
+  // Resource-request rules pages gave (`overrideResourceRuleManager addRule:withWebviewKey:`),
+  // in order as {"rule", "webview"}; kept for the request layer. Any thread.
+  void addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey);
+  vor::Json overrideResourceRules() const;
+
   // Ends the application: every plugin is destroyed and every frame closed (main
   // thread).
   void close();
@@ -129,4 +134,5 @@ class LMRAppContext : public rt::Object {
   mutable std::mutex stateMutex_;
   rt::Ref<UIColor> statusBarColor_;
   std::optional<std::string> userAgent_;
+  vor::Json overrideResourceRules_ = vor::Json::array();
 };

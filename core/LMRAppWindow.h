@@ -13,6 +13,7 @@
 
 #include "core/KXNativeView.h"
 #include "core/LMRCoreAppFrame.h"
+#include "core/LMRWebviewGroup.h"
 #include "core/QXDFNavMenuStore.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
@@ -22,6 +23,7 @@
 
 class KXPlugin;
 class LMRAppContext;
+
 
 class LMRAppWindow : public rt::Object {
   RT_DECLARE(LMRAppWindow)
@@ -42,6 +44,8 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<LMRCoreAppFrame> getFrameByID(const std::string& frameID) const;
   rt::Ref<LMRCoreAppFrame> getFrameByName(const std::string& viewName) const;
   std::vector<rt::Ref<LMRCoreAppFrame>> allFrames() const;
+  // The frames on screen (in the view tree, not hidden, not closing), bottom first.
+  std::vector<rt::Ref<LMRCoreAppFrame>> getDisplayFrames() const;
   // The frame added last that is shown (in the view tree, not hidden), else nothing.
   rt::Ref<LMRCoreAppFrame> getTopWebview() const;
 
@@ -70,6 +74,32 @@ class LMRAppWindow : public rt::Object {
   // core makes no groups yet: the request is kept, in order, and nothing moves.
   void appendWebviewGroup(const std::string& groupID, const std::string& webviewID);
   std::vector<std::pair<std::string, std::string>> webviewGroupRequests() const;
+  // --- groups, drags and paired animations (main thread; LMRAppWindow+Group.cpp) ---
+  // A new group of `members` (they become the group's, `belongTo` 4) under `groupID`,
+  // replacing a group of that id; its first member is selected.
+  rt::Ref<LMRWebviewGroup> createWebviewGroup(const vor::Json& styles, const std::string& groupID,
+                                               std::vector<rt::Ref<LMRCoreAppFrame>> members);
+  rt::Ref<LMRWebviewGroup> getWebviewGroupByID(const std::string& groupID) const;
+  // A drag the page set up: the user's gesture moves `webview` (and reveals or binds
+  // `bind`); the platform ends it with `endDrag`, which tells `delegate`
+  // ("drag_view:doAction:", by selector) the view and the action (2 show, 3 hide,
+  // 4 close). Values are kept as the page gave them.
+  struct Drag {
+    vor::Json webview, options, bind, trigger, callbackId;
+    rt::WeakRef<rt::Object> delegate;
+  };
+  void dragWebview(const vor::Json& webview, const vor::Json& options, const vor::Json& bind,
+                   const vor::Json& trigger, const vor::Json& callbackId, rt::Object* delegate);
+  std::vector<Drag> drags() const;
+  // Ends the drag of web view `webviewId` on `view` with `action`; false when none.
+  bool endDrag(const std::string& webviewId, UIView* view, int64_t action);
+  // Moves a web view and a follower together: each options {"webview": id, "left",
+  // "top" (page lengths against the content view), "duration" (ms, default 300)}. At the
+  // end a tracked `delegate` hears `webViewAnimationDidEnd` with the animated web view's
+  // id and native id and `context`. Options naming no web view animate nothing and end
+  // at once (the delegate hears nothing).
+  void animationWithWebview(const vor::Json& webview, const vor::Json& follow, rt::Object* delegate,
+                            vor::Json context);
   // Unhides or hides a frame; null does nothing.
   void setFrame(LMRCoreAppFrame* frame, bool visiable);
   // Animates the frame out and hides it at the end.
@@ -159,4 +189,6 @@ class LMRAppWindow : public rt::Object {
   std::function<void(int64_t)> menuDone_;
   std::function<void()> menuDismiss_;
   std::vector<std::pair<std::string, std::string>> groupRequests_;
+  std::vector<rt::Ref<LMRWebviewGroup>> groups_;
+  std::vector<Drag> drags_;
 };

@@ -81,6 +81,18 @@ class LMRCoreWindow : public rt::Object {
   std::atomic<bool> barVisible_{false};
 };
 
+// A value a natively rendered page's module answers: a string, array, dictionary or
+// number; a number carries its one-character type code ("i", "q", "Q", "d", "f", "c",
+// "s", "l", "B", ...), as the module framework boxed it.
+struct LMRModuleValue {
+  vor::Json value;
+  std::string typeCode;
+};
+// Calls a module of the natively rendered page `instanceId` with `payload`
+// ({"targetId", "data", "originId"}); nothing when it answers nothing.
+using LMRNativeModuleSyncHandler =
+    std::function<std::optional<LMRModuleValue>(const vor::Json& payload, const std::string& instanceId)>;
+
 class LMRCore : public rt::Object {
   RT_DECLARE(LMRCore)
 
@@ -106,6 +118,17 @@ class LMRCore : public rt::Object {
   // null for a key never set. LMRCore+Items.cpp.
   static vor::Json getItemForKey(const std::string& key);
   static void setItem(vor::Json item, const std::string& key);
+  // `callNativeModuleSyncWithPayload:inTesselInstance:`; any thread, blocks while the
+  // module runs. This core renders no page natively: without a handler set by the host
+  // that does (`setNativeModuleSyncHandler`), it answers nothing. LMRCore+Tessel.cpp.
+  static std::optional<LMRModuleValue> callNativeModuleSyncWithPayload(const vor::Json& payload,
+                                                                       const std::string& instanceId);
+  static void setNativeModuleSyncHandler(LMRNativeModuleSyncHandler handler);
+  // The network type the platform last reported (`netInfo.netType`): 0 unknown, 1 no
+  // network, 2 and up a connection. Any thread. LMRCore+Net.cpp.
+  static constexpr int64_t kNetTypeNone = 1;
+  static int64_t netType();
+  static void setNetType(int64_t type);
   // Waits (real time) until the serial background runner is idle.
   static bool waitForBackgroundIdleForTesting(vor::Duration limit);
 

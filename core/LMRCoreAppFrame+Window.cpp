@@ -11,7 +11,12 @@ vor::Json LMRCoreAppFrame::options() const {
 
 void LMRCoreAppFrame::setOptions(vor::Json options) {
   std::lock_guard<std::mutex> g(mutex_);
-  options_ = std::move(options);
+  // New styles are merged into the ones the frame has.
+  if (!options_.is_object() || !options.is_object()) {
+    options_ = std::move(options);
+    return;
+  }
+  for (auto& [key, value] : options.items()) options_[key] = std::move(value);
 }
 
 vor::Json LMRCoreAppFrame::userData() const {

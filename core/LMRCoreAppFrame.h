@@ -194,6 +194,75 @@ class LMRCoreAppFrame : public UIView {
   // frame).
   void userPulledToRefresh();
 
+  // --- options and styles (main thread, except the favourite and share options: any
+  // thread; LMRCoreAppFrame+Style.cpp) ---------------------------------------------------
+  // Whether two style dictionaries place or size the web view differently (symmetric).
+  static bool styleHasLayoutChange(const vor::Json& a, const vor::Json& b);
+  // Re-attaches a child frame: always with `replace`, else only when it is not inside.
+  void setNViewSuperView(LMRCoreAppFrame* child, bool replace);
+  // Lays the frame's children out again by their styles.
+  void layoutChildren();
+  // Lays the frame out by its styles inside `rect` (a top-level web view).
+  void NWindowShowSetOptionAnimationDestLayoutRect(CGRect rect);
+  void setSoftinputTemporary(const vor::Json& options);
+  vor::Json softinputTemporary() const;
+  // Style sheets and preload scripts come only from the application's own pages
+  // (page paths confined to "_www"); anything else, remote addresses included, is
+  // refused (false). The engines apply none yet: the frame keeps them for the page.
+  void setCssText(const std::string& css);
+  bool setCssFile(const std::string& path);
+  bool appendPreloadJsFile(const std::string& path);
+  bool setPreloadJsFile(const std::string& path);
+  std::string cssText() const;
+  std::string cssFile() const;
+  std::vector<std::string> preloadJsFiles() const;
+  // A new web view for the frame (the page's state is dropped): here the page reloads.
+  void rebulidWebViewWithOptions(const std::optional<vor::Json>& options);
+  size_t rebuildCountForTesting() const { return rebuildCount_; }
+  void setBounce(const std::optional<vor::Json>& style);
+  void resetBounce() { setBounce(std::nullopt); }
+  std::optional<vor::Json> bounce() const;
+  bool needTouchEvent() const { return false; }
+  std::optional<vor::Json> mFavoriteOptions() const;
+  void setMFavoriteOptions(std::optional<vor::Json> options);
+  std::optional<vor::Json> mShareOptions() const;
+  void setMShareOptions(std::optional<vor::Json> options);
+
+  // --- loading and navigation (main thread; LMRCoreAppFrame+Load.cpp) -----------------
+  // Loads `url` as `loadPage` does, with `baseURL` (when not empty) as the base of page
+  // paths. `headers` are the request's extra headers; the engines send none yet, so the
+  // frame keeps them for the request layer (`lastLoadHeaders`).
+  void loadPage(const std::string& url, const std::string& baseURL, const std::optional<vor::Json>& headers);
+  std::optional<vor::Json> lastLoadHeaders() const;
+  // Shows `data`, text in the IANA character set `encodingName`, as a document of
+  // `mimeType` whose address is `baseURL` ("about:blank" when empty). False, and nothing
+  // loaded, when the bytes are not text of that character set.
+  bool loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
+                const std::string& baseURL);
+  struct DataLoad {
+    std::string data, mimeType, encodingName, baseURL;
+  };
+  std::optional<DataLoad> lastDataLoad() const;
+  // Rules for intercepting the page's navigations, kept as given (the engines do not
+  // match them yet); the core reports an interception with `reportOverrideUrlLoading`,
+  // which posts the override notification (object: the frame; user info {"url"} when
+  // the address is known).
+  void overrideUrlLoading(const vor::Json& rules);
+  vor::Json overrideUrlRules() const;
+  void reportOverrideUrlLoading(const std::optional<std::string>& url);
+  // The core's test hook: keeps what it is given.
+  void test(const vor::Json& argument);
+  std::vector<vor::Json> testCalls() const;
+
+  // --- natively rendered page (main thread, except the id: any thread) -------------
+  // This core renders no page natively; the host that attaches one sets its instance id.
+  std::optional<std::string> tesselInstanceId() const;
+  void setTesselInstanceId(std::optional<std::string> id);
+  // Hands a message to the natively rendered page (kept in order, with the sender's id,
+  // for the host that renders it).
+  void fireTesselMessage(const vor::Json& message, LMRCoreAppFrame* from);
+  std::vector<std::pair<vor::Json, std::string>> tesselMessages() const;
+
   // Called by the engine.
   void engineWillLoad(const std::string& url);
   void engineDidLoad();
@@ -235,6 +304,20 @@ class LMRCoreAppFrame : public UIView {
   std::string searchInputText_;
   std::optional<vor::Json> refreshStyle_;
   std::atomic<bool> refreshing_{false};
+  std::optional<std::string> tesselInstanceId_;
+  std::optional<vor::Json> lastLoadHeaders_;
+  vor::Json softinputTemporary_;
+  std::string cssText_;
+  std::string cssFile_;
+  std::vector<std::string> preloadJsFiles_;
+  std::optional<vor::Json> bounce_;
+  std::optional<vor::Json> favoriteOptions_;
+  std::optional<vor::Json> shareOptions_;
+  std::atomic<size_t> rebuildCount_{0};
+  std::optional<DataLoad> lastDataLoad_;
+  vor::Json overrideUrlRules_;
+  std::vector<vor::Json> testCalls_;
+  std::vector<std::pair<vor::Json, std::string>> tesselMessages_;
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

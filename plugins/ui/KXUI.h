@@ -23,6 +23,7 @@
 // show delegate and the window manager's animation delegate (tracked while it lives).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -32,6 +33,7 @@
 
 #include "core/KXNativeView.h"
 #include "core/KXPlugin.h"
+#include "core/LMRCore.h"
 #include "core/LMRCoreAnimation.h"
 #include "core/LMRCoreAppFrame.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -152,6 +154,107 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void JSWindow_beginPullToRefresh(rt::Object* params);
   void JSWindow_endPullToRefresh(rt::Object* params);
 
+  // --- groups, drags and paired animations (main thread) ------------------------------
+  // [group id, [members, styles, callback id]]: each member ([id, [url, styles, ...]] as
+  // for NWindow, in any run mode) is created without loading; failures are left out.
+  // The callback is registered in the calling web view's registry under the group id.
+  void JSWindow_createGroup(rt::Object* params);
+  // [group id, [index]]: an integer index selects that member.
+  void JSWindow_setSelectIndex(rt::Object* params);
+  // [id, [options, bound web view, triggering web view, callback id]] to the window.
+  void JSWindow_drag(rt::Object* params);
+  // [_, [options, follower options, _, callback id]]: the callback hears the end
+  // {"id", "target": {"uuid"}} (kept).
+  void JSWindow_startAnimation(rt::Object* params);
+  // The window's end of a drag: a web view is shown (2), hidden (3) or closed (4)
+  // without animation; a view that handles its own drag end is told so.
+  void drag_view(rt::Object* view, int64_t action);
+
+  // --- options and styles (main thread; the queries on the page thread) ----------------
+  // [id, [styles]]: merged into the web view's styles; a child web view is re-attached
+  // (replacing its place when the styles hold "position" or "dock") and its parent laid
+  // out when the layout changed; a top-level one is laid out in the content view.
+  void JSWindow_setOption(rt::Object* params);
+  void JSWindow_setSoftinputTemporary(rt::Object* params);
+  void JSWindow_setCssText(rt::Object* params);
+  // Paths are the application's own pages; other paths and remote addresses are refused.
+  void JSWindow_setCssFile(rt::Object* params);
+  void JSWindow_appendPreloadJsFile(rt::Object* params);
+  void JSWindow_setPreloadJsFile(rt::Object* params);
+  void JSWindow_clear(rt::Object* params);
+  // [id, [visible]]: shows or hides only the page's view inside the web view.
+  void JSWindow_setContentVisible(rt::Object* params);
+  void JSWindow_setBounce(rt::Object* params);
+  void JSWindow_resetBounce(rt::Object* params);
+  // Streamed applications only: [id, [options]] keeps a copy (a non-dictionary clears).
+  void JSWindow_setFavoriteOptions(rt::Object* params);
+  void JSWindow_setShareOptions(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_getFavoriteOptions(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_getShareOptions(rt::Object* params);
+  // [_, [id, callback, {"type"}]]: {"rendered": whether the page drew anything but
+  // white}; -99 for an unknown web view.
+  void JSWindow_checkRenderedContent(rt::Object* params);
+  // The measures read the window on the main thread (the page thread waits for it).
+  rt::Ref<rt::Object> JSWindow_Sync_getSafeAreaInsets(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_Sync_isFullScreen(rt::Object* params);
+  rt::Ref<rt::Object> JSWindow_Sync_needTouchEvent(rt::Object* params);
+  // The safe-area answer: device insets for the orientation (1, 2 portrait; 3, 4
+  // landscape) from the window's insets, and how far `rectInWindow` reaches beyond the
+  // safe rectangle of `screen`; each value a 32-bit float.
+  static vor::Json safeAreaAnswer(int64_t orientation, UIEdgeInsets window, bool padWithStatusbarInTitle,
+                                  const std::optional<CGRect>& rectInWindow, CGRect screen);
+
+  // --- loading and navigation (main thread; getDisplayWebview on the page thread) -------
+  // [id, [address, base, headers]]: the load is stopped, then the address loads with the
+  // base's folder as base.
+  void JSWindow_load(rt::Object* params);
+  // [id, [text, {"baseURL", "mimeType", "encoding"}]]: the text, converted exactly into
+  // the IANA character set "encoding" (default utf-8), loads as a document; text the
+  // set cannot hold, or a set iconv does not know, loads nothing (the load is stopped).
+  void JSWindow_loadData(rt::Object* params);
+  // Reloads; a page not from a file while the network type is "none" gets the
+  // load-failed notification instead.
+  void JSWindow_reload(rt::Object* params);
+  void JSWindow_stop(rt::Object* params);
+  void JSWindow_back(rt::Object* params);
+  void JSWindow_forward(rt::Object* params);
+  // [id, [callback]]: answered 1 or 0, not kept.
+  void JSWindow_canBack(rt::Object* params);
+  void JSWindow_canForward(rt::Object* params);
+  // [id, [callback]]: {"left", "top", "width", "height"} of the web view in its superview.
+  void JSWindow_getMetrics(rt::Object* params);
+  // [id, [rules, callback]]: the rules go to the web view; each interception the core
+  // reports answers the callback {"url"} (kept). One callback per web view.
+  void JSWindow_overrideUrlLoading(rt::Object* params);
+  void JSWindow_overrideResourceRequest(rt::Object* params);
+  void JSWindow_test(rt::Object* params);
+  // Descriptors of the web views on screen, bottom first; null without an application.
+  rt::Ref<rt::Object> JSWindow_Sync_getDisplayWebview(rt::Object* params);
+  void handleOverrideUrlLoading(const vor::Notification& n);
+
+  // --- script evaluation and messaging ------------------------------------------------
+  // [id, [script]]: runs the script in the web view; nothing is answered (main thread).
+  void JSWindow_evalJS(rt::Object* params);
+  // [id, [script]] on the page thread: runs the script on the main thread and waits for
+  // its value at most `evalJSSyncWait()`; a value that does not come in time, an error
+  // or a value of no JSON kind answers undefined. The main thread itself, an unknown web
+  // view or one of kind 4, or no script answers null. A late completion writes into a
+  // slot the waiting call and the completion own together, and is dropped.
+  rt::Ref<rt::Object> JSWindow_Sync_evalJSSync(rt::Object* params);
+  static constexpr std::chrono::milliseconds kEvalJSSyncWait{20000};
+  static std::chrono::milliseconds evalJSSyncWait();
+  static void setEvalJSSyncWaitForTesting(std::chrono::milliseconds wait);
+  // [id, [message, target name]]: to the natively rendered page of the web view named
+  // (a name that matches nothing: the main frame), of the calling web view when the
+  // name is empty or absent (main thread).
+  void JSWindow_postMessageToYonNView(rt::Object* params);
+  // [id, [data, target name]] on the page thread: the module's value of the target's
+  // natively rendered page (target as for postMessageToYonNView), or null.
+  rt::Ref<rt::Object> JSWindow_Sync___callNativeModuleSync(rt::Object* params);
+  // How a module's value answers: integer codes their whole value, "d"/"f" doubles,
+  // any other code the value as a Boolean.
+  static rt::Ref<rt::Object> moduleValueResult(const std::optional<LMRModuleValue>& value);
+
   // --- LMRCoreAnimationDelegate (main thread) -----------------------------------------
   void animationDidEnd(rt::Object* animation, bool finished, const vor::Json& context) override;
   void webViewAnimationDidEnd(const std::optional<std::string>& webviewId, const std::optional<std::string>& viewUUID,
@@ -177,6 +280,8 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void removeNView(const vor::Json& params, size_t viewIdAt);
 
   LMRAppWindow* appWindow() const;
+  // The named frame, else the calling one, else the application's main frame.
+  rt::Ref<LMRCoreAppFrame> messageTarget(const vor::Json* name) const;
   rt::Ref<LMRCoreAppFrame> frameWithId(const vor::Json* id) const;
 
   mutable std::mutex stateMutex_;

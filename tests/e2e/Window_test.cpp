@@ -65,4 +65,23 @@ TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
 }
 
+// One page reads a value of another web view's page synchronously: the browser runs the
+// script and the waiting page thread gets its value.
+TEST(Window, APageEvaluatesScriptInAnotherWebViewAndReadsItsValue) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path(), "--engine", "browser"});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{},"w2-events"]]]})");
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0,null,"shown"]]],"await":["shown","second-page-loaded"]})");
+  for (int i = 0; i < 2; ++i) next(p);
+  p.send(R"({"id":3,"feature":"UI","action":"syncExecMethod","args":["UI","evalJSSync",["w2",["document.title + ':' + 6 * 7"]]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":3,"result":"\"Second web view:42\""})")) << p.errors();
+  p.send(R"x({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","evalJSSync",["w2",["({n: 1, list: [true, 'x']})"]]],"sync":true})x");
+  EXPECT_EQ(Json::parse(next(p)["result"].get<std::string>()), Json::parse(R"({"n":1,"list":[true,"x"]})"));
+  p.send(R"({"id":5,"feature":"UI","action":"syncExecMethod","args":["UI","evalJSSync",["w2",["nosuchname.x"]]],"sync":true})");
+  EXPECT_EQ(next(p), Json::parse(R"({"id":5,"result":"undefined"})"));
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+}
+
 }  // namespace

@@ -1,0 +1,220 @@
+// Loading content into a web view, history, interception and the web views on screen.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/LMRCore.h"
+#include "core/LMRKeys.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "plugins/ui/testing/KXUITestSupport.h"
+
+namespace vor {
+namespace {
+
+class Load : public KXUITest {
+ protected:
+  Load() {
+    std::filesystem::create_directories(t_.appDir() + "/www/sub");
+    std::ofstream(t_.appDir() + "/www/sub/a.html") << "<title>A</title>";
+    std::ofstream(t_.appDir() + "/www/sub/b.html") << "<title>B</title>";
+    w2_ = open("w2", Json::array({"index.html", {}, "w2cb"}));
+    advance(0);
+    auto& center = NotificationCenter::defaultCenter();
+    center.addObserver(this, LMRCoreAppFrameWillLoadNotificationKey, w2_.get(),
+                       [this](const Notification&) { ++willLoad_; });
+    center.addObserver(this, LMRCoreAppFrameLoadFailedNotificationKey, w2_.get(),
+                       [this](const Notification&) { ++failed_; });
+  }
+  ~Load() override {
+    NotificationCenter::defaultCenter().removeObserver(this);
+    LMRCore::setNetType(0);
+  }
+  std::string www() { return "file://" + t_.appDir() + "/www/"; }
+
+  rt::Ref<LMRCoreAppFrame> w2_;
+  int willLoad_ = 0;
+  int failed_ = 0;
+};
+
+TEST_F(Load, LoadTakesTheBasesFolderAndHeadersOnlyAsADictionary) {
+  struct Case {
+    Json args;
+    std::optional<std::string> loaded;  // nothing: no load
+    std::optional<Json> headers;
+  };
+  const std::vector<Case> cases = {
+      {Json::array({"a.html", www() + "sub/index.html"}), www() + "sub/a.html", std::nullopt},
+      {Json::array({"b.html", www() + "sub/", {{"X-A", "1"}}}), www() + "sub/b.html", Json{{"X-A", "1"}}},
+      {Json::array({"sub/a.html", nullptr, "not headers"}), www() + "sub/a.html", std::nullopt},
+      {Json::array({42, www()}), std::nullopt, std::nullopt},
+      {Json::array(), std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    // Each case from the start page, whose base is www/.
+    w2_->loadPage(www() + "index.html");
+    advance(0);
+    int before = willLoad_;
+    exec("load", Json::array({"w2", c.args}));
+    if (!c.loaded) {
+      EXPECT_EQ(willLoad_, before) << c.args.dump();
+      continue;
+    }
+    EXPECT_EQ(w2_->webEngine()->pageurl(), *c.loaded) << c.args.dump();
+    EXPECT_EQ(w2_->lastLoadHeaders(), c.headers) << c.args.dump();
+    advance(0);
+  }
+  // A short list, or a web view that is not there, loads nothing.
+  int before = willLoad_;
+  exec("load", Json::array({"w2"}));
+  exec("load", Json::array({"nope", {"a.html"}}));
+  EXPECT_EQ(willLoad_, before);
+}
+
+TEST_F(Load, LoadDataConvertsExactlyIntoTheNamedCharacterSet) {
+  struct Case {
+    Json options;
+    std::optional<std::string> bytes;  // nothing: no load
+    std::string mime = "text/html";
+    std::string encoding = "utf-8";
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "caf\xC3\xA9"},
+      {Json{{"encoding", "iso-8859-1"}}, "caf\xE9", "text/html", "iso-8859-1"},
+      {Json{{"mimeType", "text/plain"}}, "caf\xC3\xA9", "text/plain"},
+      {Json{{"encoding", "us-ascii"}}, std::nullopt},
+      {Json{{"encoding", "no-such-set"}}, std::nullopt},
+      {Json{{"encoding", "us-ascii//TRANSLIT"}}, std::nullopt},
+      {Json{{"encoding", 5}, {"mimeType", 7}}, "caf\xC3\xA9"},
+      {"not options", "caf\xC3\xA9"},
+  };
+  for (const Case& c : cases) {
+    // A load under way is stopped whether the text loads or not.
+    w2_->loadPage(www() + "sub/a.html");
+    ASSERT_TRUE(w2_->webEngine()->isLoading());
+    exec("loadData", Json::array({"w2", {"caf\xC3\xA9", c.options}}));
+    auto last = w2_->lastDataLoad();
+    if (!c.bytes) {
+      EXPECT_FALSE(w2_->webEngine()->isLoading()) << c.options.dump();
+      EXPECT_EQ(w2_->webEngine()->pageurl(), www() + "sub/a.html") << c.options.dump();
+      continue;
+    }
+    ASSERT_TRUE(last) << c.options.dump();
+    EXPECT_EQ(last->data, *c.bytes) << c.options.dump();
+    EXPECT_EQ(last->mimeType, c.mime) << c.options.dump();
+    EXPECT_EQ(last->encodingName, c.encoding) << c.options.dump();
+    advance(0);
+    EXPECT_EQ(w2_->webEngine()->content(), "caf\xC3\xA9") << c.options.dump();
+  }
+  exec("loadData", Json::array({"w2", {"<p>x</p>", {{"baseURL", www() + "sub/"}}}}));
+  EXPECT_EQ(w2_->lastDataLoad()->baseURL, www() + "sub/");
+}
+
+TEST_F(Load, ReloadWithoutNetworkFailsOnlyForPagesNotFromFiles) {
+  exec("addEventListener", Json::array({"w2", {"failed"}}));
+  struct Case {
+    std::string page;
+    int64_t netType;
+    bool reloads;
+  };
+  const std::vector<Case> cases = {
+      {www() + "index.html", LMRCore::kNetTypeNone, true},
+      {www() + "index.html", 2, true},
+      {"http://127.0.0.1:9/page", 2, true},
+      {"http://127.0.0.1:9/page", LMRCore::kNetTypeNone, false},
+  };
+  for (const Case& c : cases) {
+    LMRCore::setNetType(c.netType);
+    w2_->loadPage(c.page);
+    w2_->webEngine()->stopLoading();
+    int load = willLoad_, fail = failed_;
+    size_t heard = answers("w2cb").size();
+    exec("reload", Json::array({"w2", Json::array()}));
+    std::string where = c.page + " net " + std::to_string(c.netType);
+    EXPECT_EQ(willLoad_ - load, c.reloads ? 1 : 0) << where;
+    EXPECT_EQ(failed_ - fail, c.reloads ? 0 : 1) << where;
+    if (!c.reloads) {
+      ASSERT_EQ(answers("w2cb").size(), heard + 1) << where;
+      EXPECT_EQ(answers("w2cb").back().message, (Json{{"evt", "failed"}})) << where;
+    }
+    w2_->webEngine()->stopLoading();
+  }
+}
+
+TEST_F(Load, HistoryAnswersAndMoves) {
+  w2_->loadPage(www() + "sub/a.html");
+  advance(0);
+  auto answer = [&](const char* action, Json params) -> std::optional<Json> {
+    t_.sink().clear();
+    exec(action, std::move(params));
+    auto a = answers("h");
+    if (a.empty()) return std::nullopt;
+    EXPECT_FALSE(a.back().keepCallback);
+    return a.back().message;
+  };
+  EXPECT_EQ(answer("canBack", Json::array({"w2", {"h"}})), Json(1));
+  EXPECT_EQ(answer("canForward", Json::array({"w2", {"h"}})), Json(0));
+  exec("back", Json::array({"w2", Json::array()}));
+  advance(0);
+  EXPECT_EQ(w2_->webEngine()->pageurl(), www() + "index.html");
+  EXPECT_EQ(answer("canBack", Json::array({"w2", {"h"}})), Json(0));
+  EXPECT_EQ(answer("canForward", Json::array({"w2", {"h"}})), Json(1));
+  exec("forward", Json::array({"w2", Json::array()}));
+  EXPECT_EQ(w2_->webEngine()->pageurl(), www() + "sub/a.html");
+  exec("stop", Json::array({"w2", Json::array()}));
+  EXPECT_FALSE(w2_->webEngine()->isLoading());
+  // No answer for a callback that is not a string or a web view that is not there.
+  EXPECT_EQ(answer("canBack", Json::array({"w2", {7}})), std::nullopt);
+  EXPECT_EQ(answer("canForward", Json::array({"nope", {"h"}})), std::nullopt);
+  EXPECT_EQ(answer("getMetrics", Json::array({"nope", {"h"}})), std::nullopt);
+}
+
+TEST_F(Load, MetricsAreThePlaceInTheSuperview) {
+  rt::Ref<UIView> holder = rt::make<UIView>();
+  holder->setFrame(CGRect{{100, 200}, {300, 400}});
+  holder->addSubview(w2_.get());
+  w2_->setFrame(CGRect{{10, 20}, {30.5, 40}});
+  exec("getMetrics", Json::array({"w2", {"m"}}));
+  ASSERT_EQ(answers("m").size(), 1u);
+  EXPECT_EQ(answers("m")[0].message, (Json{{"left", 10.0}, {"top", 20.0}, {"width", 30.5}, {"height", 40.0}}));
+}
+
+TEST_F(Load, InterceptedNavigationsAnswerTheLatestCallbackKept) {
+  exec("overrideUrlLoading", Json::array({"w2", {{{"mode", "reject"}}, "first"}}));
+  exec("overrideUrlLoading", Json::array({"w2", {{{"mode", "allow"}}, "second"}}));
+  EXPECT_EQ(w2_->overrideUrlRules(), (Json{{"mode", "allow"}}));
+  size_t observers = NotificationCenter::defaultCenter().observerCountForTesting();
+  exec("overrideUrlLoading", Json::array({"w2", {nullptr, "second"}}));
+  EXPECT_EQ(NotificationCenter::defaultCenter().observerCountForTesting(), observers);
+
+  w2_->reportOverrideUrlLoading("https://example.invalid/x");
+  w2_->reportOverrideUrlLoading(std::nullopt);
+  frame("testapp")->reportOverrideUrlLoading("https://other.invalid/");  // nobody asked
+  EXPECT_TRUE(answers("first").empty());
+  auto a = answers("second");
+  ASSERT_EQ(a.size(), 2u);
+  EXPECT_EQ(a[0].message, (Json{{"url", "https://example.invalid/x"}}));
+  EXPECT_EQ(a[1].message, (Json{{"url", ""}}));
+  EXPECT_TRUE(a[0].keepCallback);
+}
+
+TEST_F(Load, ResourceRulesAndTheTestHookGoToTheCore) {
+  exec("overrideResourceRequest", Json::array({"w2", {{{"match", "*.png"}}}}));
+  exec("overrideResourceRequest", Json::array({"nope", {{{"match", "x"}}}}));
+  EXPECT_EQ(t_.app()->overrideResourceRules(), Json::parse(R"([{"rule":{"match":"*.png"},"webview":"w2"}])"));
+  exec("test", Json::array({"w2", {{1, 2}}}));
+  EXPECT_EQ(w2_->testCalls(), std::vector<Json>{Json::array({1, 2})});
+}
+
+TEST_F(Load, DisplayWebviewsAreThoseOnScreen) {
+  // Before any is shown: an empty list, not null.
+  window()->setFrame(frame("testapp").get(), false);
+  EXPECT_EQ(sync("getDisplayWebview", Json::array()), "[]");
+  window()->setFrame(frame("testapp").get(), true);
+  exec("show", Json::array({"w2", {"none", 0}}));
+  advance(0);
+  EXPECT_EQ(sync("getDisplayWebview", Json::array()),
+            R"([{"uuid":"testapp","id":"testapp","extras":{}},{"uuid":"w2","id":null,"extras":{}}])");
+}
+
+}  // namespace
+}  // namespace vor
