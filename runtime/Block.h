@@ -59,6 +59,15 @@ class Block : public Object {
   virtual void invoke(std::span<const BlockArg> args) = 0;
 };
 
+// `d` as the number type T: NaN gives 0, values past T's range its nearest end.
+template <class T>
+T saturate(double d) {
+  if (std::isnan(d)) return 0;
+  if (d <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+  return static_cast<T>(d);
+}
+
 namespace detail {
 
 template <class T>
@@ -103,14 +112,6 @@ BlockArg packBlockArg(const T& v) {
 }
 
 [[noreturn]] void throwBlockArgument(std::string_view given, std::string_view expected);
-
-template <class T>
-T saturate(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(d);
-}
 
 template <class U, bool = std::is_enum_v<U>>
 struct NumberOf {

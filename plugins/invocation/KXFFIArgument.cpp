@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/LMRLOG.h"
+#include "runtime/Block.h"
 #include "runtime/NSNumber.h"
 #include "runtime/NSString.h"
 #include "runtime/Selector.h"
@@ -36,14 +37,6 @@ const Row* row(char code) {
   return nullptr;
 }
 
-template <class T>
-T saturating(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(d);
-}
-
 // Integers held exactly are read exactly; fractions and out-of-range values saturate.
 template <class T>
 T numberAs(const NSNumber* n) {
@@ -69,7 +62,7 @@ T numberAs(const NSNumber* n) {
         return static_cast<T>(v);
       }
       case NSNumber::Kind::Double:
-        return saturating<T>(n->doubleValue());
+        return rt::saturate<T>(n->doubleValue());
     }
     return 0;
   }

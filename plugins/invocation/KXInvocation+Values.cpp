@@ -27,14 +27,6 @@ std::string_view stripQualifiers(std::string_view t) {
   return t;
 }
 
-template <class T>
-T saturate(double d) {
-  if (std::isnan(d)) return 0;
-  if (d <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
-  if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
-  return static_cast<T>(d);
-}
-
 float toFloat(double d) {
   if (std::isnan(d) || std::isinf(d)) return static_cast<float>(d);
   if (d > std::numeric_limits<float>::max()) return std::numeric_limits<float>::max();
@@ -72,7 +64,7 @@ T jsonAs(const vor::Json& v) {
       }
       return static_cast<T>(i);
     }
-    return saturate<T>(v.get<double>());
+    return rt::saturate<T>(v.get<double>());
   }
 }
 
