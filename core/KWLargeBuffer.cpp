@@ -15,6 +15,7 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr size_t kLarge = size_t{4} << 20;    // huge pages advised from here
 constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
+constexpr size_t kSlack = size_t{64} << 10;    // room beyond a large size
 // What the pool keeps: enough for the buffers of one large download in flight (body,
 // its escaped text, an answer's payload and text, the channel's line), no more.
 constexpr size_t kMaxKept = 8;
@@ -46,12 +47,20 @@ std::vector<std::string> expireLocked(std::chrono::steady_clock::time_point now)
   return old;
 }
 
+// A large buffer's capacity: rounded up, with a little room beyond, to whole huge pages.
+// A body, its escaped text, an answer made around it and a channel line made around that
+// then come out the same, and each fits another's recycled buffer.
+size_t largeCapacity(size_t size) {
+  if (size < kLarge) return size;
+  return (size + kSlack + kHugePage - 1) & ~(kHugePage - 1);
+}
+
 }  // namespace
 
 void reserveLarge(std::string& s, size_t size) {
   if (size <= s.capacity()) return;
   const char* before = s.data();
-  s.reserve(size);
+  s.reserve(largeCapacity(size));
   if (size < kLarge || s.data() == before) return;
   // Only whole huge pages inside the allocation; the part already written keeps its pages.
   auto from = reinterpret_cast<uintptr_t>(s.data()) + s.size();

@@ -40,6 +40,19 @@ TEST_F(KWLargeBufferTest, TheSmallestKeptBufferThatFitsIsTaken) {
   EXPECT_EQ(vor::takeLarge(6 * kMiB).data(), large);
 }
 
+// A body, its escaped text and the answer and line made around it differ by a few
+// bytes; each must fit the buffer another left, or every download allocates anew.
+TEST_F(KWLargeBufferTest, SizesAFewBytesApartShareRecycledBuffers) {
+  for (size_t body : {6 * kMiB, 16 * kMiB + 1, 30 * kMiB - 7}) {
+    std::string text = vor::takeLarge(body);
+    const char* memory = text.data();
+    vor::recycleLarge(std::move(text));
+    std::string line = vor::takeLarge(body + 200);
+    EXPECT_EQ(line.data(), memory) << body;
+    vor::purgeLargeForTesting();
+  }
+}
+
 TEST_F(KWLargeBufferTest, GrowthKeepsTheContent) {
   std::string s = "head";
   std::string part(3 * kMiB, 'y');

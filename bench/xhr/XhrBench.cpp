@@ -7,9 +7,11 @@
 //    side is timed from `send:` to its finished event, with every event going through
 //    the core's answer path and the program's page channel, whose lines are written to
 //    /dev/null as the program writes them to its output; against `curl -s -o /dev/null` of the
-//    same address, by curl's own transfer time (-w time_total). Median of R runs (3).
+//    same address, by curl's own transfer time (-w time_total). Median of R runs (5).
 //    For comparison, the core's connection alone (a delegate that only counts bytes),
-//    which shows what the events' whole text costs on top of the transfer.
+//    which shows what the events' whole text costs on top of the transfer. Each side runs
+//    once first, not counted: the plugin's first large download also makes the buffers
+//    that later ones reuse (its figure is printed as "first").
 // 2. Small-request rate: N sequential GETs of a 100-byte body (default 2000), each
 //    `open:` + `send:` until finished; against one curl process fetching the same
 //    address N times in a row (URL globbing, one connection kept open), timed as a
@@ -148,7 +150,7 @@ Fetch fetch(KXXHR& xhr, const std::shared_ptr<CountingSink>& sink, const std::st
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {1, 16, 128};
   size_t small = 2000;
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--mb") sizes = {std::stoul(argv[i + 1])};
@@ -180,11 +182,18 @@ int main(int argc, char** argv) {
     big.assign(mb << 20, 'a');
     std::vector<double> mine, theirs, raw;
     size_t events = 0;
-    for (int r = 0; r < runs; ++r) {
+    double first = 0;
+    for (int r = -1; r < runs; ++r) {
       Fetch f = fetch(*xhr, sink, base + "/big", "big");
       if (f.last.value("revSize", size_t{0}) != big.size()) {
         std::fprintf(stderr, "the plugin's download ended wrongly: %s\n", f.last.dump().c_str());
         return 1;
+      }
+      if (r < 0) {
+        first = f.seconds;
+        (void)fetchRaw(base + "/big", big.size());
+        (void)curlTransferTime(base + "/big");
+        continue;
       }
       mine.push_back(f.seconds);
       events = f.answers;
@@ -199,8 +208,9 @@ int main(int argc, char** argv) {
     double mbps = static_cast<double>(mb) / median(mine), curlMbps = static_cast<double>(mb) / median(theirs);
     double rawMbps = static_cast<double>(mb) / median(raw);
     std::printf("download %zu MiB    plugin %8.1f MiB/s (%zu events)    curl %8.1f MiB/s    ratio %.2f"
-                "    (connection alone %8.1f MiB/s, ratio %.2f)\n",
-                mb, mbps, events, curlMbps, mbps / curlMbps, rawMbps, rawMbps / curlMbps);
+                "    (connection alone %8.1f MiB/s, ratio %.2f; plugin's first %8.1f MiB/s)\n",
+                mb, mbps, events, curlMbps, mbps / curlMbps, rawMbps, rawMbps / curlMbps,
+                static_cast<double>(mb) / first);
   }
 
   // 2. Small requests.

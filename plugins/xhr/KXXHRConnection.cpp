@@ -177,16 +177,23 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
     vor::growLarge(escaped_, escaped_.size() + added.size());
     appendJSONEscaped(escaped_, added);
     escapedFrom_ = text->size();
+    payload[g_lmr_string_responseText] = std::string();
+  }
+  payload[g_lmr_string_revSize] = data_.size();
+  if (text) {
+    // The text goes in last, swapped into its place: a key added after it would move
+    // the object's entries, and they are copied, not moved (their keys are const); and
+    // a string assigned to a JSON value is copied into a fresh allocation. A recycled
+    // buffer has its pages in place; a fresh large one pays a fault for each.
     std::string copy = vor::takeLarge(text->size());
     copy.assign(*text);
-    payload[g_lmr_string_responseText] = std::move(copy);
+    payload[g_lmr_string_responseText].get_ref<std::string&>().swap(copy);
   }
   // Room also for the answer's own keys around it (LMRPluginResult::takeJSONString).
   std::string json = vor::takeLarge((text ? escaped_.size() : 0) + 160);
   json.append("{\"").append(g_lmr_string_readyState).append("\":3");
   if (text) json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
   json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(data_.size())).append("}");
-  payload[g_lmr_string_revSize] = data_.size();
   answer(std::move(payload), true, std::move(json));
 }
 
