@@ -15,7 +15,8 @@ namespace {
 constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
 constexpr size_t kLarge = size_t{4} << 20;    // huge pages advised from here
 constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
-constexpr size_t kSlack = size_t{64} << 10;    // room beyond a large size
+constexpr size_t kSlack = size_t{16} << 10;    // room beyond a pooled size
+constexpr size_t kSmallGranule = size_t{64} << 10;
 // What the pool keeps: enough for the buffers of one large download in flight (body,
 // its escaped text, an answer's payload and text, the channel's line), no more.
 constexpr size_t kMaxKept = 8;
@@ -47,12 +48,14 @@ std::vector<std::string> expireLocked(std::chrono::steady_clock::time_point now)
   return old;
 }
 
-// A large buffer's capacity: rounded up, with a little room beyond, to whole huge pages.
+// A pooled buffer's capacity: rounded up, with a little room beyond, to 64 KiB or (when
+// large) to whole huge pages.
 // A body, its escaped text, an answer made around it and a channel line made around that
 // then come out the same, and each fits another's recycled buffer.
 size_t largeCapacity(size_t size) {
-  if (size < kLarge) return size;
-  return (size + kSlack + kHugePage - 1) & ~(kHugePage - 1);
+  if (size < kPooled) return size;
+  const size_t granule = size < kLarge ? kSmallGranule : kHugePage;
+  return (size + kSlack + granule - 1) & ~(granule - 1);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ TEST_F(KWLargeBufferTest, TheSmallestKeptBufferThatFitsIsTaken) {
 // A body, its escaped text and the answer and line made around it differ by a few
 // bytes; each must fit the buffer another left, or every download allocates anew.
 TEST_F(KWLargeBufferTest, SizesAFewBytesApartShareRecycledBuffers) {
-  for (size_t body : {6 * kMiB, 16 * kMiB + 1, 30 * kMiB - 7}) {
+  for (size_t body : {300 * size_t{1024}, kMiB, 6 * kMiB, 16 * kMiB + 1, 30 * kMiB - 7}) {
     std::string text = vor::takeLarge(body);
     const char* memory = text.data();
     vor::recycleLarge(std::move(text));

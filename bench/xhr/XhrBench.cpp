@@ -7,7 +7,8 @@
 //    side is timed from `send:` to its finished event, with every event going through
 //    the core's answer path and the program's page channel, whose lines are written to
 //    /dev/null as the program writes them to its output; against `curl -s -o /dev/null` of the
-//    same address, by curl's own transfer time (-w time_total). Median of R runs (5).
+//    same address, by curl's own transfer time (-w time_total). Median of R runs (11: a
+//    small download takes a millisecond or two, and one slow wake-up moves it by half).
 //    For comparison, the core's connection alone (a delegate that only counts bytes),
 //    which shows what the events' whole text costs on top of the transfer. Each side runs
 //    once first, not counted: the plugin's first large download also makes the buffers
@@ -150,7 +151,7 @@ Fetch fetch(KXXHR& xhr, const std::shared_ptr<CountingSink>& sink, const std::st
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {1, 16, 128};
   size_t small = 2000;
-  int runs = 5;
+  int runs = 11;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--mb") sizes = {std::stoul(argv[i + 1])};
