@@ -23,8 +23,8 @@ bool ensureVips() {
     // on data that may come from a page or the network.
     vips_block_untrusted_set(TRUE);
     // Our pipelines are led by a serial decoder (a JPEG is read front to back), so more
-    // than two workers only add buffers and wake-ups: with eight, a photo took about a
-    // fifth longer in wall and CPU time. VIPS_CONCURRENCY still wins when set.
+    // than two workers only add buffers and wake-ups: with eight, a photo took about 40%
+    // longer in wall and CPU time. VIPS_CONCURRENCY still wins when set.
     if (!std::getenv("VIPS_CONCURRENCY")) vips_concurrency_set(kWorkers);
     // Every image allocates and frees strips of a few hundred KiB to a few MiB on each
     // worker. glibc's defaults hand such blocks back to the kernel on free, so the next

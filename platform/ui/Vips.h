@@ -4,6 +4,8 @@
 // once. libvips is never shut down (its threads may serve any caller until exit).
 // The operation cache is switched off: images here are decoded from caller buffers that
 // do not outlive the call, and a cached loader would keep pointing at them.
+// Starting it also sets libvips to two workers and glibc's heap to keep freed blocks for
+// reuse (process-wide; the reasons are where it is done).
 #pragma once
 
 namespace vor {
