@@ -7,7 +7,8 @@
 //   system gives none), and growth goes by doubling through the same path;
 // - the buffers a download goes through are recycled: `recycleLarge` keeps a few large
 //   ones (bounded in count and bytes, each for a few seconds) and `takeLarge` hands one
-//   out again, its pages already in place.
+//   out again, its pages already in place. A sweep on the main loop frees what is kept
+//   once it is a few seconds old.
 //
 // Threads: the pool is safe from any thread; each string as the string's own.
 #pragma once
@@ -33,5 +34,7 @@ std::string takeLarge(size_t size);
 void recycleLarge(std::string&& s);
 // Frees every kept buffer.
 void purgeLargeForTesting();
+// The capacity of the buffers kept.
+size_t keptLargeBytesForTesting();
 
 }  // namespace vor

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "platform/foundation/RunLoop.h"
+
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
@@ -51,6 +55,23 @@ TEST_F(KWLargeBufferTest, SizesAFewBytesApartShareRecycledBuffers) {
     EXPECT_EQ(line.data(), memory) << body;
     vor::purgeLargeForTesting();
   }
+}
+
+// The memory of the last download is given back though nothing else is ever recycled.
+TEST_F(KWLargeBufferTest, KeptBuffersAreFreedAFewSecondsAfterTheLastUse) {
+  vor::RunLoop& loop = vor::RunLoop::main();
+  loop.bindToCurrentThreadForTesting();
+  loop.useRealClockForTesting();
+  loop.resetForTesting();
+  const auto start = std::chrono::steady_clock::now();
+  vor::recycleLarge(vor::takeLarge(64 * kMiB));
+  vor::recycleLarge(vor::takeLarge(kMiB));
+  EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);
+  loop.runUntil([] { return false; }, vor::seconds(1));
+  EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);  // still there for the next event
+  EXPECT_TRUE(loop.runUntil([] { return vor::keptLargeBytesForTesting() == 0; }, vor::seconds(15)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  loop.resetForTesting();
 }
 
 TEST_F(KWLargeBufferTest, GrowthKeepsTheContent) {

@@ -1,6 +1,5 @@
 #include "core/LMRPluginResult.h"
 
-#include "core/KWLargeBuffer.h"
 #include "core/QXJSON.h"
 #include "runtime/NSData.h"
 
@@ -52,30 +51,25 @@ rt::Ref<LMRPluginResult> LMRPluginResult::resultWithStatusMessageToErrorObjectWi
   return make(status, vor::Json{{"code", code}, {"message", message}});
 }
 
+std::string LMRPluginResult::answerHead(int status) { return "{\"status\":" + std::to_string(status); }
+
+std::string_view LMRPluginResult::answerTail(bool keepCallback) {
+  return keepCallback ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
+}
+
 // Written by hand rather than through a wrapping object, so the payload (a whole
 // response body, at times) is not copied before it is serialised.
 std::string LMRPluginResult::toJSONString() const {
-  std::string head = "{\"status\":" + std::to_string(status_);
-  std::string_view tail = keep_ ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
-  if (message_.is_null() && !messageText_) return head.append(tail);
-  std::string own;
-  if (!messageText_) own = qx_JSONFragment(message_);
-  const std::string& message = messageText_ ? *messageText_ : own;
-  std::string out;
-  out.reserve(head.size() + 11 + message.size() + tail.size());
-  out.append(head).append(",\"message\":").append(message).append(tail);
-  return out;
+  if (jsonText_) return *jsonText_;
+  std::string head = answerHead(status_);
+  if (message_.is_null()) return head.append(answerTail(keep_));
+  return head.append(",\"message\":").append(qx_JSONFragment(message_)).append(answerTail(keep_));
 }
 
 std::string LMRPluginResult::takeJSONString() {
-  if (!messageText_) return toJSONString();
-  std::string out = std::move(*messageText_);
-  messageText_.reset();
-  std::string head = "{\"status\":" + std::to_string(status_) + ",\"message\":";
-  std::string_view tail = keep_ ? ",\"keepCallback\":true}" : ",\"keepCallback\":false}";
-  vor::growLarge(out, out.size() + head.size() + tail.size());
-  out.insert(0, head);
-  out.append(tail);
+  if (!jsonText_) return toJSONString();
+  std::string out = std::move(*jsonText_);
+  jsonText_.reset();
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "runtime/Class.h"
@@ -55,15 +56,19 @@ class LMRPluginResult : public rt::Object {
   const vor::Json& message() const { return message_; }
   // Hands the payload over (it may be large) and leaves the result without one.
   vor::Json releaseMessage() { return std::exchange(message_, vor::Json()); }
-  // The payload's JSON text, for a caller that already has it (a large payload that
-  // is not serialised again): must be exactly `qx_JSONFragment(message())`.
-  void setMessageJSONText(std::string text) { messageText_ = std::move(text); }
+  // The whole answer text, for a caller that has made it itself (a large payload not
+  // serialised again, nor moved to make room for the head): must be exactly what
+  // `toJSONString` makes of the status, payload and keep flag. `answerHead` and
+  // `answerTail` are the text before and after the payload's.
+  void setJSONText(std::string text) { jsonText_ = std::move(text); }
+  static std::string answerHead(int status);
+  static std::string_view answerTail(bool keepCallback);
   bool keepCallback() const { return keep_; }
   void setKeepCallback(bool keep) { keep_ = keep; }
 
   std::string toJSONString() const;
-  // `toJSONString`, made in the buffer of the message's given JSON text when there is
-  // one (no copy of a large payload); the result keeps no JSON text.
+  // `toJSONString`, the given answer text itself when there is one (no copy of a large
+  // payload); the result keeps no JSON text.
   std::string takeJSONString();
 
   // --- synchronous encodings ---------------------------------------------------------
@@ -83,6 +88,6 @@ class LMRPluginResult : public rt::Object {
 
   int status_ = LMRCommandStatusNoResult;
   vor::Json message_;
-  std::optional<std::string> messageText_;
+  std::optional<std::string> jsonText_;
   bool keep_ = false;
 };

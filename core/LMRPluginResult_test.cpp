@@ -31,17 +31,19 @@ TEST(LMRPluginResult, AnswerTexts) {
   }
 }
 
-// A payload's text given by the caller ends up in the same answer text, kept or not.
-TEST(LMRPluginResult, GivenMessageTextMakesTheSameAnswer) {
+// An answer text made by the caller from the head and tail is the answer's own text.
+TEST(LMRPluginResult, GivenAnswerTextIsTheSameAnswer) {
   const vor::Json payload = {{"readyState", 3}, {"responseText", "a\"b\\\n\u00e9"}, {"revSize", 7}};
   for (bool keep : {true, false}) {
     auto plain = LMRPluginResult::resultWithStatusMessageAsDictionary(1, payload);
     plain->setKeepCallback(keep);
     auto given = LMRPluginResult::resultWithStatusMessageAsDictionary(1, payload);
     given->setKeepCallback(keep);
-    given->setMessageJSONText(qx_JSONFragment(payload));
+    given->setJSONText(LMRPluginResult::answerHead(1) + ",\"message\":" + qx_JSONFragment(payload) +
+                       std::string(LMRPluginResult::answerTail(keep)));
     EXPECT_EQ(given->toJSONString(), plain->toJSONString()) << keep;
     EXPECT_EQ(given->takeJSONString(), plain->toJSONString()) << keep;
+    EXPECT_EQ(given->takeJSONString(), plain->toJSONString()) << keep;  // taken: made again
   }
 }
 

@@ -126,12 +126,12 @@ void KXXHRConnection::forgetText() {
   escapedFrom_ = 0;
 }
 
-void KXXHRConnection::answer(vor::Json payload, bool keep, std::string payloadText) {
+void KXXHRConnection::answer(vor::Json payload, bool keep, std::string answerText) {
   rt::Ref<KXXHR> plugin = bridge.lock();
   if (!plugin || mCallbackid.empty()) return;
   auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(payload));
   result->setKeepCallback(keep);
-  if (!payloadText.empty()) result->setMessageJSONText(std::move(payloadText));
+  if (!answerText.empty()) result->setJSONText(std::move(answerText));
   plugin->toCallbackReleasingMessage(mCallbackid, result.get());
 }
 
@@ -168,8 +168,8 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
   vor::appendLarge(data_, chunk);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(data_);
-  // The payload's text is written here as qx_JSONFragment would write it (keys in
-  // this order), from the escaped text kept between events.
+  // The answer's text is written here as LMRPluginResult would write it (keys in this
+  // order), from the escaped text kept between events, in one buffer from the start.
   vor::Json payload = {{g_lmr_string_readyState, 3}};
   std::optional<std::string_view> text = decoder_->text(data_);
   if (text) {
@@ -189,11 +189,14 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
     copy.assign(*text);
     payload[g_lmr_string_responseText].get_ref<std::string&>().swap(copy);
   }
-  // Room also for the answer's own keys around it (LMRPluginResult::takeJSONString).
-  std::string json = vor::takeLarge((text ? escaped_.size() : 0) + 160);
+  // Room also for the channel's keys before it (LMRPageChannel::deliverAnswer), so the
+  // line fits this buffer's size class.
+  std::string json = vor::takeLarge((text ? escaped_.size() : 0) + 200);
+  json.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
   json.append("{\"").append(g_lmr_string_readyState).append("\":3");
   if (text) json.append(",\"").append(g_lmr_string_responseText).append("\":\"").append(escaped_).append("\"");
   json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(data_.size())).append("}");
+  json.append(LMRPluginResult::answerTail(true));
   answer(std::move(payload), true, std::move(json));
 }
 

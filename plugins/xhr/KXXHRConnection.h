@@ -62,8 +62,8 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   static std::string localizedStringForStatusCode(int64_t code);
 
  private:
-  // `payloadText`, when given, is the payload's JSON text, made by the caller.
-  void answer(vor::Json payload, bool keep, std::string payloadText = {});
+  // `answerText`, when given, is the whole answer text, made by the caller.
+  void answer(vor::Json payload, bool keep, std::string answerText = {});
   void failed();
   void end();
   void forgetText();
