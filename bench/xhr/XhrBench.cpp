@@ -177,6 +177,14 @@ int main(int argc, char** argv) {
   auto sink = std::make_shared<CountingSink>();
   LMRPageSink::setCurrent(sink);
   auto xhr = rt::make<KXXHR>();
+  // Every way out stops the server first: a thread still joinable ends the process.
+  auto finish = [&](int code) {
+    xhr = nullptr;
+    (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
+    server.stop();
+    serving.join();
+    return code;
+  };
 
   // 1. Throughput.
   for (size_t mb : sizes) {
@@ -188,7 +196,7 @@ int main(int argc, char** argv) {
       Fetch f = fetch(*xhr, sink, base + "/big", "big");
       if (f.last.value("revSize", size_t{0}) != big.size()) {
         std::fprintf(stderr, "the plugin's download ended wrongly: %s\n", f.last.dump().c_str());
-        return 1;
+        return finish(1);
       }
       if (r < 0) {
         first = f.seconds;
@@ -202,7 +210,7 @@ int main(int argc, char** argv) {
       double c = curlTransferTime(base + "/big");
       if (c < 0) {
         std::fprintf(stderr, "curl failed\n");
-        return 1;
+        return finish(1);
       }
       theirs.push_back(c);
     }
@@ -222,14 +230,14 @@ int main(int argc, char** argv) {
       Fetch f = fetch(*xhr, sink, base + "/small", "s");
       if (f.last.value("revSize", size_t{0}) != tiny.size()) {
         std::fprintf(stderr, "a small request ended wrongly: %s\n", f.last.dump().c_str());
-        return 1;
+        return finish(1);
       }
     }
     mineRate.push_back(static_cast<double>(small) / std::chrono::duration<double>(Clock::now() - t0).count());
     double c = timedCommand("curl -s '" + base + "/small?i=[1-" + std::to_string(small) + "]'");
     if (c <= 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
+      std::fprintf(stderr, "curl failed (or took less than /usr/bin/time measures: use a larger --small)\n");
+      return finish(1);
     }
     theirRate.push_back(static_cast<double>(small) / c);
   }
@@ -237,9 +245,5 @@ int main(int argc, char** argv) {
   std::printf("small requests x%zu  plugin %8.0f /s                  curl %8.0f /s    ratio %.2f\n", small, rate,
               curlRate, rate / curlRate);
 
-  xhr = nullptr;
-  (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
-  server.stop();
-  serving.join();
-  return 0;
+  return finish(0);
 }
