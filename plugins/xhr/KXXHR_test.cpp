@@ -26,7 +26,7 @@ const std::string kGbText = "\xe4\xb8\xad\xe6\x96\x87";
 std::string longEscapesBody() {
   std::string body;
   for (const std::string& special : std::vector<std::string>{"\"", "\\", "\n", "\x01", "\x1f", "\x7f", "\xc3\xa9", std::string(1, '\0')}) {
-    for (size_t pad = 0; pad < 17; ++pad) body += std::string(pad, 'x') + special;
+    for (size_t pad = 0; pad < 34; ++pad) body += std::string(pad, 'x') + special;
   }
   return body;
 }
@@ -76,8 +76,8 @@ void serve(LoopbackServer& s, Gate& hold) {
       return true;
     });
   });
-  // Each byte that must be escaped, at each place in a machine word, between runs that
-  // need none (in two chunks, so the second is escaped after the first).
+  // Each byte that must be escaped, at each place in a block the escaper scans at once,
+  // between runs that need none (in two chunks, so the second is escaped after the first).
   h.Get("/long-escapes", [&hold](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
       std::string body = longEscapesBody();
