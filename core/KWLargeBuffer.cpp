@@ -1,10 +1,7 @@
 #include "core/KWLargeBuffer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,8 +12,8 @@ namespace vor {
 
 namespace {
 
-constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-constexpr size_t kLarge = size_t{4} << 20;    // huge pages advised from here
+constexpr size_t kLarge = size_t{4} << 20;    // coarser size classes from here
+constexpr size_t kLargeGranule = size_t{2} << 20;
 constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
 constexpr size_t kSlack = size_t{16} << 10;    // room beyond a pooled size
 constexpr size_t kSmallGranule = size_t{64} << 10;
@@ -86,28 +83,19 @@ void scheduleSweep(std::chrono::steady_clock::duration delay) {
 }
 
 // A pooled buffer's capacity: rounded up, with a little room beyond, to 64 KiB or (when
-// large) to whole huge pages.
+// large) to 2 MiB.
 // A body, its escaped text, an answer made around it and a channel line made around that
 // then come out the same, and each fits another's recycled buffer.
 size_t largeCapacity(size_t size) {
   if (size < kPooled) return size;
-  const size_t granule = size < kLarge ? kSmallGranule : kHugePage;
+  const size_t granule = size < kLarge ? kSmallGranule : kLargeGranule;
   return (size + kSlack + granule - 1) & ~(granule - 1);
 }
 
 }  // namespace
 
 void reserveLarge(std::string& s, size_t size) {
-  if (size <= s.capacity()) return;
-  const char* before = s.data();
-  s.reserve(largeCapacity(size));
-  if (size < kLarge || s.data() == before) return;
-  // Only whole huge pages inside the allocation; the part already written keeps its pages.
-  auto from = reinterpret_cast<uintptr_t>(s.data()) + s.size();
-  auto to = reinterpret_cast<uintptr_t>(s.data()) + s.capacity();
-  from = (from + kHugePage - 1) & ~(kHugePage - 1);
-  to &= ~(kHugePage - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  if (size > s.capacity()) s.reserve(largeCapacity(size));
 }
 
 void growLarge(std::string& s, size_t size) {

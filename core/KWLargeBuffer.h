@@ -1,14 +1,15 @@
 // Room for large bodies and texts (a response body, its JSON text, a channel line).
 //
-// Memory first written costs a page fault per 4 KiB page, and where faults are dear (a
-// virtual machine under load: tens of microseconds each) a body of tens of MiB spends
-// far longer there than in being copied. So:
-// - a large new allocation is advised to use huge pages (a hint, ignored where the
-//   system gives none), and growth goes by doubling through the same path;
-// - the buffers a download goes through are recycled: `recycleLarge` keeps a few large
-//   ones (bounded in count and bytes, each for a few seconds) and `takeLarge` hands one
-//   out again, its pages already in place. A sweep on the main loop frees what is kept
-//   once it is a few seconds old.
+// Memory first written costs a page fault per 4 KiB page (on the virtual machines
+// measured, about 2 us each: a 128 MiB body's buffers cost far longer there than in
+// being copied). So the buffers a download goes through are recycled: `recycleLarge`
+// keeps a few large ones (bounded in count and bytes) and `takeLarge` hands one out
+// again, its pages already in place; growth goes by doubling. A sweep on the main loop
+// frees what is kept once it is a few seconds old.
+//
+// No huge pages are asked for: there, a huge page's first write cost four to six times
+// as much per byte as small pages', and the first download of a large body ran at a
+// third of the speed.
 //
 // Threads: the pool is safe from any thread; each string as the string's own.
 #pragma once
@@ -19,7 +20,7 @@
 
 namespace vor {
 
-// As `s.reserve(size)`, huge pages advised for a large new allocation.
+// As `s.reserve(size)`, rounded up to a size class shared by sizes a few bytes apart.
 void reserveLarge(std::string& s, size_t size);
 // Room for `size` bytes in all, growing by `reserveLarge` (at least doubling).
 void growLarge(std::string& s, size_t size);
