@@ -5,17 +5,13 @@
 #include "core/LMRAppWindow.h"
 #include "core/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/Send.h"
 
-namespace {
-
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
-
-vor::Json valueOrNull(const vor::Json* v) { return v ? *v : vor::Json(); }
-
-}  // namespace
+using kxui::at;
+using kxui::valueOrNull;
 
 void KXUI::JSWindow_createGroup(rt::Object* boxed) {
   const vor::Json params = rt::unbox(boxed);

@@ -9,16 +9,15 @@
 #include "core/LMRCore.h"
 #include "core/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/Boxing.h"
 
+using kxui::at;
+using kxui::stringAt;
+using kxui::valueOrNull;
+
 namespace {
-
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
-
-std::optional<std::string> stringAt(const vor::Json* list, size_t i) {
-  return KXPluginParamHelper::getStringValue(at(list, i));
-}
 
 bool atLeastTwo(const vor::Json& params) { return params.is_array() && params.size() >= 2; }
 
@@ -128,8 +127,7 @@ void KXUI::JSWindow_overrideUrlLoading(rt::Object* boxed) {
   const vor::Json* args = at(&params, 1);
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
   if (!frame) return;
-  const vor::Json* rules = at(args, 0);
-  frame->overrideUrlLoading(rules ? *rules : vor::Json());
+  frame->overrideUrlLoading(valueOrNull(at(args, 0)));
   bool first = false;
   {
     std::lock_guard<std::mutex> g(stateMutex_);
@@ -173,8 +171,7 @@ void KXUI::JSWindow_overrideResourceRequest(rt::Object* boxed) {
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
   rt::Ref<LMRAppContext> ctx = appContext();
   if (!frame || !ctx) return;
-  const vor::Json* rule = at(at(&params, 1), 0);
-  ctx->addOverrideResourceRule(rule ? *rule : vor::Json(), frame->frameID());
+  ctx->addOverrideResourceRule(valueOrNull(at(at(&params, 1), 0)), frame->frameID());
 }
 
 void KXUI::JSWindow_test(rt::Object* boxed) {
@@ -182,8 +179,7 @@ void KXUI::JSWindow_test(rt::Object* boxed) {
   if (!atLeastTwo(params)) return;
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
   if (!frame) return;
-  const vor::Json* arg = at(at(&params, 1), 0);
-  frame->test(arg ? *arg : vor::Json());
+  frame->test(valueOrNull(at(at(&params, 1), 0)));
 }
 
 rt::Ref<rt::Object> KXUI::JSWindow_Sync_getDisplayWebview(rt::Object*) {

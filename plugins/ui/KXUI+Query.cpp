@@ -8,12 +8,13 @@
 #include "core/LMRKeys.h"
 #include "core/QXJSON.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSString.h"
 
-namespace {
+using kxui::at;
 
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
+namespace {
 
 rt::Ref<rt::Object> descriptorOrNull(const rt::Ref<LMRCoreAppFrame>& frame) {
   return frame ? LMRPluginResult::resultWithJSON(KXUI::warp(frame.get())) : LMRPluginResult::resultWithNull();

@@ -12,12 +12,13 @@
 #include "core/LMRAppWindow.h"
 #include "core/LMRCore.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"
 #include "runtime/Boxing.h"
 
-namespace {
+using kxui::at;
 
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
+namespace {
 
 std::atomic<int64_t> evalWaitMs{KXUI::kEvalJSSyncWait.count()};
 

@@ -8,19 +8,17 @@
 #include "core/LMRKeys.h"
 #include "core/QXImageCategories.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIScreen.h"
 #include "runtime/Boxing.h"
 
+using kxui::at;
+using kxui::stringAt;
+
 namespace {
-
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
-
-std::optional<std::string> stringAt(const vor::Json* list, size_t i) {
-  return KXPluginParamHelper::getStringValue(at(list, i));
-}
 
 bool hasValue(const vor::Json& styles, const char* key) {
   auto it = styles.find(key);

@@ -10,13 +10,14 @@
 #include "core/LMRFeatureManager.h"
 #include "core/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSString.h"
 #include "runtime/Send.h"
 
-namespace {
+using kxui::at;
 
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
+namespace {
 
 template <class T>
 std::optional<T> typedAt(const vor::Json* list, size_t i) {

@@ -1,4 +1,5 @@
 #include "plugins/ui/KXUI.h"
+#include "plugins/ui/KXUIParams.h"
 
 #include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
@@ -104,11 +105,10 @@ RT_DEFINE(KXUI, KXPlugin, [](auto& b) {
       .template method<&KXUI::handleWebviewLoaded>("handleWebviewLoaded");
 })
 
+using kxui::at;
+using kxui::stringAt;
+
 namespace {
-
-constexpr auto at = &KXPluginParamHelper::valueAtIndex;
-
-std::optional<std::string> stringAt(const vor::Json* list, size_t i) { return KXPluginParamHelper::getStringValue(at(list, i)); }
 
 bool isOwnKind(const std::optional<std::string>& kind) {
   return kind && (*kind == "UI" || *kind == "NWindow" || *kind == "WebviewGroup");
