@@ -1,9 +1,9 @@
 // Loading content into a frame beyond its start page: addresses with a base and headers,
 // documents from text, and navigation interception (see LMRCoreAppFrame.h).
-#include "core/KWTextEncoding.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TextEncoding.h"
 
 void LMRCoreAppFrame::loadPage(const std::string& url, const std::string& baseURL,
                                const std::optional<vor::Json>& headers) {
@@ -23,7 +23,7 @@ std::optional<vor::Json> LMRCoreAppFrame::lastLoadHeaders() const {
 bool LMRCoreAppFrame::loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
                                const std::string& baseURL) {
   // The engines take the document as UTF-8 text.
-  std::optional<std::string> text = KWTextEncoding::convert(data, encodingName, "UTF-8");
+  std::optional<std::string> text = vor::convertText(data, encodingName, "UTF-8");
   if (!text) return false;
   {
     std::lock_guard<std::mutex> g(mutex_);

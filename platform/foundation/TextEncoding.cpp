@@ -108,6 +108,7 @@ class Converter {
       int err = errno;
       used = static_cast<size_t>(outp - out.data());
       if (r != static_cast<size_t>(-1)) {
+        irreversible_ += r;
         if (!flushing) continue;
         out.resize(used);
         return out;
@@ -127,8 +128,13 @@ class Converter {
     }
   }
 
+ // Characters the conversions so far replaced (glibc counts them; none are replaced
+  // without a "//" mode, but some sets map a few characters one way only).
+  size_t irreversible() const { return irreversible_; }
+
  private:
   iconv_t cd_;
+  size_t irreversible_ = 0;
 };
 
 }  // namespace
@@ -183,6 +189,17 @@ std::optional<std::string> decodeText(std::string_view bytes, TextEncoding encod
   Converter conv("UTF-8", iconvName(encoding));
   if (!conv.ok()) return std::nullopt;
   return conv.run(bytes, [](std::string_view, std::string&) { return size_t{0}; });
+}
+
+std::optional<std::string> convertText(std::string_view text, const std::string& from, const std::string& to) {
+  // iconv reads "//..." as lossy conversion modes; a page-given name may not choose one.
+  auto plain = [](const std::string& n) { return !n.empty() && n.find('/') == std::string::npos; };
+  if (!plain(from) || !plain(to)) return std::nullopt;
+  Converter conv(to.c_str(), from.c_str());
+  if (!conv.ok()) return std::nullopt;
+  std::optional<std::string> out = conv.run(text, [](std::string_view, std::string&) { return size_t{0}; });
+  if (conv.irreversible() > 0) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> encodeText(std::string_view text, TextEncoding encoding, bool lossy) {

@@ -50,5 +50,9 @@ std::string lossyUTF8(std::string_view bytes);
 std::optional<std::string> decodeText(std::string_view bytes, TextEncoding encoding);
 // UTF-8 text → bytes in `encoding`.
 std::optional<std::string> encodeText(std::string_view text, TextEncoding encoding, bool lossy = false);
+// `text` from character set `from` to `to`, any names iconv knows; nothing for a name
+// it does not know, a name with conversion modes ("//TRANSLIT"), or text that does not
+// convert exactly.
+std::optional<std::string> convertText(std::string_view text, const std::string& from, const std::string& to);
 
 }  // namespace vor

@@ -97,5 +97,25 @@ TEST(TextEncodingTest, SingleByteAndUTF16) {
   EXPECT_EQ(decodeText(std::string("\x00\xd8", 2), E::UTF16LE), std::nullopt);  // lone surrogate
 }
 
+// Names come from pages: any set iconv knows, but never a lossy mode.
+TEST(TextEncodingTest, ConvertsExactlyBetweenNamedSets) {
+  struct {
+    std::string text, from, to;
+    Opt out;
+  } cases[] = {
+      {"caf\xc3\xa9", "UTF-8", "iso-8859-1", "caf\xe9"},
+      {"\xc1\xc2", "koi8-r", "UTF-8", "\xd0\xb0\xd0\xb1"},  // sets beyond the enumeration
+      {"caf\xc3\xa9", "UTF-8", "us-ascii", {}},                 // not exact
+      {"caf\xc3\xa9", "UTF-8", "us-ascii//TRANSLIT", {}},       // a lossy mode
+      {"abc", "UTF-8", "no-such-set", {}},
+      {"abc", "", "UTF-8", {}},
+      {"a\xff", "UTF-8", "UTF-16LE", {}},                        // invalid input
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.to);
+    EXPECT_EQ(convertText(c.text, c.from, c.to), c.out);
+  }
+}
+
 }  // namespace
 }  // namespace vor

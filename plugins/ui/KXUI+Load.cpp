@@ -2,7 +2,6 @@
 // failure is silent: wrong types, unknown web views and unconvertible text end the
 // action without an answer.
 #include "core/KWPathUtil.h"
-#include "core/KWTextEncoding.h"
 #include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
@@ -11,6 +10,7 @@
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/TextEncoding.h"
 #include "runtime/Boxing.h"
 
 using kxui::at;
@@ -54,7 +54,7 @@ void KXUI::JSWindow_loadData(rt::Object* boxed) {
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
   if (!frame) return;
   frame->webEngine()->stopLoading();
-  std::optional<std::string> bytes = KWTextEncoding::convert(*text, "UTF-8", encoding);
+  std::optional<std::string> bytes = vor::convertText(*text, "UTF-8", encoding);
   if (!bytes) return;
   frame->loadData(*bytes, mimeType, encoding, baseURL);
 }
