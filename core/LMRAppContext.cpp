@@ -118,6 +118,16 @@ void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
   }
 }
 
+void LMRAppContext::addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  overrideResourceRules_.push_back(vor::Json{{"rule", rule}, {"webview", webviewKey}});
+}
+
+vor::Json LMRAppContext::overrideResourceRules() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return overrideResourceRules_;
+}
+
 namespace {
 std::mutex gActiveMutex;
 rt::Ref<LMRAppContext>& activeSlot() {

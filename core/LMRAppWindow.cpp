@@ -60,10 +60,23 @@ std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppWindow::allFrames() const {
   return frames_;
 }
 
+namespace {
+bool onScreen(const LMRCoreAppFrame& f) { return f.isInViewTree() && !f.isHiddenState() && !f.isClosing(); }
+}  // namespace
+
+std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppWindow::getDisplayFrames() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<rt::Ref<LMRCoreAppFrame>> out;
+  for (const auto& f : frames_) {
+    if (onScreen(*f)) out.push_back(f);
+  }
+  return out;
+}
+
 rt::Ref<LMRCoreAppFrame> LMRAppWindow::getTopWebview() const {
   std::lock_guard<std::mutex> g(mutex_);
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if ((*it)->isInViewTree() && !(*it)->isHiddenState() && !(*it)->isClosing()) return *it;
+    if (onScreen(**it)) return *it;
   }
   return nullptr;
 }

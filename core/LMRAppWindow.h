@@ -24,7 +24,6 @@
 class KXPlugin;
 class LMRAppContext;
 
-
 class LMRAppWindow : public rt::Object {
   RT_DECLARE(LMRAppWindow)
 
@@ -46,7 +45,7 @@ class LMRAppWindow : public rt::Object {
   std::vector<rt::Ref<LMRCoreAppFrame>> allFrames() const;
   // The frames on screen (in the view tree, not hidden, not closing), bottom first.
   std::vector<rt::Ref<LMRCoreAppFrame>> getDisplayFrames() const;
-  // The frame added last that is shown (in the view tree, not hidden), else nothing.
+  // The frame added last that is on screen (as for `getDisplayFrames`), else nothing.
   rt::Ref<LMRCoreAppFrame> getTopWebview() const;
 
   // --- showing, hiding and closing with animations (main thread) -------------------
