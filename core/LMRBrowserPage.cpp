@@ -5,12 +5,11 @@
 #include <cmath>
 
 #include "core/KWPathUtil.h"
-#include "core/KXMethod.h"
 #include "core/LMRAppContext.h"
+#include "core/LMRCallDispatcher.h"
 #include "core/LMRBrowser.h"
 #include "core/LMRFeatureManager.h"
 #include "core/LMRLOG.h"
-#include "core/LMRPageChannel.h"
 #include "core/LMRWebEngine.h"
 #include "core/QXJSON.h"
 #include "platform/foundation/Data.h"
@@ -514,19 +513,17 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     {
       std::lock_guard<std::mutex> g(mutex_);
       allowed = contextMayCall(contextId);
-      if (!allowed) {
-        auto c = contexts_.find(contextId);
-        if (c != contexts_.end() && frames_.count(c->second)) url = frames_[c->second].url;
-      }
+      auto c = contexts_.find(contextId);
+      if (c != contexts_.end() && frames_.count(c->second)) url = frames_[c->second].url;
     }
     if (!allowed) {
       LMRLOG::NSLog("vorland: a page at \"" + url + "\" is not the application's; its feature calls are refused");
       return;
     }
-    if (payload.size() > LMRPageChannel::kMaxLineBytes) return console("error", "quib.exec: the calls are too large");
-    auto calls = qx_parseJSON(payload, LMRPageChannel::kMaxLineValues);
+    if (payload.size() > LMRCallDispatcher::kMaxCallBytes) return console("error", "quib.exec: the calls are too large");
+    auto calls = qx_parseJSON(payload, LMRCallDispatcher::kMaxCallValues);
     if (!calls || !calls.value().is_array()) return console("error", "quib.exec: the calls could not be read");
-    postCalls(std::move(calls.value()));
+    postCalls(std::move(calls.value()), std::move(url));
     return;
   }
   if (method == "Page.javascriptDialogOpening") {
@@ -543,11 +540,11 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
         LMRLOG::NSLog("vorland: a page at \"" + url + "\" is not the application's; its feature calls are refused");
         return answerDialog(false, std::string());
       }
-      auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRPageChannel::kMaxLineValues);
+      auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRCallDispatcher::kMaxCallValues);
       if (!call) return answerDialog(true, "ethe call is not JSON");
       std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-      LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value())]() mutable {
-        if (auto self = weak.lock()) self->syncCall(std::move(call));
+      LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value()), url]() mutable {
+        if (auto self = weak.lock()) self->syncCall(std::move(call), url);
       });
       return;
     }
@@ -705,67 +702,58 @@ std::optional<PageCall> pageCallOf(vor::Json& call, std::string& why) {
 
 }  // namespace
 
-void LMRBrowserPage::postCalls(vor::Json calls) {
+void LMRBrowserPage::postCalls(vor::Json calls, std::string caller) {
   std::string frame;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  vor::dispatchMain([weak, frame, calls = std::move(calls)]() mutable {
+  vor::dispatchMain([weak, frame, caller, calls = std::move(calls)]() mutable {
     rt::Ref<LMRAppContext> app = LMRAppContext::active();
-    auto self = weak.lock();
-    std::string refusals;
+    // Refusals of one batch reach the page together, once every call of it has run.
+    auto refusals = std::make_shared<std::string>();
     for (auto& raw : calls) {
       std::string why;
       auto call = pageCallOf(raw, why);
-      if (call) {
-        if (!app) {
-          why = "no application is running";
-        } else if (auto found = app->feature()->actionFor(call->feature, call->action); !found) {
-          why = found.error().message;
-        } else {
-          auto method = rt::make<KXMethod>(call->feature, call->action, std::move(call->args), frame, false);
-          auto r = app->feature()->execMethod(method.get());
-          if (!r) why = r.error().message;
-        }
+      auto refuse = [refusals, call](const std::string& why) {
+        *refusals += "quib.refused(" + literal(call ? call->feature : "") + "," +
+                     literal(call ? call->action : "") + "," + literal(why) + ");";
+      };
+      if (!call) {
+        refuse(why);
+        continue;
       }
-      if (!why.empty()) {
-        refusals += "quib.refused(" + literal(call ? call->feature : "") + "," + literal(call ? call->action : "") +
-                    "," + literal(why) + ");";
-      }
+      LMRCallDispatcher::dispatch(app, {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Async, caller},
+                                  [refuse](LMRCallResult r) {
+                                    if (!r) refuse(r.error().message);
+                                  });
     }
-    if (self && !refusals.empty()) self->evaluate("window.quib&&(function(){" + refusals + "})()", nullptr);
+    auto self = weak.lock();
+    if (self && !refusals->empty()) self->evaluate("window.quib&&(function(){" + *refusals + "})()", nullptr);
   });
 }
 
-void LMRBrowserPage::syncCall(vor::Json raw) {
+void LMRBrowserPage::syncCall(vor::Json raw, std::string caller) {
   std::string why;
   auto call = pageCallOf(raw, why);
   if (!call) return answerDialog(true, "e" + why);
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
-  if (!app) return answerDialog(true, "eno application is running");
-  auto found = app->feature()->actionFor(call->feature, call->action);
-  if (!found) return answerDialog(true, "e" + found.error().message);
   std::string frame;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
   }
-  auto method = rt::make<KXMethod>(call->feature, call->action, std::move(call->args), frame, true);
-  if (!found->synchronous) {
-    // An action that answers through callbacks runs on the main thread; the page hears
-    // once it has run there.
-    std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-    vor::dispatchMain([weak, app, method] {
-      auto r = app->feature()->execMethod(method.get());
-      if (auto self = weak.lock()) self->answerDialog(true, r ? "n" : "e" + r.error().message);
-    });
-    return;
-  }
-  auto r = app->feature()->execMethod(method.get());
-  if (!r) return answerDialog(true, "e" + r.error().message);
-  answerDialog(true, r.value() ? "r" + *r.value() : "n");
+  // An action that answers through callbacks runs on the main thread; the page hears once
+  // it has run there.
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  LMRCallDispatcher::dispatch(LMRAppContext::active(),
+                              {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Sync, caller},
+                              [weak](LMRCallResult r) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                if (!r) return self->answerDialog(true, "e" + r.error().message);
+                                self->answerDialog(true, r.value() ? "r" + *r.value() : "n");
+                              });
 }
 
 void LMRBrowserPage::answerDialog(bool accept, const std::string& text) {

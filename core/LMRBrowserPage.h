@@ -96,8 +96,10 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Whether the frame of `contextId` / at `url` may call now (caller holds mutex_).
   bool contextMayCall(int64_t contextId) const;
   bool urlMayCall(const std::string& url, bool mainFrame) const;
-  void postCalls(vor::Json calls);
-  void syncCall(vor::Json call);
+  // The page's calls, read from their wire forms, go to LMRCallDispatcher; `caller` is
+  // the calling document's address.
+  void postCalls(vor::Json calls, std::string caller);
+  void syncCall(vor::Json call, std::string caller);
   void answerDialog(bool accept, const std::string& text);
   void sendAnswers();
   void loadFinished(uint64_t generation, bool ok, const std::string& error);

@@ -137,28 +137,15 @@ bool LMRFeatureManager::hasFrame(const std::string& frameID) const {
   return ctx && ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
 }
 
-vor::Result<std::optional<std::string>> LMRFeatureManager::execMethod(KXMethod* method) {
-  if (!method) return vor::Error{-1, "no call"};
-  auto action = actionFor(method->feature(), method->action());
-  if (!action) return action.error();
-  const rt::Method* m = action->method;
-
-  if (!action->synchronous && !vor::isMainThread()) {
-    rt::Ref<LMRFeatureManager> self(this);
-    rt::Ref<KXMethod> call(method);
-    vor::dispatchMain([self, call] {
-      auto r = self->execMethod(call.get());
-      if (!r) LMRLOG::NSLog("action \"" + call->action() + "\" of \"" + call->feature() + "\": " + r.error().message);
-    });
-    return std::optional<std::string>();
-  }
-
+vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* method, const LMRAction& action) {
+  if (!method || !action.method) return vor::Error{-1, "no call"};
+  const rt::Method* m = action.method;
   auto plugin = pluginFor(method->feature(), method->htmlID());
   if (!plugin) return plugin.error();
 
   CallingFrameScope scope(method->htmlID());
   try {
-    if (!action->synchronous) {
+    if (!action.synchronous) {
       // A dispatcher's BOOL (whether an action ran) is its own; the page hears nothing.
       if (bareTypes(m->types)[0] == 'B') {
         (void)rt::send<bool>(plugin->get(), m->sel, method);

@@ -1,10 +1,10 @@
-// The plugin registry and page-call dispatch of one application.
+// The plugin registry of one application, and how a found page action runs.
 //
 // One plugin object per feature and web view, created on the first call by the class
 // name of the feature configuration, initialised with the frame and the application,
 // and destroyed when its frame closes or the application ends.
 //
-// Dispatch (`execMethod`): the action "name" reaches the selector "name:" (a trailing
+// Actions (`actionFor`): the action "name" reaches the selector "name:" (a trailing
 // ":" given by the page is accepted). Reachable are only methods registered by a plugin
 // class below `KXPlugin` whose one parameter is the call (`KXMethod*`, as the
 // registration records it; a method taking any other object, such as the console's
@@ -15,12 +15,12 @@
 // not exist give an error text and change nothing (no plugin is created). What an
 // action throws becomes an error text too.
 //
-// Threads: the registry is locked. A synchronous action runs on the calling thread
-// (the page thread for synchronous page calls). An asynchronous action runs only on the
-// main thread, for every plugin, whatever the call asked: called on another thread,
-// `execMethod` posts it to the main thread and gives nothing at once (an error it meets
-// there is logged). Plugins therefore never see an asynchronous action race their other
-// actions.
+// Page calls reach `runAction` only through LMRCallDispatcher, which looks the action up
+// and chooses the thread.
+//
+// Threads: the registry is locked. `runAction` runs on the calling thread: a synchronous
+// action on the page thread or the main thread, an asynchronous one on the main thread
+// only.
 #pragma once
 
 #include <map>
@@ -32,17 +32,11 @@
 
 #include "core/KXMethod.h"
 #include "core/KXPlugin.h"
+#include "core/LMRCallDispatcher.h"
 #include "runtime/Class.h"
 #include "runtime/Result.h"
 
 class LMRAppContext;
-
-// A page action found by name: its method, and whether it answers synchronously (it
-// returns an object) or runs asynchronously on the main thread (it returns nothing).
-struct LMRAction {
-  const rt::Method* method = nullptr;
-  bool synchronous = false;
-};
 
 class LMRFeatureManager : public rt::Object {
   RT_DECLARE(LMRFeatureManager)
@@ -66,9 +60,10 @@ class LMRFeatureManager : public rt::Object {
   // Whether the web view `frameID` exists (and is not closing); any thread.
   bool hasFrame(const std::string& frameID) const;
 
-  // Runs one page call. Asynchronous actions give nothing; synchronous ones their bytes
+  // Runs the action `action` (found by `actionFor` for the call's feature and action) on
+  // this thread. Asynchronous actions give nothing; synchronous ones their bytes
   // (nothing for "no value").
-  vor::Result<std::optional<std::string>> execMethod(KXMethod* method);
+  vor::Result<std::optional<std::string>> runAction(KXMethod* method, const LMRAction& action);
 
   // A console message of a page ({"l": level, "m": message}) for the plugin of the
   // first configured feature whose class answers "onMessage:" (the log plugin), in the

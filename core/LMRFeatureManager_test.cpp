@@ -78,8 +78,12 @@ class LMRFeatureManagerTest : public ::testing::Test {
 
   vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,
                                                std::optional<vor::Json> args, const std::string& webview = "app") {
-    auto m = rt::make<KXMethod>(feature, action, std::move(args), webview);
-    return ctx_->feature()->execMethod(m.get());
+    // As a synchronous page call: a synchronous action answers where it is called.
+    auto r = std::make_shared<std::optional<LMRCallResult>>();
+    LMRCallDispatcher::dispatch(ctx_, {feature, action, std::move(args), webview, LMRCallMode::Sync, "a test"},
+                                [r](LMRCallResult result) { *r = std::move(result); });
+    if (!*r) return std::optional<std::string>();  // it runs on the main thread later
+    return **r;
   }
 
   std::shared_ptr<LMRRecordingPageSink> sink_;

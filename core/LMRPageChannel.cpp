@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/KWLargeBuffer.h"
-#include "core/KXMethod.h"
+#include "core/LMRCallDispatcher.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCore.h"
 #include "core/LMRNativeModule.h"
@@ -384,53 +384,51 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
     if (!ok) return refuse(id, "\"await\" must be a callback id or a list of them");
   }
 
+  LMRPageCall call{feature->get<std::string>(), action->get<std::string>(), std::nullopt,
+                   webview ? webview->get<std::string>() : std::string(),
+                   sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, "the page channel"};
+  if (args && args->is_array()) call.args = std::move(*args);
   rt::Ref<LMRAppContext> app = LMRAppContext::active();
-  if (!app) return refuse(id, "no application is running");
-  auto found = app->feature()->actionFor(feature->get<std::string>(), action->get<std::string>());
-  if (!found) return refuse(id, found.error().message);
+  auto routed = LMRCallDispatcher::route(app, std::move(call));
+  if (!routed) return refuse(id, routed.error().message);
 
-  std::string frameID = webview ? webview->get<std::string>() : app->appInfo()->appID();
-  std::optional<vor::Json> arguments;
-  if (args && args->is_array()) arguments = std::move(*args);
-  bool syncLine = sync && sync->get<bool>();
-  auto method = rt::make<KXMethod>(feature->get<std::string>(), action->get<std::string>(), std::move(arguments),
-                                   frameID, syncLine);
   std::optional<vor::Json> idCopy;
   if (id) idCopy = *id;
   auto fate = std::make_shared<LineFate>();
   expectAnswers(awaitedIds);
-
-  if (syncLine && found->synchronous) {
+  if (routed->runsHere()) {
     // A web view an earlier line creates exists only once that line has run.
-    if (!app->feature()->hasFrame(frameID)) waitForMainToCatchUp();
-    auto r = app->feature()->execMethod(method.get());
-    vor::Json out = vor::Json::object();
-    if (idCopy) out["id"] = *idCopy;
-    if (r) {
-      out["result"] = r.value() ? vor::Json(*r.value()) : vor::Json();
-    } else {
-      fate->refused = true;
-      out["error"] = r.error().message;
-    }
-    reply(std::move(out));
-  } else {
-    // Whatever the line asked, an action that returns nothing runs on the main thread:
-    // it must never race the plugin's other actions.
-    post(bytes, [this, app, method, idCopy, syncLine, fate] {
-      auto r = app->feature()->execMethod(method.get());
+    if (!app->feature()->hasFrame(routed->frameID())) waitForMainToCatchUp();
+    std::move(routed.value()).run([this, idCopy, fate](LMRCallResult r) {
       vor::Json out = vor::Json::object();
       if (idCopy) out["id"] = *idCopy;
-      if (!r) {
-        out["error"] = r.error().message;
-        write(out);
-        std::lock_guard<std::mutex> g(mutex_);
+      if (r) {
+        out["result"] = r.value() ? vor::Json(*r.value()) : vor::Json();
+      } else {
         fate->refused = true;
-        cv_.notify_all();
-      } else if (syncLine) {
-        out["result"] = nullptr;
-        write(out);
+        out["error"] = r.error().message;
       }
+      reply(std::move(out));
     });
+  } else {
+    bool syncLine = sync && sync->get<bool>();
+    std::move(routed.value())
+        .run(
+            [this, idCopy, syncLine, fate](LMRCallResult r) {
+              vor::Json out = vor::Json::object();
+              if (idCopy) out["id"] = *idCopy;
+              if (!r) {
+                out["error"] = r.error().message;
+                write(out);
+                std::lock_guard<std::mutex> g(mutex_);
+                fate->refused = true;
+                cv_.notify_all();
+              } else if (syncLine) {
+                out["result"] = nullptr;
+                write(out);
+              }
+            },
+            [this, bytes](std::function<void()> work) { post(bytes, std::move(work)); });
   }
   awaitAnswers(awaitedIds, fate);
 }

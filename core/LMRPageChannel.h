@@ -67,6 +67,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/LMRCallDispatcher.h"
 #include "core/LMRPageSink.h"
 #include "runtime/Json.h"
 
@@ -76,8 +77,9 @@ class LMRPageChannel : public LMRPageSink {
   // thread.
   using EventHandler = std::function<std::optional<std::string>(const vor::Json& line)>;
 
-  static constexpr size_t kMaxLineBytes = size_t{16} << 20;
-  static constexpr size_t kMaxLineValues = size_t{1} << 18;
+  // A line is one call at most: the limits every source of page calls keeps.
+  static constexpr size_t kMaxLineBytes = LMRCallDispatcher::kMaxCallBytes;
+  static constexpr size_t kMaxLineValues = LMRCallDispatcher::kMaxCallValues;
   static constexpr size_t kMaxLinesInFlight = 1024;
   static constexpr size_t kMaxBytesInFlight = size_t{64} << 20;
   static constexpr size_t kMaxRememberedAnswers = 4096;

@@ -20,6 +20,7 @@
 
 #include "core/KWPathUtil.h"
 #include "core/LMRAppContext.h"
+#include "core/LMRCallDispatcher.h"
 #include "core/LMRCore.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRFeatureManager.h"
@@ -76,10 +77,12 @@ class LMRTestApplication {
     if (!a) return vor::Error{-1, "no application"};
     if (webview.empty()) webview = mainFrameID();
     a->mainFrame();
-    auto m = rt::make<KXMethod>(feature, action, std::move(args), webview, sync);
-    auto r = a->feature()->execMethod(m.get());
+    auto r = std::make_shared<std::optional<LMRCallResult>>();
+    LMRCallDispatcher::dispatch(a, {feature, action, std::move(args), webview, sync ? LMRCallMode::Sync : LMRCallMode::Async, "a test"},
+                                [r](LMRCallResult result) { *r = std::move(result); });
     loop().runUntilIdle();
-    return r;
+    if (!*r) return vor::Error{-1, "the call did not run"};
+    return **r;
   }
 
  private:

@@ -206,11 +206,12 @@ TEST_F(KXNStorageTest, SynchronousCallsFromOtherThreadsShareTheStoreSafely) {
   for (int n = 0; n < 4; ++n) {
     threads.emplace_back([app, n] {
       for (int i = 0; i < 25; ++i) {
-        auto m = rt::make<KXMethod>("Storage", "setItem",
-                                    Json{"t" + std::to_string(n) + "-" + std::to_string(i), "v"}, "testapp", true);
-        (void)app->feature()->execMethod(m.get());
-        auto g = rt::make<KXMethod>("Storage", "getLength", Json::array(), "testapp", true);
-        (void)app->feature()->execMethod(g.get());
+        LMRCallDispatcher::dispatch(
+            app, {"Storage", "setItem", Json{"t" + std::to_string(n) + "-" + std::to_string(i), "v"}, "testapp",
+                  LMRCallMode::Sync, "a test"},
+            [](LMRCallResult) {});
+        LMRCallDispatcher::dispatch(app, {"Storage", "getLength", Json::array(), "testapp", LMRCallMode::Sync, "a test"},
+                                    [](LMRCallResult) {});
       }
     });
   }
