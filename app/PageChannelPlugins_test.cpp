@@ -19,14 +19,13 @@ class PageChannelPluginsTest : public ::testing::Test {
         channel_(std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); })) {
     TQLog::resetSharedInstanceForTesting();
     vor::UserDefaults::standard().resetForTesting();
-    LMRPageSink::setCurrent(channel_);
+    t_.app()->setPageSink(channel_);
     t_.app()->mainFrame();
   }
   ~PageChannelPluginsTest() override {
     (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
     TQLog::resetSharedInstanceForTesting();
     vor::UserDefaults::standard().resetForTesting();
-    LMRPageSink::setCurrent(nullptr);
   }
 
   std::vector<vor::Json> serve(const std::vector<std::string>& lines) {

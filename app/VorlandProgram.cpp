@@ -185,14 +185,14 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     browser = false;
   }
   LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
-  LMRCore::setLaunchConfiguration({options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir});
   state->channel = std::make_shared<LMRPageChannel>(
       [](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
       },
       [] { std::fflush(stdout); });
-  LMRPageSink::setCurrent(state->channel);
+  LMRCore::setLaunchConfiguration(
+      {options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir, state->channel});
   // A terminate stops the main loop, and the application's end is announced only once
   // the loop has run out: the channel stops reading now, so the line after it is never
   // read into an application that is going away.
@@ -266,7 +266,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   vor::NotificationCenter::defaultCenter().removeObserver(state->observer);
   vor::NotificationCenter::defaultCenter().removeObserver(state->terminateObserver);
   LMRPageChannel::setSystemEventHandler(nullptr);
-  LMRPageSink::setCurrent(nullptr);
+  LMRCore::setLaunchConfiguration({});
   LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
   state->channel.reset();
   if (!state->loaded) return 1;

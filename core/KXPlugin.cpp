@@ -7,7 +7,7 @@
 #include "core/LMRCore.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRPageSink.h"
-#include "core/LMRWebEngine.h"
+#include "core/LMRAppWindow.h"
 #include "core/QXLocalizable.h"
 #include "platform/foundation/NSError.h"
 
@@ -40,6 +40,30 @@ void KXPlugin::setJSFrameContext(LMRCoreAppFrame* frame) {
   std::lock_guard<std::mutex> g(mutex_);
   frame_ = frame;
   frameID_ = frame ? frame->frameID() : std::string();
+  if (frame) reply_ = frame->pageReply();
+}
+
+void KXPlugin::setPageReply(std::shared_ptr<LMRPageSink> reply) {
+  std::lock_guard<std::mutex> g(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) const {
+  rt::Ref<LMRAppContext> app;
+  std::shared_ptr<LMRPageSink> own;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (reply_ && webviewId == frameID_) return reply_;
+    app = context_.lock();
+    own = reply_;
+  }
+  if (app) {
+    if (rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(std::string(webviewId))) {
+      return frame->pageReply();
+    }
+    return app->pageSink();
+  }
+  return own ? own : LMRPageSink::none();
 }
 
 std::string KXPlugin::JSFrameContextID() const {
@@ -96,8 +120,7 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
   a.keepCallback = result->keepCallback();
   a.text = result->toJSONString();
   a.thread = std::this_thread::get_id();
-  LMRPageSink::current()->deliverAnswer(a);
-  LMRWebEngine::deliverAnswerToPage(a);
+  replyFor(webviewId)->deliverAnswer(a);
 }
 
 void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result) {
@@ -110,8 +133,7 @@ void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPlugin
   a.text = result->takeJSONString();
   a.message = result->releaseMessage();
   a.thread = std::this_thread::get_id();
-  LMRPageSink::current()->deliverAnswer(a);
-  LMRWebEngine::deliverAnswerToPage(a);
+  replyFor(a.webview)->deliverAnswer(a);
   // The large texts' memory serves the next answer (a download's next event).
   vor::recycleLarge(std::move(a.text));
   if (a.message.is_object()) {

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@
 
 class LMRAppContext;
 class LMRCoreAppFrame;
+class LMRPageSink;
 class NSError;
 class UIViewController;
 
@@ -59,6 +61,9 @@ class KXPlugin : public KXObject {
   void setJSFrameContext(LMRCoreAppFrame* frame);
   // That frame's id, kept after the frame is gone.
   std::string JSFrameContextID() const;
+  // Where the plugin's answers to its own web view go: the frame's reply, taken with the
+  // frame. A plugin made without a frame answers nowhere unless it is given one.
+  void setPageReply(std::shared_ptr<LMRPageSink> reply);
 
   // The controller the core presents from (the shell's root view controller), or null.
   rt::Ref<UIViewController> rootViewController() const;
@@ -119,7 +124,12 @@ class KXPlugin : public KXObject {
   static std::string callbackIdOf(const vor::Json* argument);
 
  private:
+  // The reply of the web view `webviewId`: the plugin's own for its frame, else that
+  // web view's, else the application's sink.
+  std::shared_ptr<LMRPageSink> replyFor(std::string_view webviewId) const;
+
   mutable std::mutex mutex_;
+  std::shared_ptr<LMRPageSink> reply_;
   rt::WeakRef<LMRAppContext> context_;
   rt::WeakRef<LMRCoreAppFrame> frame_;
   std::string frameID_;

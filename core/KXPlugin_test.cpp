@@ -11,8 +11,7 @@ namespace {
 
 class KXPluginTest : public ::testing::Test {
  protected:
-  KXPluginTest() : sink_(std::make_shared<LMRRecordingPageSink>()) { LMRPageSink::setCurrent(sink_); }
-  ~KXPluginTest() override { LMRPageSink::setCurrent(nullptr); }
+  KXPluginTest() : sink_(std::make_shared<LMRRecordingPageSink>()) { plugin_->setPageReply(sink_); }
 
   std::string last() const { return sink_->answers().back().text; }
 

@@ -9,6 +9,7 @@
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRCore.h"
 #include "core/LMRFeatureManager.h"
+#include "core/LMRPageSink.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIColor.h"
 
@@ -116,6 +117,16 @@ void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
   for (const auto& frame : appWindow_->allFrames()) {
     if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->setUserAgent(text);
   }
+}
+
+std::shared_ptr<LMRPageSink> LMRAppContext::pageSink() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return pageSink_ ? pageSink_ : LMRPageSink::none();
+}
+
+void LMRAppContext::setPageSink(std::shared_ptr<LMRPageSink> sink) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  pageSink_ = std::move(sink);
 }
 
 void LMRAppContext::addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey) {

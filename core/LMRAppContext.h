@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class H5CoreWebviewCreateOptins;
 class LMRAppWindow;
 class LMRCoreAppFrame;
 class LMRFeatureManager;
+class LMRPageSink;
 
 // The application's settings as its packager gave them.
 class LMRAppSetting : public rt::Object {
@@ -109,6 +111,11 @@ class LMRAppContext : public rt::Object {
   void addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey);
   vor::Json overrideResourceRules() const;
 
+  // Where the application's answers and scripts go besides its pages; never null (a
+  // sink that drops them when none was given). Any thread.
+  std::shared_ptr<LMRPageSink> pageSink() const;
+  void setPageSink(std::shared_ptr<LMRPageSink> sink);
+
   // Ends the application: every plugin is destroyed and every frame closed (main
   // thread).
   void close();
@@ -135,4 +142,5 @@ class LMRAppContext : public rt::Object {
   rt::Ref<UIColor> statusBarColor_;
   std::optional<std::string> userAgent_;
   vor::Json overrideResourceRules_ = vor::Json::array();
+  std::shared_ptr<LMRPageSink> pageSink_;
 };

@@ -176,6 +176,7 @@ bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
   info->setLogPath(sandbox + "/log");
   ctx->setFeatureList(features.value());
   ctx->setWorkRootPath(appDir);
+  ctx->setPageSink(config.pageSink);
   ctx->setManifest(*manifest);
   ctx->setInfoPlist(std::move(infoPlist));
   settings_ = settings.value();

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@
 #include "core/H5Server.h"
 #include "core/LMRAppContext.h"
 #include "core/LMRCoreSettings.h"
+#include "core/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIGeometry.h"
 #include "platform/ui/UIView.h"
@@ -53,6 +55,9 @@ extern char** _yonArgv;
 struct LMRLaunchConfiguration {
   std::string appDir;      // the hosted application's folder
   std::string sandboxDir;  // empty: the default under the user's data folder
+  // Where the application's answers and scripts go besides its pages (the page channel,
+  // a test's recording sink); null: nowhere.
+  std::shared_ptr<LMRPageSink> pageSink;
 };
 
 // The applications the engine runs (one).

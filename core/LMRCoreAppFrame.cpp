@@ -3,6 +3,7 @@
 #include "core/KWPathUtil.h"
 #include "core/KXObject.h"
 #include "core/LMRAppContext.h"
+#include "core/LMRBrowserPage.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/NSArray.h"
@@ -10,6 +11,34 @@
 #include "runtime/Send.h"
 
 RT_DEFINE(LMRCoreAppFrame, UIView)
+
+namespace {
+
+// A frame's way back to its page: the application's sink, and the page itself when it
+// runs in the browser. Holds both weakly: it may outlive them.
+class FrameReply : public LMRPageSink {
+ public:
+  FrameReply(LMRAppContext* app, LMRWebEngine* engine) : app_(app), engine_(engine) {}
+
+  void deliverAnswer(const LMRPageAnswer& answer) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->deliverAnswer(answer);
+    if (rt::Ref<LMRWebEngine> engine = engine_.lock()) {
+      if (LMRBrowserPage* page = engine->browserPage()) page->deliverAnswer(answer);
+    }
+  }
+  void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->evaluateScript(webview, scriptId, script);
+  }
+  void notice(const vor::Json& line) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->notice(line);
+  }
+
+ private:
+  rt::WeakRef<LMRAppContext> app_;
+  rt::WeakRef<LMRWebEngine> engine_;
+};
+
+}  // namespace
 
 LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
 
@@ -19,7 +48,8 @@ LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRA
       viewName_(std::move(viewName)),
       viewUUID_(viewUUID ? std::move(*viewUUID) : KXObject::genUUID()),
       context_(context),
-      engine_(rt::make<LMRWebEngine>()) {
+      engine_(rt::make<LMRWebEngine>()),
+      reply_(std::make_shared<FrameReply>(context, engine_.get())) {
   engine_->setFrame(this);
   addSubview(engine_->webview());
 }

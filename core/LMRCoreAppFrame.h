@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 
 #include "core/H5MultiDelegate.h"
 #include "core/KXNativeView.h"
+#include "core/LMRPageSink.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
@@ -74,6 +76,10 @@ class LMRCoreAppFrame : public UIView {
   vor::Json callBackHash() const;
 
   LMRWebEngine* webEngine() const { return engine_.get(); }
+  // The way back to this web view's page, made with the frame: a plugin's answers go to
+  // the page (when it runs in the browser) and to the application's page sink. It
+  // outlives the frame (late answers then reach only the sink). Any thread.
+  const std::shared_ptr<LMRPageSink>& pageReply() const { return reply_; }
 
   // --- window manager state (LMRAppWindow.h; any thread) --------------------------
   // Owner kind: 0 not placed by the window manager (created, never shown), 1 in the
@@ -276,6 +282,7 @@ class LMRCoreAppFrame : public UIView {
   std::string viewUUID_;
   rt::WeakRef<LMRAppContext> context_;
   rt::Ref<LMRWebEngine> engine_;
+  std::shared_ptr<LMRPageSink> reply_;
   mutable std::mutex mutex_;
   std::string baseURL_;
   vor::Json callBackHash_ = vor::Json::object();

@@ -62,8 +62,8 @@ class LMRFeatureManagerTest : public ::testing::Test {
   void SetUp() override {
     gEvents.clear();
     sink_ = std::make_shared<LMRRecordingPageSink>();
-    LMRPageSink::setCurrent(sink_);
     ctx_ = rt::make<LMRAppContext>();
+    ctx_->setPageSink(sink_);
     ctx_->appInfo()->setAppID("app");
     auto list = LMRFeatureList::fromManifest(vor::Json::parse(
         R"({"features":{"Test":"CoreTestPlugin","Ghost":"NoSuchClass","Base":"KXPlugin"}})"));
@@ -73,7 +73,6 @@ class LMRFeatureManagerTest : public ::testing::Test {
   }
   void TearDown() override {
     ctx_->close();
-    LMRPageSink::setCurrent(nullptr);
   }
 
   vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,

@@ -41,10 +41,11 @@ std::string pageMethodName(const std::string& selector) {
   return name;
 }
 
-LMRModuleCallback makeCallback(Page& page, const std::string& pageId, const std::string& callbackId) {
+LMRModuleCallback makeCallback(Page& page, const std::string& pageId, const std::string& callbackId,
+                               std::shared_ptr<LMRPageSink> reply) {
   auto live = std::make_shared<std::atomic<bool>>(true);
   page.callbacks.push_back(live);
-  return [live, pageId, callbackId](const vor::Json& result, bool keepAlive) {
+  return [live, pageId, callbackId, reply](const vor::Json& result, bool keepAlive) {
     // Only one caller may end a callback that is not kept.
     if (!keepAlive ? !live->exchange(false) : !live->load()) return;
     LMRPageAnswer a;
@@ -55,7 +56,7 @@ LMRModuleCallback makeCallback(Page& page, const std::string& pageId, const std:
     a.keepCallback = keepAlive;
     // The channel writes the answer's line from this text, in the plugins' answer form.
     a.text = qx_JSONFragment(vor::Json{{"status", 1}, {"message", result}, {"keepCallback", keepAlive}});
-    LMRPageSink::current()->deliverAnswer(a);
+    reply->deliverAnswer(a);
   };
 }
 
@@ -89,7 +90,9 @@ bool LMRModuleRegistry::isRegistered(const std::string& className) {
 }
 
 std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, const std::string& className,
-                                                   const std::string& method, const vor::Json& args) {
+                                                   const std::string& method, const vor::Json& args,
+                                                   std::shared_ptr<LMRPageSink> reply) {
+  if (!reply) reply = LMRPageSink::none();
   LMRModuleExport exported;
   {
     std::lock_guard g(gMutex);
@@ -110,7 +113,7 @@ std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, co
   for (size_t i = 0; i < exported.arguments.size(); ++i) {
     if (exported.arguments[i] != 'c' || i >= args.size() || args[i].is_null()) continue;
     if (!args[i].is_string()) return "argument " + std::to_string(i + 1) + " of " + method + " must be a callback id";
-    callbacks[i] = makeCallback(page, pageId, args[i].get<std::string>());
+    callbacks[i] = makeCallback(page, pageId, args[i].get<std::string>(), reply);
   }
   rt::Ref<LMRNativeModule>& module = page.modules[className];
   if (!module) {
@@ -127,7 +130,8 @@ std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, co
   return std::nullopt;
 }
 
-std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json& line) {
+std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json& line,
+                                                                std::shared_ptr<LMRPageSink> reply) {
   auto text = [&](const char* key) -> const vor::Json* {
     auto it = line.find(key);
     return it == line.end() ? nullptr : &*it;
@@ -149,7 +153,7 @@ std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json&
   if (!listed) return "the application does not configure the module " + module->get<std::string>();
   vor::Json none = vor::Json::array();
   return call(page ? page->get<std::string>() : "native", module->get<std::string>(), method->get<std::string>(),
-              args && !args->is_null() ? *args : none);
+              args && !args->is_null() ? *args : none, std::move(reply));
 }
 
 rt::Ref<LMRNativeModule> LMRModuleRegistry::moduleForPage(const std::string& pageId, const std::string& className) {

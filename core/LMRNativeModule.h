@@ -24,11 +24,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "runtime/Class.h"
+#include "core/LMRPageSink.h"
 #include "runtime/Json.h"
 
 using LMRModuleCallback = std::function<void(const vor::Json& result, bool keepAlive)>;
@@ -83,12 +85,14 @@ class LMRModuleRegistry {
   static bool isRegistered(const std::string& className);
 
   // A page's call: nothing, or why it was refused (unknown module or method, wrong
-  // argument kinds). The method runs before this returns.
+  // argument kinds). The method runs before this returns. Its callbacks answer through
+  // `reply`, the caller's way back (null: nowhere).
   static std::optional<std::string> call(const std::string& pageId, const std::string& className,
-                                         const std::string& method, const vor::Json& args);
+                                         const std::string& method, const vor::Json& args,
+                                         std::shared_ptr<LMRPageSink> reply);
   // The channel's form {"page", "module", "method", "args"} ("page" defaults to "native"),
   // for a module the running application lists in its manifest's "modules".
-  static std::optional<std::string> handleChannelLine(const vor::Json& line);
+  static std::optional<std::string> handleChannelLine(const vor::Json& line, std::shared_ptr<LMRPageSink> reply);
 
   // The module object a page holds for the class, or null.
   static rt::Ref<LMRNativeModule> moduleForPage(const std::string& pageId, const std::string& className);

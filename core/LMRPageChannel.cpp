@@ -307,7 +307,11 @@ void LMRPageChannel::handleLine(std::string_view text) {
     if (!handler) return refuse(id, "unknown world event " + world->dump());
     dispatchEvent(line, handler, text.size());
   } else if (field(line, "module")) {
-    dispatchEvent(line, LMRModuleRegistry::handleChannelLine, text.size());
+    // The module's answers come back here, to the channel that carried the call.
+    std::shared_ptr<LMRPageSink> self = weak_from_this().lock();
+    if (!self) self = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), this);  // not owned: lives on a stack
+    dispatchEvent(
+        line, [self](const vor::Json& l) { return LMRModuleRegistry::handleChannelLine(l, self); }, text.size());
   } else if (const vor::Json* console = field(line, "console")) {
     if (!console->is_object()) return refuse(id, "\"console\" must be an object {\"l\": level, \"m\": message}");
     const vor::Json* webview = field(line, "webview");

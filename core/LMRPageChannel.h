@@ -71,7 +71,7 @@
 #include "core/LMRPageSink.h"
 #include "runtime/Json.h"
 
-class LMRPageChannel : public LMRPageSink {
+class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<LMRPageChannel> {
  public:
   // A handler answers nothing on success or an error text. Handlers run on the main
   // thread.

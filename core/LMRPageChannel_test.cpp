@@ -49,12 +49,11 @@ class LMRPageChannelTest : public ::testing::Test {
   LMRPageChannelTest()
       : t_(vor::Json{{"features", {{"Plain", "CoreTestNothing"}, {"Chan", "ChannelPlugin"}}}}),
         channel_(std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); })) {
-    LMRPageSink::setCurrent(channel_);
+    t_.app()->setPageSink(channel_);
     t_.app()->mainFrame();
   }
   ~LMRPageChannelTest() override {
     LMRPageChannel::setSystemEventHandler(nullptr);
-    LMRPageSink::setCurrent(nullptr);
   }
   // Handles lines on this (the main) thread, then runs what they queued.
   std::vector<vor::Json> feed(std::initializer_list<std::string> lines) {
@@ -197,7 +196,7 @@ TEST_F(LMRPageChannelTest, TheLineAfterAnEventIsReadOnceTheEventWasHandled) {
     EXPECT_EQ(ChannelPlugin::ranOnMain.size(), 1u);
     EXPECT_TRUE(out.empty()) << out.front().dump();
     channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
-    LMRPageSink::setCurrent(channel_);
+    t_.app()->setPageSink(channel_);
   }
 }
 
@@ -273,7 +272,7 @@ TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
 
   // The application ends (on the main thread) while the line waits.
   channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
-  LMRPageSink::setCurrent(channel_);
+  t_.app()->setPageSink(channel_);
   channel_->setAwaitLimit(std::chrono::seconds(60));
   started = Clock::now();
   ChannelPlugin::hook = [this] { channel_->close(); };

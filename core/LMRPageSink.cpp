@@ -1,25 +1,16 @@
 #include "core/LMRPageSink.h"
 
 namespace {
-std::mutex gSinkMutex;
-std::shared_ptr<LMRPageSink>& sinkSlot() {
-  static std::shared_ptr<LMRPageSink> sink = std::make_shared<LMRRecordingPageSink>();
-  return sink;
-}
+class DroppingSink : public LMRPageSink {
+ public:
+  void deliverAnswer(const LMRPageAnswer&) override {}
+  void evaluateScript(const std::string&, uint64_t, const std::string&) override {}
+};
 }  // namespace
 
-std::shared_ptr<LMRPageSink> LMRPageSink::current() {
-  std::lock_guard<std::mutex> g(gSinkMutex);
-  return sinkSlot();
-}
-
-void LMRPageSink::setCurrent(std::shared_ptr<LMRPageSink> sink) {
-  if (!sink) sink = std::make_shared<LMRRecordingPageSink>();
-  std::shared_ptr<LMRPageSink> old;
-  {
-    std::lock_guard<std::mutex> g(gSinkMutex);
-    old = std::exchange(sinkSlot(), std::move(sink));
-  }
+std::shared_ptr<LMRPageSink> LMRPageSink::none() {
+  static const std::shared_ptr<LMRPageSink> sink = std::make_shared<DroppingSink>();
+  return sink;
 }
 
 void LMRRecordingPageSink::deliverAnswer(const LMRPageAnswer& answer) {

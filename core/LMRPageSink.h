@@ -1,9 +1,12 @@
-// Where the core delivers what it sends to pages: answers to page callbacks and scripts
-// evaluated in web views. The program installs the page channel's sink; tests install
-// an `LMRRecordingPageSink` and read what was delivered.
+// Where what the core sends to pages goes: answers to page callbacks and scripts
+// evaluated in web views. A sink is handed over, never looked up: the application gets
+// its output sink at launch (LMRLaunchConfiguration::pageSink: the page channel in the
+// program, an `LMRRecordingPageSink` in tests), each frame makes its reply over that sink
+// and its page when it is created (LMRCoreAppFrame::pageReply), and a plugin keeps its
+// frame's reply from `initWithWebView` on.
 //
 // Threads: `deliverAnswer` and `evaluateScript` are called from any thread (plugins
-// answer from workers); every sink must be thread-safe. `current`/`setCurrent` too.
+// answer from workers); every sink must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -37,9 +40,8 @@ class LMRPageSink {
   // toast, a frame event); ignored unless a sink cares.
   virtual void notice(const vor::Json& line) { (void)line; }
 
-  // Never null: a recording sink until another is installed.
-  static std::shared_ptr<LMRPageSink> current();
-  static void setCurrent(std::shared_ptr<LMRPageSink> sink);
+  // A sink that drops everything, for an application launched without one.
+  static std::shared_ptr<LMRPageSink> none();
 };
 
 // Keeps everything in delivery order, so tests also see double answers.

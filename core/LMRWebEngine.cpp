@@ -143,15 +143,6 @@ void LMRWebEngine::viewSizeChanged() {
   page_->setViewport(b.size.width, b.size.height, screen->scale());
 }
 
-void LMRWebEngine::deliverAnswerToPage(const LMRPageAnswer& answer) {
-  if (gBackend != Backend::Browser) return;
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
-  if (!app) return;
-  rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(answer.webview);
-  if (!frame) return;
-  if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->deliverAnswer(answer);
-}
-
 void LMRWebEngine::pageStartedLoading(const std::string& url) {
   ++generation_;
   loading_ = true;
@@ -381,7 +372,7 @@ uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompl
   scripts_.push_back(script);
   if (page_ && !evaluator_) {
     std::string webview = frame_ ? frame_->frameID() : std::string();
-    LMRPageSink::current()->evaluateScript(webview, id, script);
+    if (frame_) frame_->pageReply()->evaluateScript(webview, id, script);
     if (!page_->isOpen()) {
       if (completion) {
         vor::dispatchMain([completion] { completion(vor::Json(), std::string("the page is not open in the browser")); });
@@ -405,7 +396,7 @@ uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompl
     scriptOwners()[id] = rt::WeakRef<LMRWebEngine>(this);
   }
   std::string webview = frame_ ? frame_->frameID() : std::string();
-  LMRPageSink::current()->evaluateScript(webview, id, script);
+  if (frame_) frame_->pageReply()->evaluateScript(webview, id, script);
   return id;
 }
 

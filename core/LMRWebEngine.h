@@ -13,7 +13,7 @@
 // through the frame, load only files the application may read, and echo every script to
 // the page sink (the channel writes it out for automation).
 //
-// Threads: main thread, except `answerScript` and `deliverAnswerToPage`, which may be
+// Threads: main thread, except `answerScript`, which may be
 // called from any thread (completions run on the main loop). HTTP loads of the
 // recording backend run on a worker; their result is applied on the main loop.
 #pragma once
@@ -72,9 +72,6 @@ class LMRWebEngine : public rt::Object {
 
   // The page in the browser; null with the recording backend.
   LMRBrowserPage* browserPage() const { return page_.get(); }
-  // Sends a plugin's answer to the page of the web view it names, when that page runs in
-  // the browser and may call features. Any thread.
-  static void deliverAnswerToPage(const LMRPageAnswer& answer);
 
   // The engine's view (a plain view standing for the page's pixels).
   UIView* webview() const { return webview_.get(); }

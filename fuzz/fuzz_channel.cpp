@@ -63,7 +63,6 @@ class Host {
   }
   ~Host() {
     LMRPageChannel::setSystemEventHandler(nullptr);
-    LMRPageSink::setCurrent(nullptr);
     drain();
     app_.reset();
     ui_->setDelegate(nullptr);
@@ -82,7 +81,7 @@ class Host {
       VORFUZZ_CHECK(j.is_object(), "the channel wrote a line that is not one JSON object: " + line);
     });
     channel->setAwaitLimit(std::chrono::milliseconds(0));
-    LMRPageSink::setCurrent(channel);
+    if (rt::Ref<LMRAppContext> a = app_->app()) a->setPageSink(channel);
     size_t lines = 0;
     while (!input.empty() && lines++ < kMaxLines && !channel->closed()) {
       size_t nl = input.find('\n');
@@ -92,7 +91,7 @@ class Host {
       if (terminated_) terminate(*channel);
     }
     drain();
-    LMRPageSink::setCurrent(nullptr);
+    if (rt::Ref<LMRAppContext> a = app_->app()) a->setPageSink(nullptr);
   }
 
  private:

@@ -93,7 +93,6 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
   void SetUp() override {
     ASSERT_TRUE(server_->ok());
     CLLocationService::shared().resetForTesting();
-    LMRPageSink::setCurrent(sink_);
     NSURLSession::setTrustedCAFile(server_->caFile());
     NSURLSession::sharedSession().resetCountersForTesting();
     server_->take();
@@ -102,12 +101,11 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
   void TearDown() override {
     EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
     LMRModuleRegistry::destroyAllPages();
-    LMRPageSink::setCurrent(nullptr);
     NSURLSession::setTrustedCAFile("");
   }
 
   std::optional<std::string> call(const std::string& method, vor::Json args) {
-    return LMRModuleRegistry::call("page", "ZkBackgroundLocation", method, args);
+    return LMRModuleRegistry::call("page", "ZkBackgroundLocation", method, args, sink_);
   }
   void start(vor::Json options, vor::Json callback = "loc") { ASSERT_EQ(call("start", {options, callback}), std::nullopt); }
   ZkBackgroundLocation* module() {

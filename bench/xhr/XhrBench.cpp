@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
 
   vor::RunLoop::main().bindToCurrentThreadForTesting();
   auto sink = std::make_shared<CountingSink>();
-  LMRPageSink::setCurrent(sink);
   auto xhr = rt::make<KXXHR>();
+  xhr->setPageReply(sink);
   // Every way out stops the server first: a thread still joinable ends the process.
   auto finish = [&](int code) {
     xhr = nullptr;

@@ -43,15 +43,13 @@ class LMRTestApplication {
     std::filesystem::create_directories(appDir() + "/www");
     std::ofstream(appDir() + "/manifest.json") << qx_JSONFragment(m);
     std::ofstream(appDir() + "/www/index.html") << indexHtml;
-    LMRPageSink::setCurrent(sink_);
-    LMRCore::setLaunchConfiguration({appDir(), sandbox()});
+    LMRCore::setLaunchConfiguration({appDir(), sandbox(), sink_});
     loaded_ = LMRCore::initEngineWihtOptions(vor::Json::object(), 0, delegate);
   }
   ~LMRTestApplication() {
     LMRCore::destoryEngine();
     (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
     LMRCore::setLaunchConfiguration({});
-    LMRPageSink::setCurrent(nullptr);
     vor::UserDefaults::standard().setStoragePath("");
     KWPathUtil::setRuntimeRoots({});
     vor::Sandbox::restoreRootForTesting(previousSandbox_);

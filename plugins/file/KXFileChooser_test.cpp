@@ -234,7 +234,7 @@ TEST_F(KXFileChooserTest, APickRightAfterTheAskReachesThePicker) {
 TEST_F(KXFileChooserTest, DocumentsWorldEvents) {
   std::vector<vor::Json> out;
   auto channel = std::make_shared<LMRPageChannel>([&](const std::string& line) { out.push_back(vor::Json::parse(line)); });
-  LMRPageSink::setCurrent(channel);
+  t_.app()->setPageSink(channel);
   auto feed = [&](const std::string& line) {
     channel->handleLine(line);
     settle();
@@ -267,7 +267,6 @@ TEST_F(KXFileChooserTest, DocumentsWorldEvents) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["callback"], "w1");
   EXPECT_EQ(out[0]["message"]["files"], vor::Json::array({downloads_ + "/w.txt"}));
-  LMRPageSink::setCurrent(nullptr);
 }
 
 }  // namespace

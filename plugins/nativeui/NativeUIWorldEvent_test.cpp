@@ -13,9 +13,8 @@ class DialogWorldEvents : public NativeUITest {
  protected:
   DialogWorldEvents()
       : channel_(std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(Json::parse(line)); })) {
-    LMRPageSink::setCurrent(channel_);
+    t_.app()->setPageSink(channel_);
   }
-  ~DialogWorldEvents() override { LMRPageSink::setCurrent(nullptr); }
 
   std::vector<Json> feed(std::initializer_list<std::string> lines) {
     out_.clear();

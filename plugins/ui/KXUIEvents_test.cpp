@@ -293,13 +293,13 @@ TEST_F(Events, BackKeyStateMachine) {
 TEST_F(Events, ChannelMemoryStaysFlatUnderALongRunOfEvents) {
   size_t lines = 0;
   auto channel = std::make_shared<LMRPageChannel>([&](const std::string&) { ++lines; });
-  std::shared_ptr<LMRPageSink> recording = LMRPageSink::current();
-  LMRPageSink::setCurrent(channel);
+  std::shared_ptr<LMRPageSink> recording = t_.app()->pageSink();
+  t_.app()->setPageSink(channel);
   listen("w2", "titleUpdate");
   for (int i = 0; i < 20000; ++i) post(LMRCoreAppFrameTitleUpdaedNotificationKey, w2_.get());
   t_.loop().runUntilIdle();
   channel->close();
-  LMRPageSink::setCurrent(recording);
+  t_.app()->setPageSink(recording);
   EXPECT_EQ(lines, 20000u);
   EXPECT_EQ(channel->rememberedCountForTesting(), 1u);
 }
