@@ -5,7 +5,6 @@
 #include "core/H5CoreWebviewCreateOptins.h"
 #include "core/KXObject.h"
 #include "core/LMRAppWindow.h"
-#include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRCore.h"
 #include "core/LMRFeatureManager.h"
@@ -113,9 +112,7 @@ void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
   }
   // Pages already in the browser announce it from their next request on.
   if (!appWindow_) return;
-  for (const auto& frame : appWindow_->allFrames()) {
-    if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->setUserAgent(text);
-  }
+  for (const auto& frame : appWindow_->allFrames()) frame->webEngine()->setUserAgent(text);
 }
 
 void LMRAppContext::addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey) {
