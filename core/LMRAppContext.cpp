@@ -5,7 +5,6 @@
 #include "core/H5CoreWebviewCreateOptins.h"
 #include "core/KXObject.h"
 #include "core/LMRAppWindow.h"
-#include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRCore.h"
 #include "core/LMRFeatureManager.h"
@@ -114,9 +113,7 @@ void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
   }
   // Pages already in the browser announce it from their next request on.
   if (!appWindow_) return;
-  for (const auto& frame : appWindow_->allFrames()) {
-    if (LMRBrowserPage* page = frame->webEngine()->browserPage()) page->setUserAgent(text);
-  }
+  for (const auto& frame : appWindow_->allFrames()) frame->webEngine()->setUserAgent(text);
 }
 
 std::shared_ptr<LMRPageSink> LMRAppContext::pageSink() const {

@@ -3,7 +3,6 @@
 #include "core/KWPathUtil.h"
 #include "core/KXObject.h"
 #include "core/LMRAppContext.h"
-#include "core/LMRBrowserPage.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/NSArray.h"
@@ -22,9 +21,7 @@ class FrameReply : public LMRPageSink {
 
   void deliverAnswer(const LMRPageAnswer& answer) override {
     if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->deliverAnswer(answer);
-    if (rt::Ref<LMRWebEngine> engine = engine_.lock()) {
-      if (LMRBrowserPage* page = engine->browserPage()) page->deliverAnswer(answer);
-    }
+    if (rt::Ref<LMRWebEngine> engine = engine_.lock()) engine->deliverAnswer(answer);
   }
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override {
     if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->evaluateScript(webview, scriptId, script);

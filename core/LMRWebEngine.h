@@ -1,21 +1,29 @@
-// The web engine of one frame, with one of two backends chosen at start (`setBackend`):
+// The web engine of one frame. What runs the page is its backend (LMRWebBackend), made
+// once in the constructor from the program's start-up choice (`setBackend`):
 //
-// - browser: the page runs in the browser (LMRBrowserPage): its scripts run, it reaches
-//   the features through the page API, the core's scripts get real values, and the view
-//   shows the page's pixels. The browser starts with the first load.
-// - recording (the default, for tests that need no browser): loads a page from a file
-//   or over http(s) and reads its <title>, but runs no script: every script handed to
-//   `evaluateJavaScript` is recorded and completed when an answer comes (`answerScript`,
-//   from the channel or a test) or by a test evaluator; a script nobody answers never
-//   completes.
+// - browser (LMRBrowserBackend): the page runs in the browser: its scripts run, it
+//   reaches the features through the page API, the core's scripts get real values, and
+//   the view shows the page's pixels. The browser starts with the first load.
+// - recording (LMRRecordingBackend, the default, for tests that need no browser): loads
+//   a page from a file or over http(s) and reads its <title>, but runs no script: every
+//   script handed to `evaluateJavaScript` is recorded and completed when an answer comes
+//   (`answerScript`, from the channel or a test) or by a test evaluator; a script nobody
+//   answers never completes.
 //
-// Both keep a history and report will-load / did-load / load-failed / title / progress
-// through the frame, load only files the application may read, and echo every script to
-// the page sink (the channel writes it out for automation).
+// The engine announces every load (will-load) and keeps what both share: the history as
+// shown (moved as the backend reports through the page events), the loading state, the
+// title, the scripts evaluated and those waiting for an answer. Both report
+// will-load / did-load / load-failed / title / progress through the frame, load only
+// files the application may read, and echo every script to the page sink (the channel
+// writes it out for automation). A test evaluator, when set, answers scripts before any
+// backend sees them.
 //
-// Threads: main thread, except `answerScript`, which may be
-// called from any thread (completions run on the main loop). HTTP loads of the
-// recording backend run on a worker; their result is applied on the main loop.
+// Ownership: the frame owns the engine (and is told of it by `setFrame`); the engine
+// owns its view and its backend.
+//
+// Threads: main thread, except `answerScript` and `deliverAnswer`, which may be called
+// from any thread (completions run on the main loop). HTTP loads of the recording
+// backend run on a worker; their result is applied on the main loop.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +39,8 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
-class LMRBrowserPage;
 class LMRCoreAppFrame;
+class LMRWebBackend;
 class LMRWebEngine;
 struct LMRPageAnswer;
 
@@ -70,8 +78,9 @@ class LMRWebEngine : public rt::Object {
   LMRWebEngine();
   ~LMRWebEngine() override;
 
-  // The page in the browser; null with the recording backend.
-  LMRBrowserPage* browserPage() const { return page_.get(); }
+  // Sends a plugin's answer to this engine's page, when it runs in the browser and may
+  // call features. Any thread.
+  void deliverAnswer(const LMRPageAnswer& answer);
 
   // The engine's view (a plain view standing for the page's pixels).
   UIView* webview() const { return webview_.get(); }
@@ -93,12 +102,18 @@ class LMRWebEngine : public rt::Object {
   // The address of the page shown (or being loaded); "" before the first load.
   std::string pageurl() const;
   const std::vector<std::string>& history() const { return history_; }
+  // The page's place in `history`; -1 when it is empty.
+  int64_t historyIndex() const { return index_; }
   bool isLoading() const { return loading_; }
   const std::string& title() const { return title_; }
   // The page's text as last loaded.
   const std::string& content() const { return content_; }
 
   uint64_t evaluateJavaScript(const std::string& script, ScriptCompletion completion = nullptr);
+  // Keeps script `id` until `answerScript` (or the channel) answers it, and echoes it to
+  // the page sink: for a backend that runs no script, and for a test evaluator's
+  // unanswered ones.
+  void holdScript(uint64_t id, const std::string& script, ScriptCompletion completion);
   void answerScript(uint64_t scriptId, vor::Json result, std::optional<std::string> error = std::nullopt);
   // Script ids are unique in the process; this finds the engine that owns one. False
   // when no live engine waits for it.
@@ -109,27 +124,41 @@ class LMRWebEngine : public rt::Object {
   // Reads the text of the first <title> element, entities decoded, blanks trimmed.
   static std::string titleOfHTML(const std::string& html);
 
-  // From the browser page, on the main thread. `generation` 0: a load the page began.
+  // The page events, from the backend on the main thread. A load's end for a
+  // `generation` that is no longer the engine's is dropped; 0: a load the page began.
   void pageStartedLoading(const std::string& url);
+  // A load ended; after success the page's address is `url` (the address loaded when
+  // empty).
   void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
                            const std::string& url = {});
+  // A load ended with the page's text (kept as `content`, its title read from it); the
+  // address stays as it was.
+  void pageRead(uint64_t generation, bool ok, std::string content);
+  // The history the backend keeps, and the page's place in it.
   void pageHistoryChanged(std::vector<std::string> urls, int64_t index);
+  // The page's address is `url` from now on, whatever the load in progress does.
+  void pageMoved(const std::string& url);
   void pageProgress(double progress);
   void pageEnded(const std::string& why);
+
   // The view's size changed.
   void viewSizeChanged();
+  void setUserAgent(const std::string& userAgent);
+  // A PNG of the page as shown; nothing when the backend has no pixels.
+  std::optional<std::string> capturePNG();
   // While set, size changes do not reach the page (a closing web view).
   bool preventLayout() const { return preventLayout_; }
   void setPreventLayout(bool prevent) { preventLayout_ = prevent; }
 
  private:
-  // Opens the browser page when it is not (a first load, or after the browser ended).
-  bool openPage(std::string& error);
-  void navigate(const std::string& url, bool record);
+  // Starts a load of `url`: a new generation, loading, will-load.
+  uint64_t beginLoad(const std::string& url);
   void moveInHistory(int offset);
-  void finishLoad(uint64_t generation, const std::string& url, bool ok, std::string content);
+  // The end of a successful load whose title is `title`.
+  void finishLoad(std::string title);
 
-  std::shared_ptr<LMRBrowserPage> page_;
+  // Set in the constructor and kept to the end, so any thread may use it.
+  std::unique_ptr<LMRWebBackend> backend_;
   rt::Ref<UIView> webview_;
   LMRCoreAppFrame* frame_ = nullptr;  // the owner
   std::vector<std::string> history_;
@@ -137,7 +166,7 @@ class LMRWebEngine : public rt::Object {
   bool loading_ = false;
   uint64_t generation_ = 0;
   std::string loadingURL_;
-  std::string pageURL_;  // the browser's page as last loaded
+  std::string pageURL_;  // the page's address, as the backend last reported it
   std::string title_;
   std::string content_;
   std::vector<std::string> scripts_;
