@@ -15,12 +15,16 @@
 // not exist give an error text and change nothing (no plugin is created). What an
 // action throws becomes an error text too.
 //
-// Threads: the registry is locked. A synchronous action runs on the calling thread
-// (the page thread for synchronous page calls). An asynchronous action runs only on the
-// main thread, for every plugin, whatever the call asked: called on another thread,
+// Threads: the registry is locked; it is read on any thread and changed only on the
+// main thread. Plugins are created and destroyed on the main thread: a first call from
+// another thread (a synchronous page call) waits for the main thread to create the
+// plugin, at most 10 s, and gets an error instead when the main loop does not run it in
+// time or drops it unrun. A synchronous action runs on the calling thread (the page
+// thread for synchronous page calls). An asynchronous action runs only on the main
+// thread, for every plugin, whatever the call asked: called on another thread,
 // `execMethod` posts it to the main thread and gives nothing at once (an error it meets
 // there is logged). Plugins therefore never see an asynchronous action race their other
-// actions.
+// actions. The main-thread rules are checked (ThreadCheck.h).
 #pragma once
 
 #include <map>
