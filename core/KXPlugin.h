@@ -16,11 +16,12 @@
 // reachable from pages. A method taking another object (`onMessage:` takes the core's
 // console message) is registered for the core, not for pages.
 //
-// Threads: asynchronous actions and the lifecycle hooks run on the main thread, always:
-// the core runs an action that returns nothing on the main thread even when the page
-// called it synchronously (the page gets "no value"), so it never races the plugin's
-// other actions. Synchronous actions run on the page thread, so state they read that
-// main-thread code writes must be locked. The answer methods may be called from any
+// Threads: asynchronous actions and the lifecycle hooks (creation and `initWithWebView`
+// included) run on the main thread, always: the core runs an action that returns
+// nothing on the main thread even when the page called it synchronously (the page gets
+// "no value"), so it never races the plugin's other actions; where the core calls them
+// it checks this (ThreadCheck.h). Synchronous actions run on the page thread, so state
+// they read that main-thread code writes must be locked. The answer methods may be called from any
 // thread; an empty callback id answers nothing. The plugin holds its application and
 // frame weakly (the core owns both).
 #pragma once

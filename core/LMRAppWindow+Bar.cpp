@@ -1,6 +1,7 @@
 // The app window's title bar, its menu and overlays.
 #include "core/LMRAppWindow.h"
 #include "core/QXDFNavMenuStore.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
@@ -14,6 +15,7 @@ CGRect LMRAppWindow::bounds() const {
 }
 
 void LMRAppWindow::addSubview(UIView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view) return;
   if (contentView_) {
     contentView_->addSubview(view);
@@ -29,6 +31,7 @@ CGRect LMRAppWindow::getBarRect() const {
 
 void LMRAppWindow::showMenu(QXDFNavMenuStore* store, std::function<void()> click, std::function<void(int64_t)> done,
                             std::function<void()> dismiss) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (menuShown_) dismissMenu();
   menuStore_ = store;
   menuClick_ = std::move(click);
@@ -38,6 +41,7 @@ void LMRAppWindow::showMenu(QXDFNavMenuStore* store, std::function<void()> click
 }
 
 void LMRAppWindow::dismissMenu() {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!menuShown_) return;
   menuShown_ = false;
   // The blocks may hold their plugin: let go of them before calling the last one.
@@ -48,9 +52,13 @@ void LMRAppWindow::dismissMenu() {
   if (dismiss) dismiss();
 }
 
-void LMRAppWindow::setShowMenuStore(QXDFNavMenuStore* store) { menuStore_ = store; }
+void LMRAppWindow::setShowMenuStore(QXDFNavMenuStore* store) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  menuStore_ = store;
+}
 
 bool LMRAppWindow::simulateMenuClick() {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!menuShown_) return false;
   auto click = menuClick_;
   if (click) click();
@@ -58,6 +66,7 @@ bool LMRAppWindow::simulateMenuClick() {
 }
 
 bool LMRAppWindow::simulateMenuChoose(int64_t index) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!menuShown_ || !menuStore_ || index < 0 || static_cast<size_t>(index) >= menuStore_->menuItemArray.size()) {
     return false;
   }

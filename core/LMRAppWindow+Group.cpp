@@ -3,6 +3,7 @@
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAnimation.h"
 #include "core/LMRWebviewGroup.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/Send.h"
@@ -34,6 +35,7 @@ void LMRWebviewGroup::setSelectIndex(int64_t index) {
 
 rt::Ref<LMRWebviewGroup> LMRAppWindow::createWebviewGroup(const vor::Json& styles, const std::string& groupID,
                                                           std::vector<rt::Ref<LMRCoreAppFrame>> members) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   for (const auto& m : members) m->setBelongTo(LMRCoreAppFrame::kBelongToGroup);
   auto group = rt::make<LMRWebviewGroup>(groupID, styles, std::move(members));
   {
@@ -55,6 +57,7 @@ rt::Ref<LMRWebviewGroup> LMRAppWindow::getWebviewGroupByID(const std::string& gr
 
 void LMRAppWindow::dragWebview(const vor::Json& webview, const vor::Json& options, const vor::Json& bind,
                                const vor::Json& trigger, const vor::Json& callbackId, rt::Object* delegate) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   std::lock_guard<std::mutex> g(mutex_);
   drags_.push_back(Drag{webview, options, bind, trigger, callbackId, rt::WeakRef<rt::Object>(delegate)});
 }
@@ -81,6 +84,7 @@ bool LMRAppWindow::endDrag(const std::string& webviewId, UIView* view, int64_t a
 
 void LMRAppWindow::animationWithWebview(const vor::Json& webview, const vor::Json& follow, rt::Object* delegate,
                                         vor::Json context) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   auto frameOf = [this](const vor::Json& options) -> rt::Ref<LMRCoreAppFrame> {
     std::optional<std::string> id = KXPluginParamHelper::getStringValueInDict(&options, "webview");
     return id ? getFrameByIDWithOutClosing(*id) : nullptr;

@@ -6,11 +6,13 @@
 #include "core/KXNativeView.h"
 #include "core/KXPlugin.h"
 #include "core/LMRAppWindow.h"
+#include "platform/foundation/ThreadCheck.h"
 
 rt::Ref<KXNativeView> LMRAppWindow::createNativeViewById(const std::string& viewUUID,
                                                          const std::optional<std::string>& jsId,
                                                          const std::optional<vor::Json>& styles,
                                                          const std::optional<std::string>& viewType) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (rt::Ref<KXNativeView> old = getNativeViewById(viewUUID)) closeNView(old.get());
   // An image slider by its type, in any letter case.
   std::string lowerType = viewType.value_or("");
@@ -28,6 +30,7 @@ rt::Ref<KXNativeView> LMRAppWindow::createNativeViewById(const std::string& view
 rt::Ref<KXNativeView> LMRAppWindow::createNavigationbarById(const std::string& viewUUID,
                                                             const std::optional<vor::Json>& styles,
                                                             const std::string& frameID, KXPlugin* jsContext) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (rt::Ref<KXNativeView> old = getNativeViewById(viewUUID)) closeNView(old.get());
   auto bar = rt::make<KXNativeNavigationbar>(viewUUID, std::nullopt);
   bar->setBelongTo(KXNativeView::kBelongToFrame);
@@ -56,6 +59,7 @@ rt::Ref<KXNativeView> LMRAppWindow::getNativeViewByJSId(const std::string& jsId)
 }
 
 void LMRAppWindow::showNView(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view) return;
   if (!view->superview() && contentView_) {
     contentView_->addSubview(view);
@@ -65,6 +69,7 @@ void LMRAppWindow::showNView(KXNativeView* view) {
 }
 
 void LMRAppWindow::showNView(KXNativeView* view, UIView* below) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   rt::Ref<UIView> container = below ? below->superview() : nullptr;
   if (!view || view->superview() || !container) return showNView(view);
   container->insertSubviewBelowSubview(view, below);
@@ -73,10 +78,12 @@ void LMRAppWindow::showNView(KXNativeView* view, UIView* below) {
 }
 
 void LMRAppWindow::hiddenNView(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (view) view->setHidden(true);
 }
 
 void LMRAppWindow::closeNView(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view) return;
   rt::Ref<KXNativeView> keep(view);
   view->removeFromSuperview();
@@ -85,6 +92,7 @@ void LMRAppWindow::closeNView(KXNativeView* view) {
 }
 
 void LMRAppWindow::layoutNView(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view || !contentView_) return;
   view->layoutInContainer(contentView_->bounds());
 }

@@ -6,6 +6,7 @@
 #include "core/LMRCoreAnimation.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "runtime/Boxing.h"
 
 namespace {
@@ -20,6 +21,7 @@ bool leavesToRight(const std::string& type) { return type == "slide-out-right" |
 void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration,
                              LMRCoreAppFrame* assign, LMRCoreAppFrame* behind, rt::Object* delegate,
                              vor::Json context) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   (void)assign;
   if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
   rt::Ref<LMRCoreAppFrame> keep(frame);
@@ -62,6 +64,7 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType,
 }
 
 void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
   if (contentView_) {
     contentView_->addSubview(frame);
@@ -76,6 +79,7 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
 }
 
 bool LMRAppWindow::delayShowFrame(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!frame || frame->isLoaded()) return false;
   vor::Json options = frame->options();
   auto it = options.is_object() ? options.find(g_lmr_string_delay) : options.end();
@@ -97,10 +101,12 @@ bool LMRAppWindow::delayShowFrame(LMRCoreAppFrame* frame) {
 }
 
 void LMRAppWindow::removeFrameFromParent(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (frame) frame->removeFromSuperview();
 }
 
 void LMRAppWindow::appendWebviewGroup(const std::string& groupID, const std::string& webviewID) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   std::lock_guard<std::mutex> g(mutex_);
   groupRequests_.emplace_back(groupID, webviewID);
 }
@@ -111,10 +117,12 @@ std::vector<std::pair<std::string, std::string>> LMRAppWindow::webviewGroupReque
 }
 
 void LMRAppWindow::setFrame(LMRCoreAppFrame* frame, bool visiable) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (frame) frame->setHidden(!visiable);
 }
 
 void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
   rt::Ref<LMRCoreAppFrame> keep(frame);
   const CGRect rest = frame->frame();
@@ -142,6 +150,7 @@ void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType,
 }
 
 void LMRAppWindow::closeFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!frame || frame->isClosing()) return;
   rt::Ref<LMRCoreAppFrame> keep(frame);
   frame->setClosing(true);
@@ -178,6 +187,7 @@ vor::Json LMRAppWindow::getOpendFrameAllInfo(const std::string& frameID) const {
 }
 
 void LMRAppWindow::removeFormUIStrack(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view || view->belongTo() != KXNativeView::kBelongToAppWindow) return;
   if (contentView_ && view->superview().get() == contentView_.get()) view->removeFromSuperview();
 }

@@ -4,6 +4,7 @@
 #include "core/LMRFeatureManager.h"
 #include "core/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(LMRAppWindow, rt::Object)
 
@@ -13,6 +14,7 @@ LMRAppWindow::~LMRAppWindow() = default;
 
 rt::Ref<LMRCoreAppFrame> LMRAppWindow::createFrame(const std::string& frameID, const std::string& viewName,
                                                   const std::optional<std::string>& viewUUID) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   {
     std::lock_guard<std::mutex> g(mutex_);
     for (const auto& f : frames_) {
@@ -82,6 +84,7 @@ rt::Ref<LMRCoreAppFrame> LMRAppWindow::getTopWebview() const {
 }
 
 bool LMRAppWindow::closeFrame(const std::string& frameID) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
   rt::Ref<LMRCoreAppFrame> frame = getFrameByID(frameID);
   if (!frame || frame->isClosing()) return false;
   frame->setClosing(true);
@@ -90,6 +93,7 @@ bool LMRAppWindow::closeFrame(const std::string& frameID) {
 }
 
 void LMRAppWindow::closeNow(const rt::Ref<LMRCoreAppFrame>& frame) {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   const std::string frameID = frame->frameID();
   rt::Ref<LMRAppContext> ctx = context_.lock();
   if (ctx) {

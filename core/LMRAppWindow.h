@@ -2,7 +2,9 @@
 // are shown in.
 //
 // Threads: frames are created, shown and closed on the main thread; the look-ups are
-// locked and may run on any thread (synchronous page calls use them).
+// locked and may run on any thread (synchronous page calls use them). The methods that
+// change frames, groups, drags, native views, overlays and the menu check that they run
+// on the main thread (ThreadCheck.h); the look-ups do not.
 #pragma once
 
 #include <functional>

@@ -24,6 +24,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
@@ -344,6 +345,7 @@ std::optional<std::string> LMRCore::launchURL(const LMRAppContext& app, const st
 }
 
 void LMRCore::handleSysEventOnInstance(int64_t event, rt::Object* object) {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   sysEvents_.push_back({event, rt::Ref<rt::Object>(object)});
   rt::Ref<LMRAppContext> app = appManager_->getFirstApp();
   auto plugins = app ? app->feature()->allPlugins() : std::vector<rt::Ref<KXPlugin>>{};

@@ -1,6 +1,7 @@
 // A frame's key-event and show delegates (see LMRCoreAppFrame.h).
 #include "core/KXPlugin.h"
 #include "core/LMRCoreAppFrame.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "runtime/NSString.h"
 #include "runtime/Send.h"
 
@@ -25,6 +26,7 @@ void LMRCoreAppFrame::addShowDelegate(KXPlugin* plugin) { showDelegates_->addDel
 void LMRCoreAppFrame::removeShowDelegate(rt::Object* plugin) { showDelegates_->removeDelegate(plugin); }
 
 void LMRCoreAppFrame::notifyShowDelegates(bool shown) {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   showDelegates_->enumerateDelegateUsingBlock([&](rt::Object* d, bool*) {
     auto* plugin = rt::cast<KXPlugin>(d);
     if (!plugin) return;

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <exception>
+#include <memory>
 
 #include "core/LMRAppContext.h"
 #include "core/LMRAppWindow.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRLOG.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "runtime/Boxing.h"
 #include "runtime/Exception.h"
 #include "runtime/Method.h"
@@ -53,6 +57,47 @@ const rt::Method* actionMethod(rt::ClassInfo* cls, const std::string& selector) 
 
 bool isSynchronous(const rt::Method* m) { return bareTypes(m->types)[0] == '@'; }
 
+// How long a call off the main thread waits for the main thread to create its plugin.
+constexpr vor::Duration kCreationWait = std::chrono::seconds(10);
+
+// The plugin's life cycle runs on the main thread (KXPlugin.h), its creation too: a
+// first synchronous call from the page thread waits for the main loop to make it, and
+// gets an error rather than hanging when the loop does not get to it in time or drops
+// it unrun (the end of a run).
+vor::Result<rt::Ref<KXPlugin>> createOnMainThread(LMRFeatureManager* manager, const std::string& feature,
+                                                  const std::string& frameID, const std::string& className) {
+  struct Waiter {
+    vor::Semaphore done{0};
+    std::optional<vor::Result<rt::Ref<KXPlugin>>> result;
+  };
+  // Signals when the task is gone, whether it ran or was dropped.
+  struct Release {
+    explicit Release(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
+    Release(const Release&) = delete;
+    ~Release() { waiter->done.signal(); }
+    std::shared_ptr<Waiter> waiter;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto release = std::make_shared<Release>(waiter);
+  vor::dispatchMain([self = rt::Ref<LMRFeatureManager>(manager), feature, frameID, className, release]() mutable {
+    try {
+      release->waiter->result = self->pluginFor(feature, frameID);
+    } catch (const std::exception& e) {
+      release->waiter->result = vor::Error{-1, "class \"" + className + "\" could not be created: " + e.what()};
+    } catch (...) {
+      release->waiter->result = vor::Error{-1, "class \"" + className + "\" could not be created"};
+    }
+    release.reset();
+  });
+  release.reset();
+  if (!waiter->done.waitFor(kCreationWait)) {
+    LMRLOG::NSLog("feature \"" + feature + "\": the main thread did not create its plugin in time");
+    return vor::Error{-1, "class \"" + className + "\" could not be created"};
+  }
+  if (!waiter->result) return vor::Error{-1, "the application is not running"};
+  return std::move(*waiter->result);
+}
+
 }  // namespace
 
 std::string LMRFeatureManager::selectorForAction(const std::string& action) {
@@ -76,7 +121,9 @@ vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& f
   }
   rt::Ref<LMRCoreAppFrame> frame = ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
   if (!frame) return vor::Error{-1, "no web view \"" + frameID + "\""};
+  if (!vor::isMainThread()) return createOnMainThread(this, feature, frameID, info->className());
 
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   rt::Ref<KXPlugin> plugin = rt::cast<KXPlugin>(cls->allocInstance());
   if (!plugin) return vor::Error{-1, "class \"" + info->className() + "\" could not be created"};
   plugin->initWithWebView(frame.get(), ctx.get());
@@ -84,7 +131,7 @@ vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& f
   {
     std::lock_guard<std::mutex> g(mutex_);
     auto [it, inserted] = plugins_.emplace(Key{frameID, feature}, plugin);
-    if (!inserted) return it->second;  // another thread was first
+    if (!inserted) return it->second;  // made meanwhile, from its own initialisation
     order_.push_back({frameID, feature});
   }
   plugin->onCreate();
@@ -146,6 +193,7 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* m
   CallingFrameScope scope(method->htmlID());
   try {
     if (!action.synchronous) {
+      VOR_CHECK_MAIN_THREAD("asynchronous actions run on the main thread");
       // A dispatcher's BOOL (whether an action ran) is its own; the page hears nothing.
       if (bareTypes(m->types)[0] == 'B') {
         (void)rt::send<bool>(plugin->get(), m->sel, method);
@@ -184,6 +232,7 @@ bool LMRFeatureManager::deliverConsoleMessage(const std::string& frameID, const 
 }
 
 void LMRFeatureManager::destroyPluginsOfFrame(const std::string& frameID) {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   std::vector<rt::Ref<KXPlugin>> dropped;
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -201,6 +250,7 @@ void LMRFeatureManager::destroyPluginsOfFrame(const std::string& frameID) {
 }
 
 void LMRFeatureManager::destroyAll() {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
   std::vector<rt::Ref<KXPlugin>> dropped;
   {
     std::lock_guard<std::mutex> g(mutex_);

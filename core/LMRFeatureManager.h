@@ -18,9 +18,13 @@
 // Page calls reach `runAction` only through LMRCallDispatcher, which looks the action up
 // and chooses the thread.
 //
-// Threads: the registry is locked. `runAction` runs on the calling thread: a synchronous
-// action on the page thread or the main thread, an asynchronous one on the main thread
-// only.
+// Threads: the registry is locked; it is read on any thread and changed only on the
+// main thread. Plugins are created and destroyed on the main thread: a first call from
+// another thread (a synchronous page call) waits for the main thread to create the
+// plugin, at most 10 s, and gets an error instead when the main loop does not run it in
+// time or drops it unrun. `runAction` runs on the calling thread: a synchronous action
+// on the page thread or the main thread, an asynchronous one on the main thread only
+// (the dispatcher sends it there). The main-thread rules are checked (ThreadCheck.h).
 #pragma once
 
 #include <map>

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -15,11 +17,20 @@
 namespace {
 
 std::vector<std::string> gEvents;
+// Where each plugin's life cycle ran: its creation and `onCreate`.
+std::vector<std::thread::id> gCreatedOn;
 
 class CoreTestPlugin : public KXPlugin {
   RT_DECLARE(CoreTestPlugin)
 
-  void onCreate() override { gEvents.push_back("create " + JSFrameContextID()); }
+  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override {
+    KXPlugin::initWithWebView(frame, context);
+    gCreatedOn.push_back(std::this_thread::get_id());
+  }
+  void onCreate() override {
+    gCreatedOn.push_back(std::this_thread::get_id());
+    gEvents.push_back("create " + JSFrameContextID());
+  }
   void onDestroy() override { gEvents.push_back("destroy " + JSFrameContextID()); }
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override {
     gEvents.push_back("willClose " + frame->frameID() + " heard by " + JSFrameContextID());
@@ -61,6 +72,7 @@ class LMRFeatureManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     gEvents.clear();
+    gCreatedOn.clear();
     sink_ = std::make_shared<LMRRecordingPageSink>();
     ctx_ = rt::make<LMRAppContext>();
     ctx_->setPageSink(sink_);
@@ -153,22 +165,66 @@ TEST_F(LMRFeatureManagerTest, AsynchronousActionsRunOnTheMainThreadWhoeverCalls)
   std::optional<std::string> asyncResult = std::string("unset");
   std::optional<std::string> syncResult;
   std::thread::id caller;
+  std::atomic<bool> done{false};
   std::thread page([&] {
     caller = std::this_thread::get_id();
     auto r = call("Test", "echo", vor::Json::array({"cb", 1}));
     if (r) asyncResult = r.value();
+    // The first call of the feature: its plugin is made on the main thread, which the
+    // test serves meanwhile.
     auto s = call("Test", "count", vor::Json::array({1, 2}));
     if (s) syncResult = s.value();
+    done = true;
   });
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
   page.join();
   EXPECT_EQ(asyncResult, std::nullopt);
   EXPECT_EQ(syncResult, "2");
-  EXPECT_TRUE(sink_->answers().empty());  // not run on the calling thread
   loop.loop().runUntilIdle();
   auto answers = sink_->answersFor("cb");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
   EXPECT_NE(answers[0].thread, caller);
+}
+
+// A plugin's life cycle runs on the main thread (KXPlugin.h): a first synchronous call
+// from the page thread has the main thread create the plugin, and later calls find it
+// without the main thread.
+TEST_F(LMRFeatureManagerTest, APageThreadsFirstCallHasThePluginCreatedOnTheMainThread) {
+  vor::ScopedMainLoop loop;
+  std::optional<std::string> first, second;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    if (auto r = call("Test", "count", vor::Json::array({1}))) first = r.value();
+    done = true;
+  });
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+  page.join();
+  std::thread([&] {
+    if (auto r = call("Test", "count", vor::Json::array({1, 2}))) second = r.value();
+  }).join();
+  EXPECT_EQ(first, "1");
+  EXPECT_EQ(second, "2");
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"create app"}));
+  EXPECT_EQ(gCreatedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
+// The end of a run drops the creation unrun: the waiting call gets an error at once.
+TEST_F(LMRFeatureManagerTest, ACreationTheMainLoopDropsFailsTheCallRatherThanHangingIt) {
+  vor::ScopedMainLoop loop;
+  vor::Result<std::optional<std::string>> r = std::optional<std::string>();
+  loop.loop().discardPendingWork();  // what the loop then holds is the creation
+  std::thread page([&] { r = call("Test", "count", vor::Json::array()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loop.loop().pendingCountForTesting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  loop.loop().discardPendingWork();
+  page.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the application is not running");
+  EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
+  EXPECT_TRUE(gCreatedOn.empty());
 }
 
 TEST_F(LMRFeatureManagerTest, AThrowingActionBecomesAnError) {

@@ -57,6 +57,8 @@ class LMRLOG : public rt::Object {
   static std::string maskSecret(const std::string& secret);
 
  private:
+  // Lock order: mutex_ before the standard-error lock NSLog takes. mutex_ guards every
+  // field below; the standard-error lock guards std::cerr for all loggers.
   mutable std::mutex mutex_;
   std::string logPath_;
   std::string logFile_;

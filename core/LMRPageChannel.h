@@ -175,6 +175,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   std::function<void(const std::string&)> writeLine_;
   std::function<void()> flush_;
+  // Lock order: writeMutex_ before the main loop's own lock (a flush is posted under
+  // it); never held with mutex_. It keeps lines whole and guards the two flags below.
   std::mutex writeMutex_;
   bool flushDeferred_ = false;    // guarded by writeMutex_
   bool mainFlushPosted_ = false;  // guarded by writeMutex_

@@ -59,6 +59,8 @@ class StorageDomain : public rt::Object {
   vor::Result<void> writeLocked();
   void persistLocked();
 
+  // Lock order: mutex_ before the standard-error lock of LMRLOG::NSLog. mutex_ guards
+  // every field below.
   mutable std::mutex mutex_;
   std::string domain_;
   std::string root_;

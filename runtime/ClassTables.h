@@ -38,7 +38,8 @@ struct MethodCache {
 };
 
 // Guards every class's method and protocol lists. Writers: registration, addMethod,
-// addProtocol.
+// addProtocol. Lock order: tablesLock() before the list of classes with a cache
+// (Method.cpp) before a class's MethodCache::fill, which guards its cache's tables.
 std::shared_mutex& tablesLock();
 
 }  // namespace detail

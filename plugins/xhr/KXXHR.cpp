@@ -2,6 +2,7 @@
 
 #include "core/KXPluginParamHelper.h"
 #include "core/LMRAppContext.h"
+#include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(KXXHR, KXPlugin, [](auto& b) {
   b.template method<&KXXHR::open>("open:")
@@ -17,11 +18,13 @@ constexpr double kDefaultTimeoutMs = 120000;
 KXXHR::~KXXHR() { stopXhr(); }
 
 void KXXHR::onDestroy() {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   stopXhr();
   _XHRConnections.clear();
 }
 
 rt::Ref<KXXHRConnection> KXXHR::getXHR(const std::string& uuid) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   auto it = _XHRConnections.find(uuid);
   if (it != _XHRConnections.end()) return it->second;
   auto connection = rt::make<KXXHRConnection>();
@@ -34,6 +37,7 @@ rt::Ref<KXXHRConnection> KXXHR::getXHR(const std::string& uuid) {
 }
 
 void KXXHR::connectionEnd(KXXHRConnection* connection) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   auto it = _XHRConnections.find(connection->UUID);
   if (it != _XHRConnections.end() && it->second.get() == connection) _XHRConnections.erase(it);
 }
@@ -48,6 +52,7 @@ rt::Ref<KXXHRConnection> KXXHR::connectionForTesting(const std::string& uuid) co
 }
 
 void KXXHR::open(KXMethod* method) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   if (!method->arguments()) return;
   auto uuid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!uuid) return;
@@ -66,6 +71,7 @@ void KXXHR::open(KXMethod* method) {
 }
 
 void KXXHR::send(KXMethod* method) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   if (!method->arguments()) return;
   auto uuid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!uuid) return;
@@ -80,6 +86,7 @@ void KXXHR::send(KXMethod* method) {
 }
 
 void KXXHR::abort(KXMethod* method) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   if (!method->arguments()) return;
   auto uuid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!uuid) return;
@@ -88,6 +95,7 @@ void KXXHR::abort(KXMethod* method) {
 }
 
 void KXXHR::overrideMimeType(KXMethod* method) {
+  VOR_CHECK_MAIN_THREAD("XHR request table");
   if (!method->arguments()) return;
   auto uuid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!uuid) return;

@@ -15,7 +15,8 @@
 // A request leaves the plugin's table after its finished or failed event; requests
 // still running when the plugin goes are abandoned.
 //
-// Threads: main thread only (every action returns nothing, so the core runs it there).
+// Threads: main thread only (every action returns nothing, so the core runs it there);
+// the actions and the request table's methods check it (ThreadCheck.h).
 #pragma once
 
 #include <map>

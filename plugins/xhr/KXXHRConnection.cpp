@@ -12,6 +12,7 @@
 #include "core/KWLargeBuffer.h"
 #include "core/LMRKeys.h"
 #include "core/LMRPluginResult.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "plugins/xhr/KXXHR.h"
 
 RT_DEFINE(KXXHRConnection, KWNetConnection)
@@ -114,6 +115,7 @@ KXXHRConnection::~KXXHRConnection() {
 }
 
 void KXXHRConnection::open() {
+  VOR_CHECK_MAIN_THREAD("XHR request");
   reset();
   data_.clear();
   decoder_.reset();
@@ -123,6 +125,7 @@ void KXXHRConnection::open() {
 }
 
 void KXXHRConnection::send() {
+  VOR_CHECK_MAIN_THREAD("XHR request");
   data_.clear();
   decoder_.reset();
   forgetText();
@@ -159,6 +162,7 @@ void KXXHRConnection::answer(vor::Json payload, bool keep, std::string answerTex
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& response) {
+  VOR_CHECK_MAIN_THREAD("XHR request");
   statusCode = response.statusCode;
   int64_t expected = response.expectedContentLength;
   contentLength = expected >= 0 ? expected : 0;
@@ -188,6 +192,7 @@ void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& respo
 }
 
 void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
+  VOR_CHECK_MAIN_THREAD("XHR request");
   vor::appendLarge(data_, chunk);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(data_);
@@ -224,6 +229,7 @@ void KXXHRConnection::netConnection(KWNetConnection*, std::string_view chunk) {
 }
 
 void KXXHRConnection::netConnectionFinished(KWNetConnection*) {
+  VOR_CHECK_MAIN_THREAD("XHR request");
   if (!data_.empty() && !responseText()) {
     statusCode = 406;
     return failed();
@@ -233,7 +239,10 @@ void KXXHRConnection::netConnectionFinished(KWNetConnection*) {
   end();
 }
 
-void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error&) { failed(); }
+void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error&) {
+  VOR_CHECK_MAIN_THREAD("XHR request");
+  failed();
+}
 
 void KXXHRConnection::failed() {
   answer(vor::Json{{g_lmr_string_readyState, 4}, {g_lmr_string_status, statusCode}, {g_lmr_string_error, true}}, false);

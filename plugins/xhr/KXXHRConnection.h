@@ -14,7 +14,8 @@
 // else the response's charset when known, else UTF-8. GBK and GB 2312 are read as
 // GB 18030, their superset.
 //
-// Threads: main thread only (the base connection reports there).
+// Threads: main thread only (the base connection reports there); `open`, `send` and the
+// events check it (ThreadCheck.h).
 #pragma once
 
 #include <cstdint>
