@@ -12,6 +12,7 @@
 #include "core/LMRBrowserPage.h"
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRKeys.h"
+#include "core/LMRPageChannel.h"
 #include "core/LMRPluginResult.h"
 #include "core/LMRWebEngine.h"
 #include "core/QXYonCookieManager.h"
@@ -139,6 +140,61 @@ TEST_F(BrowserTest, APagesOwnScriptCallsFeaturesAndGetsTheAnswers) {
         return false;
       },
       kLimit));
+}
+
+// A page call reaches the features by three roads (the channel's line, the page's batched
+// `quib.exec`, its `quib.execSync` prompt); one dispatcher behind them gives each the same
+// refusals and the same synchronous results.
+TEST_F(BrowserTest, EveryRoadGetsTheSameRefusalsAndResults) {
+  struct Case {
+    const char* feature;
+    const char* action;
+    vor::Json args;
+    const char* refusal;  // null: the call runs
+    vor::Json value;      // a synchronous result, when it runs
+  } cases[] = {
+      {"Nope", "peek", vor::Json::array(), "feature \"Nope\" is not configured", nullptr},
+      {"T", "missing", vor::Json::array(), "feature \"T\" has no action \"missing\"", nullptr},
+      {"T", "respondsToSelector", vor::Json::array(), "feature \"T\" has no action \"respondsToSelector\"", nullptr},
+      {"T", "peek", vor::Json::array({vor::Json{{"a", 1}}}), nullptr, vor::Json{{"a", 1}}},
+      {"T", "peek:", vor::Json::array({"x"}), nullptr, "x"},
+  };
+  makeApp({{"roads.html", R"(<title>roads</title><script>
+    function report(text) { quib.exec('T', 'echo', [text]); }
+    quib.refused = function (f, a, why) { report('exec:' + f + '.' + a + ':' + why); };
+    window.road = function (f, a, args) {
+      quib.exec(f, a, args);
+      try { report('execSync:' + f + '.' + a + ':value:' + JSON.stringify(quib.execSync(f, a, args))); }
+      catch (e) { report('execSync:' + f + '.' + a + ':' + e.message); }
+    };
+  </script>)"}});
+  ASSERT_EQ(load(page("roads.html")), "load " + page("roads.html"));
+  std::vector<vor::Json> lines;
+  auto channel = std::make_shared<LMRPageChannel>([&](const std::string& l) { lines.push_back(vor::Json::parse(l)); });
+  int id = 0;
+  for (const Case& c : cases) {
+    std::string name = std::string(c.feature) + "." + c.action;
+    lines.clear();
+    channel->feedLine(vor::Json{{"id", ++id}, {"feature", c.feature}, {"action", c.action}, {"args", c.args}, {"sync", true}}.dump());
+    t_->loop().runUntilIdle();
+    ASSERT_FALSE(lines.empty()) << name;
+    vor::Json expected = vor::Json{{"id", id}};
+    if (c.refusal) {
+      expected["error"] = c.refusal;
+    } else {
+      expected["result"] = c.value.dump();
+    }
+    EXPECT_EQ(lines.front(), expected) << name;
+
+    t_->sink().clear();
+    auto [v, e] = eval("road(" + vor::Json(c.feature).dump() + "," + vor::Json(c.action).dump() + "," + c.args.dump() + ")");
+    ASSERT_FALSE(e) << *e;
+    std::string sync = "execSync:" + name + ":" + (c.refusal ? c.refusal : "value:" + c.value.dump());
+    EXPECT_TRUE(answered(sync)) << sync;
+    if (c.refusal) {
+      EXPECT_TRUE(answered("exec:" + name + ":" + c.refusal)) << name;
+    }
+  }
 }
 
 TEST_F(BrowserTest, TheCoresScriptsGetRealValues) {

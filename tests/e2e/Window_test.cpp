@@ -2,6 +2,9 @@
 // it with an animation, hears the show's answer, and asks about the web views.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/VorlandProcess.h"
@@ -46,8 +49,17 @@ TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
   p.send(R"({"id":3,"feature":"UI","action":"syncExecMethod","args":["UI","enumWindow",[]],"sync":true})");
   EXPECT_EQ(Json::parse(next(p)["result"].get<std::string>()),
             Json::parse(R"([{"uuid":"VorlandDefault","id":"VorlandDefault","extras":{}},{"uuid":"w2","id":null,"extras":{"k":"v"}}])"));
-  p.send(R"({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","getTitle",["w2"]],"sync":true})");
-  EXPECT_EQ(next(p), Json::parse(R"({"id":4,"result":"\"Second web view\""})"));
+  // The page's own script answers before its load has ended, and the title is the
+  // load's: asked again (bounded) until the load is in.
+  Json title;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < until;) {
+    p.send(R"({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","getTitle",["w2"]],"sync":true})");
+    title = next(p);
+    if (title != Json::parse(R"({"id":4,"result":"\"\""})")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(title, Json::parse(R"({"id":4,"result":"\"Second web view\""})"));
   p.send(R"({"id":5,"feature":"UI","action":"syncExecMethod","args":["UI","isVisible",["w2"]],"sync":true})");
   EXPECT_EQ(next(p), Json::parse(R"({"id":5,"result":"true"})"));
   p.send(R"({"id":6,"feature":"UI","action":"syncExecMethod","args":["UI","getSelfWindow",["w2"]],"sync":true})");
