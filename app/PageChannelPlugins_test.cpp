@@ -23,7 +23,7 @@ class PageChannelPluginsTest : public ::testing::Test {
     t_.app()->mainFrame();
   }
   ~PageChannelPluginsTest() override {
-    (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
     TQLog::resetSharedInstanceForTesting();
     vor::UserDefaults::standard().resetForTesting();
   }
@@ -38,7 +38,7 @@ class PageChannelPluginsTest : public ::testing::Test {
     EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
     page.join();
     t_.loop().runUntilIdle();
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
     return out_;
   }
 

@@ -185,7 +185,7 @@ TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
   // ThreadSanitizer starts a thread of its own along with the process's first other
   // thread; one started here puts it in the baseline.
   std::thread([] {}).join();
-  ASSERT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
   const size_t baseline = nonPoolThreads();
   auto& center = vor::NotificationCenter::defaultCenter();
   const size_t observers = center.observerCountForTesting();
@@ -210,8 +210,8 @@ TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
     EXPECT_EQ(answers, expected);
 
     // The program's threads are joined; the work it queued has finished.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
     // The run's files are in its own sandbox, not in the one before it.
     EXPECT_TRUE(fs::is_empty(sandbox + "/Library/Caches"));
     EXPECT_EQ(readFile(sandbox + "/log/tq.log"), "[info] : a run\r\n");

@@ -66,8 +66,8 @@ struct Case {
 void callAndSettle(Planted& p, const std::string& feature, const std::string& action, vor::Json args) {
   auto r = p.app.call(feature, action, std::move(args));
   EXPECT_TRUE(r.ok()) << r.error().message;
-  EXPECT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
-  EXPECT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
+  EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
   p.app.loop().runUntil([&] { return !p.app.sink().answersFor("cb").empty(); }, vor::seconds(2));
 }
 

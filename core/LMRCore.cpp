@@ -256,7 +256,7 @@ void LMRCore::syncRunInMainThread(std::function<void()> fn) {
   if (std::exception_ptr failure = std::exchange(waiter->failure, nullptr)) std::rethrow_exception(failure);
 }
 
-bool LMRCore::waitForBackgroundIdleForTesting(vor::Duration limit) { return backgroundRunner().waitIdleForTesting(limit); }
+bool LMRCore::waitForBackgroundIdle(vor::Duration limit) { return backgroundRunner().waitIdle(limit); }
 
 bool LMRCore::isFullScreen() {
   rt::Ref<LMRCore> core = Instance();

@@ -135,7 +135,7 @@ class LMRCore : public rt::Object {
   static int64_t netType();
   static void setNetType(int64_t type);
   // Waits (real time) until the serial background runner is idle.
-  static bool waitForBackgroundIdleForTesting(vor::Duration limit);
+  static bool waitForBackgroundIdle(vor::Duration limit);
 
   // The delegate's status-bar and full-screen state (defaults when it has none).
   static bool isFullScreen();

@@ -73,7 +73,7 @@ TEST(LMRCoreRunners, TheBackgroundRunnerIsOneSerialQueue) {
       running.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
   EXPECT_FALSE(overlapped);
   std::vector<int> expected(50);
   for (int i = 0; i < 50; ++i) expected[i] = i;

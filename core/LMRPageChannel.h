@@ -147,6 +147,50 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
     bool refused = false;
   };
 
+  // Locks: writeMutex_ guards flushDeferred_, mainFlushPosted_ and whole lines; mutex_ every field not marked
+  // otherwise. No path holds both (each is let go before the other is taken), so there is no lock order.
+
+  // A line's parsing and routing (LMRPageChannel.cpp).
+  void refuse(const vor::Json* id, const std::string& text);
+
+  // Line reading and limits (+Input.cpp).
+  void refuseLongLine(std::string_view start);
+  std::deque<std::string> inbox_;
+  size_t inboxBytes_ = 0;
+  bool inputEnded_ = false;
+  std::string partial_;     // page thread only: the line read so far
+  bool skipping_ = false;   // page thread only: the rest of a line over the cap
+  std::string_view unfed_;  // page thread only: the text after the line being handled
+
+  // Page calls (+Calls.cpp).
+  void pageCall(vor::Json& line, size_t bytes);
+
+  // System and world events, console lines, script answers, module lines (+Events.cpp).
+  void systemEvent(const vor::Json& line, size_t bytes);
+  void worldEvent(const vor::Json& line, size_t bytes);
+  void moduleLine(const vor::Json& line, size_t bytes);
+  void consoleLine(vor::Json& line, size_t bytes);
+  void scriptAnswer(const vor::Json& line);
+  void dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes);
+
+  // Awaits (+Awaits.cpp).
+  // Registers the ids before the line's work starts, so that no answer is missed.
+  void expectAnswers(const std::vector<std::string>& ids);
+  void awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate);
+  // An answer was written: wakes the line awaiting it, or remembers it for a later one.
+  void noteAnswer(const std::string& callbackId);
+  void remember(const std::string& callbackId);
+  // The input has ended and nothing of it is left to feed (caller holds mutex_).
+  bool inputDone() const;
+  std::chrono::milliseconds awaitLimit_{10000};  // set before input is served
+  bool awaitsOutliveInput_ = false;              // set before input is served
+  // Ids the current line awaits -> answered yet.
+  std::unordered_map<std::string, bool> awaited_;
+  // Answered ids nobody awaited yet, oldest first.
+  std::list<std::string> remembered_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
+
+  // Ordered output and the main-thread queue (+Output.cpp).
   // `deferFlush`: a page-thread line while more input is at hand.
   void write(const vor::Json& line, bool deferFlush = false);
   // One line already made as JSON text.
@@ -155,7 +199,6 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // A line of the input order decided here: written now when no earlier line waits for
   // the main thread, else queued behind it.
   void reply(vor::Json line);
-  void refuse(const vor::Json* id, const std::string& text);
   // Queues main-thread work for a line costing `bytes`, after waiting for room.
   void post(size_t bytes, std::function<void()> work);
   // Waits until no line's work waits for the main thread.
@@ -163,43 +206,18 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Whether a reader that found no room may go on: half the bound has drained (caller
   // holds mutex_).
   bool roomAfterDrain(size_t cost) const;
-  void dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes);
-  void pageCall(vor::Json& line, size_t bytes);
-  void refuseLongLine(std::string_view start);
-  // Registers the ids before the line's work starts, so that no answer is missed.
-  void expectAnswers(const std::vector<std::string>& ids);
-  void awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate);
-  void remember(const std::string& callbackId);
-  // The input has ended and nothing of it is left to feed (caller holds mutex_).
-  bool inputDone() const;
-
-  std::function<void(const std::string&)> writeLine_;
-  std::function<void()> flush_;
-  // Lock order: writeMutex_ before the main loop's own lock (a flush is posted under
-  // it); never held with mutex_. It keeps lines whole and guards the two flags below.
+  std::function<void(const std::string&)> writeLine_;  // set at construction
+  std::function<void()> flush_;                         // set at construction
+  // writeMutex_ is taken before the main loop's own lock (a flush is posted under it).
   std::mutex writeMutex_;
-  bool flushDeferred_ = false;    // guarded by writeMutex_
-  bool mainFlushPosted_ = false;  // guarded by writeMutex_
-
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool closed_ = false;
-  std::chrono::milliseconds awaitLimit_{10000};
-  bool awaitsOutliveInput_ = false;
+  bool flushDeferred_ = false;
+  bool mainFlushPosted_ = false;
   size_t linesInFlight_ = 0;
   size_t bytesInFlight_ = 0;
   bool waitingForRoom_ = false;
-  // Ids the current line awaits -> answered yet.
-  std::unordered_map<std::string, bool> awaited_;
-  // Answered ids nobody awaited yet, oldest first.
-  std::list<std::string> remembered_;
-  std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
-  std::deque<std::string> inbox_;
-  size_t inboxBytes_ = 0;
-  bool inputEnded_ = false;
 
-  // Page thread only.
-  std::string partial_;        // the line read so far
-  bool skipping_ = false;      // the rest of a line over the cap
-  std::string_view unfed_;     // the text after the line being handled
+  // Shared by every job: the lock, its wake-ups, and the end.
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool closed_ = false;
 };

@@ -105,8 +105,8 @@ class Host {
   void drain() {
     for (int round = 0; round < 3; ++round) {
       app_->loop().runUntilIdle();
-      (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(5));
-      (void)vor::waitGlobalQueuesIdleForTesting(vor::seconds(5));
+      (void)LMRCore::waitForBackgroundIdle(vor::seconds(5));
+      (void)vor::waitGlobalQueuesIdle(vor::seconds(5));
     }
     app_->loop().advance(vor::seconds(60));
     app_->loop().runUntilIdle();

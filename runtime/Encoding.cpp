@@ -186,7 +186,7 @@ const char* typeKey(std::string_view types) {
   return t.keys.insert(std::move(*key)).first->c_str();
 }
 
-size_t typeKeyCountForTesting() {
+size_t typeKeyCount() {
   KeyTable& t = keyTable();
   std::shared_lock lock(t.mutex);
   return t.keys.size();

@@ -216,7 +216,7 @@ const char* typeKey(std::string_view types);
 inline constexpr size_t kMaxTypeKeys = 4096;
 // The same reduced text, not interned (callers that must not grow the table).
 std::optional<std::string> reducedTypeKey(std::string_view types);
-size_t typeKeyCountForTesting();
+size_t typeKeyCount();
 // Lowers (or restores) the bound for a test; 0 restores kMaxTypeKeys.
 void setTypeKeyLimitForTesting(size_t limit);
 size_t typeKeyLimit();

@@ -121,7 +121,7 @@ struct SignatureBuilder {
     sig->key_ = typeKey(types);
     if (!sig->key_) {
       // The interned table is full (an ambiguous key stays null).
-      if (auto own = reducedTypeKey(types); own && typeKeyCountForTesting() >= typeKeyLimit()) {
+      if (auto own = reducedTypeKey(types); own && typeKeyCount() >= typeKeyLimit()) {
         sig->ownKey_ = std::move(*own);
         sig->key_ = sig->ownKey_.c_str();
       }

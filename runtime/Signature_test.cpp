@@ -77,7 +77,7 @@ namespace {
 // made for its caller alone and still calls like a shared one.
 TEST(MethodSignature, CacheAndKeyTableStayBounded) {
   const size_t cacheBefore = rt::MethodSignature::cacheSizeForTesting();
-  const size_t keysBefore = rt::typeKeyCountForTesting();
+  const size_t keysBefore = rt::typeKeyCount();
   rt::MethodSignature::setCacheLimitForTesting(cacheBefore + 8);
   rt::setTypeKeyLimitForTesting(keysBefore + 8);
   std::shared_ptr<const rt::MethodSignature> last;
@@ -91,7 +91,7 @@ TEST(MethodSignature, CacheAndKeyTableStayBounded) {
     last = sig;
   }
   EXPECT_LE(rt::MethodSignature::cacheSizeForTesting(), cacheBefore + 8);
-  EXPECT_LE(rt::typeKeyCountForTesting(), keysBefore + 8);
+  EXPECT_LE(rt::typeKeyCount(), keysBefore + 8);
   EXPECT_EQ(rt::typeKey("v@:{BoundedProbeX=i}"), nullptr);
   EXPECT_TRUE(rt::callCompatible(last->key(), rt::MethodSignature::parse("v@:{BoundedProbe99=id}")->key()));
 

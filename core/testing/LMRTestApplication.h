@@ -48,7 +48,7 @@ class LMRTestApplication {
   }
   ~LMRTestApplication() {
     LMRCore::destoryEngine();
-    (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
     LMRCore::setLaunchConfiguration({});
     vor::UserDefaults::standard().setStoragePath("");
     KWPathUtil::setRuntimeRoots({});

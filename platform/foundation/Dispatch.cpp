@@ -170,7 +170,7 @@ DispatchQueue& mainQueue() {
   return *queue;
 }
 
-bool waitGlobalQueuesIdleForTesting(Duration limit) { return Pool::instance().waitIdle(limit); }
+bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
 
 size_t globalPoolThreadCountForTesting() { return Pool::instance().threadCount(); }
 
@@ -229,7 +229,7 @@ void SerialQueue::async(std::function<void()> fn) {
 
 const std::string& SerialQueue::label() const { return s_->label; }
 
-bool SerialQueue::waitIdleForTesting(Duration limit) {
+bool SerialQueue::waitIdle(Duration limit) {
   std::unique_lock<std::mutex> lk(s_->m);
   return s_->idleCv.wait_for(lk, limit, [&] { return !s_->scheduled; });
 }

@@ -46,7 +46,7 @@ DispatchQueue& mainQueue();
 
 // Waits until no work is queued or running on the global queues (serial queues run
 // there too), or `limit` of real time passed. Returns whether they went idle.
-bool waitGlobalQueuesIdleForTesting(Duration limit);
+bool waitGlobalQueuesIdle(Duration limit);
 // The global pool's live threads, idle ones included (they end after a few idle
 // seconds). A thread that just left the pool may still be finishing at the OS level.
 size_t globalPoolThreadCountForTesting();
@@ -63,7 +63,7 @@ class SerialQueue final : public DispatchQueue {
   void async(std::function<void()> fn) override;
   const std::string& label() const;
   // Waits (real time, up to `limit`) until nothing is queued or running here.
-  bool waitIdleForTesting(Duration limit);
+  bool waitIdle(Duration limit);
 
   struct State;
 

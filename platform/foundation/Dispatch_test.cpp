@@ -29,7 +29,7 @@ TEST(Dispatch, GlobalWorkBlockedOnASemaphoreReleasedByLaterWorkCompletes) {
     for (int i = 0; i < waiters; ++i) gate.signal();
   });
   for (int i = 0; i < waiters; ++i) ASSERT_TRUE(done.waitFor(kLimit)) << "finished " << i;
-  EXPECT_TRUE(waitGlobalQueuesIdleForTesting(kLimit));
+  EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
 }
 
 TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderEvenAfterTheQueueIsDropped) {
@@ -55,7 +55,7 @@ TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderEvenAfterTheQueueIsDropped) {
     // Leaving the scope drops the queue with work still pending.
   }
   ASSERT_TRUE(finished.waitFor(kLimit));
-  EXPECT_TRUE(waitGlobalQueuesIdleForTesting(kLimit));
+  EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(order[i], i);

@@ -89,7 +89,7 @@ TEST_F(KXCacheTest, CallsWithoutArgumentsAreIgnored) {
   std::ofstream(caches_ + "/keep") << "k";
   ASSERT_TRUE(t_.call("Cache", "clear", std::nullopt).ok());
   ASSERT_TRUE(t_.call("Cache", "calculate", std::nullopt).ok());
-  ASSERT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
   EXPECT_TRUE(fs::exists(caches_ + "/keep"));

@@ -342,7 +342,7 @@ TEST_F(KXFileTest, CallsWithoutArgumentsAreIgnored) {
   }
   // getFileMetadata: without a path there is no answer either.
   ASSERT_TRUE(t_.call("File", "getFileMetadata", vor::Json::array({"quiet", vor::Json::array()})).ok());
-  ASSERT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
 }

@@ -26,7 +26,7 @@ class KXLogTest : public ::testing::Test {
     logDir_ = t_.app()->appInfo()->logPath();
   }
   ~KXLogTest() override {
-    (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
     TQLog::resetSharedInstanceForTesting();
   }
 
@@ -36,7 +36,7 @@ class KXLogTest : public ::testing::Test {
     auto r = t_.call("Log", action, std::move(args));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.ok()) << r.error().message;
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
     return err;
   }
   std::string coreLog() const { return readFile(logDir_ + "/" + LMRLOG::fileNameWithDate()); }
@@ -58,7 +58,7 @@ TEST_F(KXLogTest, AConsoleMessageReachesTheChainOnly) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(t_.app()->feature()->deliverConsoleMessage(t_.mainFrameID(), {{"m", "disk low"}, {"l", "warn"}}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
   EXPECT_EQ(chain(), "[warn] : disk low\r\n");
   EXPECT_FALSE(std::filesystem::exists(logDir_ + "/" + LMRLOG::fileNameWithDate()));
 }
@@ -105,7 +105,7 @@ TEST_F(KXLogTest, WithoutAnApplicationOnlyTheSystemLogIsWritten) {
   orphan->logLevel(rt::make<KXMethod>("Log", "logLevel", vor::Json::array({"info", "x"}), "none").get());
   orphan->clear(rt::make<KXMethod>("Log", "clear", vor::Json::array(), "none").get());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[info] : x\r\n");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
   EXPECT_EQ(orphan->loggerForTesting(), nullptr);
   EXPECT_FALSE(std::filesystem::exists("/tq.log"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / LMRLOG::fileNameWithDate()));

@@ -26,7 +26,7 @@ class TQLogTest : public ::testing::Test {
 
   void write(const std::string& text) { log_->logToTQDebugConsole(text); }
   void resign() { vor::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification); }
-  void settle() { ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10))); }
+  void settle() { ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10))); }
   std::string file(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::ostringstream ss;
@@ -139,7 +139,7 @@ TEST(TQLogShared, TheFirstFolderWinsForTheProcess) {
   rt::Ref<TQLog> b = TQLog::sharedInstanceWithPath(second);
   EXPECT_EQ(a.get(), b.get());
   b->logToTQDebugConsole("x\r\n");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
   EXPECT_TRUE(std::filesystem::exists(first + "/tq.log"));
   EXPECT_FALSE(std::filesystem::exists(second + "/tq.log"));
   TQLog::resetSharedInstanceForTesting();

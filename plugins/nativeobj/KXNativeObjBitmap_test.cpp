@@ -302,7 +302,7 @@ TEST_F(KXNativeObjBitmapTest, HostilePagesGetAnswersNotCrashes) {
       EXPECT_TRUE(res.ok()) << action;
     }
   }
-  (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
+  (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
   t_.loop().runUntilIdle();
   EXPECT_TRUE(plugin()->bitmapById("b"));
 }

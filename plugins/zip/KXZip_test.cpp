@@ -317,7 +317,7 @@ TEST_F(KXZipTest, ConcurrentImageCompressionsAreEachAnsweredOnceFromWorkers) {
         return true;
       },
       vor::seconds(60));
-  ASSERT_TRUE(vor::waitGlobalQueuesIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
   t_.loop().runUntilIdle();
   std::set<std::string> names;
   for (int i = 0; i < 4; ++i) {

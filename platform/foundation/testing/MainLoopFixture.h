@@ -8,7 +8,7 @@
 //   TEST_F(MyTest, Fires) { ...; loop().advance(vor::seconds(2)); ... }
 //
 // Work that real threads post after the test ended lands in the next test: wait for
-// those threads (`waitGlobalQueuesIdleForTesting`, joins) before the test returns.
+// those threads (`waitGlobalQueuesIdle`, joins) before the test returns.
 #pragma once
 
 #include <gtest/gtest.h>

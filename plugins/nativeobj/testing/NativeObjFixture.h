@@ -50,7 +50,7 @@ class NativeObjFixture : public ::testing::Test {
   // Waits (bounded) for `count` answers on `callback`; background work is real.
   std::vector<LMRPageAnswer> answers(const std::string& callback, size_t count = 1) {
     t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, vor::seconds(10));
-    (void)LMRCore::waitForBackgroundIdleForTesting(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
     t_.loop().runUntilIdle();
     return t_.sink().answersFor(callback);
   }
