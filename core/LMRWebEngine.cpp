@@ -132,7 +132,15 @@ bool LMRWebEngine::openPage(std::string& error) {
   auto agent = ctx ? ctx->userAgent() : std::nullopt;
   page_->setUserAgent(agent ? *agent : defaultUserAgent());
   viewSizeChanged();
+  applyRequestRules();
   return true;
+}
+
+void LMRWebEngine::applyRequestRules() {
+  if (!page_ || !frame_) return;
+  rt::Ref<LMRAppContext> ctx = frame_->appContext();
+  page_->setRequestRules(frame_->navigationRules(),
+                         ctx ? ctx->overrideResourceRulesFor(frame_->frameID()) : LMRRequestRules());
 }
 
 void LMRWebEngine::viewSizeChanged() {
