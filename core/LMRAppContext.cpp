@@ -9,6 +9,7 @@
 #include "core/LMRCore.h"
 #include "core/LMRFeatureManager.h"
 #include "core/LMRPageSink.h"
+#include "core/LMRLOG.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIColor.h"
 
@@ -127,13 +128,47 @@ void LMRAppContext::setPageSink(std::shared_ptr<LMRPageSink> sink) {
 }
 
 void LMRAppContext::addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey) {
-  std::lock_guard<std::mutex> g(stateMutex_);
-  overrideResourceRules_.push_back(vor::Json{{"rule", rule}, {"webview", webviewKey}});
+  const std::string what = "vorland: the resource rules of web view \"" + webviewKey + "\"";
+  std::vector<std::string> notes;
+  vor::Result<LMRRequestRules> parsed = LMRRequestRules::parse(rule, &notes);
+  for (const std::string& note : notes) LMRLOG::NSLog(what + ": " + note);
+  if (!parsed) {
+    LMRLOG::NSLog(what + ": the rules given are refused: " + parsed.error().message);
+    return;
+  }
+  if (parsed->empty()) return;
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (!resourceRules_[webviewKey].append(parsed.value())) {
+      LMRLOG::NSLog(what + ": the rules given are refused: a web view has at most " +
+                    std::to_string(LMRRequestRules::kMaxRules) + " rules");
+      return;
+    }
+    overrideResourceRules_.push_back(vor::Json{{"rule", rule}, {"webview", webviewKey}});
+  }
+  if (!appWindow_) return;
+  if (rt::Ref<LMRCoreAppFrame> frame = appWindow_->getFrameByID(webviewKey)) frame->webEngine()->applyRequestRules();
 }
 
 vor::Json LMRAppContext::overrideResourceRules() const {
   std::lock_guard<std::mutex> g(stateMutex_);
   return overrideResourceRules_;
+}
+
+LMRRequestRules LMRAppContext::overrideResourceRulesFor(const std::string& webviewKey) const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  auto it = resourceRules_.find(webviewKey);
+  return it == resourceRules_.end() ? LMRRequestRules() : it->second;
+}
+
+void LMRAppContext::dropOverrideResourceRules(const std::string& webviewKey) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  resourceRules_.erase(webviewKey);
+  vor::Json kept = vor::Json::array();
+  for (vor::Json& r : overrideResourceRules_) {
+    if (r["webview"] != webviewKey) kept.push_back(std::move(r));
+  }
+  overrideResourceRules_ = std::move(kept);
 }
 
 namespace {

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/LMRAppInfo.h"
 #include "core/LMRFeatureList.h"
+#include "core/LMRRequestRules.h"
 #include "platform/ui/UIColor.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
@@ -106,10 +108,17 @@ class LMRAppContext : public rt::Object {
   // The product token `setCustumUserArgent` keeps.
   static constexpr const char* kUserAgentToken = "Vorland/1.0";
 
-  // Resource-request rules pages gave (`overrideResourceRuleManager addRule:withWebviewKey:`),
-  // in order as {"rule", "webview"}; kept for the request layer. Any thread.
+  // Rules for the requests of a web view's page other than its navigations
+  // (`overrideResourceRuleManager addRule:withWebviewKey:`; LMRRequestRules gives the
+  // form): each call adds a rule, or a list of them, after the web view's earlier ones,
+  // at most LMRRequestRules::kMaxRules in all. What is refused adds nothing; the system
+  // log says why. The web view's browser page applies them; they go when it closes.
+  // Any thread.
   void addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey);
+  // What was added, in order, as {"rule", "webview"}.
   vor::Json overrideResourceRules() const;
+  LMRRequestRules overrideResourceRulesFor(const std::string& webviewKey) const;
+  void dropOverrideResourceRules(const std::string& webviewKey);
 
   // Where the application's answers and scripts go besides its pages; never null (a
   // sink that drops them when none was given). Any thread.
@@ -143,4 +152,5 @@ class LMRAppContext : public rt::Object {
   std::optional<std::string> userAgent_;
   vor::Json overrideResourceRules_ = vor::Json::array();
   std::shared_ptr<LMRPageSink> pageSink_;
+  std::map<std::string, LMRRequestRules> resourceRules_;  // web view key -> its rules
 };

@@ -100,7 +100,10 @@ void LMRAppWindow::closeNow(const rt::Ref<LMRCoreAppFrame>& frame) {
     for (const auto& plugin : ctx->feature()->pluginsOfFrame(frameID)) plugin->onAppFrameWillClose(frame.get());
   }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidCloseNotificationKey, frame.get());
-  if (ctx) ctx->feature()->destroyPluginsOfFrame(frameID);
+  if (ctx) {
+    ctx->feature()->destroyPluginsOfFrame(frameID);
+    ctx->dropOverrideResourceRules(frameID);
+  }
   frame->webEngine()->stopLoading();
   frame->removeFromSuperview();
   dropNativeViewsOfFrame(frameID);

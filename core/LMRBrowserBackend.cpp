@@ -36,6 +36,7 @@ bool LMRBrowserBackend::openPage(std::string& error) {
   auto agent = ctx ? ctx->userAgent() : std::nullopt;
   page_->setUserAgent(agent ? *agent : LMRWebEngine::defaultUserAgent());
   engine_.viewSizeChanged();
+  engine_.applyRequestRules();
   return true;
 }
 
@@ -108,6 +109,10 @@ void LMRBrowserBackend::setViewport(double width, double height) {
 }
 
 void LMRBrowserBackend::setUserAgent(const std::string& userAgent) { page_->setUserAgent(userAgent); }
+
+void LMRBrowserBackend::setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) {
+  page_->setRequestRules(navigation, resources);
+}
 
 std::optional<std::string> LMRBrowserBackend::capturePNG() { return page_->capturePNG(); }
 

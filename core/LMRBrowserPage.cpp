@@ -8,6 +8,7 @@
 #include "core/LMRAppContext.h"
 #include "core/LMRCallDispatcher.h"
 #include "core/LMRBrowser.h"
+#include "core/LMRCoreAppFrame.h"
 #include "core/LMRFeatureManager.h"
 #include "core/LMRLOG.h"
 #include "core/LMRWebEngine.h"
@@ -29,6 +30,12 @@ std::string lower(std::string s) {
 }
 
 bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// What the browser requests for an address: a fragment is never sent.
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// The page's navigations kept in mind at a time (addresses asked for, requests made).
+constexpr size_t kRememberedNavigations = 8;
 
 // JSON text that is also a valid script literal (invalid UTF-8 replaced).
 std::string literal(const vor::Json& value) { return value.dump(-1, ' ', false, vor::Json::error_handler_t::replace); }
@@ -608,13 +615,25 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     frames_.erase(params.value("frameId", ""));
     return;
   }
+  if (method == "Page.frameRequestedNavigation") {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (params.value("frameId", "") != mainFrameId_ || params.value("disposition", "") != "currentTab") return;
+    pageRequested_.push_back(params.value("url", ""));
+    if (pageRequested_.size() > kRememberedNavigations) pageRequested_.pop_front();
+    return;
+  }
+  if (method == "Fetch.requestPaused") return requestPaused(params);
   if (method == "Page.frameStartedNavigating") {
     std::string url = params.value("url", "");
     bool pageOwn;
+    std::shared_ptr<const LMRRequestRules> rules;
     {
       std::lock_guard<std::mutex> g(mutex_);
       pageOwn = params.value("frameId", "") == mainFrameId_ && loadGeneration_ == 0;
+      rules = navigationRules_;
     }
+    // One its rules refuse never starts for the engine: its paused request fails.
+    if (pageOwn && rules->rejects(withoutFragment(url))) pageOwn = false;
     // A navigation the page started itself (a link, a script): the engine hears of it.
     if (pageOwn) toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
     return;
@@ -664,6 +683,74 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     browserEnded(method == "Inspector.targetCrashed" ? "the page crashed" : "the page was closed");
     return;
   }
+}
+
+// --- requests ------------------------------------------------------------------------
+
+void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules resources) {
+  Pausing want;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    want = !resources.empty() ? Pausing::All : !navigation.empty() ? Pausing::Documents : Pausing::None;
+    navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
+    resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
+    if (sessionId_.empty() || (pausingSession_ == sessionId_ && pausing_ == want)) return;
+    pausingSession_ = sessionId_;
+    pausing_ = want;
+  }
+  // Pausing stays on from the session's start, with a pattern nothing matches while
+  // there are no rules: the browser hooks a document's loaders of its own files only
+  // when that document starts, so pausing turned on later (or on again) would miss the
+  // file requests of the document shown. Nothing waits on a change: each paused request
+  // was decided as it arrived.
+  vor::Json pattern = {{"urlPattern", want == Pausing::None ? "vorland-pauses-nothing:" : "*"}, {"requestStage", "Request"}};
+  if (want == Pausing::Documents) pattern["resourceType"] = "Document";
+  command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});
+}
+
+void LMRBrowserPage::requestPaused(const vor::Json& params) {
+  std::string requestId = params.value("requestId", "");
+  auto request = params.find("request");
+  if (requestId.empty() || request == params.end() || !request->is_object()) return;
+  std::string url = request->value("url", "");
+  std::string address = url + request->value("urlFragment", "");
+  std::string redirectedFrom = params.value("redirectedRequestId", "");
+  bool navigation, pageOwn = false, startReported = false;
+  std::shared_ptr<const LMRRequestRules> rules;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
+    if (navigation) {
+      auto asked = std::find(pageRequested_.begin(), pageRequested_.end(), address);
+      bool wasAsked = asked != pageRequested_.end();
+      if (wasAsked) pageRequested_.erase(asked);
+      bool pageRedirect = !redirectedFrom.empty() && std::find(pageNavigations_.begin(), pageNavigations_.end(),
+                                                                redirectedFrom) != pageNavigations_.end();
+      // The core's own loads are not the page's to be refused.
+      pageOwn = wasAsked || pageRedirect || loadGeneration_ == 0;
+      // The engine heard the navigation start before it was redirected here.
+      startReported = pageRedirect && loadGeneration_ == 0;
+      if (pageOwn) rules = navigationRules_;
+    } else {
+      rules = resourceRules_;
+    }
+  }
+  bool refused = rules && rules->rejects(url);
+  if (!refused) {
+    if (pageOwn) {
+      std::lock_guard<std::mutex> g(mutex_);
+      pageNavigations_.push_back(requestId);
+      if (pageNavigations_.size() > kRememberedNavigations) pageNavigations_.pop_front();
+    }
+    return command("Fetch.continueRequest", {{"requestId", requestId}});
+  }
+  // Aborted: the page stays as it is, without an error page.
+  command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
+  if (!navigation) return;
+  toEngine([address, startReported](LMRWebEngine& e) {
+    if (startReported) e.pageFinishedLoading(0, false, "the navigation to " + address + " was intercepted", {});
+    if (LMRCoreAppFrame* frame = e.frame()) frame->reportOverrideUrlLoading(address);
+  });
 }
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {

@@ -14,6 +14,18 @@
 // made it, as the browser reports it; a refused call changes nothing. Answers go only to
 // the page of the main frame's current document, and only while it may call.
 //
+// Requests: while the web view has rules (LMRRequestRules), the browser pauses the
+// page's requests (Fetch domain, on from the session's start: documents only while it
+// has navigation rules alone, every request once it has resource rules, none without
+// rules) and each is decided as it arrives, on the reader thread, so none stays paused:
+// continued, or failed when refused. A navigation
+// of the main frame that the page started (a link, a script, a form, a redirect of
+// one; also any main-frame document while no load of the core's is on its way) is
+// decided by the navigation rules; a refused one is aborted, so the page stays, and
+// reported to the frame (`reportOverrideUrlLoading`). Everything else but the core's
+// own loads is decided by the resource rules and fails "blocked by client" when
+// refused.
+//
 // Threads: the commands (`open` ... `capturePNG`) on the main thread; `deliverAnswer`
 // on any thread; `handleEvent` and `browserEnded` on the browser's reader thread.
 // Results reach the engine on the main thread. Asynchronous calls run on the main
@@ -21,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -31,6 +44,7 @@
 
 #include "core/LMRDevTools.h"
 #include "core/LMRPageSink.h"
+#include "core/LMRRequestRules.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
@@ -73,6 +87,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The visible page's size in points and the screen's scale.
   void setViewport(double width, double height, double scale);
   void setUserAgent(const std::string& userAgent);
+  // The rules the page's requests are decided by from now on (see Requests above).
+  // Called after every `open` (before the first load) and at each change.
+  void setRequestRules(LMRRequestRules navigation, LMRRequestRules resources);
   // A PNG of the page as shown (blocks, bounded); nothing when it cannot be taken.
   std::optional<std::string> capturePNG();
   void close();
@@ -106,6 +123,8 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void refreshHistory();
   void console(const std::string& level, const std::string& text);
   void toEngine(std::function<void(LMRWebEngine&)> fn);
+  // Fetch.requestPaused: continues or fails the request at once.
+  void requestPaused(const vor::Json& params);
 
   rt::WeakRef<LMRWebEngine> engine_;
   mutable std::mutex mutex_;
@@ -122,6 +141,19 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   mutable std::unordered_map<std::string, bool> mayCallCache_;
   // The generation of the load in progress (0: the page's own navigation).
   uint64_t loadGeneration_ = 0;
+  // What the page's requests are decided by, and the session whose requests the browser
+  // pauses (documents only, or all).
+  // Shared so that matching runs outside the lock.
+  std::shared_ptr<const LMRRequestRules> navigationRules_ = std::make_shared<LMRRequestRules>();
+  std::shared_ptr<const LMRRequestRules> resourceRules_ = std::make_shared<LMRRequestRules>();
+  enum class Pausing { None, Documents, All };
+  std::string pausingSession_;
+  Pausing pausing_ = Pausing::None;
+  // Main-frame addresses the page asked to navigate to, not yet requested, and the
+  // requests of the page's own navigations (their redirects are the page's too); a few
+  // of each, oldest dropped.
+  std::deque<std::string> pageRequested_;
+  std::deque<std::string> pageNavigations_;
   // Answers waiting for the page, and whether a batch is on its way.
   vor::Json answers_ = vor::Json::array();
   bool answersInFlight_ = false;

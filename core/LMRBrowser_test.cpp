@@ -298,6 +298,55 @@ TEST_F(BrowserTest, ReloadBackAndForward) {
   EXPECT_EQ(load("file:///etc/hostname").rfind("fail ", 0), 0u);
 }
 
+// Navigation rules decide the navigations the page starts, redirects included; the
+// core's own loads pass whatever they say.
+TEST_F(BrowserTest, NavigationRulesRefuseOnlyThePagesOwnNavigations) {
+  LoopbackServer server;
+  for (const char* path : {"/ok", "/refused/core", "/refused/page"}) {
+    server.server().Get(path, [path](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("<title>") + path + "</title>", "text/html");
+    });
+  }
+  server.server().Get("/redirect", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/refused/page"));
+  });
+  ASSERT_TRUE(server.start());
+  makeApp({});
+  std::vector<std::string> reported;
+  auto token = vor::NotificationCenter::defaultCenter().addObserver(
+      this, LMRCoreAppFrameOverrideUrlLoadingNotificationKey, frame_.get(),
+      [&](const vor::Notification& n) { reported.push_back(n.userInfo.value("url", "")); });
+  auto refusedAfter = [&](const std::string& script, size_t before) {
+    EXPECT_FALSE(eval(script).second) << script;
+    return t_->loop().runUntil([&] { return reported.size() > before; }, kLimit);
+  };
+  // Set before the page opens: it takes them when it does.
+  frame_->overrideUrlLoading(vor::Json::parse(R"([{"match": "*/refused/*"}])"));
+
+  EXPECT_EQ(load(server.url("/refused/core")), "load " + server.url("/refused/core"));
+  EXPECT_EQ(load(server.url("/ok")), "load " + server.url("/ok"));
+  size_t events = events_.size();
+  ASSERT_TRUE(refusedAfter("location.href = '/refused/page#part'", 0));
+  EXPECT_EQ(reported.back(), server.url("/refused/page#part"));
+  EXPECT_EQ(eval("location.pathname").first, "/ok");
+  EXPECT_EQ(events_.size(), events);  // it never started for the engine
+
+  // A redirect to a refused address: the navigation that started fails.
+  ASSERT_TRUE(refusedAfter("location.href = '/redirect'", reported.size()));
+  EXPECT_EQ(reported.back(), server.url("/refused/page"));
+  EXPECT_EQ(waitForEvent(events).rfind("fail ", 0), 0u);
+  EXPECT_EQ(eval("location.pathname").first, "/ok");
+  EXPECT_EQ(frame_->webEngine()->pageurl(), server.url("/ok"));
+
+  // Without rules the page goes where it likes.
+  frame_->overrideUrlLoading(nullptr);
+  events = events_.size();
+  EXPECT_FALSE(eval("location.href = '/refused/page'").second);
+  EXPECT_EQ(waitForEvent(events), "load " + server.url("/refused/page"));
+  EXPECT_EQ(reported.size(), 2u);
+  vor::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
 TEST_F(BrowserTest, ABrowserThatDiesFailsWhatWaitedAndTheNextLoadWorks) {
   LoopbackServer server;
   Gate gate;

@@ -1,7 +1,8 @@
 // Loading content into a frame beyond its start page: addresses with a base and headers,
-// documents from text, and navigation interception (see LMRCoreAppFrame.h).
+// documents from text, and the rules for the page's navigations (see LMRCoreAppFrame.h).
 #include "core/LMRCoreAppFrame.h"
 #include "core/LMRKeys.h"
+#include "core/LMRLOG.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TextEncoding.h"
 
@@ -39,13 +40,30 @@ std::optional<LMRCoreAppFrame::DataLoad> LMRCoreAppFrame::lastDataLoad() const {
 }
 
 void LMRCoreAppFrame::overrideUrlLoading(const vor::Json& rules) {
-  std::lock_guard<std::mutex> g(mutex_);
-  overrideUrlRules_ = rules;
+  const std::string what = "vorland: the navigation rules of web view \"" + frameID_ + "\"";
+  std::vector<std::string> notes;
+  vor::Result<LMRRequestRules> parsed = LMRRequestRules::parse(rules, &notes);
+  for (const std::string& note : notes) LMRLOG::NSLog(what + ": " + note);
+  if (!parsed) {
+    LMRLOG::NSLog(what + " are refused: " + parsed.error().message + "; the earlier ones stay");
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    overrideUrlRules_ = rules;
+    navigationRules_ = std::move(parsed.value());
+  }
+  engine_->applyRequestRules();
 }
 
 vor::Json LMRCoreAppFrame::overrideUrlRules() const {
   std::lock_guard<std::mutex> g(mutex_);
   return overrideUrlRules_;
+}
+
+LMRRequestRules LMRCoreAppFrame::navigationRules() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return navigationRules_;
 }
 
 void LMRCoreAppFrame::reportOverrideUrlLoading(const std::optional<std::string>& url) {

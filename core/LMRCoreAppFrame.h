@@ -25,6 +25,7 @@
 #include "core/H5MultiDelegate.h"
 #include "core/KXNativeView.h"
 #include "core/LMRPageSink.h"
+#include "core/LMRRequestRules.h"
 #include "core/LMRWebEngine.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
@@ -249,12 +250,17 @@ class LMRCoreAppFrame : public UIView {
     std::string data, mimeType, encodingName, baseURL;
   };
   std::optional<DataLoad> lastDataLoad() const;
-  // Rules for intercepting the page's navigations, kept as given (the engines do not
-  // match them yet); the core reports an interception with `reportOverrideUrlLoading`,
-  // which posts the override notification (object: the frame; user info {"url"} when
-  // the address is known).
+  // Rules for the navigations the page starts itself (LMRRequestRules gives their
+  // form): they replace the earlier ones, null clears them. Rules refused whole (too
+  // many, a pattern too long) change nothing; the system log says why, as it does for
+  // each rule left out. The browser page intercepts by them; the core's own loads are
+  // not checked (so the recording engine, which loads nothing else, applies none). An
+  // interception is reported with `reportOverrideUrlLoading`, which posts the override
+  // notification (object: the frame; user info {"url"} when the address is known).
   void overrideUrlLoading(const vor::Json& rules);
+  // The rules as the page gave them, and as read.
   vor::Json overrideUrlRules() const;
+  LMRRequestRules navigationRules() const;
   void reportOverrideUrlLoading(const std::optional<std::string>& url);
   // The core's test hook: keeps what it is given.
   void test(const vor::Json& argument);
@@ -323,6 +329,7 @@ class LMRCoreAppFrame : public UIView {
   std::atomic<size_t> rebuildCount_{0};
   std::optional<DataLoad> lastDataLoad_;
   vor::Json overrideUrlRules_;
+  LMRRequestRules navigationRules_;
   std::vector<vor::Json> testCalls_;
   std::vector<std::pair<vor::Json, std::string>> tesselMessages_;
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();

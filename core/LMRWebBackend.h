@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "core/LMRRequestRules.h"
 #include "core/LMRWebEngine.h"
 
 class LMRCoreAppFrame;
@@ -53,6 +54,12 @@ class LMRWebBackend {
   // The view's size in points (0 when it has none yet).
   virtual void setViewport(double width, double height) = 0;
   virtual void setUserAgent(const std::string& userAgent) = 0;
+  // The rules the page's own navigations and its requests are decided by; nothing where
+  // every load is the core's own.
+  virtual void setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) {
+    (void)navigation;
+    (void)resources;
+  }
   // A PNG of the page as shown, for drawing the view; nothing when there are no pixels.
   virtual std::optional<std::string> capturePNG() = 0;
   // The engine is going away.

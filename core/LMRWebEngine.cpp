@@ -77,6 +77,13 @@ LMRWebEngine::~LMRWebEngine() {
   for (const auto& [id, completion] : pending_) scriptOwners().erase(id);
 }
 
+void LMRWebEngine::applyRequestRules() {
+  if (!frame_) return;
+  rt::Ref<LMRAppContext> ctx = frame_->appContext();
+  backend_->setRequestRules(frame_->navigationRules(),
+                            ctx ? ctx->overrideResourceRulesFor(frame_->frameID()) : LMRRequestRules());
+}
+
 void LMRWebEngine::viewSizeChanged() {
   if (preventLayout_) return;
   CGRect b = webview_->bounds();

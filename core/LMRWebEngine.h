@@ -140,7 +140,10 @@ class LMRWebEngine : public rt::Object {
   void pageMoved(const std::string& url);
   void pageProgress(double progress);
   void pageEnded(const std::string& why);
-
+  // The frame's navigation rules or the application's resource rules for it changed:
+  // the browser page decides its requests by them from now on (and each time it opens).
+  // Nothing with the recording backend, whose loads are all the core's own.
+  void applyRequestRules();
   // The view's size changed.
   void viewSizeChanged();
   void setUserAgent(const std::string& userAgent);

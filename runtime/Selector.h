@@ -1,7 +1,7 @@
 // Selectors: method names interned for the process, compared by pointer.
 //
-// Threads: `sel` and `selName` may be called from any thread. A SEL stays valid for the
-// life of the process; two calls with the same name give the same SEL.
+// Threads: every function may be called from any thread. A SEL stays valid for the life
+// of the process; two calls with the same name give the same SEL.
 #pragma once
 
 #include <string>
@@ -22,6 +22,18 @@ using SEL = const SelectorInfo*;
 SEL sel(std::string_view name);
 // The selector named `name` if one was ever interned, else nullptr (no interning).
 SEL selIfKnown(std::string_view name);
+
+// A selector named by outside input (a page's method names, through the bridge). A known
+// name resolves as `sel` does. A new one is interned only while it is at most
+// kMaxOutsideSelectorLength bytes long and fewer than the bound (kMaxOutsideSelectors)
+// were made this way in the process; else nullptr. Interned names are never freed, so
+// this is what keeps outside input from growing the table without end.
+SEL selFromOutside(std::string_view name);
+inline constexpr size_t kMaxOutsideSelectors = 2048;
+inline constexpr size_t kMaxOutsideSelectorLength = 256;
+size_t outsideSelectorCountForTesting();
+// Lowers (or, with 0, restores) the bound for a test.
+void setOutsideSelectorLimitForTesting(size_t limit);
 // The name of a selector; "" for nullptr.
 std::string_view selName(SEL s) noexcept;
 // Number of ':' in the name: the arguments a method of this selector takes.

@@ -193,8 +193,8 @@ void KXInvocation::setArgument(const vor::Json& list, rt::Invocation& inv) {
       if (objectSlot && value.is_string()) inv.setObjectArgument(n, objectForKey(value.get<std::string>()).get());
     } else if (type == "@selector") {
       if (ptype == ":" && value.is_string()) {
-        rt::SEL s = rt::sel(value.get<std::string>());
-        inv.setArgument(n, &s, sizeof s);
+        // Past the bound the parameter stays nil.
+        if (rt::SEL s = pageSelector(value.get<std::string>())) inv.setArgument(n, &s, sizeof s);
       }
     } else if (type == "cgrect") {
       if (!objectSlot && sig.argumentSize(n) == sizeof(CGRect) && value.is_object()) {

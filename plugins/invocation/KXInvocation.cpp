@@ -60,6 +60,17 @@ std::string exceptionText(const std::exception& e) { return e.what(); }
 
 }  // namespace
 
+rt::SEL KXInvocation::pageSelector(const std::string& name) {
+  if (rt::SEL s = rt::selFromOutside(name)) return s;
+  if (name.size() > kMaxSelectorLength) {
+    LMRLOG::NSLog("Invocation: a selector longer than " + std::to_string(kMaxSelectorLength) + " characters is refused; " +
+                  name.substr(0, 64) + "... left out");
+  } else {
+    LMRLOG::NSLog("Invocation: no more selectors may be named by pages; " + name + " left out");
+  }
+  return nullptr;
+}
+
 JSImplements::JSImplements(std::string callbackID, KXInvocation* bridge)
     : callbackID_(std::move(callbackID)), bridge_(bridge) {}
 
@@ -227,7 +238,9 @@ rt::Ref<rt::Object> KXInvocation::callClass(KXMethod* method, bool metaclassSign
   const std::string* selector = stringArg(method, 1);
   rt::ClassInfo* cls = name ? rt::getClass(*name) : nullptr;
   if (!cls || !selector) return null();
-  rt::SEL s = rt::sel(*selector);
+  // A name never interned has no method: looked up, not interned.
+  rt::SEL s = rt::selIfKnown(*selector);
+  if (!s) return null();
   auto sig = metaclassSignature ? rt::instanceSignatureFor(cls->metaclass(), s) : rt::signatureFor(cls, s);
   if (!sig) return null();
   try {
@@ -253,8 +266,8 @@ rt::Ref<rt::Object> KXInvocation::objectCall(const std::string& key, const std::
   if (!frameCanInvocate()) return null();
   rt::Ref<rt::Object> obj = objectForKey(key);
   if (!obj) return null();
-  rt::SEL s = rt::sel(selector);
-  if (!rt::respondsTo(obj.get(), s)) return json(vor::Json::object());
+  rt::SEL s = rt::selIfKnown(selector);
+  if (!s || !rt::respondsTo(obj.get(), s)) return json(vor::Json::object());
   auto sig = rt::signatureFor(obj.get(), s);
   if (!sig) return null();
   try {
@@ -357,11 +370,21 @@ rt::Ref<rt::Object> KXInvocation::implements(KXMethod* method) {
       if (name.empty() || name.size() > kMaxSelectorLength) continue;
       rt::SEL known = rt::selIfKnown(name);
       if (known && rt::instancesRespondTo(cls, known)) continue;
-      if (gAddedMethods.load() >= kMaxAddedMethods) {
+      // A place is taken before the method is added, so pages on several threads
+      // together stay within the bound.
+      size_t added = gAddedMethods.load();
+      do {
+        if (added >= kMaxAddedMethods) break;
+      } while (!gAddedMethods.compare_exchange_weak(added, added + 1));
+      if (added >= kMaxAddedMethods) {
         LMRLOG::NSLog("Invocation: no more methods may be added by pages; " + name + " left out");
         continue;
       }
-      rt::SEL s = rt::sel(name);
+      rt::SEL s = pageSelector(name);
+      if (!s) {
+        --gAddedMethods;
+        continue;
+      }
       std::string types = "v@:@";
       if (protocol) {
         if (auto d = rt::protocolMethod(protocol, s, false, true))
@@ -369,7 +392,7 @@ rt::Ref<rt::Object> KXInvocation::implements(KXMethod* method) {
         else if (auto r = rt::protocolMethod(protocol, s, true, true))
           types = r->types;
       }
-      bool added = rt::addDynamicMethod(
+      bool isAdded = rt::addDynamicMethod(
           cls, s, types,
           [](rt::Object* self, rt::SEL cmd, const rt::MethodSignature& sig, void* const* args, void*) {
             auto* target = rt::cast<JSImplements>(self);
@@ -385,7 +408,7 @@ rt::Ref<rt::Object> KXInvocation::implements(KXMethod* method) {
               LMRLOG::NSLog(std::string("PProtrol_Bridge -- E -- ") + e.what());
             }
           });
-      if (added) ++gAddedMethods;
+      if (!isAdded) --gAddedMethods;
     }
   }
   return json({{"type", "object"}, {"className", "JSImplements"}, {"value", *key}});

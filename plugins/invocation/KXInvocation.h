@@ -34,6 +34,7 @@
 #include "runtime/Invocation.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
+#include "runtime/Selector.h"
 
 class KXInvocation;
 class LMRCoreAppFrame;
@@ -115,7 +116,12 @@ class KXInvocation : public KXPlugin {
   // Methods the bridge may add to classes, for the process (a page could otherwise grow
   // the method tables without end).
   static constexpr size_t kMaxAddedMethods = 1024;
-  static constexpr size_t kMaxSelectorLength = 256;
+  static constexpr size_t kMaxSelectorLength = rt::kMaxOutsideSelectorLength;
+  // The selector a page names, for a method it adds or a selector argument. Interned
+  // names live for the process, so new ones count against the runtime's bound for
+  // outside input (rt::selFromOutside): past it, or past kMaxSelectorLength, null and a
+  // log line saying why. Calls by name only look names up and intern nothing.
+  static rt::SEL pageSelector(const std::string& name);
 
  private:
   rt::Ref<rt::Object> callClass(KXMethod* method, bool metaclassSignature);

@@ -179,6 +179,49 @@ TEST_F(BridgeActions, CallsAndTheirAnswers) {
   EXPECT_EQ(sync("__exec", {key, "nop", Json::array()}), kNull);
 }
 
+// Names a page gives stay in the selector table for the process, so the new ones are
+// bounded; calls by name only look names up, and names known before keep working.
+TEST_F(BridgeActions, PageNamedSelectorsStayBounded) {
+  std::string key = keyOf(make("BridgeProbe"));
+  auto probe = rt::cast<BridgeProbe>(bridge()->objectForKey(key).get());
+  ASSERT_TRUE(probe);
+  const size_t before = rt::outsideSelectorCountForTesting();
+  rt::setOutsideSelectorLimitForTesting(before + 8);
+  auto selectorArgument = [](const std::string& name) { return Json::array({{{"type", "@selector"}, {"value", name}}}); };
+  for (int i = 0; i < 100; ++i) {
+    std::string n = "pageFlood" + std::to_string(i);
+    sync("__exec", {key, n + "Call", Json::array()});
+    sync("invoke", {"BridgeProbe", n + "Class", Json::array()});
+    sync("__quibGetAttribute", {key, n + "Property"});
+    sync("__quibSetAttribute", {key, n + "Property", Json::array()});
+    sync("__exec", {key, "takeSelector:", selectorArgument(n + "Argument")});
+    sync("implements", {"flooding", "", {n + "Added:"}, "cb-flood"});
+  }
+  EXPECT_EQ(rt::outsideSelectorCountForTesting(), before + 8);
+  for (const char* looked : {"pageFlood0Call", "pageFlood0Class", "pageFlood0Property", "setPageFlood0Property:"}) {
+    EXPECT_EQ(rt::selIfKnown(looked), nullptr) << looked;
+  }
+  // The first ones were taken; past the bound a selector parameter stays nil and no
+  // method is added.
+  EXPECT_NE(rt::selIfKnown("pageFlood0Argument"), nullptr);
+  EXPECT_EQ(rt::selIfKnown("pageFlood99Argument"), nullptr);
+  EXPECT_EQ(probe->gotSelector, nullptr);
+  EXPECT_EQ(rt::selIfKnown("pageFlood99Added:"), nullptr);
+
+  // Known names keep working past the bound: registered ones and those taken before.
+  sync("__exec", {key, "takeSelector:", selectorArgument("nop")});
+  EXPECT_EQ(probe->gotSelector, rt::sel("nop"));
+  sync("__exec", {key, "takeSelector:", selectorArgument("pageFlood0Argument")});
+  EXPECT_EQ(probe->gotSelector, rt::selIfKnown("pageFlood0Argument"));
+  EXPECT_EQ(sync("__exec", {key, "minusOne", Json::array()}), (Json{{"type", "basic"}, {"value", -1}}));
+  EXPECT_EQ(sync("invoke", {"BridgeProbe", "classSeven", Json::array()}), (Json{{"type", "basic"}, {"value", 7}}));
+  sync("implements", {"flooding2", "", {"pageFlood0Added:"}, "cb-flood2"});
+  rt::send(bridge()->objectForKey("flooding2").get(), rt::sel("pageFlood0Added:"), static_cast<rt::Object*>(nullptr));
+  EXPECT_EQ(app.sink().answersFor("cb-flood2").size(), 1u);
+  EXPECT_EQ(rt::outsideSelectorCountForTesting(), before + 8);
+  rt::setOutsideSelectorLimitForTesting(0);
+}
+
 TEST_F(BridgeActions, AlertViewCallsRunLaterAndAnswerNull) {
   int previous = KWDeviceOSInfo::systemVersion();
   KWDeviceOSInfo::setSystemVersion(1);

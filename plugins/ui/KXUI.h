@@ -226,6 +226,7 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   // [id, [rules, callback]]: the rules go to the web view; each interception the core
   // reports answers the callback {"url"} (kept). One callback per web view.
   void JSWindow_overrideUrlLoading(rt::Object* params);
+  // [id, [rule or rules]]: added to the web view's resource rules (LMRAppContext).
   void JSWindow_overrideResourceRequest(rt::Object* params);
   void JSWindow_test(rt::Object* params);
   // Descriptors of the web views on screen, bottom first; null without an application.

@@ -5,6 +5,7 @@
 
 #include "core/LMRCore.h"
 #include "core/LMRKeys.h"
+#include "core/LMRRequestRules.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
@@ -203,6 +204,36 @@ TEST_F(Load, ResourceRulesAndTheTestHookGoToTheCore) {
   EXPECT_EQ(t_.app()->overrideResourceRules(), Json::parse(R"([{"rule":{"match":"*.png"},"webview":"w2"}])"));
   exec("test", Json::array({"w2", {{1, 2}}}));
   EXPECT_EQ(w2_->testCalls(), std::vector<Json>{Json::array({1, 2})});
+}
+
+// What the core keeps of a page's rules is read and bounded per web view: rules refused
+// whole change nothing, and a web view's resource rules go when it closes.
+TEST_F(Load, RulesAreReadAndBoundedPerWebView) {
+  exec("overrideUrlLoading", Json::array({"w2", {Json::array({{{"match", "https://a.example/*"}}, 7}), "cb"}}));
+  EXPECT_EQ(w2_->navigationRules().size(), 1u);  // the rule that is not one is left out
+  EXPECT_TRUE(w2_->navigationRules().rejects("https://a.example/x"));
+  Json tooMany = Json::array();
+  for (size_t i = 0; i <= LMRRequestRules::kMaxRules; ++i) tooMany.push_back({{"match", "*"}});
+  exec("overrideUrlLoading", Json::array({"w2", {tooMany, "cb"}}));
+  EXPECT_EQ(w2_->navigationRules().size(), 1u);
+  EXPECT_EQ(w2_->overrideUrlRules().size(), 2u);
+  exec("overrideUrlLoading", Json::array({"w2", {nullptr, "cb"}}));
+  EXPECT_TRUE(w2_->navigationRules().empty());
+
+  for (size_t i = 0; i < LMRRequestRules::kMaxRules; ++i) {
+    exec("overrideResourceRequest", Json::array({"w2", {{{"match", "*." + std::to_string(i)}}}}));
+  }
+  exec("overrideResourceRequest", Json::array({"w2", {{{"match", "*.one-too-many"}}}}));
+  exec("overrideResourceRequest", Json::array({"testapp", {{{"match", "*.js"}}}}));
+  EXPECT_EQ(t_.app()->overrideResourceRulesFor("w2").size(), LMRRequestRules::kMaxRules);
+  EXPECT_FALSE(t_.app()->overrideResourceRulesFor("w2").rejects("x.one-too-many"));
+  EXPECT_TRUE(t_.app()->overrideResourceRulesFor("w2").rejects("x.7"));
+  EXPECT_EQ(t_.app()->overrideResourceRules().size(), LMRRequestRules::kMaxRules + 1);
+
+  exec("close", Json::array({"w2", {"none", 0}}));
+  advance(1);
+  EXPECT_TRUE(t_.app()->overrideResourceRulesFor("w2").empty());
+  EXPECT_EQ(t_.app()->overrideResourceRules(), Json::parse(R"([{"rule":{"match":"*.js"},"webview":"testapp"}])"));
 }
 
 TEST_F(Load, DisplayWebviewsAreThoseOnScreen) {
