@@ -1,9 +1,9 @@
 #include "app/AppDelegate.h"
 
-#include "core/LMRCore.h"
-#include "core/LMRLOG.h"
-#include "core/LMRSysEvent.h"
-#include "core/QXCategories.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRLOG.h"
+#include "core/base/LMRSysEvent.h"
+#include "core/engine/QXCategories.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"

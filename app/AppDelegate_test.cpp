@@ -4,12 +4,12 @@
 
 #include <filesystem>
 
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/LMRSysEvent.h"
-#include "core/QXCategories.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/LMRSysEvent.h"
+#include "core/engine/QXCategories.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "core/LMRPageChannel.h"
+#include "core/channel/LMRPageChannel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/log/TQLog.h"

@@ -7,9 +7,9 @@
 #include <functional>
 #include <map>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRCore.h"
-#include "core/LMRLOG.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRLOG.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"

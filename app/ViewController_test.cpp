@@ -4,9 +4,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/UINavigationControllerOrient.h"
-#include "core/H5VUIToast.h"
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRSysEvent.h"
+#include "core/views/H5VUIToast.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/base/LMRSysEvent.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "runtime/Boxing.h"

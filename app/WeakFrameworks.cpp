@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/LMRLOG.h"
+#include "core/base/LMRLOG.h"
 
 namespace vor {
 

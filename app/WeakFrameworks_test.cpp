@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LMRNativeModule.h"
+#include "core/modules/LMRNativeModule.h"
 #include "runtime/Class.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/VorlandProgram.h"
 #include "app/WeakFrameworks.h"
-#include "core/LMRCore.h"
+#include "core/engine/LMRCore.h"
 #include "platform/foundation/NSURLSession.h"
 
 #ifndef VORLAND_DEFAULT_APP_DIR

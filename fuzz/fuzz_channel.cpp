@@ -23,9 +23,9 @@
 
 #include "app/AppDelegate.h"
 #include "app/VorlandProgram.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRCore.h"
-#include "core/LMRPageChannel.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCore.h"
+#include "core/channel/LMRPageChannel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "fuzz/FuzzCheck.h"
 #include "platform/foundation/Dispatch.h"

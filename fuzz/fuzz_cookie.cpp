@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/QXYonSetCookie.h"
+#include "core/net/QXYonSetCookie.h"
 #include "fuzz/FuzzCheck.h"
 #include "platform/foundation/URL.h"
 

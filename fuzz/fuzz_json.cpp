@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/QXJSON.h"
+#include "core/base/QXJSON.h"
 #include "fuzz/FuzzCheck.h"
 
 

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRAppContext.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "core/QXZipArchive.h"
+#include "core/data/QXZipArchive.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace fs = std::filesystem;

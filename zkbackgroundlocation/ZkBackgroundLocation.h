@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/LMRNativeModule.h"
+#include "core/modules/LMRNativeModule.h"
 #include "platform/location/CLLocationManager.h"
 
 class ZkBackgroundLocation : public LMRNativeModule, public CLLocationManagerDelegate {

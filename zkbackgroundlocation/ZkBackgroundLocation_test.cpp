@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "core/LMRPageSink.h"
+#include "core/base/LMRPageSink.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/testing/TempDir.h"

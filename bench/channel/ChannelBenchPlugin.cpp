@@ -3,7 +3,7 @@
 //
 //   "echo:"  synchronous: [value] -> the value's JSON text (no state, so no lock)
 //   "ping:"  asynchronous: [callback id] -> status 1 "pong" on the main thread
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 
 namespace {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/KXMethod.h"
-#include "core/LMRPageChannel.h"
-#include "core/LMRPageSink.h"
+#include "core/base/KXMethod.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/base/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
 #include "plugins/xhr/KXXHR.h"
 

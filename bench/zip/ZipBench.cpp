@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "core/KWPathUtil.h"
-#include "core/QXZipArchive.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/data/QXZipArchive.h"
 #include "plugins/zip/KXZCompressImgOptions.h"
 #include "plugins/zip/KXZImageJob.h"
 

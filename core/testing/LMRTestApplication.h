@@ -18,14 +18,14 @@
 #include <optional>
 #include <string>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRCallDispatcher.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRFeatureManager.h"
-#include "core/LMRPageSink.h"
-#include "core/QXJSON.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCallDispatcher.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRPageSink.h"
+#include "core/base/QXJSON.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/foundation/Sandbox.h"

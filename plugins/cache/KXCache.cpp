@@ -1,9 +1,9 @@
 #include "plugins/cache/KXCache.h"
 
-#include "core/KWFSUtil.h"
-#include "core/LMRCore.h"
-#include "core/LMRURLCache.h"
-#include "core/QXYonCookieManager.h"
+#include "core/data/KWFSUtil.h"
+#include "core/engine/LMRCore.h"
+#include "core/net/LMRURLCache.h"
+#include "core/net/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SandboxFolder.h"

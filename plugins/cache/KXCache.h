@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 
 class KXCache : public KXPlugin {
   RT_DECLARE(KXCache)

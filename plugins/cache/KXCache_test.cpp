@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/LMRURLCache.h"
-#include "core/QXYonCookieManager.h"
+#include "core/net/LMRURLCache.h"
+#include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"

@@ -3,14 +3,14 @@
 #include <cctype>
 #include <chrono>
 
-#include "core/KWFSUtil.h"
-#include "core/KWPathUtil.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/LMRLOG.h"
-#include "core/QXLocalizable.h"
+#include "core/data/KWFSUtil.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"

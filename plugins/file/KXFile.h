@@ -37,8 +37,8 @@
 #include <string>
 #include <vector>
 
-#include "core/KXPlugin.h"
-#include "core/LMRImageLoader.h"
+#include "core/engine/KXPlugin.h"
+#include "core/net/LMRImageLoader.h"
 #include "platform/ui/UIDocumentPickerViewController.h"
 #include "runtime/Json.h"
 

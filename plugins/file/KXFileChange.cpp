@@ -2,7 +2,7 @@
 #include <cctype>
 #include <exception>
 
-#include "core/KWPathUtil.h"
+#include "core/engine/KWPathUtil.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "plugins/file/FilePlace.h"

@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/KWPathUtil.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
-#include "core/LMRLOG.h"
-#include "core/LMRPageChannel.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
+#include "core/channel/LMRPageChannel.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"

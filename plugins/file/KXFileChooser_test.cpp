@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "core/LMRPageChannel.h"
+#include "core/channel/LMRPageChannel.h"
 #include "platform/ui/UIDocumentPickerViewController.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/KWPathUtil.h"
+#include "core/engine/KWPathUtil.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"

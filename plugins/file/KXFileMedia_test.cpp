@@ -10,8 +10,8 @@
 #include <memory>
 #include <vips/vips8>
 
-#include "core/LMRImageLoader.h"
-#include "core/QXVideoInfoModel.h"
+#include "core/net/LMRImageLoader.h"
+#include "core/data/QXVideoInfoModel.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "plugins/file/testing/FileTestApp.h"

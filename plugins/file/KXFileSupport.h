@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/KXMethod.h"
+#include "core/base/KXMethod.h"
 #include "runtime/Json.h"
 #include "runtime/Result.h"
 

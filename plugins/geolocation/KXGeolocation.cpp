@@ -4,10 +4,10 @@
 #include <cctype>
 #include <chrono>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRKeys.h"
-#include "core/QXLocalizable.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/base/LMRKeys.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIDevice.h"
 #include "plugins/geolocation/KXLocationServerManager.h"

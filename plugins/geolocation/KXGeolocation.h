@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 #include "platform/location/CLLocationManager.h"
 #include "plugins/geolocation/KXLocationReqest.h"
 #include "plugins/geolocation/KXLocationServer.h"

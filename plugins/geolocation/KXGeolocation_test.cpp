@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LMRKeys.h"
+#include "core/base/LMRKeys.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/geolocation/testing/LocationTestSupport.h"

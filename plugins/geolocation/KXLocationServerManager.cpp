@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/LMRAppContext.h"
+#include "core/engine/LMRAppContext.h"
 
 RT_DEFINE(KXLocationServerManager, rt::Object, [](auto& b) {
   b.template classMethod<[] { return KXLocationServerManager::getLocationServer(); }>("getLocationServer");

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "core/QXLocalizable.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/ui/UIDevice.h"
 

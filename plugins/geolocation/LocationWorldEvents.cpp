@@ -2,7 +2,7 @@
 //   {"world": "fix", "lat": 52.52, "lon": 13.405, "alt": 34, "hacc": 5, "vacc": 3,
 //    "speed": 1.4, "course": 90, "place": {"name": ..., "locality": ...}}
 // The device moves there and every updating location manager gets the fix.
-#include "core/LMRPageChannel.h"
+#include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/LMRLOG.h"
+#include "core/base/LMRLOG.h"
 #include "runtime/Block.h"
 #include "runtime/NSNumber.h"
 #include "runtime/NSString.h"

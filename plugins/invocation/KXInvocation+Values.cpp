@@ -6,7 +6,7 @@
 #include <limits>
 #include <span>
 
-#include "core/LMRPluginResult.h"
+#include "core/base/LMRPluginResult.h"
 #include "plugins/invocation/KXInvocation.h"
 #include "plugins/invocation/KXStruct.h"
 #include "runtime/Block.h"

@@ -4,14 +4,14 @@
 
 #include <exception>
 
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/LMRLOG.h"
-#include "core/LMRPluginResult.h"
-#include "core/LMRWebEngine.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
+#include "core/base/LMRPluginResult.h"
+#include "core/web/LMRWebEngine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/invocation/KXFFIArgument.h"

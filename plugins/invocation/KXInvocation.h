@@ -30,7 +30,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 #include "runtime/Invocation.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"

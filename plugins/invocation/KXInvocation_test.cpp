@@ -6,10 +6,10 @@
 #include <set>
 #include <thread>
 
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRWebEngine.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRWebEngine.h"
 #include "plugins/invocation/testing/BridgeFixture.h"
 #include "plugins/invocation/testing/BridgeProbe.h"
 #include "runtime/Protocol.h"

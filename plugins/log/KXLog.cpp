@@ -1,7 +1,7 @@
 #include "plugins/log/KXLog.h"
 
-#include "core/LMRAppContext.h"
-#include "core/QXJSON.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/base/QXJSON.h"
 #include "plugins/log/TQLog.h"
 #include "runtime/Boxing.h"
 

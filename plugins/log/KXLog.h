@@ -9,8 +9,8 @@
 // core's logger and on the core's background runner.
 #pragma once
 
-#include "core/KXPlugin.h"
-#include "core/LMRLOG.h"
+#include "core/engine/KXPlugin.h"
+#include "core/base/LMRLOG.h"
 
 class NSDictionary;
 

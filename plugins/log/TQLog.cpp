@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "core/LMRCore.h"
+#include "core/engine/LMRCore.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/LMRCore.h"
+#include "core/engine/LMRCore.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/ui/UIApplication.h"

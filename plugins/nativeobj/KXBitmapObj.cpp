@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRCore.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRCore.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/UIScreen.h"

@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/KXObject.h"
+#include "core/base/KXObject.h"
 #include "platform/ui/UIImage.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"

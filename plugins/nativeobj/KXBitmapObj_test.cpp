@@ -7,7 +7,7 @@
 #include <fstream>
 #include <memory>
 
-#include "core/KWPathUtil.h"
+#include "core/engine/KWPathUtil.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/ui/UIScreen.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRKeys.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/base/LMRKeys.h"
 #include "platform/ui/UIColor.h"
 
 RT_DEFINE(KXNVAnimationOptions, rt::Object, [](auto&) {})

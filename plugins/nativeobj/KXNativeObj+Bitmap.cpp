@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/KWPathUtil.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/QXImageCategories.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/views/QXImageCategories.h"
 #include "plugins/nativeobj/KXNativeObj.h"
 #include "platform/ui/UIScreen.h"
 

@@ -1,13 +1,13 @@
 // The drawing actions of the native view plugin (see KXNativeObj.h).
 #include <strings.h>
 
-#include "core/H5CoreTool.h"
-#include "core/KWPathUtil.h"
-#include "core/KXNVInputControl.h"
-#include "core/KXNativeImageSliderView.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
+#include "core/engine/H5CoreTool.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/views/KXNVInputControl.h"
+#include "core/views/KXNativeImageSliderView.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/nativeobj/KXNativeObj.h"
 
 namespace {

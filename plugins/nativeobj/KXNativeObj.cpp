@@ -1,12 +1,12 @@
 #include "plugins/nativeobj/KXNativeObj.h"
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/QXLocalizable.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/data/QXLocalizable.h"
 
 RT_DEFINE(KXNativeObj, KXPlugin, [](auto& b) {
   b.template method<&KXNativeObj::View>("View:")

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "core/KXNativeView.h"
-#include "core/KXPlugin.h"
+#include "core/views/KXNativeView.h"
+#include "core/engine/KXPlugin.h"
 #include "plugins/nativeobj/KXBitmapObj.h"
 #include "plugins/nativeobj/KXNVAnimation.h"
 #include "runtime/NSString.h"

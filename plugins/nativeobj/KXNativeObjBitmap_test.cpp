@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/KWPathUtil.h"
-#include "core/QXJSON.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/QXJSON.h"
 #include "platform/foundation/Data.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/PixelAssert.h"

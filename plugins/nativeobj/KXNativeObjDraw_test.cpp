@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/H5CoreTool.h"
-#include "core/KXNVInputControl.h"
-#include "core/KXNativeImageSliderView.h"
-#include "core/QXJSON.h"
+#include "core/engine/H5CoreTool.h"
+#include "core/views/KXNVInputControl.h"
+#include "core/views/KXNativeImageSliderView.h"
+#include "core/base/QXJSON.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/ui/testing/PixelAssert.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/QXJSON.h"
+#include "core/base/QXJSON.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TouchDriver.h"

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/KWDeviceOSInfo.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/QXCoreAlertManager.h"
-#include "core/QXLocalizable.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/views/QXCoreAlertManager.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIWindow.h"
 

@@ -57,17 +57,17 @@
 #include <string>
 #include <vector>
 
-#include "core/H5CoreAlertViewController.h"
-#include "core/KXPlugin.h"
-#include "core/H5VUIToast.h"
-#include "core/KXNativeImageSliderView.h"
-#include "core/LMRUIDateTimePickerViewController.h"
-#include "core/LMRUIWaitingView.h"
+#include "core/views/H5CoreAlertViewController.h"
+#include "core/engine/KXPlugin.h"
+#include "core/views/H5VUIToast.h"
+#include "core/views/KXNativeImageSliderView.h"
+#include "core/views/LMRUIDateTimePickerViewController.h"
+#include "core/views/LMRUIWaitingView.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertView.h"
 #include "platform/ui/UIWindow.h"
-#include "core/QXDFNavMenuStore.h"
+#include "core/web/QXDFNavMenuStore.h"
 #include "plugins/nativeui/KXPopTraceInfo.h"
 #include "plugins/nativeui/QXKXPickerView.h"
 

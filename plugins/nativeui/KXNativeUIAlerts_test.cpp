@@ -1,9 +1,9 @@
 // alert:, confirm: and prompt: on both roads, their answers, and the plugin's lifetime.
 #include <gtest/gtest.h>
 
-#include "core/H5CoreAlertViewController.h"
-#include "core/LMRAppWindow.h"
-#include "core/QXLocalizable.h"
+#include "core/views/H5CoreAlertViewController.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIAlertView.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/QXColorCSS.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/data/QXColorCSS.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"
 

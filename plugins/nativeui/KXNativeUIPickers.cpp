@@ -1,8 +1,8 @@
 // Date and time pickers.
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/QXKWDate.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/data/QXKWDate.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIWindow.h"

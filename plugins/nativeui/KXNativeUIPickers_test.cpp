@@ -5,9 +5,9 @@
 
 #include <cmath>
 
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/QXKWDate.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/data/QXKWDate.h"
 #include "plugins/nativeui/NativeUIWorldEvent.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"
 

@@ -2,12 +2,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/LMRKeys.h"
-#include "core/QXLocalizable.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIGeometry.h"

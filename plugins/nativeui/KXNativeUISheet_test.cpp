@@ -1,8 +1,8 @@
 // actionSheet: on both roads, popovers on large screens, and _NativeObj_close:.
 #include <gtest/gtest.h>
 
-#include "core/LMRAppWindow.h"
-#include "core/LMRCoreAppFrame.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIDevice.h"

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/LMRPageChannel.h"
-#include "core/QXKWDate.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/data/QXKWDate.h"
 #include "platform/ui/UISimulatedUser.h"
 
 namespace vor {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/LMRPageChannel.h"
+#include "core/channel/LMRPageChannel.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"
 
 namespace vor {

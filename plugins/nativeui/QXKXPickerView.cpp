@@ -1,6 +1,6 @@
 #include "plugins/nativeui/QXKXPickerView.h"
 
-#include "core/QXLocalizable.h"
+#include "core/data/QXLocalizable.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UILabel.h"

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 
 class KXNavigator : public KXPlugin {
   RT_DECLARE(KXNavigator)

@@ -3,9 +3,9 @@
 // the core's status keys. A class or method not there answers "unknown".
 #include <cctype>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/navigator/KXNavigator.h"
 #include "runtime/Exception.h"
 #include "runtime/Method.h"

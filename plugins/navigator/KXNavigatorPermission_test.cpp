@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/LMRKeys.h"
+#include "core/base/LMRKeys.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/navigator/KXNavigator.h"
 #include "runtime/NSString.h"

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/H5Server.h"
-#include "core/KWDeviceOSInfo.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRSysEvent.h"
-#include "core/QXYonCookieManager.h"
+#include "core/net/H5Server.h"
+#include "core/engine/KWDeviceOSInfo.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/base/LMRSysEvent.h"
+#include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Data.h"

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 #include "platform/sensors/UIAccelerometer.h"
 
 class KXAccelerometer : public KXPlugin, public UIAccelerometerDelegate {

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 #include "platform/foundation/NotificationCenter.h"
 
 class KXProximity : public KXPlugin {

@@ -1,7 +1,7 @@
 // The simulated world's sensor events on the page channel:
 //   {"world": "acceleration", "x": 0.1, "y": -0.2, "z": -1}   one sample, in g
 //   {"world": "proximity", "near": true}                      the sensor's state
-#include "core/LMRPageChannel.h"
+#include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <exception>
 #include <map>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRLOG.h"
-#include "core/QXDataCrypto.h"
-#include "core/StorageManager.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/base/LMRLOG.h"
+#include "core/data/QXDataCrypto.h"
+#include "core/data/StorageManager.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SandboxFolder.h"

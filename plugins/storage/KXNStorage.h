@@ -33,8 +33,8 @@
 #include <optional>
 #include <string>
 
-#include "core/KXPlugin.h"
-#include "core/StorageDomain.h"
+#include "core/engine/KXPlugin.h"
+#include "core/data/StorageDomain.h"
 #include "runtime/Ref.h"
 
 class KXNStorage : public KXPlugin {

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/LMRAppContext.h"
-#include "core/LMRFeatureManager.h"
-#include "core/QXDataCrypto.h"
-#include "core/StorageManager.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/data/QXDataCrypto.h"
+#include "core/data/StorageManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/PropertyList.h"
 

@@ -1,12 +1,12 @@
 // Loading content into web views and moving through their history (see KXUI.h). Every
 // failure is silent: wrong types, unknown web views and unconvertible text end the
 // action without an answer.
-#include "core/KWPathUtil.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/NotificationCenter.h"

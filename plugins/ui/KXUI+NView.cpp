@@ -1,11 +1,11 @@
 // Native views in web views (see KXUI.h). *id* is element 0 of the parameter list (a web
 // view id), argument n element n of element 1.
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRFeatureList.h"
-#include "core/LMRFeatureManager.h"
-#include "core/LMRKeys.h"
-#include "core/LMRNView.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRFeatureList.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRKeys.h"
+#include "core/web/LMRNView.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"

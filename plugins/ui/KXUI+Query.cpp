@@ -2,11 +2,11 @@
 // atomic state of the window manager and its frames.
 #include <cstdio>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRKeys.h"
-#include "core/QXJSON.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/QXJSON.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"

@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"

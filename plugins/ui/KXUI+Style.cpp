@@ -1,12 +1,12 @@
 // Web view options and styles, and the measures pages read (see KXUI.h).
 #include <algorithm>
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
-#include "core/QXImageCategories.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
+#include "core/views/QXImageCategories.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"

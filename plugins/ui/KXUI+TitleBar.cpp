@@ -1,8 +1,8 @@
 // Title bar and pull-to-refresh (see KXUI.h). The frame reads the page's options from the
 // whole parameter list [id, argument array].
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRKeys.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"

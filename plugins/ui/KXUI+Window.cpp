@@ -1,14 +1,14 @@
 // Web view creation and visibility (see KXUI.h).
 #include <cmath>
 
-#include "core/H5CoreWebviewCreateOptins.h"
-#include "core/KWPathUtil.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRAppWindow.h"
-#include "core/LMRCore.h"
-#include "core/LMRFeatureManager.h"
-#include "core/LMRKeys.h"
+#include "core/web/H5CoreWebviewCreateOptins.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRCore.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"

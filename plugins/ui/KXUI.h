@@ -31,11 +31,11 @@
 #include <string>
 #include <vector>
 
-#include "core/KXNativeView.h"
-#include "core/KXPlugin.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAnimation.h"
-#include "core/LMRCoreAppFrame.h"
+#include "core/views/KXNativeView.h"
+#include "core/engine/KXPlugin.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAnimation.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/Json.h"
 

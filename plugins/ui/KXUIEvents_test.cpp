@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "core/LMRKeys.h"
-#include "core/LMRPageChannel.h"
+#include "core/base/LMRKeys.h"
+#include "core/channel/LMRPageChannel.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/Boxing.h"

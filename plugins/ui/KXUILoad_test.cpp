@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
-#include "core/LMRRequestRules.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
+#include "core/web/LMRRequestRules.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 

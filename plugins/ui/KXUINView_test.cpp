@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "core/LMRFeatureManager.h"
-#include "core/LMRNView.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/web/LMRNView.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/Boxing.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/KXPluginParamHelper.h"
+#include "core/base/KXPluginParamHelper.h"
 #include "runtime/Json.h"
 
 namespace kxui {

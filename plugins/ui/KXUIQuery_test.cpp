@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "core/LMRKeys.h"
+#include "core/base/LMRKeys.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 namespace vor {

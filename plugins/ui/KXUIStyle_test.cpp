@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "core/LMRCore.h"
+#include "core/engine/LMRCore.h"
 #include "platform/ui/UIApplication.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 

@@ -1,7 +1,7 @@
 // Title-bar actions and pull-to-refresh.
 #include <gtest/gtest.h>
 
-#include "core/LMRKeys.h"
+#include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 

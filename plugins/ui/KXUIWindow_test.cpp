@@ -1,9 +1,9 @@
 // Opening web views, showing, hiding and closing them, and their visibility.
 #include <gtest/gtest.h>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRCore.h"
-#include "core/LMRKeys.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRCore.h"
+#include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 

@@ -1,9 +1,9 @@
 // The window plugin's dispatchers, descriptor, view types and lifetime.
 #include <gtest/gtest.h>
 
-#include "core/LMRCoreAnimation.h"
-#include "core/LMRFeatureManager.h"
-#include "core/LMRKeys.h"
+#include "core/web/LMRCoreAnimation.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"

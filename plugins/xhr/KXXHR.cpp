@@ -1,7 +1,7 @@
 #include "plugins/xhr/KXXHR.h"
 
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
 #include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(KXXHR, KXPlugin, [](auto& b) {

@@ -22,7 +22,7 @@
 #include <map>
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 #include "plugins/xhr/KXXHRConnection.h"
 #include "runtime/Ref.h"
 

@@ -9,9 +9,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/KWLargeBuffer.h"
-#include "core/LMRKeys.h"
-#include "core/LMRPluginResult.h"
+#include "core/net/KWLargeBuffer.h"
+#include "core/base/LMRKeys.h"
+#include "core/base/LMRPluginResult.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "plugins/xhr/KXXHR.h"
 

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "core/KWNetConnection.h"
+#include "core/net/KWNetConnection.h"
 #include "plugins/xhr/XHRTextDecoder.h"
 #include "runtime/Ref.h"
 

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <optional>
 
-#include "core/LMRFeatureManager.h"
-#include "core/QXJSON.h"
-#include "core/QXYonCookieManager.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/QXJSON.h"
+#include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/media/testing/LoopbackServer.h"
 

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <filesystem>
 
-#include "core/KWParse.h"
-#include "core/KWPathUtil.h"
-#include "core/LMRKeys.h"
+#include "core/base/KWParse.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/LMRKeys.h"
 #include "platform/foundation/NSValueReaders.h"
 
 namespace {

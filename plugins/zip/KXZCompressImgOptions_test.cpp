@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/KWParse.h"
+#include "core/base/KWParse.h"
 #include "core/testing/LMRTestApplication.h"
 
 namespace fs = std::filesystem;

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <vips/vips8>
 
-#include "core/KWPathUtil.h"
-#include "core/LMRImageLoader.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/net/LMRImageLoader.h"
 #include "platform/ui/Vips.h"
 
 namespace kxz {

@@ -9,14 +9,14 @@
 #include <ctime>
 #include <filesystem>
 
-#include "core/KWPathUtil.h"
-#include "core/KXPluginParamHelper.h"
-#include "core/LMRAppContext.h"
-#include "core/LMRCore.h"
-#include "core/LMRCoreAppFrame.h"
-#include "core/QXLocalizable.h"
-#include "core/QXVideoInfoModel.h"
-#include "core/QXZipArchive.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/data/QXLocalizable.h"
+#include "core/data/QXVideoInfoModel.h"
+#include "core/data/QXZipArchive.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
 #include "plugins/zip/KXZCompressImgOptions.h"

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "core/KXPlugin.h"
+#include "core/engine/KXPlugin.h"
 
 class KXZip : public KXPlugin {
   RT_DECLARE(KXZip)

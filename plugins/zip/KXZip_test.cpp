@@ -13,7 +13,7 @@
 #include <vips/vips8>
 #include <zip.h>
 
-#include "core/QXVideoInfoModel.h"
+#include "core/data/QXVideoInfoModel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/testing/MediaFixtures.h"

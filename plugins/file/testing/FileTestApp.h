@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/KWPathUtil.h"
+#include "core/engine/KWPathUtil.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/testing/TempDir.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/LMRFeatureManager.h"
+#include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/invocation/KXInvocation.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/LMRAppWindow.h"
-#include "core/LMRFeatureManager.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"

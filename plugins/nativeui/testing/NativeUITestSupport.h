@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/KWDeviceOSInfo.h"
+#include "core/engine/KWDeviceOSInfo.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/ui/UISimulatedUser.h"
 #include "platform/ui/testing/UIFixture.h"

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/LMRAppWindow.h"
-#include "core/LMRNView.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRNView.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/ui/KXUI.h"
 

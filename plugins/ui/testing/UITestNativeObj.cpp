@@ -1,4 +1,4 @@
-#include "core/LMRAppContext.h"
+#include "core/engine/LMRAppContext.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"
 

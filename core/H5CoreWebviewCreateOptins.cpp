@@ -1,3 +1,0 @@
-#include "core/H5CoreWebviewCreateOptins.h"
-
-RT_DEFINE(H5CoreWebviewCreateOptins, rt::Object)

@@ -1,3 +1,0 @@
-#include "core/LMRAppInfo.h"
-
-RT_DEFINE(LMRAppInfo, rt::Object)

@@ -1,0 +1,154 @@
+#include "core/base/LMRLOG.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <regex>
+#include <string_view>
+
+#include "platform/foundation/SandboxFolder.h"
+
+RT_DEFINE(LMRLOG, rt::Object)
+
+namespace {
+
+std::mutex gStderrMutex;
+
+std::string dateText(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+bool isDatedLogName(const std::string& name) {
+  static const std::regex kDated(R"(\d{4}-\d{2}-\d{2}\.log)");
+  return std::regex_match(name, kDated);
+}
+
+}  // namespace
+
+LMRLOG* LMRLOG::shared() {
+  static LMRLOG* const log = [] {
+    auto* l = new LMRLOG();  // lives for the process
+    const char* env = std::getenv("VORLAND_DEBUG");
+    l->debug_ = env && *env && std::string(env) != "0";
+    return l;
+  }();
+  return log;
+}
+
+void LMRLOG::NSLog(const std::string& line) {
+  std::lock_guard<std::mutex> g(gStderrMutex);
+  std::cerr << line;
+  if (line.empty() || line.back() != '\n') std::cerr << '\n';
+  std::cerr << std::flush;
+}
+
+void LMRLOG::setLogPath(std::string folder) {
+  std::lock_guard<std::mutex> g(mutex_);
+  logPath_ = std::move(folder);
+}
+
+void LMRLOG::setLogFile(std::string file) {
+  std::lock_guard<std::mutex> g(mutex_);
+  logFile_ = std::move(file);
+}
+
+void LMRLOG::setLogType(int type) {
+  std::lock_guard<std::mutex> g(mutex_);
+  logType_ = type;
+}
+
+std::string LMRLOG::logFile() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return logFile_;
+}
+
+int LMRLOG::logType() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return logType_;
+}
+
+void LMRLOG::clearOutDatelog(int keepDays) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (logPath_.empty()) return;
+  auto folder = vor::SandboxFolder::open(logPath_, false);
+  if (!folder) return;
+  auto names = folder->names();
+  if (!names) return;
+  std::string oldest = dateText(std::time(nullptr) - static_cast<std::time_t>(keepDays) * 86400);
+  for (const std::string& name : names.value()) {
+    // Dated names sort like their dates.
+    if (isDatedLogName(name) && name.substr(0, 10) < oldest) (void)folder->remove(name);
+  }
+}
+
+void LMRLOG::write(const std::string& text) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (logType_ <= 0) return;
+  if (!logFile_.empty()) {
+    auto fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd) {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fd->get(), rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    } else if (!refusalLogged_) {
+      refusalLogged_ = true;
+      NSLog("vorland: the log file is not written: " + fd.error().message);
+    }
+  }
+  if (logType_ >= 2) {
+    std::lock_guard<std::mutex> e(gStderrMutex);
+    std::cerr << text << std::flush;
+  }
+}
+
+vor::Result<void> LMRLOG::clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (logPath_.empty()) return {};
+  auto folder = vor::SandboxFolder::open(logPath_, false);
+  if (!folder) {
+    if (folder.error().code == vor::kSandboxRefusedError) return folder.error();
+    return {};  // no log folder: nothing to clear
+  }
+  auto names = folder->names();
+  if (!names) return names.error();
+  for (const std::string& name : names.value()) {
+    if (isDatedLogName(name)) {
+      if (auto removed = folder->remove(name); !removed) return removed;
+    }
+  }
+  return {};
+}
+
+void LMRLOG::debug(const std::string& line) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!debug_) return;
+  }
+  NSLog(line);
+}
+
+void LMRLOG::setDebugEnabled(bool on) {
+  std::lock_guard<std::mutex> g(mutex_);
+  debug_ = on;
+}
+
+std::string LMRLOG::fileNameWithDate() { return dateText(std::time(nullptr)) + ".log"; }
+
+std::string LMRLOG::maskSecret(const std::string& secret) {
+  std::string len = std::to_string(secret.size());
+  if (secret.size() <= 12) return "<" + len + " characters hidden>";
+  return "<" + len + " characters: " + secret.substr(0, 4) + "..." + secret.substr(secret.size() - 4) + ">";
+}

@@ -1,0 +1,79 @@
+#include "core/base/LMRPageSink.h"
+
+namespace {
+class DroppingSink : public LMRPageSink {
+ public:
+  void deliverAnswer(const LMRPageAnswer&) override {}
+  void evaluateScript(const std::string&, uint64_t, const std::string&) override {}
+};
+}  // namespace
+
+std::shared_ptr<LMRPageSink> LMRPageSink::none() {
+  static const std::shared_ptr<LMRPageSink> sink = std::make_shared<DroppingSink>();
+  return sink;
+}
+
+void LMRRecordingPageSink::deliverAnswer(const LMRPageAnswer& answer) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    answers_.push_back(answer);
+  }
+  cv_.notify_all();
+}
+
+void LMRRecordingPageSink::evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) {
+  std::lock_guard<std::mutex> g(mutex_);
+  scripts_.push_back({webview, scriptId, script});
+}
+
+void LMRRecordingPageSink::notice(const vor::Json& line) {
+  std::lock_guard<std::mutex> g(mutex_);
+  notices_.push_back(line);
+}
+
+std::vector<LMRPageAnswer> LMRRecordingPageSink::answers() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return answers_;
+}
+
+std::vector<LMRPageAnswer> LMRRecordingPageSink::answersFor(const std::string& callbackId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  std::vector<LMRPageAnswer> out;
+  for (const auto& a : answers_) {
+    if (a.callbackId == callbackId) out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<LMRRecordingPageSink::Script> LMRRecordingPageSink::scripts() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return scripts_;
+}
+
+std::vector<vor::Json> LMRRecordingPageSink::notices() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return notices_;
+}
+
+void LMRRecordingPageSink::clear() {
+  std::lock_guard<std::mutex> g(mutex_);
+  answers_.clear();
+  scripts_.clear();
+  notices_.clear();
+}
+
+std::optional<std::vector<LMRPageAnswer>> LMRRecordingPageSink::waitForAnswers(const std::string& callbackId,
+                                                                               size_t count,
+                                                                               std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> g(mutex_);
+  std::vector<LMRPageAnswer> found;
+  bool ok = cv_.wait_for(g, limit, [&] {
+    found.clear();
+    for (const auto& a : answers_) {
+      if (a.callbackId == callbackId) found.push_back(a);
+    }
+    return found.size() >= count;
+  });
+  if (!ok) return std::nullopt;
+  return found;
+}

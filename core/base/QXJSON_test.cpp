@@ -1,0 +1,65 @@
+#include "core/base/QXJSON.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+TEST(QXJSON, ParseErrorsSayWhyWithoutEchoingTheText) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"", "not JSON at byte 1: unexpected end of input; expected '[', '{', or a literal"},
+      {"secret", "not JSON at byte 1: invalid literal"},
+      {"[1,]", "not JSON at byte 4: unexpected ']'; expected '[', '{', or a literal"},
+      {"{} {}", "not JSON at byte 4: unexpected '{'; expected end of input"},
+      {"\"a\xff\"", "invalid UTF-8 at byte 3"},
+      {"\"\\ud800\"", "not JSON at byte 8: invalid string: surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"[1e400]", "number out of range at byte 6"},
+      {"-1e999", "number out of range at byte 6"},
+      {std::string(513, '[') + std::string(513, ']'), "nesting deeper than 512 levels"},
+  };
+  for (const Case& c : cases) {
+    auto r = qx_parseJSON(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().message, c.error) << c.text;
+    EXPECT_FALSE(qx_JSONValue(c.text).has_value());
+  }
+  // Big numbers that a double holds are numbers.
+  EXPECT_EQ(qx_JSONValue("123456789012345678901234567890")->get<double>(), 1.2345678901234568e29);
+  EXPECT_TRUE(qx_JSONValue(std::string(512, '[') + std::string(512, ']')).has_value());
+}
+
+TEST(QXJSON, ValuesAreCountedAgainstALimit) {
+  // [[1,2],{"a":null}]: the outer array, the inner one, two numbers, the object, null.
+  const std::string text = R"([[1,2],{"a":null}])";
+  EXPECT_TRUE(qx_parseJSON(text, 6).ok());
+  auto r = qx_parseJSON(text, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "more than 5 values");
+}
+
+// A repeated key keeps its first place and its last value, in small and wide objects;
+// a wide object is read in linear time (no search per key).
+TEST(QXJSON, RepeatedKeysAndWideObjects) {
+  EXPECT_EQ(qx_JSONValue(R"({"a":1,"b":2,"a":3})")->dump(), R"({"a":3,"b":2})");
+  std::string wide = "{";
+  for (int i = 0; i < 50000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  wide += "\"k5\":\"again\",\"last\":[{\"x\":1,\"x\":2}]}";
+  auto started = std::chrono::steady_clock::now();
+  auto v = qx_JSONValue(wide);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(v.has_value());
+  ASSERT_EQ(v->size(), 50001u);
+  auto it = v->begin();
+  std::advance(it, 5);
+  EXPECT_EQ(it.key(), "k5");
+  EXPECT_EQ(*it, "again");
+  EXPECT_EQ((*v)["last"].dump(), R"([{"x":2}])");
+  EXPECT_EQ(qx_JSONValue(qx_JSONFragment(*v)), v);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+// Page calls: a line naming a "feature" (see LMRPageChannel.h).
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCallDispatcher.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/channel/LMRPageChannelLines.h"
+
+using pagechannel::field;
+
+void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
+  const vor::Json* id = field(line, "id");
+  const vor::Json* feature = field(line, "feature");
+  const vor::Json* action = field(line, "action");
+  vor::Json* args = line.contains("args") ? &line["args"] : nullptr;
+  const vor::Json* webview = field(line, "webview");
+  const vor::Json* sync = field(line, "sync");
+  const vor::Json* await = field(line, "await");
+  if (!feature->is_string()) return refuse(id, "\"feature\" must be a string");
+  if (!action || !action->is_string() || action->get<std::string>().empty()) {
+    return refuse(id, "\"action\" must be a non-empty string");
+  }
+  if (args && !args->is_array() && !args->is_null()) return refuse(id, "\"args\" must be an array");
+  if (webview && !webview->is_string()) return refuse(id, "\"webview\" must be a string");
+  if (sync && !sync->is_boolean()) return refuse(id, "\"sync\" must be true or false");
+  std::vector<std::string> awaitedIds;
+  if (await) {
+    bool ok = await->is_string() || await->is_array();
+    if (await->is_string()) awaitedIds.push_back(await->get<std::string>());
+    if (await->is_array()) {
+      for (const auto& a : *await) {
+        if (!a.is_string()) {
+          ok = false;
+          break;
+        }
+        awaitedIds.push_back(a.get<std::string>());
+      }
+    }
+    if (!ok) return refuse(id, "\"await\" must be a callback id or a list of them");
+  }
+
+  LMRPageCall call{feature->get<std::string>(), action->get<std::string>(), std::nullopt,
+                   webview ? webview->get<std::string>() : std::string(),
+                   sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, "the page channel"};
+  if (args && args->is_array()) call.args = std::move(*args);
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  auto routed = LMRCallDispatcher::route(app, std::move(call));
+  if (!routed) return refuse(id, routed.error().message);
+
+  std::optional<vor::Json> idCopy;
+  if (id) idCopy = *id;
+  auto fate = std::make_shared<LineFate>();
+  expectAnswers(awaitedIds);
+  if (routed->runsHere()) {
+    // A web view an earlier line creates exists only once that line has run.
+    if (!app->feature()->hasFrame(routed->frameID())) waitForMainToCatchUp();
+    std::move(routed.value()).run([this, idCopy, fate](LMRCallResult r) {
+      vor::Json out = vor::Json::object();
+      if (idCopy) out["id"] = *idCopy;
+      if (r) {
+        out["result"] = r.value() ? vor::Json(*r.value()) : vor::Json();
+      } else {
+        fate->refused = true;
+        out["error"] = r.error().message;
+      }
+      reply(std::move(out));
+    });
+  } else {
+    bool syncLine = sync && sync->get<bool>();
+    std::move(routed.value())
+        .run(
+            [this, idCopy, syncLine, fate](LMRCallResult r) {
+              vor::Json out = vor::Json::object();
+              if (idCopy) out["id"] = *idCopy;
+              if (!r) {
+                out["error"] = r.error().message;
+                write(out);
+                std::lock_guard<std::mutex> g(mutex_);
+                fate->refused = true;
+                cv_.notify_all();
+              } else if (syncLine) {
+                out["result"] = nullptr;
+                write(out);
+              }
+            },
+            [this, bytes](std::function<void()> work) { post(bytes, std::move(work)); });
+  }
+  awaitAnswers(awaitedIds, fate);
+}

@@ -1,0 +1,124 @@
+// The shell's system events, the world's events, console lines, script answers and
+// natively rendered pages' module lines: each handled on the main thread (see
+// LMRPageChannel.h).
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/modules/LMRNativeModule.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/channel/LMRPageChannelLines.h"
+#include "core/web/LMRWebEngine.h"
+
+using pagechannel::field;
+
+namespace {
+
+// Guards the registry alone; never held while taking the channel's own locks.
+std::mutex gHandlersMutex;
+LMRPageChannel::EventHandler& systemHandler() {
+  static LMRPageChannel::EventHandler h;
+  return h;
+}
+std::map<std::string, LMRPageChannel::EventHandler>& worldHandlers() {
+  static std::map<std::string, LMRPageChannel::EventHandler> m;
+  return m;
+}
+
+}  // namespace
+
+void LMRPageChannel::setSystemEventHandler(EventHandler handler) {
+  std::lock_guard<std::mutex> g(gHandlersMutex);
+  systemHandler() = std::move(handler);
+}
+
+void LMRPageChannel::registerWorldEvent(const std::string& kind, EventHandler handler) {
+  std::lock_guard<std::mutex> g(gHandlersMutex);
+  worldHandlers()[kind] = std::move(handler);
+}
+
+void LMRPageChannel::systemEvent(const vor::Json& line, size_t bytes) {
+  const vor::Json* id = field(line, "id");
+  const vor::Json* system = field(line, "system");
+  if (!system->is_string()) return refuse(id, "\"system\" must be a name");
+  EventHandler handler;
+  {
+    std::lock_guard<std::mutex> g(gHandlersMutex);
+    handler = systemHandler();
+  }
+  if (!handler) return refuse(id, "system events are not handled here");
+  dispatchEvent(line, handler, bytes);
+}
+
+void LMRPageChannel::worldEvent(const vor::Json& line, size_t bytes) {
+  const vor::Json* id = field(line, "id");
+  const vor::Json* world = field(line, "world");
+  EventHandler handler;
+  if (world->is_string()) {
+    std::lock_guard<std::mutex> g(gHandlersMutex);
+    auto it = worldHandlers().find(world->get<std::string>());
+    if (it != worldHandlers().end()) handler = it->second;
+  }
+  if (!handler) return refuse(id, "unknown world event " + world->dump());
+  dispatchEvent(line, handler, bytes);
+}
+
+void LMRPageChannel::moduleLine(const vor::Json& line, size_t bytes) {
+  // The module's answers come back here, to the channel that carried the call.
+  std::shared_ptr<LMRPageSink> self = weak_from_this().lock();
+  if (!self) self = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), this);  // not owned: lives on a stack
+  dispatchEvent(
+      line, [self](const vor::Json& l) { return LMRModuleRegistry::handleChannelLine(l, self); }, bytes);
+}
+
+void LMRPageChannel::consoleLine(vor::Json& line, size_t bytes) {
+  const vor::Json* id = field(line, "id");
+  const vor::Json* console = field(line, "console");
+  if (!console->is_object()) return refuse(id, "\"console\" must be an object {\"l\": level, \"m\": message}");
+  const vor::Json* webview = field(line, "webview");
+  if (webview && !webview->is_string()) return refuse(id, "\"webview\" must be a string");
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app) return refuse(id, "no application is running");
+  std::optional<vor::Json> idCopy;
+  if (id) idCopy = *id;
+  std::string frame = webview ? webview->get<std::string>() : app->appInfo()->appID();
+  post(bytes, [this, app, message = std::move(line["console"]), idCopy, frame] {
+    if (!app->feature()->deliverConsoleMessage(frame, message)) {
+      vor::Json out = vor::Json::object();
+      if (idCopy) out["id"] = *idCopy;
+      out["error"] = "no feature takes console messages";
+      write(out);
+    }
+  });
+}
+
+void LMRPageChannel::scriptAnswer(const vor::Json& line) {
+  const vor::Json* id = field(line, "id");
+  const vor::Json* script = field(line, "scriptId");
+  if (!script->is_number_unsigned()) return refuse(id, "\"scriptId\" must be a script id");
+  const vor::Json* result = field(line, "result");
+  const vor::Json* err = field(line, "error");
+  std::optional<std::string> errText;
+  if (err && err->is_string()) errText = err->get<std::string>();
+  if (!LMRWebEngine::answerScriptWithId(script->get<uint64_t>(), result ? *result : vor::Json(), errText)) {
+    refuse(id, "no script " + script->dump() + " is waiting");
+  }
+}
+
+void LMRPageChannel::dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes) {
+  post(bytes, [this, line, handler] {
+    if (auto err = handler(line)) {
+      vor::Json out = vor::Json::object();
+      if (const vor::Json* id = field(line, "id")) out["id"] = *id;
+      out["error"] = *err;
+      write(out);
+    }
+  });
+  // An event changes what later lines find (a terminated application, another state), so
+  // the next line is read only once it has been handled.
+  waitForMainToCatchUp();
+}

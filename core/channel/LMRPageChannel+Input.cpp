@@ -1,0 +1,125 @@
+// Reading lines and keeping their limits (see LMRPageChannel.h).
+#include <cstring>
+#include <istream>
+#include <mutex>
+#include <string>
+
+#include "core/channel/LMRPageChannel.h"
+#include "core/channel/LMRPageChannelLines.h"
+
+void LMRPageChannel::feedLine(std::string_view text) {
+  if (closed()) return;
+  size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos || text[start] == '#') return;
+  handleLine(text);
+}
+
+void LMRPageChannel::refuseLongLine(std::string_view start) {
+  auto id = pagechannel::findId(start.substr(0, kMaxLineBytes));
+  refuse(id ? &*id : nullptr, "a line must be at most " + std::to_string(kMaxLineBytes) + " bytes; this one was skipped");
+}
+
+void LMRPageChannel::feedText(std::string_view text) {
+  while (!text.empty()) {
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    size_t n = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
+    std::string_view piece = text.substr(0, n);
+    text.remove_prefix(found ? n + 1 : n);
+    if (skipping_) {
+      skipping_ = !found;
+      continue;
+    }
+    if (partial_.size() + piece.size() > kMaxLineBytes) {
+      refuseLongLine(partial_.empty() ? piece : std::string_view(partial_));
+      std::string().swap(partial_);
+      skipping_ = !found;
+      continue;
+    }
+    if (!found) {
+      partial_.append(piece);
+      return;
+    }
+    unfed_ = text;
+    if (partial_.empty()) {
+      feedLine(piece);
+    } else {
+      partial_.append(piece);
+      feedLine(partial_);
+      partial_.clear();
+      if (partial_.capacity() > kMaxReadAhead) std::string().swap(partial_);
+    }
+    unfed_ = {};
+  }
+}
+
+void LMRPageChannel::finishText() {
+  if (!skipping_ && !partial_.empty()) feedLine(partial_);
+  std::string().swap(partial_);
+  skipping_ = false;
+  flushDeferred();
+}
+
+void LMRPageChannel::serve(std::istream& in) {
+  char buf[65536];
+  while (!closed() && in) {
+    in.read(buf, sizeof buf);
+    feedText(std::string_view(buf, static_cast<size_t>(in.gcount())));
+  }
+  if (closed()) return;
+  finishText();
+  settle(std::chrono::seconds(10));
+}
+
+void LMRPageChannel::pushInput(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::unique_lock<std::mutex> g(mutex_);
+  cv_.wait(g, [&] { return closed_ || inboxBytes_ < kMaxReadAhead; });
+  if (closed_) return;
+  inbox_.emplace_back(bytes);
+  inboxBytes_ += bytes.size();
+  cv_.notify_all();
+}
+
+void LMRPageChannel::endInput() {
+  std::lock_guard<std::mutex> g(mutex_);
+  inputEnded_ = true;
+  cv_.notify_all();
+}
+
+void LMRPageChannel::serveInput() {
+  for (;;) {
+    std::string chunk;
+    {
+      std::unique_lock<std::mutex> g(mutex_);
+      if (inbox_.empty() && !closed_ && !inputEnded_) {
+        g.unlock();
+        flushDeferred();
+        g.lock();
+      }
+      cv_.wait(g, [&] { return closed_ || !inbox_.empty() || inputEnded_; });
+      if (closed_) return;
+      if (inbox_.empty()) break;
+      chunk = std::move(inbox_.front());
+      inbox_.pop_front();
+      inboxBytes_ -= chunk.size();
+      cv_.notify_all();
+    }
+    feedText(chunk);
+  }
+  if (closed()) return;
+  finishText();
+  settle(std::chrono::seconds(10));
+}
+
+void LMRPageChannel::close() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool LMRPageChannel::closed() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return closed_;
+}

@@ -1,0 +1,177 @@
+// Ordered output and the main-thread queue: lines written whole, flushed when it is
+// worth it, and a line's main-thread work kept within bounds (see LMRPageChannel.h).
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/net/KWLargeBuffer.h"
+#include "core/engine/LMRCore.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/channel/LMRPageChannelLines.h"
+#include "core/base/QXJSON.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+
+void LMRPageChannel::write(const vor::Json& line, bool deferFlush) { writeText(qx_JSONFragment(line), deferFlush); }
+
+void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
+  std::lock_guard<std::mutex> g(writeMutex_);
+  writeLine_(text);
+  if (!flush_) return;
+  if (deferFlush) {
+    flushDeferred_ = true;
+  } else if (vor::isMainThread()) {
+    // One flush after the work the main loop holds now, not one per answer.
+    flushDeferred_ = true;
+    if (!mainFlushPosted_) {
+      mainFlushPosted_ = true;
+      vor::dispatchMain([this] {
+        std::lock_guard<std::mutex> g(writeMutex_);
+        mainFlushPosted_ = false;
+        if (flushDeferred_) flush_();
+        flushDeferred_ = false;
+      });
+    }
+  } else {
+    flush_();
+    flushDeferred_ = false;
+  }
+}
+
+void LMRPageChannel::flushDeferred() {
+  std::lock_guard<std::mutex> g(writeMutex_);
+  if (!flushDeferred_) return;
+  flush_();
+  flushDeferred_ = false;
+}
+
+void LMRPageChannel::reply(vor::Json line) {
+  bool now, more;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (closed_) return;
+    // Only the page thread queues lines, so nothing earlier can start waiting meanwhile.
+    now = linesInFlight_ == 0;
+    more = !inbox_.empty() || !pagechannel::blank(unfed_);
+  }
+  if (now) {
+    write(line, more);
+  } else {
+    post(0, [this, line = std::move(line)] { write(line); });
+  }
+}
+
+void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
+  if (answer.text.starts_with('{')) {
+    // The answer's text is {"status", "message", "keepCallback"} already: the line is
+    // that text after the two keys of its own, so a large payload is neither copied
+    // into a line object nor escaped a second time.
+    std::string head = "{\"webview\":" + qx_JSONFragment(vor::Json(answer.webview)) +
+                       ",\"callback\":" + qx_JSONFragment(vor::Json(answer.callbackId)) + ",";
+    std::string line = vor::takeLarge(head.size() + answer.text.size() - 1);
+    line.append(head).append(std::string_view(answer.text).substr(1));
+    writeText(line);
+    vor::recycleLarge(std::move(line));
+  } else {
+    vor::Json line = vor::Json::object();
+    line["webview"] = answer.webview;
+    line["callback"] = answer.callbackId;
+    line["status"] = answer.status;
+    if (!answer.message.is_null()) line["message"] = answer.message;
+    line["keepCallback"] = answer.keepCallback;
+    write(line);
+  }
+  // Whoever awaited it hears only once its line is out.
+  noteAnswer(answer.callbackId);
+}
+
+void LMRPageChannel::evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) {
+  write(vor::Json{{"webview", webview}, {"scriptId", scriptId}, {"script", script}});
+}
+
+void LMRPageChannel::notice(const vor::Json& line) { write(line); }
+
+void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
+  size_t cost = bytes + pagechannel::kLineOverhead;
+  {
+    std::unique_lock<std::mutex> g(mutex_);
+    // One line alone always goes, however long.
+    bool full = linesInFlight_ > 0 &&
+                (linesInFlight_ >= kMaxLinesInFlight || bytesInFlight_ + cost > kMaxBytesInFlight);
+    if (full && !vor::isMainThread()) {
+      g.unlock();
+      flushDeferred();
+      g.lock();
+      // Woken once half has drained, not for every line the main thread finishes.
+      waitingForRoom_ = true;
+      cv_.wait(g, [&] { return closed_ || roomAfterDrain(cost); });
+      waitingForRoom_ = false;
+    }
+    if (closed_) return;
+    ++linesInFlight_;
+    bytesInFlight_ += cost;
+  }
+  vor::dispatchMain([this, cost, work = std::move(work)] {
+    struct Done {
+      LMRPageChannel* self;
+      size_t cost;
+      ~Done() {
+        std::lock_guard<std::mutex> g(self->mutex_);
+        --self->linesInFlight_;
+        self->bytesInFlight_ -= cost;
+        if (self->linesInFlight_ == 0 || (self->waitingForRoom_ && self->roomAfterDrain(0))) self->cv_.notify_all();
+      }
+    } done{this, cost};
+    work();
+  });
+}
+
+bool LMRPageChannel::roomAfterDrain(size_t cost) const {
+  return linesInFlight_ == 0 ||
+         (linesInFlight_ <= kMaxLinesInFlight / 2 && bytesInFlight_ + cost <= kMaxBytesInFlight / 2);
+}
+
+void LMRPageChannel::waitForMainToCatchUp() {
+  if (vor::isMainThread()) return;
+  flushDeferred();
+  std::unique_lock<std::mutex> g(mutex_);
+  cv_.wait(g, [&] { return closed_ || linesInFlight_ == 0; });
+}
+
+void LMRPageChannel::settle(std::chrono::milliseconds limit) {
+  flushDeferred();
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  auto left = [&] {
+    auto d = deadline - std::chrono::steady_clock::now();
+    return d.count() > 0 ? std::chrono::duration_cast<vor::Duration>(d) : vor::Duration(0);
+  };
+  // One turn of the main loop, unless it no longer runs (then `close` ends the wait).
+  auto mainTurn = [&] {
+    if (vor::isMainThread()) return;
+    auto turned = std::make_shared<bool>(false);
+    vor::dispatchMain([this, turned] {
+      std::lock_guard<std::mutex> g(mutex_);
+      *turned = true;
+      cv_.notify_all();
+    });
+    std::unique_lock<std::mutex> g(mutex_);
+    cv_.wait_until(g, deadline, [&] { return closed_ || *turned; });
+  };
+  // The workers' waits have no way to hear `close`: taken in short slices.
+  auto idle = [&](const std::function<bool(vor::Duration)>& wait) {
+    while (!closed()) {
+      vor::Duration slice = std::min<vor::Duration>(left(), std::chrono::milliseconds(50));
+      if (wait(slice) || left() == vor::Duration(0)) return;
+    }
+  };
+  // Work hops between the main loop and the workers; a few rounds let a chain settle.
+  for (int round = 0; round < 3 && !closed(); ++round) {
+    mainTurn();
+    idle([](vor::Duration d) { return LMRCore::waitForBackgroundIdle(d); });
+    idle([](vor::Duration d) { return vor::waitGlobalQueuesIdle(d); });
+  }
+  if (!closed()) mainTurn();
+}

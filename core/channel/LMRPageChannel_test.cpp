@@ -1,0 +1,457 @@
+#include "core/channel/LMRPageChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/web/LMRAppWindow.h"
+#include "core/base/LMRPluginResult.h"
+#include "core/base/QXJSON.h"
+#include "runtime/Boxing.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/testing/LMRTestApplication.h"
+
+namespace {
+
+class ChannelPlugin : public KXPlugin {
+  RT_DECLARE(ChannelPlugin)
+  void ping(KXMethod* m) { toSucessCallbackWithString(callbackIdOf(m->getArgumentAtIndex(0)), "pong"); }
+  rt::Ref<rt::Object> peek(KXMethod* m) {
+    const vor::Json* v = m->getArgumentAtIndex(0);
+    return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
+  }
+  void onMessage(rt::Object* message) { lastMessage = rt::unbox(message); }
+  // Asynchronous: where it ran, and how much work the main loop held meanwhile.
+  void where(KXMethod*) {
+    ranOnMain.push_back(vor::isMainThread());
+    maxPending = std::max(maxPending, vor::RunLoop::main().pendingCountForTesting());
+    if (hook) hook();
+  }
+  static inline std::function<void()> hook;
+  static inline vor::Json lastMessage;
+  static inline std::vector<bool> ranOnMain;
+  static inline size_t maxPending = 0;
+};
+
+RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
+  b.template method<&ChannelPlugin::ping>("ping:")
+      .template method<&ChannelPlugin::peek>("peek:")
+      .template method<&ChannelPlugin::where>("where:")
+      .template method<&ChannelPlugin::onMessage>("onMessage:");
+})
+
+using Clock = std::chrono::steady_clock;
+
+class LMRPageChannelTest : public ::testing::Test {
+ protected:
+  LMRPageChannelTest()
+      : t_(vor::Json{{"features", {{"Plain", "CoreTestNothing"}, {"Chan", "ChannelPlugin"}}}}),
+        channel_(std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); })) {
+    t_.app()->setPageSink(channel_);
+    t_.app()->mainFrame();
+  }
+  ~LMRPageChannelTest() override {
+    LMRPageChannel::setSystemEventHandler(nullptr);
+  }
+  // Handles lines on this (the main) thread, then runs what they queued.
+  std::vector<vor::Json> feed(std::initializer_list<std::string> lines) {
+    out_.clear();
+    for (const auto& l : lines) channel_->handleLine(l);
+    t_.loop().runUntilIdle();
+    return out_;
+  }
+  // `work` on a page thread while this thread runs the main loop, as in the program.
+  std::vector<vor::Json> onPageThread(const std::function<void()>& work) {
+    out_.clear();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+      work();
+      done = true;
+    });
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+    page.join();
+    t_.loop().runUntilIdle();
+    return out_;
+  }
+  std::vector<vor::Json> serve(const std::vector<std::string>& lines) {
+    return onPageThread([&] {
+      for (const auto& l : lines) channel_->feedLine(l);
+    });
+  }
+
+  LMRTestApplication t_;
+  std::vector<vor::Json> out_;
+  std::shared_ptr<LMRPageChannel> channel_;
+};
+
+TEST_F(LMRPageChannelTest, CallsAnswersAndSynchronousResults) {
+  auto out = feed({R"({"id":1,"feature":"Chan","action":"ping","args":["cb"]})",
+                   R"({"id":2,"feature":"Chan","action":"peek","args":[{"a":[1,2]}],"sync":true})",
+                   R"({"id":3,"feature":"Chan","action":"peek","sync":true})",
+                   R"({"id":4,"feature":"Chan","action":"peek","args":[null],"sync":true})"});
+  ASSERT_EQ(out.size(), 4u);
+  // The synchronous ones ran on the reading thread; their results keep input order, so
+  // they follow the earlier call, which runs on the loop.
+  EXPECT_EQ(out[0], vor::Json::parse(
+                        R"({"webview":"testapp","callback":"cb","status":1,"message":"pong","keepCallback":false})"));
+  EXPECT_EQ(out[1], vor::Json::parse(R"({"id":2,"result":"{\"a\":[1,2]}"})"));
+  EXPECT_EQ(out[2], vor::Json::parse(R"({"id":3,"result":null})"));
+  EXPECT_EQ(out[3], vor::Json::parse(R"({"id":4,"result":"null"})"));
+}
+
+TEST_F(LMRPageChannelTest, MalformedLinesAreRefused) {
+  ChannelPlugin::lastMessage = nullptr;
+  struct Case {
+    const char* line;
+    const char* error;
+  } cases[] = {
+      {"[1,2]", "a line must be a JSON object, not an array"},
+      {R"("text")", "a line must be a JSON object, not a string"},
+      {"not json", "not JSON at byte 2: invalid literal"},
+      {R"({"id":1,"feature":"Chan")", "not JSON at byte 25: unexpected end of input; expected '}'"},
+      {"{\"id\":1,\"m\":\"\xff\"}", "invalid UTF-8 at byte 14"},
+      {R"({"id":1,"feature":"Chan","action":"peek","args":[1e400]})", "number out of range at byte 54"},
+      {R"({"id":1,"feature":"Chan","action":"peek","await":7})", "\"await\" must be a callback id or a list of them"},
+      {R"({"id":1,"feature":"Chan","action":"peek","await":["a",2]})", "\"await\" must be a callback id or a list of them"},
+      // Registered for the core's console messages, not for pages.
+      {R"({"id":1,"feature":"Chan","action":"onMessage","args":[{"l":"x","m":"y"}]})", "feature \"Chan\" has no action \"onMessage\""},
+      {R"({"id":1})", "a line must name a \"feature\", a \"module\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\""},
+      {R"({"id":1,"feature":3,"action":"x"})", "\"feature\" must be a string"},
+      {R"({"id":1,"feature":"Chan"})", "\"action\" must be a non-empty string"},
+      {R"({"id":1,"feature":"Chan","action":"ping","args":"cb"})", "\"args\" must be an array"},
+      {R"({"id":1,"feature":"Chan","action":"ping","webview":7})", "\"webview\" must be a string"},
+      {R"({"id":1,"feature":"Chan","action":"ping","sync":"yes"})", "\"sync\" must be true or false"},
+      {R"({"id":1,"feature":"Plain","action":"ping","args":[]})", "class \"CoreTestNothing\" of feature \"Plain\" is not a plugin"},
+      {R"({"id":1,"world":"camera"})", "unknown world event \"camera\""},
+      {R"({"id":1,"system":"state"})", "system events are not handled here"},
+      {R"({"id":1,"scriptId":"7"})", "\"scriptId\" must be a script id"},
+  };
+  for (const Case& c : cases) {
+    auto out = feed({c.line});
+    ASSERT_EQ(out.size(), 1u) << c.line;
+    EXPECT_EQ(out[0].value("error", ""), c.error) << c.line;
+    // Every refusal carries the id of a line that has one where it could be read.
+    EXPECT_EQ(out[0].contains("id"), std::string(c.line).find("\"id\":1") != std::string::npos) << c.line;
+  }
+  EXPECT_TRUE(t_.app()->feature()->allPlugins().empty());
+  EXPECT_TRUE(ChannelPlugin::lastMessage.is_null());
+}
+
+// Copying or writing a value recurses once per level: a line nested deeply enough would
+// exhaust the stack, so it is refused whole and the channel goes on.
+TEST_F(LMRPageChannelTest, DeeplyNestedLinesAreRefused) {
+  auto nested = [](size_t depth) {
+    return R"({"id":1,"feature":"Chan","action":"peek","sync":true,"args":[)" + std::string(depth, '[') +
+           std::string(depth, ']') + "]}";
+  };
+  auto out = feed({nested(200000), R"({"id":2,"feature":"Chan","action":"ping","args":["cb"]})"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":1,"error":"nesting deeper than 512 levels"})"));
+  EXPECT_EQ(out[1].value("message", ""), "pong");
+
+  // Ordinary nesting is kept, brackets inside strings do not count.
+  out = feed({nested(100), R"({"id":3,"feature":"Chan","action":"peek","sync":true,"args":["[[[[[[\"{{{{"]})"});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].value("id", 0), 1);
+  EXPECT_TRUE(out[0].contains("result"));
+  EXPECT_EQ(out[1].value("result", ""), R"("[[[[[[\"{{{{")");
+}
+
+TEST_F(LMRPageChannelTest, SystemWorldAndConsoleLinesRunOnTheMainThread) {
+  std::vector<std::string> seen;
+  LMRPageChannel::setSystemEventHandler([&](const vor::Json& line) -> std::optional<std::string> {
+    seen.push_back("system " + line.value("system", "") + (vor::isMainThread() ? " on main" : ""));
+    if (line.value("system", "") == "bad") return std::string("refused");
+    return std::nullopt;
+  });
+  LMRPageChannel::registerWorldEvent("fix", [&](const vor::Json& line) -> std::optional<std::string> {
+    seen.push_back("world " + line.at("lat").dump());
+    return std::nullopt;
+  });
+  auto out = feed({R"({"system":"state","value":"inactive"})", R"({"world":"fix","lat":1.5})",
+                   R"({"id":9,"system":"bad"})", R"({"console":{"l":"warn","m":"disk low"}})"});
+  EXPECT_EQ(seen, (std::vector<std::string>{"system state on main", "world 1.5", "system bad on main"}));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":9,"error":"refused"})"));
+  EXPECT_EQ(ChannelPlugin::lastMessage, vor::Json::parse(R"({"l":"warn","m":"disk low"})"));
+}
+
+// The shell's "terminate" closes the channel on the main thread: the reader must not
+// have gone on to the next line meanwhile (it would be answered by no application).
+TEST_F(LMRPageChannelTest, TheLineAfterAnEventIsReadOnceTheEventWasHandled) {
+  LMRPageChannel::setSystemEventHandler([&](const vor::Json& line) -> std::optional<std::string> {
+    if (line.value("system", "") == "terminate") channel_->close();
+    return std::nullopt;
+  });
+  for (int i = 0; i < 20; ++i) {
+    ChannelPlugin::ranOnMain.clear();
+    auto out = onPageThread([&] {
+      channel_->feedLine(R"({"id":1,"feature":"Chan","action":"where","args":[]})");
+      channel_->feedLine(R"({"system":"terminate"})");
+      channel_->feedLine(R"({"id":2,"feature":"Chan","action":"where","args":[]})");
+      channel_->feedLine(R"({"id":3,"feature":"Chan","action":"peek","args":[1],"sync":true})");
+    });
+    EXPECT_EQ(ChannelPlugin::ranOnMain.size(), 1u);
+    EXPECT_TRUE(out.empty()) << out.front().dump();
+    channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+    t_.app()->setPageSink(channel_);
+  }
+}
+
+TEST_F(LMRPageChannelTest, ScriptsGoOutAndTheirAnswersComeBack) {
+  rt::Ref<LMRCoreAppFrame> frame = t_.app()->mainFrame();
+  std::vector<std::string> results;
+  out_.clear();
+  frame->evaluateJavaScript("document.title", [&](const vor::Json& r, const std::optional<std::string>& err) {
+    results.push_back(r.dump() + (err ? " error " + *err : ""));
+  });
+  frame->evaluateJavaScript("never answered", [&](const vor::Json&, const std::optional<std::string>&) {
+    results.push_back("unexpected");
+  });
+  ASSERT_EQ(out_.size(), 2u);
+  EXPECT_EQ(out_[0].value("webview", ""), "testapp");
+  EXPECT_EQ(out_[0].value("script", ""), "document.title");
+  uint64_t id = out_[0].at("scriptId").get<uint64_t>();
+  auto out = feed({vor::Json{{"scriptId", id}, {"result", "Test page"}}.dump(),
+                   vor::Json{{"id", 5}, {"scriptId", id}, {"result", 1}}.dump()});
+  EXPECT_EQ(results, (std::vector<std::string>{"\"Test page\""}));
+  ASSERT_EQ(out.size(), 1u);  // answered once; a second answer finds nothing waiting
+  EXPECT_EQ(out[0].value("error", ""), "no script " + std::to_string(id) + " is waiting");
+  EXPECT_EQ(frame->webEngine()->evaluatedScripts(), (std::vector<std::string>{"document.title", "never answered"}));
+}
+
+// One limit for the whole line: ids that never come are reported together when it runs
+// out, an answered one is not.
+TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
+  const auto limit = std::chrono::milliseconds(400);
+  channel_->setAwaitLimit(limit);
+  auto started = Clock::now();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"ping","args":["cb"],"await":["cb","a","b","c","d"]})"});
+  auto took = Clock::now() - started;
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0].value("callback", ""), "cb");
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(out[i + 1], (vor::Json{{"notice", "timeout"}, {"callback", std::string(1, char('a' + i))}}));
+  }
+  EXPECT_GE(took, limit);
+  EXPECT_LT(took, 3 * limit);  // not a limit per id
+}
+
+// A refused line has nothing to wait for, whether the reading thread or the main thread
+// refused it.
+TEST_F(LMRPageChannelTest, ARefusedLineDoesNotWaitForWhatItAwaited) {
+  channel_->setAwaitLimit(std::chrono::seconds(30));
+  auto started = Clock::now();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"nothing","args":["a"],"await":"a"})",
+                    R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"webview":"nowhere","await":"b"})"});
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"id":1,"error":"feature \"Chan\" has no action \"nothing\""})"),
+                     vor::Json::parse(R"({"id":2,"error":"no web view \"nowhere\""})"),
+                 }));
+}
+
+// The wait ends when the input ends with nothing left to read, and at `close`; an
+// await followed by more input keeps that input in order behind it.
+TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
+  channel_->setAwaitLimit(std::chrono::seconds(60));
+  auto started = Clock::now();
+  std::thread input([&] {
+    channel_->pushInput(R"({"id":1,"feature":"Chan","action":"ping","args":["a"],"await":"a"})" "\n"
+                        R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"await":"never"})" "\n");
+    channel_->endInput();
+  });
+  auto out = onPageThread([&] { channel_->serveInput(); });
+  input.join();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].value("callback", ""), "a");
+  EXPECT_EQ(out[1].value("callback", ""), "b");
+
+  // The application ends (on the main thread) while the line waits.
+  channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+  t_.app()->setPageSink(channel_);
+  channel_->setAwaitLimit(std::chrono::seconds(60));
+  started = Clock::now();
+  ChannelPlugin::hook = [this] { channel_->close(); };
+  out = serve({R"({"id":3,"feature":"Chan","action":"where","args":[],"await":"never"})",
+               R"({"id":4,"feature":"Chan","action":"peek","args":[4],"sync":true})"});
+  ChannelPlugin::hook = nullptr;
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
+  EXPECT_TRUE(out.empty());  // no timeout notice, and nothing read after the end
+}
+
+// Refusals decided on the main thread (an unknown web view) and on the reading thread
+// (an unknown action, text that is not JSON) and synchronous results come out in input
+// order, each with its line's id.
+TEST_F(LMRPageChannelTest, EachLinesOwnOutputKeepsInputOrder) {
+  const std::vector<std::string> lines = {
+      R"({"id":1,"feature":"Chan","action":"ping","args":["x"],"webview":"nowhere"})",
+      R"({"id":2,"feature":"Chan","action":"nope"})",
+      R"({"id":3,"feature":"Chan","action":"peek","args":[3],"sync":true})",
+      R"({"id":4,"feature":"Chan","action":"peek","args":[4]] })",
+      R"({"id":5,"system":"state"})",
+  };
+  const std::vector<vor::Json> expected = {
+      vor::Json::parse(R"({"id":1,"error":"no web view \"nowhere\""})"),
+      vor::Json::parse(R"({"id":2,"error":"feature \"Chan\" has no action \"nope\""})"),
+      vor::Json::parse(R"({"id":3,"result":"3"})"),
+      vor::Json::parse(R"({"id":4,"error":"not JSON at byte 52: unexpected ']'; expected '}'"})"),
+      vor::Json::parse(R"({"id":5,"error":"system events are not handled here"})"),
+  };
+  EXPECT_EQ(feed({lines[0], lines[1], lines[2], lines[3], lines[4]}), expected);
+  for (int round = 0; round < 20; ++round) EXPECT_EQ(serve(lines), expected) << "round " << round;
+}
+
+// A synchronous call of an action that returns nothing runs on the main thread, never
+// beside the plugin's other actions on the reading thread, and answers no value.
+TEST_F(LMRPageChannelTest, ASynchronousCallOfAnAsynchronousActionRunsOnTheMainThread) {
+  ChannelPlugin::ranOnMain.clear();
+  auto out = serve({R"({"id":1,"feature":"Chan","action":"where","args":[]})",
+                    R"({"id":2,"feature":"Chan","action":"where","args":[],"sync":true})",
+                    R"({"id":3,"feature":"Chan","action":"ping","args":["p"],"sync":true})"});
+  EXPECT_EQ(ChannelPlugin::ranOnMain, (std::vector<bool>{true, true}));
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"id":2,"result":null})"),
+                     vor::Json::parse(R"({"webview":"testapp","callback":"p","status":1,"message":"pong","keepCallback":false})"),
+                     vor::Json::parse(R"({"id":3,"result":null})"),
+                 }));
+}
+
+// Lines are split however the input comes; a line over the cap is refused (with its id)
+// and skipped to its newline, and the next line is read as usual.
+TEST_F(LMRPageChannelTest, TextIsSplitIntoLinesAndOverlongLinesAreSkipped) {
+  const std::string ping = R"({"id":1,"feature":"Chan","action":"peek","args":["x"],"sync":true})";
+  std::string text = "# a comment\n\n" + ping + "\n" + ping + "\n";
+  std::vector<vor::Json> out = onPageThread([&] {
+    for (char c : text) channel_->feedText(std::string_view(&c, 1));
+    channel_->feedText(R"({"id":2,"feature":"Chan","action":"peek","args":[)");
+    // More than the cap, in pieces; nothing of it is kept beyond the cap.
+    const std::string piece(1 << 20, '7');
+    for (size_t n = 0; n <= LMRPageChannel::kMaxLineBytes; n += piece.size()) channel_->feedText(piece);
+    channel_->feedText("]}\n" + ping);
+    channel_->finishText();
+  });
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], vor::Json::parse(R"({"id":1,"result":"\"x\""})"));
+  EXPECT_EQ(out[1], out[0]);
+  EXPECT_EQ(out[2], vor::Json::parse(R"({"id":2,"error":"a line must be at most 16777216 bytes; this one was skipped"})"));
+  EXPECT_EQ(out[3], out[0]);
+}
+
+// A line of many small values costs many times its text once parsed: a line holds at
+// most kMaxLineValues of them.
+TEST_F(LMRPageChannelTest, ALineHoldsABoundedNumberOfValues) {
+  auto line = [](size_t values) {
+    std::string args = "[0";
+    for (size_t i = 1; i < values; ++i) args += ",0";
+    return R"({"id":7,"feature":"Chan","action":"peek","sync":true,"args":[)" + args + "]]}";
+  };
+  // The object, its five members and the outer array are values too.
+  auto out = feed({line(LMRPageChannel::kMaxLineValues - 7), line(LMRPageChannel::kMaxLineValues - 6)});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_TRUE(out[0].contains("result"));
+  EXPECT_EQ(out[1], vor::Json::parse(R"({"id":7,"error":"more than 262144 values"})"));
+}
+
+// The reader stops while kMaxLinesInFlight lines wait for the main thread, so input
+// that comes faster than the main thread works does not pile up.
+TEST_F(LMRPageChannelTest, TheMainThreadWorkInFlightIsBounded) {
+  t_.loop().runUntilIdle();
+  ChannelPlugin::ranOnMain.clear();
+  ChannelPlugin::maxPending = 0;
+  const size_t lines = LMRPageChannel::kMaxLinesInFlight * 3;
+  std::atomic<bool> done{false};
+  out_.clear();
+  std::thread page([&] {
+    for (size_t i = 0; i < lines; ++i) channel_->feedLine(R"({"feature":"Chan","action":"where","args":[]})");
+    done = true;
+  });
+  // The loop does not run until the reader has filled what it may.
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!done && vor::RunLoop::main().pendingCountForTesting() < LMRPageChannel::kMaxLinesInFlight &&
+         Clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_FALSE(done);
+  EXPECT_LE(vor::RunLoop::main().pendingCountForTesting(), LMRPageChannel::kMaxLinesInFlight);
+  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+  page.join();
+  t_.loop().runUntilIdle();
+  EXPECT_EQ(ChannelPlugin::ranOnMain.size(), lines);
+  EXPECT_LE(ChannelPlugin::maxPending, LMRPageChannel::kMaxLinesInFlight);
+}
+
+// Answers nobody awaited are remembered for a later line, but only the latest
+// kMaxRememberedAnswers ids, each once however often it was answered.
+TEST_F(LMRPageChannelTest, RememberedAnswersAreBounded) {
+  channel_->setAwaitLimit(std::chrono::milliseconds(100));
+  auto answer = [&](const std::string& cb) {
+    LMRPageAnswer a;
+    a.webview = "testapp";
+    a.callbackId = cb;
+    a.status = 1;
+    a.keepCallback = true;
+    channel_->deliverAnswer(a);
+  };
+  for (int i = 0; i < 3; ++i) answer("kept");
+  for (size_t i = 0; i < LMRPageChannel::kMaxRememberedAnswers; ++i) answer("cb" + std::to_string(i));
+  answer("kept");
+  auto out = serve({R"({"feature":"Chan","action":"where","args":[],"await":["kept","cb1"]})",
+                    R"({"feature":"Chan","action":"where","args":[],"await":["kept","cb0"]})"});
+  std::vector<vor::Json> notices;
+  for (const auto& l : out) {
+    if (l.contains("notice")) notices.push_back(l);
+  }
+  // "cb0" was the oldest when "kept" came again; "kept" counts once.
+  EXPECT_EQ(notices, (std::vector<vor::Json>{{{"notice", "timeout"}, {"callback", "kept"}},
+                                             {{"notice", "timeout"}, {"callback", "cb0"}}}));
+}
+
+}  // namespace
+
+namespace {
+
+// An answer with its text (as plugins deliver them) is written from that text; the line
+// must be what the answer's fields make as an object.
+TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
+  std::vector<std::string> lines;
+  LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
+  struct Case {
+    const char* webview;
+    const char* callback;
+    int status;
+    vor::Json message;
+    bool keep;
+  } cases[] = {
+      {"app", "cb1", 1, {{"readyState", 3}, {"responseText", "a\"b\\c\n\x01\xc3\xa9"}, {"revSize", 9}}, true},
+      {"we\"b", "c\\b\n", 2, {{"code", -1}, {"message", "failed"}}, false},
+      {"", "cb", 1, nullptr, false},
+      {"app", "cb", 1, "text", true},
+      {"app", "cb", 1, "a\xff", false},  // not UTF-8: replaced alike
+  };
+  for (const Case& c : cases) {
+    auto result = LMRPluginResult::resultWithStatusMessageAsDictionary(c.status, c.message);
+    result->setKeepCallback(c.keep);
+    LMRPageAnswer a;
+    a.webview = c.webview;
+    a.callbackId = c.callback;
+    a.status = c.status;
+    a.message = c.message;
+    a.keepCallback = c.keep;
+    channel.deliverAnswer(a);  // no text: from the fields
+    a.text = result->toJSONString();
+    channel.deliverAnswer(a);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], lines[0]);
+    vor::Json object = {{"webview", c.webview}, {"callback", c.callback}, {"status", c.status}};
+    if (!c.message.is_null()) object["message"] = c.message;
+    object["keepCallback"] = c.keep;
+    EXPECT_EQ(lines[1], qx_JSONFragment(object));
+    lines.clear();
+  }
+}
+
+}  // namespace

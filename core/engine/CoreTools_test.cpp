@@ -1,0 +1,99 @@
+// The core's small tools: cookie store, logger files, folder sizes, UUIDs.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "core/data/KWFSUtil.h"
+#include "core/base/KXObject.h"
+#include "core/base/LMRLOG.h"
+#include "core/net/QXYonCookieManager.h"
+#include "platform/foundation/testing/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(QXYonCookieManager, CookieHeaderForAURL) {
+  QXYonCookieManager& m = QXYonCookieManager::sharedManager();
+  m.deleteAllCookies();
+  m.setCookie({"a", "1", "example.com", "/", false, true});
+  m.setCookie({"b", "2", ".example.com", "/app", false, true});
+  m.setCookie({"s", "3", "example.com", "/", true, true});
+  m.setCookie({"a", "9", "example.com", "/", false, true});  // replaces the first
+  struct Case {
+    const char* url;
+    const char* header;
+  } cases[] = {
+      {"http://example.com/", "a=9"},
+      {"https://example.com/app/x", "a=9; b=2; s=3"},
+      {"http://sub.example.com/app", "b=2"},
+      {"http://example.com/application", "a=9"},  // "/app" is no prefix of a component
+      {"http://notexample.com/", ""},
+      {"not a url", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(m.getCookieString(c.url), c.header) << c.url;
+  EXPECT_TRUE(m.deleteCookie({"b", "", ".EXAMPLE.com", "/app"}));
+  EXPECT_FALSE(m.deleteCookie({"b", "", ".example.com", "/app"}));
+  m.deleteAllCookies();
+  EXPECT_TRUE(m.cookies().empty());
+}
+
+TEST(LMRLOG, WritesDatedFilesAndRemovesOnlyThose) {
+  vor::TempDir dir;
+  vor::ScopedSandboxRoot sandbox(dir.path());
+  LMRLOG log;
+  log.setLogPath(dir.path());
+  log.setLogFile(dir / LMRLOG::fileNameWithDate());
+  log.write("off\r\n");  // type 0 writes nothing
+  EXPECT_FALSE(fs::exists(dir / LMRLOG::fileNameWithDate()));
+  log.setLogType(1);
+  log.write("one\r\n");
+  log.write("two\r\n");
+  std::ifstream in(dir / LMRLOG::fileNameWithDate(), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "one\r\ntwo\r\n");
+  EXPECT_TRUE(std::regex_match(LMRLOG::fileNameWithDate(), std::regex(R"(\d{4}-\d{2}-\d{2}\.log)")));
+
+  for (const char* name : {"2001-01-01.log", "tq.log", "tq0.log", "notes.txt"}) std::ofstream(dir / name) << "x";
+  log.clearOutDatelog();
+  EXPECT_FALSE(fs::exists(dir / "2001-01-01.log"));
+  EXPECT_TRUE(fs::exists(dir / LMRLOG::fileNameWithDate()));
+  EXPECT_TRUE(log.clear().ok());
+  EXPECT_FALSE(fs::exists(dir / LMRLOG::fileNameWithDate()));
+  for (const char* name : {"tq.log", "tq0.log", "notes.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+TEST(LMRLOG, SecretsAreMasked) {
+  EXPECT_EQ(LMRLOG::maskSecret("0123456789abcdef0123"), "<20 characters: 0123...0123>");
+  EXPECT_EQ(LMRLOG::maskSecret("short"), "<5 characters hidden>");
+}
+
+TEST(KWFSUtil, SizesCountFilesAndNeverFollowLinks) {
+  vor::TempDir dir, outside;
+  fs::create_directories(dir / "a/b");
+  std::ofstream(dir / "one") << std::string(100, 'x');
+  std::ofstream(dir / "a/two") << std::string(20, 'x');
+  std::ofstream(dir / "a/b/three") << std::string(3, 'x');
+  std::ofstream(outside / "huge") << std::string(5000, 'x');
+  fs::create_directory_symlink(outside.path(), dir / "a/link");
+  uint64_t dirs = 0, files = 0;
+  EXPECT_EQ(KWFSUtil::folderSizeAtPath(dir.path(), true, &dirs, &files), 123u);
+  EXPECT_EQ(dirs, 2u);
+  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(KWFSUtil::folderSizeAtPath(dir.path(), false, &dirs, &files), 100u);
+  EXPECT_EQ(dirs, 1u);
+  EXPECT_EQ(KWFSUtil::folderSizeAtPath(dir / "one"), 100u);
+  EXPECT_EQ(KWFSUtil::folderSizeAtPath(dir / "missing"), 0u);
+}
+
+TEST(KXObject, UUIDsAreFreshAndWellFormed) {
+  std::string a = KXObject::genUUID(), b = KXObject::genUUID("w-");
+  EXPECT_TRUE(std::regex_match(a, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}")));
+  EXPECT_EQ(b.rfind("w-", 0), 0u);
+  EXPECT_NE(a, b.substr(2));
+}
+
+}  // namespace

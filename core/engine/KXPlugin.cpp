@@ -1,0 +1,228 @@
+#include "core/engine/KXPlugin.h"
+
+#include <thread>
+
+#include "core/net/KWLargeBuffer.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCore.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRPageSink.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/data/QXLocalizable.h"
+#include "platform/foundation/NSError.h"
+
+RT_DEFINE(KXPlugin, KXObject)
+
+KXPlugin::KXPlugin() = default;
+KXPlugin::~KXPlugin() = default;
+
+void KXPlugin::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+  setJSFrameContext(frame);
+  setAppContext(context);
+}
+
+rt::Ref<LMRAppContext> KXPlugin::appContext() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return context_.lock();
+}
+
+void KXPlugin::setAppContext(LMRAppContext* context) {
+  std::lock_guard<std::mutex> g(mutex_);
+  context_ = context;
+}
+
+rt::Ref<LMRCoreAppFrame> KXPlugin::JSFrameContext() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return frame_.lock();
+}
+
+void KXPlugin::setJSFrameContext(LMRCoreAppFrame* frame) {
+  std::lock_guard<std::mutex> g(mutex_);
+  frame_ = frame;
+  frameID_ = frame ? frame->frameID() : std::string();
+  if (frame) reply_ = frame->pageReply();
+}
+
+void KXPlugin::setPageReply(std::shared_ptr<LMRPageSink> reply) {
+  std::lock_guard<std::mutex> g(mutex_);
+  reply_ = std::move(reply);
+}
+
+std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) const {
+  rt::Ref<LMRAppContext> app;
+  std::shared_ptr<LMRPageSink> own;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (reply_ && webviewId == frameID_) return reply_;
+    app = context_.lock();
+    own = reply_;
+  }
+  if (app) {
+    if (rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(std::string(webviewId))) {
+      return frame->pageReply();
+    }
+    return app->pageSink();
+  }
+  return own ? own : LMRPageSink::none();
+}
+
+std::string KXPlugin::JSFrameContextID() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return frameID_;
+}
+
+rt::Ref<UIViewController> KXPlugin::rootViewController() const {
+  rt::Ref<LMRCore> core = LMRCore::Instance();
+  return core ? core->persentViewController() : nullptr;
+}
+
+void KXPlugin::presentViewController(UIViewController* controller, bool animated, std::function<void()> completion) {
+  rt::Ref<UIViewController> root = rootViewController();
+  if (!root) {
+    if (completion) completion();
+    return;
+  }
+  // Present from the top of what is presented already, as the platform requires.
+  while (rt::Ref<UIViewController> top = root->presentedViewController()) root = top;
+  root->presentViewController(controller, animated, std::move(completion));
+}
+
+void KXPlugin::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+  rt::Ref<UIViewController> root = rootViewController();
+  if (!root || !root->presentedViewController()) {
+    if (completion) completion();
+    return;
+  }
+  root->dismissViewControllerAnimated(animated, std::move(completion));
+}
+
+std::string KXPlugin::name() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return name_;
+}
+
+void KXPlugin::setName(std::string name) {
+  std::lock_guard<std::mutex> g(mutex_);
+  name_ = std::move(name);
+}
+
+void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* result) {
+  toCallback(callbackId, result, JSFrameContextID());
+}
+
+void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId) {
+  if (callbackId.empty() || !result) return;
+  LMRPageAnswer a;
+  a.webview = std::string(webviewId);
+  a.callbackId = std::string(callbackId);
+  a.status = result->status();
+  a.message = result->message();
+  a.keepCallback = result->keepCallback();
+  a.text = result->toJSONString();
+  a.thread = std::this_thread::get_id();
+  replyFor(webviewId)->deliverAnswer(a);
+}
+
+void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result) {
+  if (callbackId.empty() || !result) return;
+  LMRPageAnswer a;
+  a.webview = JSFrameContextID();
+  a.callbackId = std::string(callbackId);
+  a.status = result->status();
+  a.keepCallback = result->keepCallback();
+  a.text = result->takeJSONString();
+  a.message = result->releaseMessage();
+  a.thread = std::this_thread::get_id();
+  replyFor(a.webview)->deliverAnswer(a);
+  // The large texts' memory serves the next answer (a download's next event).
+  vor::recycleLarge(std::move(a.text));
+  if (a.message.is_object()) {
+    for (auto& [key, value] : a.message.items()) {
+      if (value.is_string()) vor::recycleLarge(std::move(value.get_ref<std::string&>()));
+    }
+  }
+}
+
+void KXPlugin::toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback) {
+  toSucessCallbackInWebview(callbackId, JSFrameContextID(), json, keepCallback);
+}
+
+void KXPlugin::toSucessCallbackInWebview(std::string_view callbackId, std::string_view webviewId,
+                                         const vor::Json& json, bool keepCallback) {
+  auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, json);
+  r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get(), webviewId);
+}
+
+void KXPlugin::toSucessCallbackWithString(std::string_view callbackId, const std::string& text, bool keepCallback) {
+  auto r = LMRPluginResult::resultWithStatusMessageAsString(LMRCommandStatusOK, text);
+  r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toSucessCallbackWithInt(std::string_view callbackId, int32_t value, bool keepCallback) {
+  auto r = LMRPluginResult::resultWithStatusMessageAsInt(LMRCommandStatusOK, value);
+  r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toSucessCallbackWithArray(std::string_view callbackId, const vor::Json& array, bool keepCallback) {
+  auto r = LMRPluginResult::resultWithStatusMessageAsArray(LMRCommandStatusOK, array);
+  r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toErrorCallback(std::string_view callbackId, int code) {
+  toErrorCallback(callbackId, code, errorMsgWithCode(code));
+}
+
+void KXPlugin::toErrorCallback(std::string_view callbackId, int code, const std::string& message) {
+  auto r = LMRPluginResult::resultWithStatusMessageToErrorObjectWithMessage(LMRCommandStatusError, code, message);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toErrorCallbackWithResult(std::string_view callbackId, int code, const std::string& message,
+                                         const vor::Json& result, bool keepCallback) {
+  vor::Json error{{"code", code}, {"message", message}};
+  if (result.is_object()) {
+    for (const auto& [k, v] : result.items()) error[k] = v;
+  }
+  auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusError, std::move(error));
+  r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toErrorCallbackWithNSError(std::string_view callbackId, const NSError* error) {
+  if (!error) {
+    toErrorCallback(callbackId, -99);
+    return;
+  }
+  toErrorCallback(callbackId, static_cast<int>(error->code()), error->localizedDescription());
+}
+
+std::string KXPlugin::errorMsgWithCode(int code) {
+  const char* text = "Unknown error";
+  switch (code) {
+    case -1: text = "Execution error"; break;
+    case -2: text = "User cancelled"; break;
+    case -3: text = "This feature is not supported"; break;
+    case -4: text = "File not found"; break;
+    case -5: text = "File input or output error"; break;
+    case -6: text = "Network error"; break;
+    case -7: text = "The service is not configured"; break;
+    case -8: text = "The client application is not installed"; break;
+    case -99: text = "Unknown error"; break;
+    case 1: text = "The operation failed"; break;
+    case 3: text = "The result could not be written"; break;
+    case 4: text = "Unpacking failed"; break;
+    case 5: text = "No permission to write to the destination"; break;
+    case 7: text = "A previous request is still in progress"; break;
+    case 8: text = "Access was denied"; break;
+    default: break;
+  }
+  return QXLocalizable::devLocalizedStringForKey(text);
+}
+
+std::string KXPlugin::callbackIdOf(const vor::Json* argument) {
+  return argument && argument->is_string() ? argument->get<std::string>() : std::string();
+}

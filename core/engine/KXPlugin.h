@@ -1,0 +1,138 @@
+// Base class of every feature plugin.
+//
+// The core creates one plugin object per feature and web view, by the class name the
+// feature configuration gives (`initWithWebView` is then called with the frame and the
+// application), and calls the page's actions on it by selector with a `KXMethod`:
+//
+//   class KXCache : public KXPlugin {
+//     RT_DECLARE(KXCache)
+//     void calculate(KXMethod* method);                  // "calculate:", asynchronous
+//     rt::Ref<rt::Object> getItem(KXMethod* method);     // synchronous: the encoded bytes
+//   };
+//   RT_DEFINE(KXCache, KXPlugin, [](auto& b) { b.template method<&KXCache::calculate>("calculate:"); })
+//
+// Only methods registered by a subclass, taking the call (`KXMethod*`) and returning
+// nothing (asynchronous) or an object (synchronous, see LMRPluginResult.h), are
+// reachable from pages. A method taking another object (`onMessage:` takes the core's
+// console message) is registered for the core, not for pages.
+//
+// Threads: asynchronous actions and the lifecycle hooks (creation and `initWithWebView`
+// included) run on the main thread, always: the core runs an action that returns
+// nothing on the main thread even when the page called it synchronously (the page gets
+// "no value"), so it never races the plugin's other actions; where the core calls them
+// it checks this (ThreadCheck.h). Synchronous actions run on the page thread, so state
+// they read that main-thread code writes must be locked. The answer methods may be called from any
+// thread; an empty callback id answers nothing. The plugin holds its application and
+// frame weakly (the core owns both).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/base/KXMethod.h"
+#include "core/base/KXObject.h"
+#include "core/base/LMRPluginResult.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRAppContext;
+class LMRCoreAppFrame;
+class LMRPageSink;
+class NSError;
+class UIViewController;
+
+class KXPlugin : public KXObject {
+  RT_DECLARE(KXPlugin)
+
+  KXPlugin();
+  ~KXPlugin() override;
+
+  // "initWithWebView:withAppContxt:"; subclasses that override it call the base first.
+  virtual void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context);
+
+  rt::Ref<LMRAppContext> appContext() const;
+  void setAppContext(LMRAppContext* context);
+  // The frame the plugin was created for; null once it is gone (or for a plugin made
+  // with plain `init`).
+  rt::Ref<LMRCoreAppFrame> JSFrameContext() const;
+  void setJSFrameContext(LMRCoreAppFrame* frame);
+  // That frame's id, kept after the frame is gone.
+  std::string JSFrameContextID() const;
+  // Where the plugin's answers to its own web view go: the frame's reply, taken with the
+  // frame. A plugin made without a frame answers nowhere unless it is given one.
+  void setPageReply(std::shared_ptr<LMRPageSink> reply);
+
+  // The controller the core presents from (the shell's root view controller), or null.
+  rt::Ref<UIViewController> rootViewController() const;
+  // Presents from that controller (main thread); without one the completion still runs.
+  void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion);
+  void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
+
+  // The feature name the plugin serves.
+  std::string name() const;
+  void setName(std::string name);
+
+  // --- lifecycle hooks (main thread) ---------------------------------------------
+  virtual void onCreate() {}
+  virtual void onDestroy() {}
+  virtual void onReset() {}
+  virtual void onAppStarted(const vor::Json& options) { (void)options; }
+  virtual void onAppClose() {}
+  virtual void onAppEnterBackground() {}
+  virtual void onAppEnterForeground() {}
+  virtual void onAppUpgradesNoClose() {}
+  // Any frame of the application is about to close (this plugin's own one included).
+  virtual void onAppFrameWillClose(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onAppFrameDidShow(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onAppFrameDidHidden(LMRCoreAppFrame* frame) { (void)frame; }
+  virtual void onNeedLayout() {}
+
+  // --- answers (any thread) ------------------------------------------------------
+  // "toCallback:withReslut:": to the plugin's own web view.
+  void toCallback(std::string_view callbackId, const LMRPluginResult* result);
+  // "toCallback:withReslut:inWebview:".
+  void toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId);
+  // As `toCallback`, but the payload is moved out of `result` into the answer rather
+  // than copied (for large payloads); `result` is left without one.
+  void toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result);
+  // "toSucessCallback:withJSON:keepCallback:" (keep defaults to no).
+  void toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback = false);
+  // "toSucessCallback:inWebview:withJSON:keepCallback:".
+  virtual void toSucessCallbackInWebview(std::string_view callbackId, std::string_view webviewId,
+                                         const vor::Json& json, bool keepCallback);
+  void toSucessCallbackWithString(std::string_view callbackId, const std::string& text, bool keepCallback = false);
+  void toSucessCallbackWithInt(std::string_view callbackId, int32_t value, bool keepCallback = false);
+  void toSucessCallbackWithArray(std::string_view callbackId, const vor::Json& array, bool keepCallback = false);
+  // Status 2 with the error object {code, message}; the text is `errorMsgWithCode`.
+  void toErrorCallback(std::string_view callbackId, int code);
+  void toErrorCallback(std::string_view callbackId, int code, const std::string& message);
+  // "toErrorCallback:withCode:withMessage:withResult:keepCallback:": `result`'s entries
+  // are added to the error object.
+  void toErrorCallbackWithResult(std::string_view callbackId, int code, const std::string& message,
+                                 const vor::Json& result, bool keepCallback);
+  // The error's code and localized description.
+  void toErrorCallbackWithNSError(std::string_view callbackId, const NSError* error);
+
+  // Texts of the generic codes (-1 ... -8, -99 and the positive 1, 3, 4, 5, 7, 8);
+  // plugins override it for their own codes and defer to the base for the rest.
+  virtual std::string errorMsgWithCode(int code);
+
+  // A callback id read from an argument: the string, or "" for anything else.
+  static std::string callbackIdOf(const vor::Json* argument);
+
+ private:
+  // The reply of the web view `webviewId`: the plugin's own for its frame, else that
+  // web view's, else the application's sink.
+  std::shared_ptr<LMRPageSink> replyFor(std::string_view webviewId) const;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<LMRPageSink> reply_;
+  rt::WeakRef<LMRAppContext> context_;
+  rt::WeakRef<LMRCoreAppFrame> frame_;
+  std::string frameID_;
+  std::string name_;
+};

@@ -1,0 +1,193 @@
+#include "core/engine/LMRAppContext.h"
+
+#include <mutex>
+
+#include "core/web/H5CoreWebviewCreateOptins.h"
+#include "core/base/KXObject.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/engine/LMRCore.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRPageSink.h"
+#include "core/base/LMRLOG.h"
+#include "core/web/LMRWebEngine.h"
+#include "platform/ui/UIColor.h"
+
+RT_DEFINE(LMRAppSetting, rt::Object)
+RT_DEFINE(LMRAppContext, rt::Object)
+
+LMRAppContext::LMRAppContext()
+    : appInfo_(rt::make<LMRAppInfo>()),
+      featureList_(rt::make<LMRFeatureList>()),
+      appWindow_(rt::make<LMRAppWindow>(this)),
+      feature_(rt::make<LMRFeatureManager>(this)),
+      appSetting_(rt::make<LMRAppSetting>()) {}
+
+LMRAppContext::~LMRAppContext() = default;
+
+rt::Ref<LMRCoreAppFrame> LMRAppContext::mainFrame() {
+  return appWindow_->createFrame(appInfo_->appID(), appInfo_->appID());
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
+                                                      const H5CoreWebviewCreateOptins* options) {
+  std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
+  if (rt::Ref<LMRCoreAppFrame> existing = appWindow_->getFrameByID(id)) return existing;
+  std::string name = options && options->name() ? *options->name() : std::string();
+  rt::Ref<LMRCoreAppFrame> frame = appWindow_->createFrame(id, name);
+  frame->removeFromSuperview();
+  frame->setBelongTo(LMRCoreAppFrame::kBelongToNone);
+  frame->setKind(1);
+  if (options) {
+    if (options->styels() && options->styels()->is_object()) frame->setOptions(*options->styels());
+    if (options->openedWebviewId()) frame->setOpener(*options->openedWebviewId());
+    if (options->baseUrl()) frame->setBaseURL(*options->baseUrl());
+  }
+  std::string target = url;
+  // A relative address under a web base resolves there; page paths resolve as files.
+  const std::string base = frame->baseURL();
+  const bool webBase = base.rfind("http://", 0) == 0 || base.rfind("https://", 0) == 0;
+  if (!target.empty() && target.find("://") == std::string::npos && webBase) {
+    if (target[0] == '/') {
+      size_t host = base.find('/', base.find("://") + 3);
+      target = base.substr(0, host) + target;
+    } else {
+      target = (base.back() == '/' ? base : base + "/") + target;
+    }
+  }
+  if (!target.empty()) {
+    if (!options || options->immediatelyLoad()) {
+      frame->loadPage(target);
+    } else {
+      frame->setPendingLoad(target);
+    }
+  }
+  return frame;
+}
+
+rt::Ref<LMRCoreAppFrame> LMRAppContext::secondWebview() const {
+  auto it = manifest_.is_object() ? manifest_.find("secondwebview") : manifest_.end();
+  if (it == manifest_.end() || !it->is_object()) return nullptr;
+  auto id = it->find("id");
+  if (id == it->end() || !id->is_string()) return nullptr;
+  return appWindow_->getFrameByIDWithOutClosing(id->get<std::string>());
+}
+
+void LMRAppContext::close() {
+  for (const auto& frame : appWindow_->allFrames()) appWindow_->closeFrame(frame->frameID());
+  feature_->destroyAll();
+}
+
+bool LMRAppContext::splashClosed() const {
+  rt::Ref<LMRCore> core = LMRCore::Instance();
+  return !core || !core->isLoadingPageShown();
+}
+
+void LMRAppContext::doCloseSplashscreen() {
+  if (rt::Ref<LMRCore> core = LMRCore::Instance()) core->closeLoadingPage();
+}
+
+rt::Ref<UIColor> LMRAppContext::statusBarColor() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return statusBarColor_;
+}
+
+void LMRAppContext::setStatusBarColor(UIColor* color) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  statusBarColor_ = color;
+}
+
+std::optional<std::string> LMRAppContext::userAgent() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return userAgent_;
+}
+
+void LMRAppContext::setCustumUserArgent(const std::string& agent, bool check) {
+  for (unsigned char c : agent) {
+    if (c < 0x20 || c == 0x7f) return;
+  }
+  std::string text = agent;
+  if (check && text.find(kUserAgentToken) == std::string::npos) text += text.empty() ? kUserAgentToken : std::string(" ") + kUserAgentToken;
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    userAgent_ = text;
+  }
+  // Pages already in the browser announce it from their next request on.
+  if (!appWindow_) return;
+  for (const auto& frame : appWindow_->allFrames()) frame->webEngine()->setUserAgent(text);
+}
+
+std::shared_ptr<LMRPageSink> LMRAppContext::pageSink() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return pageSink_ ? pageSink_ : LMRPageSink::none();
+}
+
+void LMRAppContext::setPageSink(std::shared_ptr<LMRPageSink> sink) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  pageSink_ = std::move(sink);
+}
+
+void LMRAppContext::addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey) {
+  const std::string what = "vorland: the resource rules of web view \"" + webviewKey + "\"";
+  std::vector<std::string> notes;
+  vor::Result<LMRRequestRules> parsed = LMRRequestRules::parse(rule, &notes);
+  for (const std::string& note : notes) LMRLOG::NSLog(what + ": " + note);
+  if (!parsed) {
+    LMRLOG::NSLog(what + ": the rules given are refused: " + parsed.error().message);
+    return;
+  }
+  if (parsed->empty()) return;
+  {
+    std::lock_guard<std::mutex> g(stateMutex_);
+    if (!resourceRules_[webviewKey].append(parsed.value())) {
+      LMRLOG::NSLog(what + ": the rules given are refused: a web view has at most " +
+                    std::to_string(LMRRequestRules::kMaxRules) + " rules");
+      return;
+    }
+    overrideResourceRules_.push_back(vor::Json{{"rule", rule}, {"webview", webviewKey}});
+  }
+  if (!appWindow_) return;
+  if (rt::Ref<LMRCoreAppFrame> frame = appWindow_->getFrameByID(webviewKey)) frame->webEngine()->applyRequestRules();
+}
+
+vor::Json LMRAppContext::overrideResourceRules() const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  return overrideResourceRules_;
+}
+
+LMRRequestRules LMRAppContext::overrideResourceRulesFor(const std::string& webviewKey) const {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  auto it = resourceRules_.find(webviewKey);
+  return it == resourceRules_.end() ? LMRRequestRules() : it->second;
+}
+
+void LMRAppContext::dropOverrideResourceRules(const std::string& webviewKey) {
+  std::lock_guard<std::mutex> g(stateMutex_);
+  resourceRules_.erase(webviewKey);
+  vor::Json kept = vor::Json::array();
+  for (vor::Json& r : overrideResourceRules_) {
+    if (r["webview"] != webviewKey) kept.push_back(std::move(r));
+  }
+  overrideResourceRules_ = std::move(kept);
+}
+
+namespace {
+std::mutex gActiveMutex;
+rt::Ref<LMRAppContext>& activeSlot() {
+  static rt::Ref<LMRAppContext> active;
+  return active;
+}
+}  // namespace
+
+rt::Ref<LMRAppContext> LMRAppContext::active() {
+  std::lock_guard<std::mutex> g(gActiveMutex);
+  return activeSlot();
+}
+
+void LMRAppContext::setActive(rt::Ref<LMRAppContext> context) {
+  rt::Ref<LMRAppContext> old;
+  {
+    std::lock_guard<std::mutex> g(gActiveMutex);
+    old = std::exchange(activeSlot(), std::move(context));
+  }
+}

@@ -1,0 +1,3 @@
+#include "core/engine/LMRAppInfo.h"
+
+RT_DEFINE(LMRAppInfo, rt::Object)

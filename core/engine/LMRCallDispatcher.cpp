@@ -1,0 +1,48 @@
+#include "core/engine/LMRCallDispatcher.h"
+
+#include <utility>
+
+#include "core/base/KXMethod.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRAppInfo.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "platform/foundation/RunLoop.h"
+
+const std::string& LMRRoutedCall::frameID() const { return method_->htmlID(); }
+
+vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRAppContext>& app, LMRPageCall call) {
+  if (!app) return vor::Error{-1, "no application is running"};
+  auto found = app->feature()->actionFor(call.feature, call.action);
+  if (!found) return found.error();
+  std::string frameID = call.frameID.empty() ? app->appInfo()->appID() : std::move(call.frameID);
+  bool sync = call.mode == LMRCallMode::Sync;
+  LMRRoutedCall routed;
+  routed.app_ = app;
+  routed.method_ = rt::make<KXMethod>(std::move(call.feature), std::move(call.action), std::move(call.args),
+                                      std::move(frameID), sync);
+  routed.action_ = *found;
+  routed.runsHere_ = sync && found->synchronous;
+  return routed;
+}
+
+void LMRRoutedCall::run(std::function<void(LMRCallResult)> reply,
+                        const std::function<void(std::function<void()>)>& toMain) && {
+  if (runsHere_) return reply(app_->feature()->runAction(method_.get(), action_));
+  auto work = [app = std::move(app_), method = std::move(method_), action = action_, reply = std::move(reply)] {
+    reply(app->feature()->runAction(method.get(), action));
+  };
+  if (toMain) {
+    toMain(std::move(work));
+  } else if (vor::isMainThread()) {
+    work();
+  } else {
+    vor::dispatchMain(std::move(work));
+  }
+}
+
+void LMRCallDispatcher::dispatch(const rt::Ref<LMRAppContext>& app, LMRPageCall call, Reply reply,
+                                 const MainRunner& toMain) {
+  auto routed = route(app, std::move(call));
+  if (!routed) return reply(routed.error());
+  std::move(routed.value()).run(std::move(reply), toMain);
+}

@@ -1,0 +1,254 @@
+#include "core/engine/LMRFeatureManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRPageSink.h"
+#include "platform/foundation/testing/MainLoopFixture.h"
+#include "runtime/NSString.h"
+
+namespace {
+
+std::vector<std::string> gEvents;
+// Where each plugin's life cycle ran: its creation and `onCreate`.
+std::vector<std::thread::id> gCreatedOn;
+
+class CoreTestPlugin : public KXPlugin {
+  RT_DECLARE(CoreTestPlugin)
+
+  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override {
+    KXPlugin::initWithWebView(frame, context);
+    gCreatedOn.push_back(std::this_thread::get_id());
+  }
+  void onCreate() override {
+    gCreatedOn.push_back(std::this_thread::get_id());
+    gEvents.push_back("create " + JSFrameContextID());
+  }
+  void onDestroy() override { gEvents.push_back("destroy " + JSFrameContextID()); }
+  void onAppFrameWillClose(LMRCoreAppFrame* frame) override {
+    gEvents.push_back("willClose " + frame->frameID() + " heard by " + JSFrameContextID());
+  }
+
+  void echo(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    const vor::Json* v = m->getArgumentAtIndex(1);
+    toSucessCallback(cb, {{"echo", v ? *v : vor::Json("absent")}});
+  }
+  void later(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    rt::Ref<CoreTestPlugin> self(this);
+    std::thread([self, cb] { self->toErrorCallback(cb, -4); }).join();
+  }
+  rt::Ref<rt::Object> count(KXMethod* m) { return LMRPluginResult::resultWithInt(static_cast<int64_t>(m->argumentCount())); }
+  rt::Ref<rt::Object> nothing(KXMethod*) { return nullptr; }
+  rt::Ref<rt::Object> null(KXMethod*) { return LMRPluginResult::resultWithNull(); }
+  void boom(KXMethod*) { throw std::runtime_error("broken"); }
+  int notAnAction(int x) { return x; }
+  // The action shape in the encoding ("v@:@"), but not the call as parameter.
+  void takesAnyObject(rt::Object*) { gEvents.push_back("takesAnyObject"); }
+  rt::Ref<rt::Object> takesAString(NSString* s) { return s; }
+};
+
+RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
+  b.template method<&CoreTestPlugin::echo>("echo:")
+      .template method<&CoreTestPlugin::later>("later:")
+      .template method<&CoreTestPlugin::count>("count:")
+      .template method<&CoreTestPlugin::nothing>("nothing:")
+      .template method<&CoreTestPlugin::null>("null:")
+      .template method<&CoreTestPlugin::boom>("boom:")
+      .template method<&CoreTestPlugin::notAnAction>("notAnAction:")
+      .template method<&CoreTestPlugin::takesAnyObject>("takesAnyObject:")
+      .template method<&CoreTestPlugin::takesAString>("takesAString:");
+})
+
+class LMRFeatureManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gEvents.clear();
+    gCreatedOn.clear();
+    sink_ = std::make_shared<LMRRecordingPageSink>();
+    ctx_ = rt::make<LMRAppContext>();
+    ctx_->setPageSink(sink_);
+    ctx_->appInfo()->setAppID("app");
+    auto list = LMRFeatureList::fromManifest(vor::Json::parse(
+        R"({"features":{"Test":"CoreTestPlugin","Ghost":"NoSuchClass","Base":"KXPlugin"}})"));
+    ctx_->setFeatureList(list.value());
+    ctx_->mainFrame();
+    ctx_->appWindow()->createFrame("second", "second");
+  }
+  void TearDown() override {
+    ctx_->close();
+  }
+
+  vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,
+                                               std::optional<vor::Json> args, const std::string& webview = "app") {
+    // As a synchronous page call: a synchronous action answers where it is called.
+    auto r = std::make_shared<std::optional<LMRCallResult>>();
+    LMRCallDispatcher::dispatch(ctx_, {feature, action, std::move(args), webview, LMRCallMode::Sync, "a test"},
+                                [r](LMRCallResult result) { *r = std::move(result); });
+    if (!*r) return std::optional<std::string>();  // it runs on the main thread later
+    return **r;
+  }
+
+  std::shared_ptr<LMRRecordingPageSink> sink_;
+  rt::Ref<LMRAppContext> ctx_;
+};
+
+TEST_F(LMRFeatureManagerTest, AsynchronousActionsAnswerTheirOwnWebView) {
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array({"cb1", 5})).ok());
+  ASSERT_TRUE(call("Test", "echo:", vor::Json::array({"cb2"}), "second").ok());
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array({"cb3", nullptr})).ok());
+  auto answers = sink_->answers();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[0].webview, "app");
+  EXPECT_EQ(answers[0].text, R"({"status":1,"message":{"echo":5},"keepCallback":false})");
+  EXPECT_EQ(answers[1].webview, "second");
+  EXPECT_EQ(answers[1].message, vor::Json({{"echo", "absent"}}));
+  EXPECT_EQ(answers[2].message, vor::Json({{"echo", nullptr}}));  // null stays null
+  // One plugin per feature and web view.
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"create app", "create second"}));
+}
+
+TEST_F(LMRFeatureManagerTest, AnswersFromAnotherThreadAreDelivered) {
+  ASSERT_TRUE(call("Test", "later", vor::Json::array({"cb"})).ok());
+  auto answers = sink_->answersFor("cb");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_NE(answers[0].thread, std::this_thread::get_id());
+  EXPECT_EQ(answers[0].message, vor::Json({{"code", -4}, {"message", "File not found"}}));
+}
+
+TEST_F(LMRFeatureManagerTest, SynchronousResultsKeepNoValueApartFromNull) {
+  EXPECT_EQ(call("Test", "count", vor::Json::array({1, 2, 3})).value(), "3");
+  EXPECT_EQ(call("Test", "count", std::nullopt).value(), "0");
+  EXPECT_EQ(call("Test", "nothing", std::nullopt).value(), std::nullopt);
+  EXPECT_EQ(call("Test", "null", std::nullopt).value(), "null");
+}
+
+TEST_F(LMRFeatureManagerTest, RefusedCallsSayWhyAndChangeNothing) {
+  struct Case {
+    std::string feature, action, webview, error;
+  } cases[] = {
+      {"Nope", "echo", "app", "feature \"Nope\" is not configured"},
+      {"Ghost", "echo", "app", "class \"NoSuchClass\" of feature \"Ghost\" is not a plugin"},
+      {"Test", "missing", "app", "feature \"Test\" has no action \"missing\""},
+      {"Test", "echo", "nowhere", "no web view \"nowhere\""},
+      // Only the plugin's own actions are reachable, never the root's methods or
+      // methods without the action shape.
+      {"Test", "respondsToSelector", "app", "feature \"Test\" has no action \"respondsToSelector\""},
+      {"Test", "isKindOfClass", "app", "feature \"Test\" has no action \"isKindOfClass\""},
+      {"Test", "notAnAction", "app", "feature \"Test\" has no action \"notAnAction\""},
+      // Registered for the core (a console message, a text), not taking the call.
+      {"Test", "takesAnyObject", "app", "feature \"Test\" has no action \"takesAnyObject\""},
+      {"Test", "takesAString", "app", "feature \"Test\" has no action \"takesAString\""},
+      {"Base", "echo", "app", "class \"KXPlugin\" of feature \"Base\" is not a plugin"},
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.feature, c.action, vor::Json::array({"cb"}), c.webview);
+    ASSERT_FALSE(r.ok()) << c.action;
+    EXPECT_EQ(r.error().message, c.error);
+  }
+  EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
+  EXPECT_TRUE(sink_->answers().empty());
+}
+
+// Whoever calls, an action that returns nothing runs on the main thread, so it never
+// races the plugin's other actions; a synchronous one runs where it is called.
+TEST_F(LMRFeatureManagerTest, AsynchronousActionsRunOnTheMainThreadWhoeverCalls) {
+  vor::ScopedMainLoop loop;
+  std::optional<std::string> asyncResult = std::string("unset");
+  std::optional<std::string> syncResult;
+  std::thread::id caller;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    caller = std::this_thread::get_id();
+    auto r = call("Test", "echo", vor::Json::array({"cb", 1}));
+    if (r) asyncResult = r.value();
+    // The first call of the feature: its plugin is made on the main thread, which the
+    // test serves meanwhile.
+    auto s = call("Test", "count", vor::Json::array({1, 2}));
+    if (s) syncResult = s.value();
+    done = true;
+  });
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+  page.join();
+  EXPECT_EQ(asyncResult, std::nullopt);
+  EXPECT_EQ(syncResult, "2");
+  loop.loop().runUntilIdle();
+  auto answers = sink_->answersFor("cb");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].thread, std::this_thread::get_id());
+  EXPECT_NE(answers[0].thread, caller);
+}
+
+// A plugin's life cycle runs on the main thread (KXPlugin.h): a first synchronous call
+// from the page thread has the main thread create the plugin, and later calls find it
+// without the main thread.
+TEST_F(LMRFeatureManagerTest, APageThreadsFirstCallHasThePluginCreatedOnTheMainThread) {
+  vor::ScopedMainLoop loop;
+  std::optional<std::string> first, second;
+  std::atomic<bool> done{false};
+  std::thread page([&] {
+    if (auto r = call("Test", "count", vor::Json::array({1}))) first = r.value();
+    done = true;
+  });
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+  page.join();
+  std::thread([&] {
+    if (auto r = call("Test", "count", vor::Json::array({1, 2}))) second = r.value();
+  }).join();
+  EXPECT_EQ(first, "1");
+  EXPECT_EQ(second, "2");
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"create app"}));
+  EXPECT_EQ(gCreatedOn, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+}
+
+// The end of a run drops the creation unrun: the waiting call gets an error at once.
+TEST_F(LMRFeatureManagerTest, ACreationTheMainLoopDropsFailsTheCallRatherThanHangingIt) {
+  vor::ScopedMainLoop loop;
+  vor::Result<std::optional<std::string>> r = std::optional<std::string>();
+  loop.loop().discardPendingWork();  // what the loop then holds is the creation
+  std::thread page([&] { r = call("Test", "count", vor::Json::array()); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (loop.loop().pendingCountForTesting() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  loop.loop().discardPendingWork();
+  page.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "the application is not running");
+  EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
+  EXPECT_TRUE(gCreatedOn.empty());
+}
+
+TEST_F(LMRFeatureManagerTest, AThrowingActionBecomesAnError) {
+  auto r = call("Test", "boom", vor::Json::array());
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("broken"), std::string::npos);
+}
+
+// Another web view's plugin is not told: a plugin would otherwise end its own work (a
+// sensor, a dialog) when some other web view closes.
+TEST_F(LMRFeatureManagerTest, ClosingAFrameTellsOnlyItsOwnPluginsAndDropsThem) {
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array()).ok());
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array(), "second").ok());
+  gEvents.clear();
+  EXPECT_TRUE(ctx_->appWindow()->closeFrame("second"));
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"willClose second heard by second", "destroy second"}));
+  EXPECT_EQ(ctx_->appWindow()->getFrameByID("second"), nullptr);
+  EXPECT_EQ(ctx_->feature()->allPlugins().size(), 1u);
+  EXPECT_FALSE(ctx_->appWindow()->closeFrame("second"));
+}
+
+TEST_F(LMRFeatureManagerTest, PluginLookupByNameOutsideACallUsesTheMainFrame) {
+  EXPECT_EQ(ctx_->feature()->getPluginObjFromName("Test")->JSFrameContextID(), "app");
+  EXPECT_EQ(ctx_->feature()->getPluginObjFromName("Nope"), nullptr);
+}
+
+}  // namespace

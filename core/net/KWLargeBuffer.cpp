@@ -1,0 +1,185 @@
+#include "core/net/KWLargeBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace vor {
+
+namespace {
+
+constexpr size_t kLarge = size_t{4} << 20;    // coarser size classes from here
+constexpr size_t kLargeGranule = size_t{2} << 20;
+constexpr size_t kPooled = size_t{256} << 10;  // kept for reuse from here
+constexpr size_t kSlack = size_t{16} << 10;    // room beyond a pooled size
+constexpr size_t kSmallGranule = size_t{64} << 10;
+// What the pool keeps: enough for the buffers of one large download in flight (body,
+// its escaped text, an answer's payload and text, the channel's line), no more. A
+// smaller bound makes each event of a download past it allocate afresh, and pay a page
+// fault for every 4 KiB it writes. The sweep gives it all back once downloads stop.
+constexpr size_t kMaxKept = 8;
+constexpr size_t kMaxKeptBytes = size_t{1} << 30;
+constexpr auto kMaxAge = std::chrono::seconds(5);
+constexpr auto kSweepLate = std::chrono::milliseconds(100);
+
+struct Kept {
+  std::string buffer;
+  size_t written;  // the bytes it last held: pages in place (the rest may never have been)
+  std::chrono::steady_clock::time_point since;
+};
+
+std::mutex gPoolMutex;
+std::vector<Kept> gPool;
+size_t gPoolBytes = 0;
+// A sweep is scheduled on the main loop for then (or was, and that loop dropped it).
+bool gSweepDue = false;
+std::chrono::steady_clock::time_point gSweepAt;
+
+// Drops buffers kept too long; gPoolMutex held. Returns them to be freed unlocked.
+std::vector<std::string> expireLocked(std::chrono::steady_clock::time_point now) {
+  std::vector<std::string> old;
+  for (auto it = gPool.begin(); it != gPool.end();) {
+    if (now - it->since > kMaxAge) {
+      gPoolBytes -= it->buffer.capacity();
+      old.push_back(std::move(it->buffer));
+      it = gPool.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return old;
+}
+
+void scheduleSweep(std::chrono::steady_clock::duration delay);
+
+// Frees what has been kept too long, and comes back while anything is kept, so memory
+// left by the last download is given back even when no other buffer is ever recycled.
+void sweep() {
+  std::vector<std::string> old;
+  std::optional<std::chrono::steady_clock::duration> next;
+  {
+    std::lock_guard g(gPoolMutex);
+    auto now = std::chrono::steady_clock::now();
+    old = expireLocked(now);
+    gSweepDue = false;
+    if (!gPool.empty()) {
+      auto oldest = std::min_element(gPool.begin(), gPool.end(), [](const Kept& a, const Kept& b) {
+        return a.since < b.since;
+      });
+      next = oldest->since + kMaxAge + kSweepLate - now;
+      gSweepDue = true;
+      gSweepAt = now + *next;
+    }
+  }
+  if (next) scheduleSweep(*next);
+}
+
+void scheduleSweep(std::chrono::steady_clock::duration delay) {
+  RunLoop::main().after(std::chrono::duration_cast<Duration>(delay), sweep);
+}
+
+// A pooled buffer's capacity: rounded up, with a little room beyond, to 64 KiB or (when
+// large) to 2 MiB.
+// A body, its escaped text, an answer made around it and a channel line made around that
+// then come out the same, and each fits another's recycled buffer.
+size_t largeCapacity(size_t size) {
+  if (size < kPooled) return size;
+  const size_t granule = size < kLarge ? kSmallGranule : kLargeGranule;
+  return (size + kSlack + granule - 1) & ~(granule - 1);
+}
+
+}  // namespace
+
+void reserveLarge(std::string& s, size_t size) {
+  if (size > s.capacity()) s.reserve(largeCapacity(size));
+}
+
+void growLarge(std::string& s, size_t size) {
+  if (size > s.capacity()) reserveLarge(s, std::max(size, s.capacity() * 2));
+}
+
+void appendLarge(std::string& s, std::string_view bytes) {
+  growLarge(s, s.size() + bytes.size());
+  s.append(bytes);
+}
+
+std::string takeLarge(size_t size) {
+  std::string out;
+  if (size >= kPooled) {
+    std::vector<std::string> old;
+    {
+      std::lock_guard g(gPoolMutex);
+      old = expireLocked(std::chrono::steady_clock::now());
+      // A kept buffer that fits, best one whose pages are in place for all of `size`,
+      // then the smallest, so a large one stays for a large body.
+      auto better = [size](const Kept& a, const Kept& b) {
+        bool warmA = a.written >= size, warmB = b.written >= size;
+        if (warmA != warmB) return warmA;
+        return a.buffer.capacity() < b.buffer.capacity();
+      };
+      auto best = gPool.end();
+      for (auto it = gPool.begin(); it != gPool.end(); ++it) {
+        if (it->buffer.capacity() >= size && (best == gPool.end() || better(*it, *best))) best = it;
+      }
+      if (best != gPool.end()) {
+        gPoolBytes -= best->buffer.capacity();
+        out = std::move(best->buffer);
+        gPool.erase(best);
+      }
+    }
+  }
+  reserveLarge(out, size);
+  return out;
+}
+
+void recycleLarge(std::string&& s) {
+  std::string buffer = std::move(s);
+  s.clear();
+  if (buffer.capacity() < kPooled) return;
+  size_t written = buffer.size();
+  buffer.clear();
+  std::vector<std::string> old;
+  bool schedule = false;
+  {
+    std::lock_guard g(gPoolMutex);
+    auto now = std::chrono::steady_clock::now();
+    old = expireLocked(now);
+    gPoolBytes += buffer.capacity();
+    gPool.push_back(Kept{std::move(buffer), written, now});
+    // Over the bounds: the smallest go first, as the largest are the dearest to make again.
+    while (gPool.size() > kMaxKept || gPoolBytes > kMaxKeptBytes) {
+      auto smallest = std::min_element(gPool.begin(), gPool.end(), [](const Kept& a, const Kept& b) {
+        return a.buffer.capacity() < b.buffer.capacity();
+      });
+      gPoolBytes -= smallest->buffer.capacity();
+      old.push_back(std::move(smallest->buffer));
+      gPool.erase(smallest);
+    }
+    // A sweep long overdue was dropped with its loop's pending work: schedule anew.
+    if (!gSweepDue || now > gSweepAt + kMaxAge) {
+      gSweepDue = true;
+      gSweepAt = now + kMaxAge + kSweepLate;
+      schedule = true;
+    }
+  }
+  if (schedule) scheduleSweep(kMaxAge + kSweepLate);
+}
+
+void purgeLargeForTesting() {
+  std::vector<Kept> old;
+  std::lock_guard g(gPoolMutex);
+  old.swap(gPool);
+  gPoolBytes = 0;
+  gSweepDue = false;
+}
+
+size_t keptLargeBytesForTesting() {
+  std::lock_guard g(gPoolMutex);
+  return gPoolBytes;
+}
+
+}  // namespace vor

@@ -1,0 +1,86 @@
+#include "core/net/KWLargeBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/foundation/RunLoop.h"
+
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+class KWLargeBufferTest : public ::testing::Test {
+ protected:
+  void SetUp() override { vor::purgeLargeForTesting(); }
+  void TearDown() override { vor::purgeLargeForTesting(); }
+};
+
+TEST_F(KWLargeBufferTest, ARecycledBufferServesTheNextLargeTakeThatFits) {
+  std::string big = vor::takeLarge(16 * kMiB);
+  big.assign(16 * kMiB, 'x');
+  const char* memory = big.data();
+  vor::recycleLarge(std::move(big));
+  EXPECT_TRUE(big.empty());
+
+  std::string tooLarge = vor::takeLarge(64 * kMiB);  // kept one is too small: a new one
+  EXPECT_NE(tooLarge.data(), memory);
+  EXPECT_GE(tooLarge.capacity(), 64 * kMiB);
+  std::string again = vor::takeLarge(8 * kMiB);
+  EXPECT_EQ(again.data(), memory);
+  EXPECT_TRUE(again.empty());
+  EXPECT_GE(again.capacity(), 16 * kMiB);
+  std::string fresh = vor::takeLarge(8 * kMiB);  // taken: not handed out twice
+  EXPECT_NE(fresh.data(), memory);
+}
+
+TEST_F(KWLargeBufferTest, TheSmallestKeptBufferThatFitsIsTaken) {
+  std::string a = vor::takeLarge(32 * kMiB), b = vor::takeLarge(8 * kMiB);
+  const char* large = a.data();
+  const char* small = b.data();
+  vor::recycleLarge(std::move(a));
+  vor::recycleLarge(std::move(b));
+  EXPECT_EQ(vor::takeLarge(6 * kMiB).data(), small);
+  EXPECT_EQ(vor::takeLarge(6 * kMiB).data(), large);
+}
+
+// A body, its escaped text and the answer and line made around it differ by a few
+// bytes; each must fit the buffer another left, or every download allocates anew.
+TEST_F(KWLargeBufferTest, SizesAFewBytesApartShareRecycledBuffers) {
+  for (size_t body : {300 * size_t{1024}, kMiB, 6 * kMiB, 16 * kMiB + 1, 30 * kMiB - 7}) {
+    std::string text = vor::takeLarge(body);
+    const char* memory = text.data();
+    vor::recycleLarge(std::move(text));
+    std::string line = vor::takeLarge(body + 200);
+    EXPECT_EQ(line.data(), memory) << body;
+    vor::purgeLargeForTesting();
+  }
+}
+
+// The memory of the last download is given back though nothing else is ever recycled.
+TEST_F(KWLargeBufferTest, KeptBuffersAreFreedAFewSecondsAfterTheLastUse) {
+  vor::RunLoop& loop = vor::RunLoop::main();
+  loop.bindToCurrentThreadForTesting();
+  loop.useRealClockForTesting();
+  loop.resetForTesting();
+  const auto start = std::chrono::steady_clock::now();
+  vor::recycleLarge(vor::takeLarge(64 * kMiB));
+  vor::recycleLarge(vor::takeLarge(kMiB));
+  EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);
+  loop.runUntil([] { return false; }, vor::seconds(1));
+  EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);  // still there for the next event
+  EXPECT_TRUE(loop.runUntil([] { return vor::keptLargeBytesForTesting() == 0; }, vor::seconds(15)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  loop.resetForTesting();
+}
+
+TEST_F(KWLargeBufferTest, GrowthKeepsTheContent) {
+  std::string s = "head";
+  std::string part(3 * kMiB, 'y');
+  for (int i = 0; i < 4; ++i) vor::appendLarge(s, part);
+  EXPECT_EQ(s.size(), 4 + 12 * kMiB);
+  EXPECT_EQ(s.substr(0, 5), "heady");
+  EXPECT_EQ(s.back(), 'y');
+}
+
+}  // namespace

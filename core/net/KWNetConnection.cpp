@@ -1,0 +1,679 @@
+#include "core/net/KWNetConnection.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/net/KWLargeBuffer.h"
+#include "core/net/QXYonCookieManager.h"
+#include "platform/foundation/Dispatch.h"
+
+RT_DEFINE(KWNetConnection, rt::Object)
+
+namespace {
+
+constexpr double kDefaultTimeout = 120;
+constexpr int kMaxRedirects = 20;
+constexpr long kBufferSize = 256 * 1024;
+constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
+
+std::mutex gCAMutex;
+std::string gCAFile;
+
+std::mutex gLiveMutex;
+std::condition_variable gLiveChanged;
+int gLive = 0;  // requests started and not yet ended
+
+// How long a transfer thread with nothing to do waits for the next request.
+constexpr auto kIdleWorker = std::chrono::seconds(10);
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c == 0 || (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return true;
+}
+
+bool isFieldValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+struct Origin {
+  std::string scheme, host, port, path;
+  bool sameAs(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+};
+
+std::optional<Origin> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr, *path = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      curl_url_get(u, CURLUPART_PATH, &path, 0);
+      out = Origin{lower(scheme), lower(host), port, path ? path : "/"};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_free(path);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+bool isHttp(const Origin& o) { return o.scheme == "http" || o.scheme == "https"; }
+
+bool isRedirect(int64_t code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// One Set-Cookie field into the store, as the answering host may set it.
+void storeCookie(std::string_view field, const Origin& origin) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= field.size()) {
+    size_t semi = field.find(';', start);
+    if (semi == std::string_view::npos) semi = field.size();
+    parts.push_back(trim(field.substr(start, semi - start)));
+    start = semi + 1;
+  }
+  size_t eq = parts[0].find('=');
+  if (eq == std::string_view::npos) return;
+  QXYonCookie cookie;
+  cookie.name = std::string(trim(parts[0].substr(0, eq)));
+  cookie.value = std::string(trim(parts[0].substr(eq + 1)));
+  if (cookie.name.empty()) return;
+  cookie.domain = origin.host;
+  size_t slash = origin.path.rfind('/');
+  cookie.path = slash == 0 || slash == std::string::npos ? "/" : origin.path.substr(0, slash);
+  bool remove = false;
+  for (size_t i = 1; i < parts.size(); ++i) {
+    size_t e = parts[i].find('=');
+    std::string name = lower(trim(parts[i].substr(0, e)));
+    std::string value = e == std::string_view::npos ? std::string() : std::string(trim(parts[i].substr(e + 1)));
+    if (name == "domain" && !value.empty()) {
+      std::string d = lower(value[0] == '.' ? value.substr(1) : value);
+      bool matches = origin.host == d ||
+                     (origin.host.size() > d.size() && origin.host.ends_with("." + d) && d.find('.') != std::string::npos);
+      if (!matches) return;  // a host may not set cookies for another
+      cookie.domain = "." + d;
+    } else if (name == "path" && !value.empty() && value[0] == '/') {
+      cookie.path = value;
+    } else if (name == "secure") {
+      cookie.secure = true;
+    } else if (name == "max-age") {
+      cookie.sessionOnly = false;
+      char* end = nullptr;
+      long long age = std::strtoll(value.c_str(), &end, 10);
+      if (end != value.c_str() && age <= 0) remove = true;
+    } else if (name == "expires") {
+      cookie.sessionOnly = false;
+      time_t when = curl_getdate(value.c_str(), nullptr);
+      if (when != -1 && when < std::time(nullptr)) remove = true;
+    }
+  }
+  if (remove) {
+    QXYonCookieManager::sharedManager().deleteCookie(cookie);
+  } else {
+    QXYonCookieManager::sharedManager().setCookie(std::move(cookie));
+  }
+}
+
+struct Event {
+  enum Kind { Response, Data, Finished, Failed } kind;
+  KWNetResponse response;
+  std::string data;
+  vor::Error error;
+};
+
+}  // namespace
+
+struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
+  // The request, fixed at start.
+  std::string method;
+  std::string url;
+  std::optional<std::string> body, user, password;
+  std::vector<std::pair<std::string, std::string>> headers;
+  double timeout = kDefaultTimeout;
+  std::string caFile;
+
+  std::atomic<bool> cancelled{false};
+  rt::WeakRef<KWNetConnection> owner;  // main thread only
+
+  std::mutex mutex;  // guards the delivery state below
+  CURLM* multi = nullptr;
+  std::deque<Event> events;
+  bool drainPosted = false;
+  bool holding = false;
+  uint64_t deliveredBytes = 0;
+  uint64_t expectedBytes = 0;  // the final response's Content-Length, when it gave one
+  std::optional<std::chrono::steady_clock::time_point> lastDataPost;
+
+  // One request of the chain (the first, or one after a redirect); transfer thread.
+  struct Hop {
+    Run* run = nullptr;
+    Origin origin;
+    int64_t code = 0;
+    vor::Json headers = vor::Json::object();
+    std::vector<std::string> setCookies;
+    bool delivered = false;
+    bool redirect = false;
+  };
+
+  void cancel() {
+    cancelled = true;
+    std::lock_guard g(mutex);
+    if (multi) curl_multi_wakeup(multi);
+  }
+
+  // Body bytes are held back for a while after a delivery, so a fast download makes a
+  // few large chunks, not many small ones: each delivery costs the delegate about as
+  // much as the body so far (the XHR plugin sends the whole text each time). The hold
+  // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
+  // sends what is held first.
+  void push(Event e) {
+    if (e.kind == Event::Data) return pushData(e.data);
+    std::unique_lock g(mutex);
+    events.push_back(std::move(e));
+    holding = false;
+    postLocked(g);
+  }
+
+  void pushData(std::string_view bytes) {
+    std::unique_lock g(mutex);
+    {
+      deliveredBytes += bytes.size();
+      if (events.empty() || events.back().kind != Event::Data) {
+        events.push_back(Event{Event::Data, {}, {}, {}});
+        // Room for what the response announced, so the held bytes are not moved as
+        // they grow (bounded: the server's word is not trusted further).
+        uint64_t left = expectedBytes > deliveredBytes ? expectedBytes - deliveredBytes : 0;
+        events.back().data = vor::takeLarge(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
+      }
+      vor::appendLarge(events.back().data, bytes);
+      auto now = std::chrono::steady_clock::now();
+      if (lastDataPost && now < *lastDataPost + holdTime()) {
+        holding = true;
+        return;
+      }
+      lastDataPost = now;
+    }
+    holding = false;
+    postLocked(g);
+  }
+
+  // Transfer thread: how long the poll may sleep before held bytes are due.
+  int flushHeld() {
+    std::unique_lock g(mutex);
+    if (!holding) return 1000;
+    auto now = std::chrono::steady_clock::now();
+    auto due = *lastDataPost + holdTime();
+    if (now < due) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
+    holding = false;
+    lastDataPost = now;
+    postLocked(g);
+    return 1000;
+  }
+
+  std::chrono::steady_clock::duration holdTime() const {
+    return std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(50),
+                                                         std::chrono::milliseconds(10 * (deliveredBytes >> 20)));
+  }
+
+  void postLocked(std::unique_lock<std::mutex>& g) {
+    bool post = !drainPosted;
+    drainPosted = true;
+    g.unlock();
+    if (post) {
+      auto self = shared_from_this();
+      vor::mainQueue().async([self] {
+        rt::Ref<KWNetConnection> owner = self->owner.lock();
+        if (owner) {
+          owner->deliver(self);
+        } else {
+          std::lock_guard g(self->mutex);
+          self->events.clear();
+          self->drainPosted = false;
+        }
+      });
+    }
+  }
+
+  void fail(int code, std::string why) { push(Event{Event::Failed, {}, {}, vor::Error{code, std::move(why)}}); }
+
+  static size_t onHeader(char* p, size_t size, size_t n, void* userdata) {
+    auto* hop = static_cast<Hop*>(userdata);
+    size_t len = size * n;
+    if (hop->run->cancelled) return 0;
+    if (hop->delivered || hop->redirect) return len;  // trailers, or a redirect's end
+    std::string_view line = trim(std::string_view(p, len));
+    if (line.starts_with("HTTP/")) {
+      hop->code = 0;
+      hop->headers = vor::Json::object();
+      hop->setCookies.clear();
+      size_t sp = line.find(' ');
+      if (sp != std::string_view::npos) hop->code = std::strtoll(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+      return len;
+    }
+    if (line.empty()) {
+      if (hop->code >= 100 && hop->code < 200) return len;  // an interim answer; the real one follows
+      for (const auto& c : hop->setCookies) storeCookie(c, hop->origin);
+      if (isRedirect(hop->code) && findHeader(hop->headers, "location")) {
+        hop->redirect = true;
+        return len;
+      }
+      hop->delivered = true;
+      KWNetResponse r;
+      r.statusCode = hop->code;
+      r.allHeaderFields = hop->headers;
+      if (const vor::Json* cl = findHeader(hop->headers, "content-length")) {
+        const std::string& s = cl->get_ref<const std::string&>();
+        if (!s.empty() && s.size() < 19 && std::all_of(s.begin(), s.end(), ::isdigit)) {
+          r.expectedContentLength = std::stoll(s);
+        }
+      }
+      if (const vor::Json* ct = findHeader(hop->headers, "content-type")) r.textEncodingName = charsetOf(ct->get<std::string>());
+      r.url = hop->run->currentUrl;
+      if (r.expectedContentLength > 0) {
+        std::lock_guard g(hop->run->mutex);
+        hop->run->expectedBytes = static_cast<uint64_t>(r.expectedContentLength);
+      }
+      hop->run->push(Event{Event::Response, std::move(r), {}, {}});
+      return len;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return len;
+    std::string name(trim(line.substr(0, colon)));
+    std::string value(trim(line.substr(colon + 1)));
+    if (lower(name) == "set-cookie") hop->setCookies.push_back(value);
+    if (vor::Json* existing = findHeaderMutable(hop->headers, name)) {
+      existing->get_ref<std::string&>() += ", " + value;
+    } else {
+      hop->headers[name] = value;
+    }
+    return len;
+  }
+
+  static size_t onData(char* p, size_t size, size_t n, void* userdata) {
+    auto* hop = static_cast<Hop*>(userdata);
+    size_t len = size * n;
+    if (hop->run->cancelled) return 0;
+    if (hop->delivered && len > 0) hop->run->pushData(std::string_view(p, len));
+    return len;
+  }
+
+  static const vor::Json* findHeader(const vor::Json& headers, std::string_view lowerName) {
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+      if (lower(it.key()) == lowerName) return &it.value();
+    }
+    return nullptr;
+  }
+  static vor::Json* findHeaderMutable(vor::Json& headers, const std::string& name) {
+    std::string l = lower(name);
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+      if (lower(it.key()) == l) return &it.value();
+    }
+    return nullptr;
+  }
+  static std::string charsetOf(const std::string& contentType) {
+    std::string l = lower(contentType);
+    size_t at = l.find("charset=");
+    if (at == std::string::npos) return {};
+    std::string_view v = std::string_view(contentType).substr(at + 8);
+    v = v.substr(0, v.find(';'));
+    v = trim(v);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return std::string(v);
+  }
+
+  std::string currentUrl;
+
+  // On a transfer thread, with that thread's curl handles (their connections are kept).
+  void work(CURL* easy, CURLM* m);
+};
+
+// Transfer threads and their curl handles serve one request after another: a thread,
+// a multi handle (with its wake-up sockets) and a TCP connection made for each request
+// cost more than a small request itself. Each thread keeps its handles, so its
+// connections stay open for the next request to the same server (curl checks that a
+// kept connection suits: host, port, TLS settings). A thread with nothing to do for
+// `kIdleWorker` ends; a request that finds no idle thread starts one, so requests never
+// wait for each other.
+namespace {
+
+struct TransferPool {
+  std::mutex mutex;
+  std::condition_variable work;
+  std::deque<std::shared_ptr<KWNetConnection::Run>> queue;
+  size_t idle = 0;
+};
+
+// Never destroyed: idle threads may still wait on it while the program ends.
+TransferPool& transferPool() {
+  static TransferPool* pool = new TransferPool;
+  return *pool;
+}
+
+void endRequest() {
+  std::lock_guard g(gLiveMutex);
+  --gLive;
+  gLiveChanged.notify_all();
+}
+
+void transferThread() {
+  TransferPool& pool = transferPool();
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  for (;;) {
+    std::shared_ptr<KWNetConnection::Run> run;
+    {
+      std::unique_lock l(pool.mutex);
+      ++pool.idle;
+      bool got = pool.work.wait_for(l, kIdleWorker, [&] { return !pool.queue.empty(); });
+      --pool.idle;
+      if (!got) break;
+      run = std::move(pool.queue.front());
+      pool.queue.pop_front();
+    }
+    if (!easy) easy = curl_easy_init();
+    if (!multi) multi = curl_multi_init();
+    if (!easy || !multi) {
+      run->fail(-1, "the transfer could not be set up");
+    } else if (!run->cancelled) {
+      run->work(easy, multi);
+    }
+    run = nullptr;
+    endRequest();
+  }
+  if (easy) curl_easy_cleanup(easy);
+  if (multi) curl_multi_cleanup(multi);
+}
+
+void enqueueTransfer(std::shared_ptr<KWNetConnection::Run> run) {
+  TransferPool& pool = transferPool();
+  bool spawn;
+  {
+    std::lock_guard g(pool.mutex);
+    pool.queue.push_back(std::move(run));
+    spawn = pool.idle < pool.queue.size();
+  }
+  if (spawn) {
+    std::thread(transferThread).detach();
+  } else {
+    pool.work.notify_one();
+  }
+}
+
+}  // namespace
+
+void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
+  {
+    std::lock_guard g(mutex);
+    multi = m;
+  }
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+  currentUrl = url;
+  std::optional<Origin> first = originOf(url);
+  bool crossed = false;
+  std::string verb = method;
+  bool sendBody = body.has_value();
+  char errors[CURL_ERROR_SIZE];
+
+  for (int hopIndex = 0;; ++hopIndex) {
+    std::optional<Origin> origin = originOf(currentUrl);
+    if (!origin || !isHttp(*origin)) {
+      fail(CURLE_UNSUPPORTED_PROTOCOL, "only http and https addresses are fetched");
+      break;
+    }
+    crossed = crossed || !origin->sameAs(*first);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      fail(CURLE_OPERATION_TIMEDOUT, "the request timed out");
+      break;
+    }
+    Hop hop;
+    hop.run = this;
+    hop.origin = *origin;
+    errors[0] = 0;
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, currentUrl.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+    if (verb == "GET") {
+      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (verb == "HEAD") {
+      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+      if (sendBody || verb == "POST") {
+        // curl reads the body while the transfer runs: it must be the run's own.
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sendBody ? body->data() : "");
+      }
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+    }
+    if (!crossed && user) {
+      curl_easy_setopt(easy, CURLOPT_USERNAME, user->c_str());
+      curl_easy_setopt(easy, CURLOPT_PASSWORD, password ? password->c_str() : "");
+    }
+    curl_slist* list = nullptr;
+    bool pageCookie = false;
+    bool pageExpect = false;
+    for (const auto& [name, value] : headers) {
+      std::string l = lower(name);
+      if (crossed && (l == "authorization" || l == "proxy-authorization" || l == "cookie")) continue;
+      pageCookie = pageCookie || l == "cookie";
+      pageExpect = pageExpect || l == "expect";
+      std::string line = value.empty() ? name + ";" : name + ": " + value;
+      list = curl_slist_append(list, line.c_str());
+    }
+    if (!pageCookie) {
+      std::string cookies = QXYonCookieManager::sharedManager().getCookieString(currentUrl);
+      if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
+    }
+    // No "100-continue" round trip before a body.
+    if (!pageExpect) list = curl_slist_append(list, "Expect:");
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    curl_multi_add_handle(m, easy);
+    while (!done && !cancelled) {
+      int running = 0;
+      if (curl_multi_perform(m, &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+        if (msg->msg == CURLMSG_DONE) {
+          result = msg->data.result;
+          done = true;
+        }
+      }
+      if (!done) curl_multi_poll(m, nullptr, 0, flushHeld(), nullptr);
+    }
+    curl_multi_remove_handle(m, easy);
+    curl_slist_free_all(list);
+    if (cancelled) break;
+
+    if (result == CURLE_OK && hop.redirect) {
+      char* next = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+      if (!next) {
+        fail(-1, "a redirect without a usable Location");
+        break;
+      }
+      if (hopIndex >= kMaxRedirects) {
+        fail(CURLE_TOO_MANY_REDIRECTS, "too many redirects");
+        break;
+      }
+      currentUrl = next;
+      if (hop.code == 303 || ((hop.code == 301 || hop.code == 302) && verb == "POST")) {
+        if (verb != "HEAD") verb = "GET";
+        sendBody = false;
+      }
+      continue;
+    }
+    if (result != CURLE_OK) {
+      fail(result, errors[0] ? errors : curl_easy_strerror(result));
+    } else if (!hop.delivered) {
+      fail(-1, "the server gave no response");
+    } else {
+      push(Event{Event::Finished, {}, {}, {}});
+    }
+    break;
+  }
+  {
+    std::lock_guard g(mutex);
+    multi = nullptr;
+  }
+}
+
+KWNetConnection::KWNetConnection() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+KWNetConnection::~KWNetConnection() { reset(); }
+
+void KWNetConnection::setAllHTTPHeaderFields(const vor::Json& fields) {
+  headers_ = fields.is_object() ? fields : vor::Json::object();
+}
+
+void KWNetConnection::reset() {
+  if (!run_) return;
+  run_->cancel();
+  run_ = nullptr;
+}
+
+void KWNetConnection::start() {
+  reset();
+  auto run = std::make_shared<Run>();
+  run->owner = this;
+  run->method = method_.empty() ? "GET" : method_;
+  run->url = url_.value_or(std::string());
+  run->body = body_;
+  run->user = user_;
+  run->password = password_;
+  run->timeout = timeout_ > 0 ? timeout_ : kDefaultTimeout;
+  run->caFile = trustedCAFile();
+  run_ = run;
+
+  std::string refused;
+  for (const auto& [name, value] : headers_.items()) {
+    if (!value.is_string()) continue;
+    const std::string& v = value.get_ref<const std::string&>();
+    if (!isToken(name) || !isFieldValue(v)) {
+      refused = "the header \"" + name + "\" is not a valid header field";
+      break;
+    }
+    run->headers.emplace_back(name, v);
+  }
+  if (!isToken(run->method)) refused = "the method is not an HTTP token";
+  auto origin = originOf(run->url);
+  if (!url_ || !origin) refused = "the address is not a valid URL";
+  else if (!isHttp(*origin)) refused = "only http and https addresses are fetched";
+  if (!refused.empty()) return run->fail(-1, refused);
+
+  {
+    std::lock_guard g(gLiveMutex);
+    ++gLive;
+  }
+  enqueueTransfer(std::move(run));
+}
+
+void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
+  std::deque<Event> batch;
+  {
+    std::lock_guard g(run->mutex);
+    batch.swap(run->events);
+    run->drainPosted = false;
+  }
+  rt::Ref<KWNetConnection> keep(this);
+  for (Event& e : batch) {
+    if (run->cancelled || run_ != run || !delegate_) return;
+    switch (e.kind) {
+      case Event::Response:
+        delegate_->netConnection(this, e.response);
+        break;
+      case Event::Data:
+        delegate_->netConnection(this, std::string_view(e.data));
+        vor::recycleLarge(std::move(e.data));
+        break;
+      case Event::Finished:
+        run_ = nullptr;
+        delegate_->netConnectionFinished(this);
+        break;
+      case Event::Failed:
+        run_ = nullptr;
+        delegate_->netConnection(this, e.error);
+        break;
+    }
+  }
+}
+
+void KWNetConnection::setTrustedCAFile(std::string path) {
+  std::lock_guard g(gCAMutex);
+  gCAFile = std::move(path);
+}
+
+std::string KWNetConnection::trustedCAFile() {
+  std::lock_guard g(gCAMutex);
+  return gCAFile;
+}
+
+bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {
+  std::unique_lock l(gLiveMutex);
+  return gLiveChanged.wait_for(l, limit, [] { return gLive == 0; });
+}
+
+std::string qx_URLEncode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c >= 0x7f || std::strchr("\"<>\\^`{|}", c)) {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}

@@ -1,0 +1,259 @@
+#include "core/views/KXNativeView.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "core/engine/KXPlugin.h"
+#include "core/base/KXPluginParamHelper.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "platform/ui/CGContext.h"
+#include "platform/ui/TextLayout.h"
+#include "platform/ui/UIFont.h"
+#include "platform/ui/UIGraphics.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UITouch.h"
+
+RT_DEFINE(KXNativeView, UIView, [](auto&) {})
+RT_DEFINE(KXNativeNavigationbar, KXNativeView, [](auto&) {})
+
+namespace {
+
+const vor::Json* styleOf(const std::optional<vor::Json>& options, const char* key) {
+  if (!options || !options->is_object()) return nullptr;
+  return KXPluginParamHelper::valueInDict(&*options, key);
+}
+
+// Keeps page-given sizes within what the renderer may allocate.
+CGSize capSize(CGSize size) {
+  double w = std::clamp(size.width, 0.0, KXNativeView::kMaxSide);
+  double h = std::clamp(size.height, 0.0, KXNativeView::kMaxSide);
+  double scale = UIScreen::mainScreen()->scale();
+  double maxPoints = KXNativeView::kMaxPixels / (scale * scale);
+  if (w * h > maxPoints && w > 0) h = std::floor(maxPoints / w);
+  return {w, h};
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+KXNativeView::KXNativeView() = default;
+
+KXNativeView::KXNativeView(std::string viewUUID, std::optional<std::string> viewName,
+                           std::optional<std::string> identity)
+    : viewUUID_(std::move(viewUUID)), viewName_(std::move(viewName)), identity_(std::move(identity)) {}
+
+rt::Ref<KXPlugin> KXNativeView::context() const { return context_.lock(); }
+void KXNativeView::setContext(KXPlugin* plugin) { context_ = rt::Ref<KXPlugin>(plugin); }
+
+rt::Ref<UIColor> KXNativeView::colorFromCSS(const std::string& raw) {
+  std::string text;
+  for (char c : raw) {
+    if (!std::isspace(static_cast<unsigned char>(c))) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (text.starts_with("#")) {
+    std::string h = text.substr(1);
+    std::vector<int> d;
+    for (char c : h) {
+      int v = hexDigit(c);
+      if (v < 0) return nullptr;
+      d.push_back(v);
+    }
+    if (d.size() == 3) return UIColor::colorWithRed(d[0] * 17 / 255.0, d[1] * 17 / 255.0, d[2] * 17 / 255.0, 1);
+    if (d.size() == 6 || d.size() == 8) {
+      auto byte = [&](size_t i) { return (d[i] * 16 + d[i + 1]) / 255.0; };
+      return UIColor::colorWithRed(byte(0), byte(2), byte(4), d.size() == 8 ? byte(6) : 1);
+    }
+    return nullptr;
+  }
+  double r = 0, g = 0, b = 0, a = 1;
+  if (std::sscanf(text.c_str(), "rgba(%lf,%lf,%lf,%lf)", &r, &g, &b, &a) == 4 ||
+      std::sscanf(text.c_str(), "rgb(%lf,%lf,%lf)", &r, &g, &b) == 3) {
+    return UIColor::colorWithRed(r / 255, g / 255, b / 255, a);
+  }
+  static const std::pair<const char*, rt::Ref<UIColor> (*)()> kNames[] = {
+      {"black", &UIColor::blackColor}, {"white", &UIColor::whiteColor}, {"red", &UIColor::redColor},
+      {"green", &UIColor::greenColor}, {"blue", &UIColor::blueColor},   {"gray", &UIColor::grayColor},
+      {"yellow", &UIColor::yellowColor}, {"transparent", &UIColor::clearColor},
+  };
+  for (const auto& [name, make] : kNames) {
+    if (text == name) return make();
+  }
+  return nullptr;
+}
+
+void KXNativeView::setOptions(std::optional<vor::Json> options) {
+  options_ = std::move(options);
+  rt::Ref<UIColor> background;
+  if (auto text = KXPluginParamHelper::getStringValue(styleOf(options_, "backgroundColor"))) {
+    background = colorFromCSS(*text);
+  }
+  setBackgroundColor(background);
+  setAlpha(KXPluginParamHelper::getFloatValue(styleOf(options_, "opacity"), 1));
+  setNeedsDisplay();
+}
+
+void KXNativeView::layoutInContainer(CGRect container) {
+  CGSize ref = container.size;
+  auto length = [&](const char* key, double reference, double fallback) {
+    return KXPluginParamHelper::getLengthValue(styleOf(options_, key), reference).value_or(fallback);
+  };
+  double left = length("left", ref.width, 0);
+  double top = length("top", ref.height, 0);
+  CGSize size = capSize({length("width", ref.width, ref.width), length("height", ref.height, ref.height)});
+  setFrame(CGRectMake(left, top, size.width, size.height));
+}
+
+void KXNativeView::relayoutByOwner() {
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app || !app->appWindow()) return;
+  if (belongTo_ == kBelongToFrame && parent_) {
+    if (auto frame = app->appWindow()->getFrameByID(*parent_)) frame->layoutNView(this);
+  } else if (belongTo_ == kBelongToAppWindow) {
+    app->appWindow()->layoutNView(this);
+  }
+}
+
+void KXNativeView::appendDraw(vor::Json record) {
+  const vor::Json* id = KXPluginParamHelper::valueInDict(&record, "id");
+  if (id && id->is_string()) {
+    for (vor::Json& d : draws_) {
+      const vor::Json* other = KXPluginParamHelper::valueInDict(&d, "id");
+      if (other && *other == *id) {
+        d = std::move(record);
+        setNeedsDisplay();
+        return;
+      }
+    }
+  }
+  draws_.push_back(std::move(record));
+  setNeedsDisplay();
+}
+
+void KXNativeView::resetDraw() {
+  if (!draws_.empty()) setAside_ = std::move(draws_);
+  draws_.clear();
+  setNeedsDisplay();
+}
+
+void KXNativeView::restore() {
+  if (setAside_.empty()) return;
+  draws_ = std::move(setAside_);
+  setAside_.clear();
+  setNeedsDisplay();
+}
+
+void KXNativeView::addEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId) {
+  Listener l{event, callbackId, webviewId};
+  if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) listeners_.push_back(std::move(l));
+}
+
+void KXNativeView::setEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.event == event; });
+  listeners_.push_back({event, callbackId, webviewId});
+}
+
+bool KXNativeView::fireEvent(const std::string& event, const vor::Json& payload) {
+  rt::Ref<KXPlugin> plugin = context();
+  if (!plugin) return false;
+  bool sent = false;
+  // A listener may change the list while it is answered.
+  std::vector<Listener> copy = listeners_;
+  for (const Listener& l : copy) {
+    if (l.event != event) continue;
+    plugin->toSucessCallbackInWebview(l.callbackId, l.webviewId, payload, true);
+    sent = true;
+  }
+  return sent;
+}
+
+void KXNativeView::setTouchEventRect(const vor::Json* rect) {
+  bool error = false;
+  CGRect r = KXPluginParamHelper::getValueFromJSRect(rect, bounds().size, &error);
+  if (error) {
+    touchRect_.reset();
+  } else {
+    touchRect_ = r;
+  }
+}
+
+void KXNativeView::updateFromHtml(const vor::Json* rect) {
+  if (!rect || !rect->is_object()) return;
+  vor::Json styles = options_ && options_->is_object() ? *options_ : vor::Json::object();
+  for (const char* key : {"left", "top", "width", "height"}) {
+    if (const vor::Json* v = KXPluginParamHelper::valueInDict(rect, key)) styles[key] = *v;
+  }
+  setOptions(std::move(styles));
+  relayoutByOwner();
+}
+
+bool KXNativeView::pointInside(CGPoint point, UIEvent* event) const {
+  if (!intercept_) return false;
+  if (touchRect_) {
+    const CGRect& r = *touchRect_;
+    if (point.x < r.origin.x || point.y < r.origin.y || point.x >= r.origin.x + r.size.width ||
+        point.y >= r.origin.y + r.size.height) {
+      return false;
+    }
+  }
+  return UIView::pointInside(point, event);
+}
+
+void KXNativeView::touchesEnded(const UITouchSet& touches, UIEvent* event) {
+  if (touches.empty()) return UIView::touchesEnded(touches, event);
+  const UITouch* t = touches.front().get();
+  CGPoint local = t->locationInView(this);
+  rt::Ref<UIView> sup = superview();
+  CGPoint page = sup ? t->locationInView(sup.get()) : local;
+  CGPoint screen = t->locationInView(nullptr);
+  vor::Json e = {{"clientX", local.x}, {"clientY", local.y}, {"pageX", page.x},
+                 {"pageY", page.y},    {"screenX", screen.x}, {"screenY", screen.y},
+                 {"target", viewName_ ? vor::Json(*viewName_) : vor::Json(viewUUID_)}};
+  fireEvent("click", e);
+}
+
+// --- navigation bar -----------------------------------------------------------------
+
+void KXNativeNavigationbar::layoutInContainer(CGRect container) {
+  CGSize ref = container.size;
+  auto length = [&](const char* key, double reference, double fallback) {
+    return KXPluginParamHelper::getLengthValue(styleOf(options(), key), reference).value_or(fallback);
+  };
+  CGSize size = capSize({length("width", ref.width, ref.width), length("height", ref.height, kDefaultHeight)});
+  setFrame(CGRectMake(length("left", ref.width, 0), length("top", ref.height, 0), size.width, size.height));
+}
+
+void KXNativeNavigationbar::drawRect(CGRect rect) {
+  (void)rect;
+  auto title = KXPluginParamHelper::getStringValue(styleOf(options(), "titleText"));
+  if (!title || title->empty()) return;
+  CGContextRef c = UIGraphicsGetCurrentContext();
+  if (!c) return;
+  rt::Ref<UIColor> color;
+  if (auto text = KXPluginParamHelper::getStringValue(styleOf(options(), "titleColor"))) color = colorFromCSS(*text);
+  if (!color) color = UIColor::blackColor();
+  double size = KXPluginParamHelper::getLengthValue(styleOf(options(), "titleSize"), 17).value_or(17);
+  rt::Ref<UIFont> font = UIFont::boldSystemFontOfSize(std::clamp(size, 1.0, 200.0));
+  vor::TextStyle style;
+  style.font = font.get();
+  style.numberOfLines = 1;
+  style.lineBreakMode = NSLineBreakByTruncatingTail;
+  style.alignment = NSTextAlignmentCenter;
+  CGRect b = bounds();
+  vor::TextMetrics m = vor::measureText(*title, style);
+  CGRect box = CGRectMake(b.origin.x, b.origin.y + (b.size.height - m.size.height) / 2, b.size.width, m.size.height);
+  const UIColor::Components rgba = color->components();
+  cairo_t* cr = c->cairo();
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, rgba.red, rgba.green, rgba.blue, rgba.alpha);
+  vor::drawText(cr, *title, style, box);
+  cairo_restore(cr);
+}

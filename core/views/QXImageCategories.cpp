@@ -1,0 +1,47 @@
+#include "core/views/QXImageCategories.h"
+
+#include <cmath>
+
+#include "platform/ui/Renderer.h"
+#include "platform/ui/UIGraphics.h"
+#include "platform/ui/UIScreen.h"
+
+rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip) {
+  if (!view) return nullptr;
+  for (double v : {clip.origin.x, clip.origin.y, clip.size.width, clip.size.height}) {
+    if (!std::isfinite(v)) return nullptr;
+  }
+  CGRect b = view->bounds();
+  double x0 = std::max(clip.origin.x, 0.0), y0 = std::max(clip.origin.y, 0.0);
+  double x1 = std::min(clip.origin.x + clip.size.width, b.size.width);
+  double y1 = std::min(clip.origin.y + clip.size.height, b.size.height);
+  if (x1 <= x0 || y1 <= y0) return nullptr;
+  double scale = UIScreen::mainScreen()->scale();
+  if ((x1 - x0) * scale * (y1 - y0) * scale > static_cast<double>(UIImage::kMaxPixels)) return nullptr;
+  // Only the clip is drawn: the whole view may be far larger than the part asked for.
+  UIGraphicsBeginImageContextWithOptions({x1 - x0, y1 - y0}, false, scale);
+  // A web view shows white where its page draws nothing.
+  CGContextSetFillColorWithColor(UIGraphicsGetCurrentContext(), UIColor::whiteColor().get());
+  CGContextFillRect(UIGraphicsGetCurrentContext(), CGRectMake(0, 0, x1 - x0, y1 - y0));
+  vor::drawViewHierarchyInRect(view, CGRectMake(-x0, -y0, b.size.width, b.size.height));
+  rt::Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
+  UIGraphicsEndImageContext();
+  return image;
+}
+
+bool qx_checkImageIsPureWhite(const UIImage* image) {
+  if (!image || image->empty()) return false;
+  const vor::RGBABitmap& px = image->bitmap();
+  for (size_t i = 0; i + 3 < px.pixels.size(); i += 4) {
+    if (px.pixels[i] != 255 || px.pixels[i + 1] != 255 || px.pixels[i + 2] != 255 || px.pixels[i + 3] != 255) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const char* imageOrientationToString(UIImageOrientation orientation) {
+  static const char* kNames[] = {"up",         "down",         "left",         "right",
+                                 "upMirrored", "downMirrored", "leftMirrored", "rightMirrored"};
+  return orientation >= 0 && orientation <= 7 ? kNames[orientation] : kNames[0];
+}

@@ -1,0 +1,3 @@
+#include "core/web/H5CoreWebviewCreateOptins.h"
+
+RT_DEFINE(H5CoreWebviewCreateOptins, rt::Object)

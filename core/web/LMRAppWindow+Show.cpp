@@ -1,0 +1,193 @@
+// Showing, hiding and closing frames with animations (see LMRAppWindow.h).
+#include <cmath>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRCoreAnimation.h"
+#include "core/base/LMRKeys.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ThreadCheck.h"
+#include "runtime/Boxing.h"
+
+namespace {
+
+double safeDuration(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0; }
+
+bool entersFromRight(const std::string& type) { return type == "slide-in-right" || type == "pop-in"; }
+bool leavesToRight(const std::string& type) { return type == "slide-out-right" || type == "pop-out"; }
+
+}  // namespace
+
+void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration,
+                             LMRCoreAppFrame* assign, LMRCoreAppFrame* behind, rt::Object* delegate,
+                             vor::Json context) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  (void)assign;
+  if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
+  rt::Ref<LMRCoreAppFrame> keep(frame);
+  if (contentView_) {
+    if (behind && behind != frame && behind->superview().get() == contentView_.get()) {
+      contentView_->insertSubviewBelowSubview(frame, behind);
+    } else {
+      contentView_->addSubview(frame);
+    }
+    if (frame->frame().size.width < 1) frame->setFrame(contentView_->bounds());
+  }
+  frame->setBelongTo(LMRCoreAppFrame::kBelongToWindow);
+  frame->setHidden(false);
+  if (std::string url = frame->takePendingLoad(); !url.empty()) frame->loadPage(url);
+  const CGRect rest = frame->frame();
+  if (entersFromRight(aniType)) {
+    CGRect start = rest;
+    start.origin.x += rest.size.width;
+    UIView::performWithoutAnimation([&] { frame->setFrame(start); });
+  } else if (aniType == "fade-in") {
+    UIView::performWithoutAnimation([&] { frame->setAlpha(0); });
+  }
+  if (delegate) LMRCoreAnimation::Instance()->trackDelegate(delegate);
+  rt::WeakRef<rt::Object> weakDelegate(delegate);
+  UIView::animateWithDuration(
+      safeDuration(duration),
+      [&] {
+        frame->setFrame(rest);
+        frame->setAlpha(1);
+      },
+      [keep, weakDelegate, context = std::move(context), hasDelegate = delegate != nullptr](bool finished) {
+        keep->notifyShowDelegates(true);
+        vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameShowNotificationKey, keep.get());
+        if (!hasDelegate) return;
+        rt::Ref<rt::Object> d = LMRCoreAnimation::Instance()->trackedDelegate(weakDelegate);
+        if (auto* listener = dynamic_cast<LMRCoreAnimationDelegate*>(d.get())) {
+          listener->animationDidEnd(nullptr, finished, context);
+        }
+      });
+}
+
+void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
+  if (contentView_) {
+    contentView_->addSubview(frame);
+    if (frame->frame().size.width < 1) frame->setFrame(contentView_->bounds());
+  }
+  frame->setBelongTo(LMRCoreAppFrame::kBelongToWindow);
+  frame->setHidden(false);
+  frame->setAlpha(1);
+  if (std::string url = frame->takePendingLoad(); !url.empty()) frame->loadPage(url);
+  frame->notifyShowDelegates(true);
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameShowNotificationKey, frame);
+}
+
+bool LMRAppWindow::delayShowFrame(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!frame || frame->isLoaded()) return false;
+  vor::Json options = frame->options();
+  auto it = options.is_object() ? options.find(g_lmr_string_delay) : options.end();
+  if (it == options.end() || !it->is_boolean() || !it->get<bool>()) return false;
+  frame->setHidden(true);
+  rt::WeakRef<LMRCoreAppFrame> weak(frame);
+  auto& center = vor::NotificationCenter::defaultCenter();
+  // One observation per delayed show; it ends with the load (or stays harmless: the
+  // frame is held weakly).
+  auto token = std::make_shared<vor::NotificationCenter::Token>();
+  *token = center.addObserver(token.get(), LMRCoreAppFrameDidLoadNotificationKey, frame,
+                              [weak, token](const vor::Notification&) {
+                                vor::NotificationCenter::defaultCenter().removeObserver(*token);
+                                if (rt::Ref<LMRCoreAppFrame> f = weak.lock()) {
+                                  if (!f->isClosing()) f->setHidden(false);
+                                }
+                              });
+  return true;
+}
+
+void LMRAppWindow::removeFrameFromParent(LMRCoreAppFrame* frame) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (frame) frame->removeFromSuperview();
+}
+
+void LMRAppWindow::appendWebviewGroup(const std::string& groupID, const std::string& webviewID) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  std::lock_guard<std::mutex> g(mutex_);
+  groupRequests_.emplace_back(groupID, webviewID);
+}
+
+std::vector<std::pair<std::string, std::string>> LMRAppWindow::webviewGroupRequests() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return groupRequests_;
+}
+
+void LMRAppWindow::setFrame(LMRCoreAppFrame* frame, bool visiable) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (frame) frame->setHidden(!visiable);
+}
+
+void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
+  rt::Ref<LMRCoreAppFrame> keep(frame);
+  const CGRect rest = frame->frame();
+  UIView::animateWithDuration(
+      safeDuration(duration),
+      [&] {
+        if (leavesToRight(aniType)) {
+          CGRect end = rest;
+          end.origin.x += rest.size.width;
+          frame->setFrame(end);
+        } else if (aniType == "fade-out") {
+          frame->setAlpha(0);
+        }
+      },
+      [keep, rest](bool) {
+        if (keep->isClosing()) return;
+        keep->setHidden(true);
+        UIView::performWithoutAnimation([&] {
+          keep->setFrame(rest);
+          keep->setAlpha(1);
+        });
+        keep->notifyShowDelegates(false);
+        vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameHideNotificationKey, keep.get());
+      });
+}
+
+void LMRAppWindow::closeFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!frame || frame->isClosing()) return;
+  rt::Ref<LMRCoreAppFrame> keep(frame);
+  frame->setClosing(true);
+  rt::WeakRef<LMRAppWindow> weakSelf(this);
+  const bool onScreen = frame->isInViewTree() && !frame->isHiddenState();
+  UIView::animateWithDuration(
+      onScreen ? safeDuration(duration) : 0,
+      [&] {
+        if (!onScreen) return;
+        CGRect end = frame->frame();
+        if (leavesToRight(aniType)) {
+          end.origin.x += end.size.width;
+          frame->setFrame(end);
+        } else if (aniType == "fade-out") {
+          frame->setAlpha(0);
+        }
+      },
+      [keep, weakSelf](bool) {
+        if (rt::Ref<LMRAppWindow> self = weakSelf.lock()) self->closeNow(keep);
+      });
+}
+
+vor::Json LMRAppWindow::getOpendFrameAllInfo(const std::string& frameID) const {
+  vor::Json out = vor::Json::array();
+  for (const auto& f : allFrames()) {
+    if (f->isClosing() || f->opener() != frameID) continue;
+    vor::Json name = f->viewName().empty() ? vor::Json(nullptr) : vor::Json(f->viewName());
+    vor::Json extras = f->userData();
+    out.push_back({{g_lmr_string_uuid, f->frameID()},
+                   {g_lmr_string_id, name},
+                   {g_lmr_string_extras, extras.is_object() ? extras : vor::Json::object()}});
+  }
+  return out;
+}
+
+void LMRAppWindow::removeFormUIStrack(KXNativeView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!view || view->belongTo() != KXNativeView::kBelongToAppWindow) return;
+  if (contentView_ && view->superview().get() == contentView_.get()) view->removeFromSuperview();
+}

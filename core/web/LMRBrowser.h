@@ -1,0 +1,63 @@
+// The browser engine of one program run: one `chromium-headless-shell` process, driven
+// over the DevTools pipe (LMRDevTools), started with the first web view that loads and
+// ended with the program. Each web view is a page target of it (LMRBrowserPage).
+//
+// A browser that ends unexpectedly fails the commands that waited for it; the next
+// load starts a new one. As root the browser's own sandbox cannot start, so it runs
+// with --no-sandbox then, and only then.
+//
+// The browser's cookies are the core's cookie store (QXYonCookieManager) while it runs.
+//
+// Threads: `connection` and `shutdown` on the main thread (the thread that launches the
+// browser must outlive it); the rest on any thread. Events are routed to pages on the
+// connection's reader thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "core/web/LMRDevTools.h"
+#include "platform/foundation/Dispatch.h"
+
+class LMRBrowserPage;
+
+class LMRBrowser {
+ public:
+  static LMRBrowser& shared();
+
+  // The browser program: $VORLAND_BROWSER when set, else Debian's chromium-headless-shell
+  // (the program behind its command), else one found on PATH; "" when there is none.
+  static std::string executable();
+
+  // The running browser, started when there is none (blocks until it answers, within a
+  // bounded time). Null and `error` when it cannot start.
+  std::shared_ptr<LMRDevTools> connection(std::string& error);
+  // The running browser, or null; never starts one.
+  std::shared_ptr<LMRDevTools> runningConnection() const;
+
+  // Routes a session's events to its page until it is removed.
+  void addSession(const std::string& sessionId, std::weak_ptr<LMRBrowserPage> page);
+  void removeSession(const std::string& sessionId);
+
+  // Where synchronous page calls run: one page thread, in order, never the main thread.
+  vor::SerialQueue& pageQueue() { return pageQueue_; }
+
+  // Ends the browser and removes its profile folder; the next `connection` starts anew.
+  void shutdown();
+
+  // Kills the browser process as a crash would (tests).
+  void killForTesting();
+
+ private:
+  LMRBrowser() = default;
+  void route(const std::string& sessionId, const std::string& method, vor::Json& params);
+  void ended(const std::shared_ptr<LMRDevTools>& connection, const std::string& why);
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<LMRDevTools> connection_;
+  std::string profileDir_;
+  std::unordered_map<std::string, std::weak_ptr<LMRBrowserPage>> sessions_;
+  vor::SerialQueue pageQueue_{"vorland.page"};
+};

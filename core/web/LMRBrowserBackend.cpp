@@ -1,0 +1,119 @@
+#include "core/web/LMRBrowserBackend.h"
+
+#include <cctype>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRAppInfo.h"
+#include "core/web/LMRBrowserPage.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRPageSink.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/ui/UIScreen.h"
+
+LMRBrowserBackend::LMRBrowserBackend(LMRWebEngine& engine)
+    : engine_(engine), page_(std::make_shared<LMRBrowserPage>(&engine)) {}
+
+LMRBrowserBackend::~LMRBrowserBackend() = default;
+
+bool LMRBrowserBackend::openPage(std::string& error) {
+  if (page_->isOpen()) return true;
+  LMRCoreAppFrame* frame = engine_.frame();
+  LMRBrowserPage::Rules rules;
+  rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
+  if (ctx) {
+    rules.wwwPath = ctx->appInfo()->wwwPath();
+    auto hosts = ctx->manifest().find("hosts");
+    if (hosts != ctx->manifest().end() && hosts->is_array()) {
+      for (const auto& h : *hosts) {
+        if (!h.is_string()) continue;
+        std::string host = h.get<std::string>();
+        for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        rules.hosts.push_back(host);
+      }
+    }
+  }
+  if (!page_->open(frame ? frame->frameID() : std::string(), std::move(rules), error)) return false;
+  auto agent = ctx ? ctx->userAgent() : std::nullopt;
+  page_->setUserAgent(agent ? *agent : LMRWebEngine::defaultUserAgent());
+  engine_.viewSizeChanged();
+  engine_.applyRequestRules();
+  return true;
+}
+
+void LMRBrowserBackend::fail(uint64_t generation, const std::string& error) {
+  rt::Ref<LMRWebEngine> engine(&engine_);
+  vor::dispatchMain([engine, generation, error] { engine->pageFinishedLoading(generation, false, error, {}); });
+}
+
+void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation) {
+  bool file = url.starts_with("file:") || (!url.empty() && url[0] == '/');
+  if (!isHttp(url) && !file) return fail(generation, {});  // no other address is loaded
+  std::string target = url;
+  std::string error;
+  if (file) {
+    // Only what the application may read is given to the browser.
+    std::optional<std::string> path = filePathOf(url);
+    if (!path || !mayReadFile(*path, engine_.frame())) {
+      return fail(generation, "the file is not one the application may read");
+    }
+    if (url[0] == '/') target = "file://" + url;
+  }
+  if (!openPage(error)) return fail(generation, error);
+  page_->navigate(target, generation);
+}
+
+void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
+  std::string error;
+  if (!openPage(error)) return fail(generation, error);
+  page_->loadHTML(html, baseURL, generation);
+}
+
+void LMRBrowserBackend::reload(const std::string& url, uint64_t generation) {
+  if (!page_->isOpen()) return navigate(url, generation);  // a new page, at the same address
+  page_->reload(generation);
+}
+
+void LMRBrowserBackend::stop() { page_->stop(); }
+
+void LMRBrowserBackend::moveInHistory(int offset, const std::string& url, uint64_t generation) {
+  if (page_->isOpen()) return page_->goToOffset(offset, generation);
+  // A new page has no history yet: the entry is loaded as a page of its own, and the
+  // mirror points at it until the new page reports its history.
+  engine_.pageHistoryChanged(engine_.history(), engine_.historyIndex() + offset);
+  navigate(url, generation);
+}
+
+void LMRBrowserBackend::evaluate(uint64_t id, const std::string& script, ScriptCompletion completion) {
+  LMRCoreAppFrame* frame = engine_.frame();
+  std::string webview = frame ? frame->frameID() : std::string();
+  if (frame) frame->pageReply()->evaluateScript(webview, id, script);
+  if (!page_->isOpen()) {
+    if (completion) {
+      vor::dispatchMain([completion] { completion(vor::Json(), std::string("the page is not open in the browser")); });
+    }
+    return;
+  }
+  page_->evaluate(script, std::move(completion));
+}
+
+void LMRBrowserBackend::deliverAnswer(const LMRPageAnswer& answer) { page_->deliverAnswer(answer); }
+
+void LMRBrowserBackend::setViewport(double width, double height) {
+  if (!page_->isOpen()) return;
+  rt::Ref<UIScreen> screen = UIScreen::mainScreen();
+  if (width < 1 || height < 1) {
+    width = screen->bounds().size.width;
+    height = screen->bounds().size.height;
+  }
+  page_->setViewport(width, height, screen->scale());
+}
+
+void LMRBrowserBackend::setUserAgent(const std::string& userAgent) { page_->setUserAgent(userAgent); }
+
+void LMRBrowserBackend::setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) {
+  page_->setRequestRules(navigation, resources);
+}
+
+std::optional<std::string> LMRBrowserBackend::capturePNG() { return page_->capturePNG(); }
+
+void LMRBrowserBackend::close() { page_->close(); }

@@ -1,0 +1,869 @@
+#include "core/web/LMRBrowserPage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/LMRCallDispatcher.h"
+#include "core/web/LMRBrowser.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/engine/LMRFeatureManager.h"
+#include "core/base/LMRLOG.h"
+#include "core/web/LMRWebEngine.h"
+#include "core/base/QXJSON.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/URL.h"
+
+namespace {
+
+constexpr const char* kBinding = "__quibPost";
+constexpr const char* kSyncMarker = "quib:execSync";
+// A load the engine does not wait for (the blank page under core-loaded HTML).
+constexpr uint64_t kUnreportedLoad = UINT64_MAX;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+// What the browser requests for an address: a fragment is never sent.
+std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
+
+// The page's navigations kept in mind at a time (addresses asked for, requests made).
+constexpr size_t kRememberedNavigations = 8;
+
+// JSON text that is also a valid script literal (invalid UTF-8 replaced).
+std::string literal(const vor::Json& value) { return value.dump(-1, ' ', false, vor::Json::error_handler_t::replace); }
+
+std::string escapeAttribute(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// What a console argument shows.
+std::string textOf(const vor::Json& remote) {
+  if (!remote.is_object()) return std::string();
+  auto v = remote.find("value");
+  if (v != remote.end()) return v->is_string() ? v->get<std::string>() : literal(*v);
+  for (const char* key : {"unserializableValue", "description"}) {
+    auto d = remote.find(key);
+    if (d != remote.end() && d->is_string()) return d->get<std::string>();
+  }
+  return remote.value("type", "");
+}
+
+// The value of a Runtime.evaluate result, or why the script failed.
+std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& result, const std::string& error) {
+  if (!error.empty()) return {vor::Json(), error};
+  if (auto ex = result.find("exceptionDetails"); ex != result.end()) {
+    std::string why = ex->value("text", "the script failed");
+    if (auto e = ex->find("exception"); e != ex->end() && e->is_object() && e->contains("description") &&
+                                         (*e)["description"].is_string()) {
+      why = (*e)["description"].get<std::string>();
+    }
+    return {vor::Json(), why};
+  }
+  auto r = result.find("result");
+  if (r == result.end() || !r->is_object()) return {vor::Json(), std::nullopt};
+  if (auto v = r->find("value"); v != r->end()) return {*v, std::nullopt};
+  if (auto u = r->find("unserializableValue"); u != r->end()) return {*u, std::nullopt};
+  return {vor::Json(), std::nullopt};  // undefined, functions, symbols
+}
+
+}  // namespace
+
+std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
+  // The core checks every call; the page side only keeps the object away from
+  // documents that could not use it.
+  static const std::string script = R"JS((function (hosts) {
+  'use strict';
+  var post = window.__quibPost;
+  try { delete window.__quibPost; } catch (e) {}
+  if (typeof post !== 'function' || window.quib) return;
+  var l = window.location, web = l.protocol === 'http:' || l.protocol === 'https:';
+  if (web ? hosts.indexOf(l.hostname.toLowerCase()) < 0 && hosts.indexOf(l.host.toLowerCase()) < 0
+          : l.protocol !== 'file:' && l.href !== 'about:blank') return;
+  var prompt = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;
+  var queue = [], scheduled = false, seq = 0, callbacks = Object.create(null);
+  function flush() { scheduled = false; if (!queue.length) return; var calls = queue; queue = []; post(stringify(calls)); }
+  function prepare(args) {
+    if (args === undefined || args === null) return null;
+    if (!Array.isArray(args)) args = [args];
+    return args.map(function (a) {
+      if (typeof a !== 'function') return a;
+      var id = 'quib-' + (++seq);
+      callbacks[id] = a;
+      return id;
+    });
+  }
+  var quib = {
+    exec: function (feature, action, args) {
+      queue.push([String(feature), String(action), prepare(args)]);
+      // Calls made in one task travel together, a bounded number at a time.
+      if (queue.length >= 1000) { var calls = queue; queue = []; post(stringify(calls)); }
+      else if (!scheduled) { scheduled = true; Promise.resolve().then(flush); }
+    },
+    execSync: function (feature, action, args) {
+      var r = prompt('quib:execSync', stringify([String(feature), String(action), prepare(args)]));
+      if (typeof r !== 'string') throw new Error('quib.execSync: the call was not answered');
+      var tag = r.charAt(0), text = r.slice(1);
+      if (tag === 'e') throw new Error(text);
+      if (tag === 'n' || text === 'undefined') return undefined;
+      try { return parse(text); } catch (e) { return text; }
+    },
+    callbacks: callbacks,
+    callback: function (id, status, message, keep) {
+      var f = callbacks[id];
+      if (!keep) delete callbacks[id];
+      if (typeof f === 'function') f(status, message, keep);
+      else if (typeof quib.onanswer === 'function') quib.onanswer(id, status, message, keep);
+    },
+    refused: function (feature, action, why) {
+      console.error('quib.exec("' + feature + '", "' + action + '"): ' + why);
+    }
+  };
+  Object.defineProperty(quib, '__deliver', { value: function (answers) {
+    for (var i = 0; i < answers.length; i++) {
+      try { quib.callback.apply(quib, answers[i]); }
+      catch (e) { setTimeout(function () { throw e; }); }
+    }
+  } });
+  window.quib = quib;
+}))JS";
+  return script + "(" + literal(rules.hosts) + ");";
+}
+
+LMRBrowserPage::LMRBrowserPage(LMRWebEngine* engine) : engine_(engine) {}
+
+LMRBrowserPage::~LMRBrowserPage() { close(); }
+
+bool LMRBrowserPage::pageMayCall(const std::string& url, const Rules& rules, bool coreHTML) {
+  std::string l = lower(url.substr(0, 12));
+  if (startsWith(l, "file:")) {
+    if (rules.wwwPath.empty()) return false;
+    auto u = vor::URL::parse(url);
+    auto path = u ? u->filePath() : std::nullopt;
+    return path && KWPathUtil::isInsideFolder(*path, rules.wwwPath);
+  }
+  if (startsWith(l, "http://") || startsWith(l, "https://")) {
+    auto u = vor::URL::parse(url);
+    if (!u || !u->host) return false;
+    std::string host = lower(*u->host);
+    std::string hostPort = u->port ? host + ":" + std::to_string(*u->port) : host;
+    return std::any_of(rules.hosts.begin(), rules.hosts.end(),
+                       [&](const std::string& h) { return h == host || h == hostPort; });
+  }
+  return coreHTML && url == "about:blank";
+}
+
+std::shared_ptr<LMRDevTools> LMRBrowserPage::connection() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return connection_;
+}
+
+std::string LMRBrowserPage::session() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return sessionId_;
+}
+
+bool LMRBrowserPage::isOpen() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return connection_ && connection_->alive() && !sessionId_.empty();
+}
+
+bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& error) {
+  if (isOpen()) return true;
+  auto conn = LMRBrowser::shared().connection(error);
+  if (!conn) return false;
+  auto [target, e1] = conn->call("Target.createTarget", {{"url", "about:blank"}});
+  if (!e1.empty() || !target.contains("targetId")) {
+    error = "the browser made no page: " + e1;
+    return false;
+  }
+  std::string targetId = target["targetId"].get<std::string>();
+  auto [attached, e2] = conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+  if (!e2.empty() || !attached.contains("sessionId")) {
+    error = "the browser's page cannot be reached: " + e2;
+    conn->send("Target.closeTarget", {{"targetId", targetId}});
+    return false;
+  }
+  std::string sessionId = attached["sessionId"].get<std::string>();
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    connection_ = conn;
+    targetId_ = targetId;
+    sessionId_ = sessionId;
+    frameID_ = frameID;
+    rules_ = std::move(rules);
+    mainFrameId_ = targetId;  // a page target's main frame has the target's id
+    frames_.clear();
+    contexts_.clear();
+    mainContextId_ = 0;
+    coreHTML_ = false;
+    mayCallCache_.clear();
+    loadGeneration_ = 0;
+    answers_ = vor::Json::array();
+    answersInFlight_ = false;
+  }
+  LMRBrowser::shared().addSession(sessionId, weak_from_this());
+  // Commands on one session run in order: the last one's answer means all are set up.
+  command("Page.enable", vor::Json::object());
+  command("Runtime.enable", vor::Json::object());
+  command("Runtime.addBinding", {{"name", kBinding}});
+  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript(rules_)}});
+  command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}});
+  auto [done, e3] = conn->call("Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId);
+  if (!e3.empty()) {
+    error = "the browser's page was not set up: " + e3;
+    close();
+    return false;
+  }
+  return true;
+}
+
+void LMRBrowserPage::command(const std::string& method, vor::Json params, LMRDevTools::Completion completion,
+                             std::chrono::milliseconds timeout) {
+  std::shared_ptr<LMRDevTools> conn;
+  std::string sessionId;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    conn = connection_;
+    sessionId = sessionId_;
+  }
+  if (!conn || sessionId.empty()) {
+    if (completion) completion(vor::Json(), "the page is not open in the browser");
+    return;
+  }
+  conn->send(method, std::move(params), sessionId, std::move(completion), timeout);
+}
+
+void LMRBrowserPage::toEngine(std::function<void(LMRWebEngine&)> fn) {
+  vor::dispatchMain([engine = engine_, fn = std::move(fn)] {
+    if (rt::Ref<LMRWebEngine> e = engine.lock()) fn(*e);
+  });
+}
+
+void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::string& error) {
+  if (!ok) {
+    toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
+    return;
+  }
+  // The history as of this load reaches the engine before the load's end does.
+  refreshHistory();
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
+          [weak, generation](vor::Json result, const std::string& err) {
+            auto [value, failed] = evaluation(result, err);
+            std::string title = value.is_string() ? value.get<std::string>() : std::string();
+            auto self = weak.lock();
+            if (!self) return;
+            std::string url;
+            {
+              std::lock_guard<std::mutex> g(self->mutex_);
+              auto f = self->frames_.find(self->mainFrameId_);
+              if (f != self->frames_.end() && f->second.url != "about:blank") url = f->second.url;
+            }
+            self->toEngine([generation, title, url](LMRWebEngine& e) {
+              e.pageFinishedLoading(generation, true, {}, title, url);
+            });
+          });
+}
+
+void LMRBrowserPage::navigate(const std::string& url, uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    loadGeneration_ = generation;
+  }
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command(
+      "Page.navigate", {{"url", url}},
+      [weak, generation](vor::Json result, const std::string& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        std::string why = error;
+        if (why.empty() && result.contains("errorText") && result["errorText"].is_string()) {
+          why = result["errorText"].get<std::string>();
+        }
+        if (why.empty()) return;  // the load event finishes it
+        {
+          std::lock_guard<std::mutex> g(self->mutex_);
+          if (self->loadGeneration_ == generation) self->loadGeneration_ = 0;
+        }
+        self->loadFinished(generation, false, why);
+      },
+      kLoadTimeout);
+}
+
+void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    loadGeneration_ = kUnreportedLoad;
+    coreHTML_ = true;
+  }
+  std::string content = baseURL.empty() ? html : "<base href=\"" + escapeAttribute(baseURL) + "\">" + html;
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command(
+      "Page.navigate", {{"url", "about:blank"}},
+      [weak, generation, content](vor::Json, const std::string& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!error.empty()) return self->loadFinished(generation, false, error);
+        std::string frameId;
+        {
+          std::lock_guard<std::mutex> g(self->mutex_);
+          frameId = self->mainFrameId_;
+        }
+        self->command("Page.setDocumentContent", {{"frameId", frameId}, {"html", content}},
+                      [weak, generation](vor::Json, const std::string& err) {
+                        auto s = weak.lock();
+                        if (!s) return;
+                        {
+                          std::lock_guard<std::mutex> g(s->mutex_);
+                          if (s->loadGeneration_ == kUnreportedLoad) s->loadGeneration_ = 0;
+                        }
+                        s->loadFinished(generation, err.empty(), err);
+                      });
+      },
+      kLoadTimeout);
+}
+
+void LMRBrowserPage::reload(uint64_t generation) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    loadGeneration_ = generation;
+  }
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Page.reload", vor::Json::object(), [weak, generation](vor::Json, const std::string& error) {
+    if (auto self = weak.lock(); self && !error.empty()) self->loadFinished(generation, false, error);
+  });
+}
+
+void LMRBrowserPage::stop() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    loadGeneration_ = 0;
+  }
+  command("Page.stopLoading", vor::Json::object());
+}
+
+void LMRBrowserPage::goToOffset(int offset, uint64_t generation) {
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Page.getNavigationHistory", vor::Json::object(),
+          [weak, offset, generation](vor::Json result, const std::string& error) {
+            auto self = weak.lock();
+            if (!self) return;
+            const vor::Json* entries = result.contains("entries") ? &result["entries"] : nullptr;
+            int64_t index = result.value("currentIndex", int64_t{-1}) + offset;
+            if (!error.empty() || !entries || !entries->is_array() || index < 0 ||
+                index >= static_cast<int64_t>(entries->size())) {
+              return self->loadFinished(generation, false, error.empty() ? "no such page in the history" : error);
+            }
+            {
+              std::lock_guard<std::mutex> g(self->mutex_);
+              self->loadGeneration_ = generation;
+            }
+            self->command("Page.navigateToHistoryEntry", {{"entryId", (*entries)[static_cast<size_t>(index)]["id"]}},
+                          [weak, generation](vor::Json, const std::string& err) {
+                            if (auto s = weak.lock(); s && !err.empty()) s->loadFinished(generation, false, err);
+                          });
+          });
+}
+
+void LMRBrowserPage::refreshHistory() {
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Page.getNavigationHistory", vor::Json::object(), [weak](vor::Json result, const std::string& error) {
+    auto self = weak.lock();
+    if (!self || !error.empty() || !result.contains("entries") || !result["entries"].is_array()) return;
+    std::vector<std::string> urls;
+    int64_t index = result.value("currentIndex", int64_t{-1});
+    // The blank page every target starts with is not the application's history.
+    size_t first = 0;
+    const auto& entries = result["entries"];
+    while (first < entries.size() && entries[first].value("url", "") == "about:blank" &&
+           static_cast<int64_t>(first) < index) {
+      ++first;
+    }
+    for (size_t i = first; i < entries.size(); ++i) urls.push_back(entries[i].value("url", ""));
+    index -= static_cast<int64_t>(first);
+    self->toEngine([urls = std::move(urls), index](LMRWebEngine& e) { e.pageHistoryChanged(urls, index); });
+  });
+}
+
+void LMRBrowserPage::evaluate(const std::string& script, EvalCompletion completion) {
+  command(
+      "Runtime.evaluate", {{"expression", script}, {"returnByValue", true}, {"userGesture", true}},
+      [completion = std::move(completion)](vor::Json result, const std::string& error) {
+        if (!completion) return;
+        auto [value, failed] = evaluation(result, error);
+        vor::dispatchMain([completion, value = std::move(value), failed = std::move(failed)] { completion(value, failed); });
+      });
+}
+
+void LMRBrowserPage::setViewport(double width, double height, double scale) {
+  if (width < 1 || height < 1) return;
+  command("Emulation.setDeviceMetricsOverride", {{"width", std::lround(width)},
+                                                 {"height", std::lround(height)},
+                                                 {"deviceScaleFactor", scale > 0 ? scale : 1},
+                                                 {"mobile", true}});
+}
+
+void LMRBrowserPage::setUserAgent(const std::string& userAgent) {
+  if (!userAgent.empty()) command("Emulation.setUserAgentOverride", {{"userAgent", userAgent}});
+}
+
+std::optional<std::string> LMRBrowserPage::capturePNG() {
+  auto conn = connection();
+  std::string sessionId = session();
+  if (!conn || sessionId.empty()) return std::nullopt;
+  auto [result, error] = conn->call("Page.captureScreenshot", {{"format", "png"}}, sessionId);
+  if (!error.empty() || !result.contains("data") || !result["data"].is_string()) return std::nullopt;
+  return vor::base64Decode(result["data"].get<std::string>());
+}
+
+void LMRBrowserPage::close() {
+  std::shared_ptr<LMRDevTools> conn;
+  std::string targetId, sessionId;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    conn = std::move(connection_);
+    targetId = std::move(targetId_);
+    sessionId = std::move(sessionId_);
+    targetId_.clear();
+    sessionId_.clear();
+  }
+  if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  if (conn && conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
+}
+
+// --- answers -------------------------------------------------------------------------
+
+void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (sessionId_.empty()) return;
+    answers_.push_back(vor::Json::array({answer.callbackId, answer.status, answer.message, answer.keepCallback}));
+    if (answersInFlight_) return;  // they go with the next batch
+    answersInFlight_ = true;
+  }
+  sendAnswers();
+}
+
+void LMRBrowserPage::sendAnswers() {
+  for (;;) {
+    vor::Json batch;
+    int64_t context = 0;
+    bool deliver = false;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (answers_.empty()) {
+        answersInFlight_ = false;
+        return;
+      }
+      batch.swap(answers_);
+      answers_ = vor::Json::array();
+      context = mainContextId_;
+      deliver = context != 0 && contextMayCall(context);
+    }
+    // A document that may not call gets no answers (they are on the channel still).
+    if (!deliver) continue;
+    std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+    command("Runtime.evaluate",
+            {{"expression", "quib.__deliver(" + literal(batch) + ")"}, {"contextId", context}},
+            [weak](vor::Json, const std::string&) {
+              if (auto self = weak.lock()) self->sendAnswers();
+            });
+    return;
+  }
+}
+
+// --- events --------------------------------------------------------------------------
+
+bool LMRBrowserPage::urlMayCall(const std::string& url, bool mainFrame) const {
+  if (url == "about:blank") return mainFrame && coreHTML_;
+  auto cached = mayCallCache_.find(url);
+  if (cached != mayCallCache_.end()) return cached->second;
+  bool ok = pageMayCall(url, rules_, false);
+  if (mayCallCache_.size() > 256) mayCallCache_.clear();
+  mayCallCache_[url] = ok;
+  return ok;
+}
+
+bool LMRBrowserPage::contextMayCall(int64_t contextId) const {
+  auto c = contexts_.find(contextId);
+  if (c == contexts_.end()) return false;
+  auto f = frames_.find(c->second);
+  if (f == frames_.end()) return false;
+  return urlMayCall(f->second.url, c->second == mainFrameId_);
+}
+
+void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
+  if (method == "Runtime.bindingCalled") {
+    if (params.value("name", "") != kBinding) return;
+    int64_t contextId = params.value("executionContextId", int64_t{0});
+    std::string payload = params.value("payload", "");
+    std::string url;
+    bool allowed;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      allowed = contextMayCall(contextId);
+      auto c = contexts_.find(contextId);
+      if (c != contexts_.end() && frames_.count(c->second)) url = frames_[c->second].url;
+    }
+    if (!allowed) {
+      LMRLOG::NSLog("vorland: a page at \"" + url + "\" is not the application's; its feature calls are refused");
+      return;
+    }
+    if (payload.size() > LMRCallDispatcher::kMaxCallBytes) return console("error", "quib.exec: the calls are too large");
+    auto calls = qx_parseJSON(payload, LMRCallDispatcher::kMaxCallValues);
+    if (!calls || !calls.value().is_array()) return console("error", "quib.exec: the calls could not be read");
+    postCalls(std::move(calls.value()), std::move(url));
+    return;
+  }
+  if (method == "Page.javascriptDialogOpening") {
+    std::string type = params.value("type", "");
+    if (type == "prompt" && params.value("message", "") == kSyncMarker) {
+      std::string url = params.value("url", "");
+      std::string frameId = params.value("frameId", "");
+      bool allowed;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        allowed = urlMayCall(url, frameId.empty() || frameId == mainFrameId_);
+      }
+      if (!allowed) {
+        LMRLOG::NSLog("vorland: a page at \"" + url + "\" is not the application's; its feature calls are refused");
+        return answerDialog(false, std::string());
+      }
+      auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRCallDispatcher::kMaxCallValues);
+      if (!call) return answerDialog(true, "ethe call is not JSON");
+      std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+      LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value()), url]() mutable {
+        if (auto self = weak.lock()) self->syncCall(std::move(call), url);
+      });
+      return;
+    }
+    // The page's own dialogs: nobody is there to answer them, and a page must not hang.
+    answerDialog(type == "alert" || type == "beforeunload", std::string());
+    return;
+  }
+  if (method == "Runtime.executionContextCreated") {
+    const vor::Json& ctx = params["context"];
+    if (!ctx.is_object() || !ctx.contains("auxData")) return;
+    const vor::Json& aux = ctx["auxData"];
+    if (!aux.value("isDefault", false)) return;
+    int64_t id = ctx.value("id", int64_t{0});
+    std::string frameId = aux.value("frameId", "");
+    std::lock_guard<std::mutex> g(mutex_);
+    contexts_[id] = frameId;
+    if (frameId == mainFrameId_) mainContextId_ = id;
+    return;
+  }
+  if (method == "Runtime.executionContextDestroyed") {
+    int64_t id = params.value("executionContextId", int64_t{0});
+    std::lock_guard<std::mutex> g(mutex_);
+    contexts_.erase(id);
+    if (mainContextId_ == id) mainContextId_ = 0;
+    return;
+  }
+  if (method == "Runtime.executionContextsCleared") {
+    std::lock_guard<std::mutex> g(mutex_);
+    contexts_.clear();
+    mainContextId_ = 0;
+    return;
+  }
+  if (method == "Page.frameNavigated") {
+    const vor::Json& frame = params["frame"];
+    if (!frame.is_object()) return;
+    std::string id = frame.value("id", "");
+    std::string url = frame.value("url", "") + frame.value("urlFragment", "");
+    bool main;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      main = id == mainFrameId_;
+      frames_[id] = {url, main};
+      if (main && url != "about:blank") coreHTML_ = false;
+    }
+    if (main) refreshHistory();
+    return;
+  }
+  if (method == "Page.navigatedWithinDocument") {
+    std::string id = params.value("frameId", "");
+    bool main;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      main = id == mainFrameId_;
+      frames_[id] = {params.value("url", ""), main};
+    }
+    if (main) refreshHistory();
+    return;
+  }
+  if (method == "Page.frameDetached") {
+    std::lock_guard<std::mutex> g(mutex_);
+    frames_.erase(params.value("frameId", ""));
+    return;
+  }
+  if (method == "Page.frameRequestedNavigation") {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (params.value("frameId", "") != mainFrameId_ || params.value("disposition", "") != "currentTab") return;
+    pageRequested_.push_back(params.value("url", ""));
+    if (pageRequested_.size() > kRememberedNavigations) pageRequested_.pop_front();
+    return;
+  }
+  if (method == "Fetch.requestPaused") return requestPaused(params);
+  if (method == "Page.frameStartedNavigating") {
+    std::string url = params.value("url", "");
+    bool pageOwn;
+    std::shared_ptr<const LMRRequestRules> rules;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      pageOwn = params.value("frameId", "") == mainFrameId_ && loadGeneration_ == 0;
+      rules = navigationRules_;
+    }
+    // One its rules refuse never starts for the engine: its paused request fails.
+    if (pageOwn && rules->rejects(withoutFragment(url))) pageOwn = false;
+    // A navigation the page started itself (a link, a script): the engine hears of it.
+    if (pageOwn) toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
+    return;
+  }
+  if (method == "Page.frameStartedLoading" || method == "Page.domContentEventFired") {
+    bool main = method == "Page.domContentEventFired" || params.value("frameId", "") == mainFrameId_;
+    double progress = method == "Page.domContentEventFired" ? 0.7 : 0.1;
+    if (main) toEngine([progress](LMRWebEngine& e) { e.pageProgress(progress); });
+    return;
+  }
+  if (method == "Page.loadEventFired") {
+    uint64_t generation;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto f = frames_.find(mainFrameId_);
+      // An error page of the browser's own: the failed navigation reported it.
+      if (f != frames_.end() && startsWith(f->second.url, "chrome-error:")) return;
+      generation = loadGeneration_;
+      if (generation == kUnreportedLoad) return;
+      loadGeneration_ = 0;
+    }
+    loadFinished(generation, true, std::string());
+    return;
+  }
+  if (method == "Runtime.consoleAPICalled") {
+    std::string type = params.value("type", "log");
+    std::string text;
+    if (params.contains("args") && params["args"].is_array()) {
+      for (const auto& a : params["args"]) {
+        if (!text.empty()) text += ' ';
+        text += textOf(a);
+      }
+    }
+    std::string level = type == "warning" ? "warn" : (type == "error" || type == "assert") ? "error"
+                        : type == "debug" ? "debug" : type == "info" ? "info" : "log";
+    console(level, text);
+    return;
+  }
+  if (method == "Runtime.exceptionThrown") {
+    const vor::Json& d = params["exceptionDetails"];
+    std::string text = d.is_object() ? d.value("text", "") : std::string();
+    if (d.is_object() && d.contains("exception")) text += " " + textOf(d["exception"]);
+    console("error", text);
+    return;
+  }
+  if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget") {
+    browserEnded(method == "Inspector.targetCrashed" ? "the page crashed" : "the page was closed");
+    return;
+  }
+}
+
+// --- requests ------------------------------------------------------------------------
+
+void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules resources) {
+  Pausing want;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    want = !resources.empty() ? Pausing::All : !navigation.empty() ? Pausing::Documents : Pausing::None;
+    navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
+    resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
+    if (sessionId_.empty() || (pausingSession_ == sessionId_ && pausing_ == want)) return;
+    pausingSession_ = sessionId_;
+    pausing_ = want;
+  }
+  // Pausing stays on from the session's start, with a pattern nothing matches while
+  // there are no rules: the browser hooks a document's loaders of its own files only
+  // when that document starts, so pausing turned on later (or on again) would miss the
+  // file requests of the document shown. Nothing waits on a change: each paused request
+  // was decided as it arrived.
+  vor::Json pattern = {{"urlPattern", want == Pausing::None ? "vorland-pauses-nothing:" : "*"}, {"requestStage", "Request"}};
+  if (want == Pausing::Documents) pattern["resourceType"] = "Document";
+  command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});
+}
+
+void LMRBrowserPage::requestPaused(const vor::Json& params) {
+  std::string requestId = params.value("requestId", "");
+  auto request = params.find("request");
+  if (requestId.empty() || request == params.end() || !request->is_object()) return;
+  std::string url = request->value("url", "");
+  std::string address = url + request->value("urlFragment", "");
+  std::string redirectedFrom = params.value("redirectedRequestId", "");
+  bool navigation, pageOwn = false, startReported = false;
+  std::shared_ptr<const LMRRequestRules> rules;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
+    if (navigation) {
+      auto asked = std::find(pageRequested_.begin(), pageRequested_.end(), address);
+      bool wasAsked = asked != pageRequested_.end();
+      if (wasAsked) pageRequested_.erase(asked);
+      bool pageRedirect = !redirectedFrom.empty() && std::find(pageNavigations_.begin(), pageNavigations_.end(),
+                                                                redirectedFrom) != pageNavigations_.end();
+      // The core's own loads are not the page's to be refused.
+      pageOwn = wasAsked || pageRedirect || loadGeneration_ == 0;
+      // The engine heard the navigation start before it was redirected here.
+      startReported = pageRedirect && loadGeneration_ == 0;
+      if (pageOwn) rules = navigationRules_;
+    } else {
+      rules = resourceRules_;
+    }
+  }
+  bool refused = rules && rules->rejects(url);
+  if (!refused) {
+    if (pageOwn) {
+      std::lock_guard<std::mutex> g(mutex_);
+      pageNavigations_.push_back(requestId);
+      if (pageNavigations_.size() > kRememberedNavigations) pageNavigations_.pop_front();
+    }
+    return command("Fetch.continueRequest", {{"requestId", requestId}});
+  }
+  // Aborted: the page stays as it is, without an error page.
+  command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
+  if (!navigation) return;
+  toEngine([address, startReported](LMRWebEngine& e) {
+    if (startReported) e.pageFinishedLoading(0, false, "the navigation to " + address + " was intercepted", {});
+    if (LMRCoreAppFrame* frame = e.frame()) frame->reportOverrideUrlLoading(address);
+  });
+}
+
+void LMRBrowserPage::console(const std::string& level, const std::string& text) {
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    frame = frameID_;
+  }
+  vor::dispatchMain([frame, level, text] {
+    if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {
+      app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", level}, {"m", text}});
+    }
+  });
+}
+
+// --- page calls ----------------------------------------------------------------------
+
+namespace {
+
+// [feature, action, args] of a page call, or why it cannot be one.
+struct PageCall {
+  std::string feature, action;
+  std::optional<vor::Json> args;
+};
+
+std::optional<PageCall> pageCallOf(vor::Json& call, std::string& why) {
+  if (!call.is_array() || call.size() != 3 || !call[0].is_string() || !call[1].is_string() ||
+      !(call[2].is_array() || call[2].is_null())) {
+    why = "a call is [feature, action, args]";
+    return std::nullopt;
+  }
+  PageCall c{call[0].get<std::string>(), call[1].get<std::string>(), std::nullopt};
+  if (call[2].is_array()) c.args = std::move(call[2]);
+  return c;
+}
+
+}  // namespace
+
+void LMRBrowserPage::postCalls(vor::Json calls, std::string caller) {
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    frame = frameID_;
+  }
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  vor::dispatchMain([weak, frame, caller, calls = std::move(calls)]() mutable {
+    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+    // Refusals of one batch reach the page together, once every call of it has run.
+    auto refusals = std::make_shared<std::string>();
+    for (auto& raw : calls) {
+      std::string why;
+      auto call = pageCallOf(raw, why);
+      auto refuse = [refusals, call](const std::string& why) {
+        *refusals += "quib.refused(" + literal(call ? call->feature : "") + "," +
+                     literal(call ? call->action : "") + "," + literal(why) + ");";
+      };
+      if (!call) {
+        refuse(why);
+        continue;
+      }
+      LMRCallDispatcher::dispatch(app, {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Async, caller},
+                                  [refuse](LMRCallResult r) {
+                                    if (!r) refuse(r.error().message);
+                                  });
+    }
+    auto self = weak.lock();
+    if (self && !refusals->empty()) self->evaluate("window.quib&&(function(){" + *refusals + "})()", nullptr);
+  });
+}
+
+void LMRBrowserPage::syncCall(vor::Json raw, std::string caller) {
+  std::string why;
+  auto call = pageCallOf(raw, why);
+  if (!call) return answerDialog(true, "e" + why);
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    frame = frameID_;
+  }
+  // An action that answers through callbacks runs on the main thread; the page hears once
+  // it has run there.
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  LMRCallDispatcher::dispatch(LMRAppContext::active(),
+                              {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Sync, caller},
+                              [weak](LMRCallResult r) {
+                                auto self = weak.lock();
+                                if (!self) return;
+                                if (!r) return self->answerDialog(true, "e" + r.error().message);
+                                self->answerDialog(true, r.value() ? "r" + *r.value() : "n");
+                              });
+}
+
+void LMRBrowserPage::answerDialog(bool accept, const std::string& text) {
+  command("Page.handleJavaScriptDialog", {{"accept", accept}, {"promptText", text}});
+}
+
+void LMRBrowserPage::browserEnded(const std::string& why) {
+  uint64_t generation;
+  std::string sessionId;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    generation = loadGeneration_;
+    loadGeneration_ = 0;
+    sessionId = std::move(sessionId_);
+    sessionId_.clear();
+    targetId_.clear();
+    connection_.reset();
+    contexts_.clear();
+    mainContextId_ = 0;
+    answers_ = vor::Json::array();
+    answersInFlight_ = false;
+  }
+  if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  if (generation != 0 && generation != kUnreportedLoad) loadFinished(generation, false, why);
+  toEngine([why](LMRWebEngine& e) { e.pageEnded(why); });
+}

@@ -1,0 +1,160 @@
+// One web view's page in the browser (LMRBrowser): a page target with a flattened
+// session, driven for its LMRWebEngine.
+//
+// Page API: before a document's own scripts run, every document of the target gets the
+// core's page object `quib` (pageAPIScript; the README documents it):
+//   quib.exec(feature, action, args)     asynchronous; calls made in one task travel
+//                                        together through the binding `__quibPost`
+//   quib.execSync(feature, action, args) the synchronous result, through a prompt
+//                                        dialog the core answers
+//   quib.callback(id, status, message, keep)  where answers arrive
+// Only pages of the application may call: documents of its pages folder (file URLs
+// inside `wwwPath`, links resolved), of the hosts its manifest names ("hosts"), and the
+// HTML the core loaded itself. Every call is checked against the URL of the frame that
+// made it, as the browser reports it; a refused call changes nothing. Answers go only to
+// the page of the main frame's current document, and only while it may call.
+//
+// Requests: while the web view has rules (LMRRequestRules), the browser pauses the
+// page's requests (Fetch domain, on from the session's start: documents only while it
+// has navigation rules alone, every request once it has resource rules, none without
+// rules) and each is decided as it arrives, on the reader thread, so none stays paused:
+// continued, or failed when refused. A navigation
+// of the main frame that the page started (a link, a script, a form, a redirect of
+// one; also any main-frame document while no load of the core's is on its way) is
+// decided by the navigation rules; a refused one is aborted, so the page stays, and
+// reported to the frame (`reportOverrideUrlLoading`). Everything else but the core's
+// own loads is decided by the resource rules and fails "blocked by client" when
+// refused.
+//
+// Threads: the commands (`open` ... `capturePNG`) on the main thread; `deliverAnswer`
+// on any thread; `handleEvent` and `browserEnded` on the browser's reader thread.
+// Results reach the engine on the main thread. Asynchronous calls run on the main
+// thread, synchronous ones on the browser's page thread (LMRBrowser::pageQueue).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/web/LMRDevTools.h"
+#include "core/base/LMRPageSink.h"
+#include "core/web/LMRRequestRules.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRWebEngine;
+
+class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
+ public:
+  // Who may call.
+  struct Rules {
+    std::string wwwPath;
+    std::vector<std::string> hosts;  // lower case
+  };
+  using EvalCompletion = std::function<void(vor::Json result, std::optional<std::string> error)>;
+
+  // How long a load may take before it fails.
+  static constexpr std::chrono::milliseconds kLoadTimeout{30000};
+
+  explicit LMRBrowserPage(LMRWebEngine* engine);
+  ~LMRBrowserPage();
+
+  // Whether a document at `url` may call features. `coreHTML`: the main frame shows HTML
+  // the core loaded itself (about:blank with content).
+  static bool pageMayCall(const std::string& url, const Rules& rules, bool coreHTML = false);
+  // The page API, injected into every document before its scripts.
+  static std::string pageAPIScript(const Rules& rules);
+
+  // Creates the target when there is none (or the browser ended); false and `error`
+  // when the browser cannot be reached.
+  bool open(const std::string& frameID, Rules rules, std::string& error);
+  bool isOpen() const;
+
+  // Loads; the engine hears `pageFinishedLoading(generation, ...)`.
+  void navigate(const std::string& url, uint64_t generation);
+  void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation);
+  void reload(uint64_t generation);
+  void stop();
+  // Moves through the session history by `offset` entries.
+  void goToOffset(int offset, uint64_t generation);
+  void evaluate(const std::string& script, EvalCompletion completion);
+  // The visible page's size in points and the screen's scale.
+  void setViewport(double width, double height, double scale);
+  void setUserAgent(const std::string& userAgent);
+  // The rules the page's requests are decided by from now on (see Requests above).
+  // Called after every `open` (before the first load) and at each change.
+  void setRequestRules(LMRRequestRules navigation, LMRRequestRules resources);
+  // A PNG of the page as shown (blocks, bounded); nothing when it cannot be taken.
+  std::optional<std::string> capturePNG();
+  void close();
+
+  void deliverAnswer(const LMRPageAnswer& answer);
+
+  void handleEvent(const std::string& method, vor::Json& params);
+  void browserEnded(const std::string& why);
+
+ private:
+  struct FrameState {
+    std::string url;
+    bool main = false;
+  };
+
+  std::shared_ptr<LMRDevTools> connection() const;
+  std::string session() const;
+  // Sends on this page's session; a closed page completes at once with an error.
+  void command(const std::string& method, vor::Json params, LMRDevTools::Completion completion = nullptr,
+               std::chrono::milliseconds timeout = LMRDevTools::kDefaultTimeout);
+  // Whether the frame of `contextId` / at `url` may call now (caller holds mutex_).
+  bool contextMayCall(int64_t contextId) const;
+  bool urlMayCall(const std::string& url, bool mainFrame) const;
+  // The page's calls, read from their wire forms, go to LMRCallDispatcher; `caller` is
+  // the calling document's address.
+  void postCalls(vor::Json calls, std::string caller);
+  void syncCall(vor::Json call, std::string caller);
+  void answerDialog(bool accept, const std::string& text);
+  void sendAnswers();
+  void loadFinished(uint64_t generation, bool ok, const std::string& error);
+  void refreshHistory();
+  void console(const std::string& level, const std::string& text);
+  void toEngine(std::function<void(LMRWebEngine&)> fn);
+  // Fetch.requestPaused: continues or fails the request at once.
+  void requestPaused(const vor::Json& params);
+
+  rt::WeakRef<LMRWebEngine> engine_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<LMRDevTools> connection_;
+  std::string targetId_;
+  std::string sessionId_;
+  std::string frameID_;
+  Rules rules_;
+  std::string mainFrameId_;
+  std::unordered_map<std::string, FrameState> frames_;
+  std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
+  int64_t mainContextId_ = 0;
+  bool coreHTML_ = false;
+  mutable std::unordered_map<std::string, bool> mayCallCache_;
+  // The generation of the load in progress (0: the page's own navigation).
+  uint64_t loadGeneration_ = 0;
+  // What the page's requests are decided by, and the session whose requests the browser
+  // pauses (documents only, or all).
+  // Shared so that matching runs outside the lock.
+  std::shared_ptr<const LMRRequestRules> navigationRules_ = std::make_shared<LMRRequestRules>();
+  std::shared_ptr<const LMRRequestRules> resourceRules_ = std::make_shared<LMRRequestRules>();
+  enum class Pausing { None, Documents, All };
+  std::string pausingSession_;
+  Pausing pausing_ = Pausing::None;
+  // Main-frame addresses the page asked to navigate to, not yet requested, and the
+  // requests of the page's own navigations (their redirects are the page's too); a few
+  // of each, oldest dropped.
+  std::deque<std::string> pageRequested_;
+  std::deque<std::string> pageNavigations_;
+  // Answers waiting for the page, and whether a batch is on its way.
+  vor::Json answers_ = vor::Json::array();
+  bool answersInFlight_ = false;
+};

@@ -1,0 +1,411 @@
+// Web views in the real browser: pages calling features, the core's scripts, who may
+// call, history, a browser that dies, cookies and pictures. One browser serves the
+// whole program (it starts with the first test that loads a page).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRBrowser.h"
+#include "core/web/LMRBrowserPage.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRKeys.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/base/LMRPluginResult.h"
+#include "core/web/LMRWebEngine.h"
+#include "core/net/QXYonCookieManager.h"
+#include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/testing/LoopbackServer.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/UIColor.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/testing/PixelAssert.h"
+
+namespace {
+
+using vor::media::testing::Gate;
+using vor::media::testing::LoopbackServer;
+
+class BrowserTestPlugin : public KXPlugin {
+  RT_DECLARE(BrowserTestPlugin)
+  // Answers its first argument's callback with the second argument, or the callback id
+  // itself when there is none (so a page can report what it saw in the id).
+  void echo(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    const vor::Json* v = m->getArgumentAtIndex(1);
+    toSucessCallbackWithString(cb, v && v->is_string() ? v->get<std::string>() : cb);
+  }
+  rt::Ref<rt::Object> peek(KXMethod* m) {
+    const vor::Json* v = m->getArgumentAtIndex(0);
+    return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
+  }
+};
+
+RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
+  b.template method<&BrowserTestPlugin::echo>("echo:").template method<&BrowserTestPlugin::peek>("peek:");
+})
+
+constexpr auto kLimit = vor::seconds(20);
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  BrowserTest() { LMRWebEngine::setBackend(LMRWebEngine::Backend::Browser); }
+  ~BrowserTest() override { LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording); }
+  static void SetUpTestSuite() { ASSERT_FALSE(LMRBrowser::executable().empty()) << "scripts/setup installs the browser"; }
+  static void TearDownTestSuite() { LMRBrowser::shared().shutdown(); }
+
+  // An application whose pages folder holds `pages` (name -> HTML).
+  void makeApp(const std::map<std::string, std::string>& pages, vor::Json manifest = vor::Json::object()) {
+    manifest["features"] = {{"T", "BrowserTestPlugin"}};
+    t_ = std::make_unique<LMRTestApplication>(manifest);
+    for (const auto& [name, html] : pages) std::ofstream(t_->appDir() + "/www/" + name) << html;
+    frame_ = t_->app()->mainFrame();
+    for (const char* key : {LMRCoreAppFrameDidLoadNotificationKey, LMRCoreAppFrameLoadFailedNotificationKey}) {
+      tokens_.push_back(vor::NotificationCenter::defaultCenter().addObserver(
+          this, key, frame_.get(), [this, key](const vor::Notification& n) {
+            events_.push_back(std::string(key) == LMRCoreAppFrameDidLoadNotificationKey
+                                  ? "load " + frame_->currenLocationHref()
+                                  : "fail " + n.userInfo.value("error", ""));
+          }));
+    }
+  }
+  void TearDown() override {
+    for (auto t : tokens_) vor::NotificationCenter::defaultCenter().removeObserver(t);
+    frame_ = nullptr;
+    t_.reset();
+  }
+
+  std::string page(const std::string& name) { return "file://" + t_->appDir() + "/www/" + name; }
+  // Loads and waits for the load's end; the event it ended with.
+  std::string load(const std::string& url) {
+    size_t before = events_.size();
+    frame_->loadPage(url);
+    return waitForEvent(before);
+  }
+  std::string waitForEvent(size_t before) {
+    if (!t_->loop().runUntil([&] { return events_.size() > before; }, kLimit)) return "timeout";
+    return events_[before];
+  }
+  bool answered(const std::string& callback) {
+    return t_->loop().runUntil([&] { return !t_->sink().answersFor(callback).empty(); }, kLimit);
+  }
+  // Runs `script` in the page and gives its value or error.
+  std::pair<vor::Json, std::optional<std::string>> eval(const std::string& script) {
+    bool done = false;
+    std::pair<vor::Json, std::optional<std::string>> out;
+    frame_->evaluateJavaScript(script, [&](const vor::Json& v, const std::optional<std::string>& e) {
+      out = {v, e};
+      done = true;
+    });
+    if (!t_->loop().runUntil([&] { return done; }, kLimit)) out.second = "timeout";
+    return out;
+  }
+
+  std::unique_ptr<LMRTestApplication> t_;
+  rt::Ref<LMRCoreAppFrame> frame_;
+  std::vector<std::string> events_;
+  std::vector<vor::NotificationCenter::Token> tokens_;
+};
+
+TEST_F(BrowserTest, APagesOwnScriptCallsFeaturesAndGetsTheAnswers) {
+  makeApp({{"calls.html", R"(<title>calls</title><script>
+    // Asynchronous: the answer comes back into the page, which reports what it got.
+    quib.exec('T', 'echo', [function (status, message) {
+      quib.exec('T', 'echo', ['async:' + status + ':' + message]);
+    }, 'hello']);
+    // Synchronous: typed values come back as values.
+    var v = quib.execSync('T', 'peek', [{a: [1, 'x']}]);
+    quib.exec('T', 'echo', ['sync:' + JSON.stringify(v)]);
+    quib.exec('T', 'echo', ['none:' + String(quib.execSync('T', 'peek', []))]);
+    // Refusals: an unknown feature throws for execSync; exec reports through quib.refused.
+    try { quib.execSync('Nope', 'peek', []); } catch (e) { quib.exec('T', 'echo', ['threw:' + e.message]); }
+    quib.refused = function (f, a, why) { quib.exec('T', 'echo', ['refused:' + f + ':' + a]); };
+    quib.exec('T', 'nothing', []);
+    quib.exec('T', 'echo', ['exec-sync-of-async:' + String(quib.execSync('T', 'echo', ['via-sync']))]);
+  </script>)"}});
+  EXPECT_EQ(load(page("calls.html")), "load " + page("calls.html"));
+  EXPECT_EQ(frame_->docTitle(), "calls");
+  for (const char* cb : {"async:1:hello", "sync:{\"a\":[1,\"x\"]}", "none:undefined", "refused:T:nothing",
+                         "exec-sync-of-async:undefined", "via-sync"}) {
+    EXPECT_TRUE(answered(cb)) << cb;
+  }
+  ASSERT_TRUE(t_->loop().runUntil(
+      [&] {
+        for (const auto& a : t_->sink().answers()) {
+          if (a.callbackId.rfind("threw:", 0) == 0) return true;
+        }
+        return false;
+      },
+      kLimit));
+}
+
+// A page call reaches the features by three roads (the channel's line, the page's batched
+// `quib.exec`, its `quib.execSync` prompt); one dispatcher behind them gives each the same
+// refusals and the same synchronous results.
+TEST_F(BrowserTest, EveryRoadGetsTheSameRefusalsAndResults) {
+  struct Case {
+    const char* feature;
+    const char* action;
+    vor::Json args;
+    const char* refusal;  // null: the call runs
+    vor::Json value;      // a synchronous result, when it runs
+  } cases[] = {
+      {"Nope", "peek", vor::Json::array(), "feature \"Nope\" is not configured", nullptr},
+      {"T", "missing", vor::Json::array(), "feature \"T\" has no action \"missing\"", nullptr},
+      {"T", "respondsToSelector", vor::Json::array(), "feature \"T\" has no action \"respondsToSelector\"", nullptr},
+      {"T", "peek", vor::Json::array({vor::Json{{"a", 1}}}), nullptr, vor::Json{{"a", 1}}},
+      {"T", "peek:", vor::Json::array({"x"}), nullptr, "x"},
+  };
+  makeApp({{"roads.html", R"(<title>roads</title><script>
+    function report(text) { quib.exec('T', 'echo', [text]); }
+    quib.refused = function (f, a, why) { report('exec:' + f + '.' + a + ':' + why); };
+    window.road = function (f, a, args) {
+      quib.exec(f, a, args);
+      try { report('execSync:' + f + '.' + a + ':value:' + JSON.stringify(quib.execSync(f, a, args))); }
+      catch (e) { report('execSync:' + f + '.' + a + ':' + e.message); }
+    };
+  </script>)"}});
+  ASSERT_EQ(load(page("roads.html")), "load " + page("roads.html"));
+  std::vector<vor::Json> lines;
+  auto channel = std::make_shared<LMRPageChannel>([&](const std::string& l) { lines.push_back(vor::Json::parse(l)); });
+  int id = 0;
+  for (const Case& c : cases) {
+    std::string name = std::string(c.feature) + "." + c.action;
+    lines.clear();
+    channel->feedLine(vor::Json{{"id", ++id}, {"feature", c.feature}, {"action", c.action}, {"args", c.args}, {"sync", true}}.dump());
+    t_->loop().runUntilIdle();
+    ASSERT_FALSE(lines.empty()) << name;
+    vor::Json expected = vor::Json{{"id", id}};
+    if (c.refusal) {
+      expected["error"] = c.refusal;
+    } else {
+      expected["result"] = c.value.dump();
+    }
+    EXPECT_EQ(lines.front(), expected) << name;
+
+    t_->sink().clear();
+    auto [v, e] = eval("road(" + vor::Json(c.feature).dump() + "," + vor::Json(c.action).dump() + "," + c.args.dump() + ")");
+    ASSERT_FALSE(e) << *e;
+    std::string sync = "execSync:" + name + ":" + (c.refusal ? c.refusal : "value:" + c.value.dump());
+    EXPECT_TRUE(answered(sync)) << sync;
+    if (c.refusal) {
+      EXPECT_TRUE(answered("exec:" + name + ":" + c.refusal)) << name;
+    }
+  }
+}
+
+TEST_F(BrowserTest, TheCoresScriptsGetRealValues) {
+  makeApp({{"a.html", "<title>a</title><script>var answer = 41;</script>"}});
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+  struct Case {
+    const char* script;
+    vor::Json value;
+    const char* error;  // a part of the error text, or null
+  } cases[] = {
+      {"1+1", 2, nullptr},
+      {"answer + 1", 42, nullptr},
+      {"({a: [1, 'x'], b: null})", vor::Json{{"a", {1, "x"}}, {"b", nullptr}}, nullptr},
+      {"'text \\u2028 \"quoted\"'", "text \u2028 \"quoted\"", nullptr},
+      {"undefined", nullptr, nullptr},
+      {"throw new Error('boom')", nullptr, "boom"},
+      {"syntax error here", nullptr, "SyntaxError"},
+  };
+  for (const auto& c : cases) {
+    auto [value, error] = eval(c.script);
+    EXPECT_EQ(value, c.value) << c.script;
+    if (c.error) {
+      ASSERT_TRUE(error) << c.script;
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    } else {
+      EXPECT_FALSE(error) << c.script << ": " << *error;
+    }
+  }
+  // Every script is still echoed for automation.
+  EXPECT_FALSE(t_->sink().scripts().empty());
+}
+
+TEST_F(BrowserTest, OnlyTheApplicationsPagesMayCall) {
+  LoopbackServer server;
+  const char* attack = R"(<title>other</title><script>
+    var post = window.__quibPost;
+    if (post) post('[["T","echo",["stolen-binding"]]]');
+    try { prompt('quib:execSync', '["T","echo",["stolen-sync"]]'); } catch (e) {}
+    if (window.quib) quib.exec('T', 'echo', ['stolen-api']);
+  </script>)";
+  server.server().Get("/other.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(attack, "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  std::string host = "127.0.0.1:" + std::to_string(server.port());
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "a host the manifest names" : "another host");
+    makeApp({}, named ? vor::Json{{"hosts", {host}}} : vor::Json::object());
+    ASSERT_EQ(load(server.url("/other.html")), "load " + server.url("/other.html"));
+    // The core's own script runs after the page's; once it has answered, every call
+    // the page made has reached the core and been carried out or refused.
+    ASSERT_FALSE(eval("1").second);
+    t_->loop().runUntilIdle();
+    for (const char* cb : {"stolen-sync", "stolen-api"}) {
+      EXPECT_EQ(t_->sink().answersFor(cb).size(), named ? 1u : 0u) << cb;
+    }
+    // The raw binding is never left to a page's own scripts.
+    EXPECT_TRUE(t_->sink().answersFor("stolen-binding").empty());
+    EXPECT_EQ(eval("typeof quib").first, named ? "object" : "undefined");
+    TearDown();
+  }
+  // The application's own file pages may, but not files outside its pages folder.
+  EXPECT_TRUE(LMRBrowserPage::pageMayCall("file:///app/www/a.html", {"/", {}}));
+  EXPECT_FALSE(LMRBrowserPage::pageMayCall("file:///etc/hostname", {"/nonexistent/www", {}}));
+  EXPECT_FALSE(LMRBrowserPage::pageMayCall("about:blank", {"/", {}}));
+  EXPECT_TRUE(LMRBrowserPage::pageMayCall("about:blank", {"/", {}}, true));
+  EXPECT_FALSE(LMRBrowserPage::pageMayCall("http://example.com.evil/", {"/", {"example.com"}}));
+  EXPECT_TRUE(LMRBrowserPage::pageMayCall("https://EXAMPLE.com/x", {"/", {"example.com"}}));
+}
+
+TEST_F(BrowserTest, ReloadBackAndForward) {
+  makeApp({{"a.html", "<title>A</title><script>quib.exec('T','echo',['loaded-a'])</script>"},
+           {"b.html", "<title>B</title>"}});
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+  ASSERT_EQ(load(page("b.html")), "load " + page("b.html"));
+  LMRWebEngine* engine = frame_->webEngine();
+  ASSERT_TRUE(t_->loop().runUntil([&] { return engine->history().size() == 2; }, kLimit))
+      << vor::Json(engine->history()).dump();
+  EXPECT_TRUE(engine->canGoBack());
+  EXPECT_FALSE(engine->canGoForward());
+
+  size_t before = events_.size();
+  engine->goBack();
+  EXPECT_EQ(waitForEvent(before), "load " + page("a.html"));
+  EXPECT_EQ(frame_->docTitle(), "A");
+  ASSERT_TRUE(t_->loop().runUntil([&] { return engine->canGoForward(); }, kLimit));
+
+  before = events_.size();
+  engine->goForward();
+  EXPECT_EQ(waitForEvent(before), "load " + page("b.html"));
+  EXPECT_EQ(frame_->docTitle(), "B");
+
+  before = events_.size();
+  frame_->reload();
+  EXPECT_EQ(waitForEvent(before), "load " + page("b.html"));
+  EXPECT_EQ(engine->history().size(), 2u);
+  // The page that came back ran its script again and could call.
+  EXPECT_EQ(t_->sink().answersFor("loaded-a").size(), 2u);
+
+  // A file the application may not read is never given to the browser.
+  EXPECT_EQ(load("file:///etc/hostname").rfind("fail ", 0), 0u);
+}
+
+// Navigation rules decide the navigations the page starts, redirects included; the
+// core's own loads pass whatever they say.
+TEST_F(BrowserTest, NavigationRulesRefuseOnlyThePagesOwnNavigations) {
+  LoopbackServer server;
+  for (const char* path : {"/ok", "/refused/core", "/refused/page"}) {
+    server.server().Get(path, [path](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("<title>") + path + "</title>", "text/html");
+    });
+  }
+  server.server().Get("/redirect", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/refused/page"));
+  });
+  ASSERT_TRUE(server.start());
+  makeApp({});
+  std::vector<std::string> reported;
+  auto token = vor::NotificationCenter::defaultCenter().addObserver(
+      this, LMRCoreAppFrameOverrideUrlLoadingNotificationKey, frame_.get(),
+      [&](const vor::Notification& n) { reported.push_back(n.userInfo.value("url", "")); });
+  auto refusedAfter = [&](const std::string& script, size_t before) {
+    EXPECT_FALSE(eval(script).second) << script;
+    return t_->loop().runUntil([&] { return reported.size() > before; }, kLimit);
+  };
+  // Set before the page opens: it takes them when it does.
+  frame_->overrideUrlLoading(vor::Json::parse(R"([{"match": "*/refused/*"}])"));
+
+  EXPECT_EQ(load(server.url("/refused/core")), "load " + server.url("/refused/core"));
+  EXPECT_EQ(load(server.url("/ok")), "load " + server.url("/ok"));
+  size_t events = events_.size();
+  ASSERT_TRUE(refusedAfter("location.href = '/refused/page#part'", 0));
+  EXPECT_EQ(reported.back(), server.url("/refused/page#part"));
+  EXPECT_EQ(eval("location.pathname").first, "/ok");
+  EXPECT_EQ(events_.size(), events);  // it never started for the engine
+
+  // A redirect to a refused address: the navigation that started fails.
+  ASSERT_TRUE(refusedAfter("location.href = '/redirect'", reported.size()));
+  EXPECT_EQ(reported.back(), server.url("/refused/page"));
+  EXPECT_EQ(waitForEvent(events).rfind("fail ", 0), 0u);
+  EXPECT_EQ(eval("location.pathname").first, "/ok");
+  EXPECT_EQ(frame_->webEngine()->pageurl(), server.url("/ok"));
+
+  // Without rules the page goes where it likes.
+  frame_->overrideUrlLoading(nullptr);
+  events = events_.size();
+  EXPECT_FALSE(eval("location.href = '/refused/page'").second);
+  EXPECT_EQ(waitForEvent(events), "load " + server.url("/refused/page"));
+  EXPECT_EQ(reported.size(), 2u);
+  vor::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(BrowserTest, ABrowserThatDiesFailsWhatWaitedAndTheNextLoadWorks) {
+  LoopbackServer server;
+  Gate gate;
+  server.server().Get("/slow.html", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait(std::chrono::seconds(20));
+    res.set_content("<title>slow</title>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  makeApp({{"a.html", "<title>a</title>"}});
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+
+  size_t before = events_.size();
+  frame_->loadPage(server.url("/slow.html"));
+  ASSERT_TRUE(t_->loop().runUntil([&] { return !server.requestsFor("/slow.html").empty(); }, kLimit));
+  LMRBrowser::shared().killForTesting();
+  std::string ended = waitForEvent(before);
+  EXPECT_EQ(ended.rfind("fail ", 0), 0u) << ended;
+  EXPECT_NE(ended.find("the browser ended"), std::string::npos) << ended;
+  gate.open();
+  // The core's scripts fail at once rather than wait for a browser that is gone.
+  EXPECT_TRUE(eval("1+1").second);
+
+  EXPECT_EQ(load(page("a.html")), "load " + page("a.html"));
+  EXPECT_EQ(eval("1+1").first, 2);
+}
+
+TEST_F(BrowserTest, CookiesArePagesAndCoresAlike) {
+  LoopbackServer server;
+  server.server().Get("/c.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<title>c</title><script>document.cookie = 'fromPage=1; path=/';</script>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  QXYonCookieManager& jar = QXYonCookieManager::sharedManager();
+  jar.deleteAllCookies();
+  makeApp({});
+  ASSERT_EQ(load(server.url("/c.html")), "load " + server.url("/c.html"));
+  std::string url = server.url("/c.html");
+  EXPECT_EQ(jar.getCookieString(url), "fromPage=1");
+  jar.setCookie({"fromCore", "2", "127.0.0.1", "/"});
+  EXPECT_EQ(eval("document.cookie.split('; ').sort().join(';')").first, "fromCore=2;fromPage=1");
+  for (const QXYonCookie& c : jar.cookies()) jar.deleteCookie(c);
+  EXPECT_EQ(eval("document.cookie").first, "");
+  EXPECT_EQ(jar.getCookieString(url), "");
+}
+
+TEST_F(BrowserTest, APictureOfTheWindowShowsThePageUnderNativeViews) {
+  makeApp({{"green.html", "<style>html,body{margin:0;height:100%;background:#00ff00}</style>"}});
+  frame_->setFrame(UIScreen::mainScreen()->bounds());
+  ASSERT_EQ(load(page("green.html")), "load " + page("green.html"));
+  auto native = rt::make<UIView>(CGRect{{10, 10}, {50, 50}});
+  native->setBackgroundColor(UIColor::colorWithRed(1, 0, 0, 1));
+  frame_->addSubview(native.get());
+  rt::Ref<UIImage> picture = vor::renderView(frame_.get(), 1);
+  ASSERT_TRUE(picture);
+  vor::TempDir dir;
+  ASSERT_TRUE(vor::writePNG(picture.get(), dir.path() + "/window.png"));
+  vor::RGBABitmap pixels = picture->orientedBitmap();
+  EXPECT_TRUE(vor::testing::pixelNear(pixels.at(30, 30), {255, 0, 0, 255}, 2));
+  EXPECT_TRUE(vor::testing::pixelNear(pixels.at(200, 400), {0, 255, 0, 255}, 2));
+}
+
+}  // namespace

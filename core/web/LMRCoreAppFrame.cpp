@@ -1,0 +1,147 @@
+#include "core/web/LMRCoreAppFrame.h"
+
+#include "core/engine/KWPathUtil.h"
+#include "core/base/KXObject.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/base/LMRKeys.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "runtime/NSArray.h"
+#include "runtime/NSNumber.h"
+#include "runtime/Send.h"
+
+RT_DEFINE(LMRCoreAppFrame, UIView)
+
+namespace {
+
+// A frame's way back to its page: the application's sink, and the page itself when it
+// runs in the browser. Holds both weakly: it may outlive them.
+class FrameReply : public LMRPageSink {
+ public:
+  FrameReply(LMRAppContext* app, LMRWebEngine* engine) : app_(app), engine_(engine) {}
+
+  void deliverAnswer(const LMRPageAnswer& answer) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->deliverAnswer(answer);
+    if (rt::Ref<LMRWebEngine> engine = engine_.lock()) engine->deliverAnswer(answer);
+  }
+  void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->evaluateScript(webview, scriptId, script);
+  }
+  void notice(const vor::Json& line) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->notice(line);
+  }
+
+ private:
+  rt::WeakRef<LMRAppContext> app_;
+  rt::WeakRef<LMRWebEngine> engine_;
+};
+
+}  // namespace
+
+LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
+
+LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+                                 std::optional<std::string> viewUUID)
+    : frameID_(std::move(frameID)),
+      viewName_(std::move(viewName)),
+      viewUUID_(viewUUID ? std::move(*viewUUID) : KXObject::genUUID()),
+      context_(context),
+      engine_(rt::make<LMRWebEngine>()),
+      reply_(std::make_shared<FrameReply>(context, engine_.get())) {
+  engine_->setFrame(this);
+  addSubview(engine_->webview());
+}
+
+LMRCoreAppFrame::~LMRCoreAppFrame() { engine_->setFrame(nullptr); }
+
+rt::Ref<LMRAppContext> LMRCoreAppFrame::appContext() const { return context_.lock(); }
+
+std::string LMRCoreAppFrame::baseURL() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return baseURL_;
+}
+
+void LMRCoreAppFrame::setBaseURL(std::string url) {
+  std::lock_guard<std::mutex> g(mutex_);
+  baseURL_ = std::move(url);
+}
+
+std::optional<std::string> LMRCoreAppFrame::callBackFor(const std::string& webviewId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  auto it = callBackHash_.find(webviewId);
+  if (it == callBackHash_.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+void LMRCoreAppFrame::setCallBack(const std::string& webviewId, std::optional<std::string> callbackId) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (callbackId) {
+    callBackHash_[webviewId] = *callbackId;
+  } else {
+    callBackHash_.erase(webviewId);
+  }
+}
+
+vor::Json LMRCoreAppFrame::callBackHash() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return callBackHash_;
+}
+
+void LMRCoreAppFrame::loadPage(const std::string& url) {
+  std::string target = url;
+  bool absoluteURL = url.find("://") != std::string::npos;
+  if (!absoluteURL) {
+    rt::Ref<LMRAppContext> ctx = appContext();
+    auto sys = KWPathUtil::h5Path2SysPath(url, baseURL(), ctx.get());
+    if (!sys) {
+      engine_->loadURL(url);  // fails on the next turn like any unloadable address
+      return;
+    }
+    target = "file://" + *sys;
+  }
+  setBaseURL(KWPathUtil::getUpOneLevelUrl(target));
+  engine_->loadURL(target);
+}
+
+void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl().empty() ? url : engine_->pageurl();
+  }
+  loaded_ = false;
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameWillLoadNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineDidLoad() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    hrefSnapshot_ = engine_->pageurl();
+    titleSnapshot_ = engine_->title();
+  }
+  loaded_ = true;
+  // Key-event delegates learn first, so a listener registered before the load counts
+  // when the page hears "loaded".
+  static const rt::SEL kLoaded = rt::sel("handleWebviewLoaded");
+  keyEventDelegate_->enumerateDelegateUsingBlock([&](rt::Object* d, bool*) {
+    if (rt::respondsTo(d, kLoaded)) rt::send<void>(d, kLoaded);
+  });
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidLoadNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineDidFail(const std::string& error) {
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameLoadFailedNotificationKey, this,
+                                                vor::Json{{"error", error}});
+}
+
+void LMRCoreAppFrame::engineTitleChanged() {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    titleSnapshot_ = engine_->title();
+  }
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameTitleUpdaedNotificationKey, this);
+}
+
+void LMRCoreAppFrame::engineProgress(double progress) {
+  // The object is [frame, progress] (progress from 0 to 1).
+  auto object = rt::make<NSArray>(std::vector<rt::Ref<rt::Object>>{rt::Ref<rt::Object>(this), rt::make<NSNumber>(progress)});
+  vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameProgressChangeNotificationKey, object.get());
+}

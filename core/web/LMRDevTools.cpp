@@ -1,0 +1,337 @@
+#include "core/web/LMRDevTools.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/base/QXJSON.h"
+
+extern char** environ;
+
+namespace {
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The browser's messages nest no deeper than page values do; the value cap keeps a
+// hostile page's huge value from costing more than a bounded multiple of its text.
+constexpr size_t kMaxMessageValues = size_t{1} << 22;
+constexpr int kExitCheckMs = 200;
+
+}  // namespace
+
+std::unique_ptr<LMRDevTools> LMRDevTools::launch(const std::string& executable, const std::vector<std::string>& args,
+                                                 std::string& error) {
+  // Sockets rather than pipes: a write to a browser that died fails with EPIPE instead
+  // of raising SIGPIPE (MSG_NOSIGNAL).
+  int toBrowser[2], fromBrowser[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser) != 0) {
+    error = std::string("cannot make the browser's pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser) != 0) {
+    error = std::string("cannot make the browser's pipe: ") + std::strerror(errno);
+    ::close(toBrowser[0]);
+    ::close(toBrowser[1]);
+    return nullptr;
+  }
+  std::vector<std::string> argv{executable};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t parent = ::getpid();
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    // dup2 onto 3 and 4 clears close-on-exec; the sources may sit on 3 or 4 themselves.
+    int in = ::fcntl(toBrowser[1], F_DUPFD_CLOEXEC, 10);
+    int out = ::fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);
+    if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+    ::execve(executable.c_str(), cargv.data(), environ);
+    ::_exit(127);
+  }
+  if (devnull >= 0) ::close(devnull);
+  ::close(toBrowser[1]);
+  ::close(fromBrowser[1]);
+  if (pid < 0) {
+    error = std::string("cannot start the browser: ") + std::strerror(errno);
+    ::close(toBrowser[0]);
+    ::close(fromBrowser[0]);
+    return nullptr;
+  }
+  return std::make_unique<LMRDevTools>(toBrowser[0], fromBrowser[0], pid);
+}
+
+LMRDevTools::LMRDevTools(int writeFd, int readFd, pid_t pid) : writeFd_(writeFd), readFd_(readFd), pid_(pid) {
+  if (::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFd_[0] = wakeFd_[1] = -1;
+}
+
+LMRDevTools::~LMRDevTools() {
+  close();
+  closeFd(writeFd_);
+  closeFd(readFd_);
+  closeFd(wakeFd_[0]);
+  closeFd(wakeFd_[1]);
+}
+
+void LMRDevTools::start() { reader_ = std::thread([this] { readLoop(); }); }
+
+uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const std::string& sessionId,
+                           Completion completion, std::chrono::milliseconds timeout) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    id = nextId_++;
+  }
+  vor::Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? vor::Json::object() : params}};
+  if (!sessionId.empty()) message["sessionId"] = sessionId;
+  std::string bytes = message.dump(-1, ' ', false, vor::Json::error_handler_t::replace);
+  bytes.push_back('\0');
+  bool wake = false;
+  {
+    std::unique_lock<std::mutex> g(mutex_);
+    if (ended_) {
+      g.unlock();
+      if (completion) completion(vor::Json(), "the browser is not running");
+      return id;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    pending_[id] = {std::move(completion), deadline, method};
+    // Only a deadline before the reader's next wake-up needs one of its own: a command
+    // per page call would otherwise wake the reader for nothing.
+    wake = deadline < readerWakesAt_;
+  }
+  if (wake && wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "d", 1);
+  if (!writeAll(bytes)) {
+    Completion c;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = pending_.find(id);
+      if (it != pending_.end()) {
+        c = std::move(it->second.completion);
+        pending_.erase(it);
+      }
+    }
+    if (c) c(vor::Json(), "the browser's pipe is closed");
+  }
+  return id;
+}
+
+std::pair<vor::Json, std::string> LMRDevTools::call(const std::string& method, vor::Json params,
+                                                    const std::string& sessionId, std::chrono::milliseconds timeout) {
+  if (onReaderThread()) return {vor::Json(), "a command cannot wait on the browser's own thread"};
+  struct Slot {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    vor::Json result;
+    std::string error;
+  };
+  auto slot = std::make_shared<Slot>();
+  send(
+      method, std::move(params), sessionId,
+      [slot](vor::Json result, const std::string& error) {
+        std::lock_guard<std::mutex> g(slot->m);
+        slot->result = std::move(result);
+        slot->error = error;
+        slot->done = true;
+        slot->cv.notify_all();
+      },
+      timeout);
+  std::unique_lock<std::mutex> g(slot->m);
+  // The reader expires the command at its deadline; the margin only guards a reader
+  // that is itself stuck.
+  if (!slot->cv.wait_for(g, timeout + std::chrono::seconds(1), [&] { return slot->done; })) {
+    return {vor::Json(), "the browser did not answer \"" + method + "\" in time"};
+  }
+  return {std::move(slot->result), slot->error};
+}
+
+bool LMRDevTools::writeAll(const std::string& bytes) {
+  std::lock_guard<std::mutex> g(writeMutex_);
+  if (writeFd_ < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(writeFd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ENOTSOCK) n = ::write(writeFd_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void LMRDevTools::readLoop() {
+  std::string buffer;
+  size_t scanned = 0;
+  char chunk[1 << 16];
+  for (;;) {
+    int waitMs = -1;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto now = std::chrono::steady_clock::now();
+      for (const auto& [id, p] : pending_) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
+        if (ms < 0) ms = 0;
+        if (waitMs < 0 || ms < waitMs) waitMs = static_cast<int>(ms);
+      }
+      // The browser's helpers may keep the pipe open after it died: its exit is watched
+      // too.
+      if (pid_ > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
+      readerWakesAt_ = waitMs < 0 ? std::chrono::steady_clock::time_point::max()
+                                  : now + std::chrono::milliseconds(waitMs);
+    }
+    pollfd p[2] = {{readFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+    int r = ::poll(p, wakeFd_[0] >= 0 ? 2 : 1, waitMs);
+    if (pid_ > 0 && r == 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return end("the browser ended unexpectedly");
+      }
+    }
+    if (r < 0 && errno != EINTR) return end("the browser's pipe failed");
+    if (closing_) return end("the browser was closed");
+    if (p[1].revents & POLLIN) {
+      char drain[64];
+      while (::read(wakeFd_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    expire(std::chrono::steady_clock::now());
+    if (r <= 0 || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t n = ::read(readFd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return end("the browser ended unexpectedly");
+    buffer.append(chunk, static_cast<size_t>(n));
+    size_t start = 0;
+    for (;;) {
+      size_t nul = buffer.find('\0', scanned);
+      if (nul == std::string::npos) break;
+      dispatch(std::string_view(buffer).substr(start, nul - start));
+      start = nul + 1;
+      scanned = start;
+    }
+    buffer.erase(0, start);
+    scanned = buffer.size();
+    if (buffer.size() > kMaxMessageBytes) return end("the browser sent a message that is too large");
+  }
+}
+
+void LMRDevTools::dispatch(std::string_view text) {
+  auto parsed = qx_parseJSON(text, kMaxMessageValues);
+  if (!parsed || !parsed.value().is_object()) return;  // not ours to understand
+  vor::Json& m = parsed.value();
+  auto id = m.find("id");
+  if (id != m.end() && id->is_number_unsigned()) {
+    Completion completion;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto it = pending_.find(id->get<uint64_t>());
+      if (it == pending_.end()) return;  // expired already
+      completion = std::move(it->second.completion);
+      pending_.erase(it);
+    }
+    if (!completion) return;
+    auto err = m.find("error");
+    if (err != m.end()) {
+      std::string text = err->is_object() && err->contains("message") && (*err)["message"].is_string()
+                             ? (*err)["message"].get<std::string>()
+                             : err->dump();
+      completion(vor::Json(), text.empty() ? "the browser refused the command" : text);
+    } else {
+      auto res = m.find("result");
+      completion(res != m.end() ? std::move(*res) : vor::Json::object(), std::string());
+    }
+    return;
+  }
+  auto method = m.find("method");
+  if (method == m.end() || !method->is_string() || !onEvent_) return;
+  auto session = m.find("sessionId");
+  std::string sessionId = session != m.end() && session->is_string() ? session->get<std::string>() : std::string();
+  auto params = m.find("params");
+  vor::Json empty = vor::Json::object();
+  onEvent_(sessionId, method->get<std::string>(), params != m.end() ? *params : empty);
+}
+
+void LMRDevTools::expire(std::chrono::steady_clock::time_point now) {
+  std::vector<std::pair<Completion, std::string>> late;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline <= now) {
+        late.emplace_back(std::move(it->second.completion), it->second.method);
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& [c, method] : late) {
+    if (c) c(vor::Json(), "the browser did not answer \"" + method + "\" in time");
+  }
+}
+
+void LMRDevTools::end(const std::string& why) {
+  std::map<uint64_t, Pending> pending;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (ended_) return;
+    ended_ = true;
+    pending.swap(pending_);
+  }
+  alive_ = false;
+  for (auto& [id, p] : pending) {
+    if (p.completion) p.completion(vor::Json(), why);
+  }
+  if (onEnd_ && !closing_) onEnd_(why);
+}
+
+void LMRDevTools::close() {
+  if (closing_.exchange(true)) return;
+  if (wakeFd_[1] >= 0) (void)!::write(wakeFd_[1], "c", 1);
+  if (reader_.joinable()) {
+    if (std::this_thread::get_id() == reader_.get_id()) {
+      reader_.detach();
+    } else {
+      reader_.join();
+    }
+  }
+  end("the browser was closed");
+  {
+    std::lock_guard<std::mutex> g(writeMutex_);
+    // The browser ends on its own when its pipe closes; a browser that does not is
+    // killed.
+    if (writeFd_ >= 0) ::shutdown(writeFd_, SHUT_RDWR);
+  }
+  if (pid_ > 0) {
+    for (int i = 0; i < 50; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      ::usleep(10000);
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+}

@@ -1,0 +1,312 @@
+#include "core/web/LMRWebEngine.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/LMRBrowserBackend.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRPageSink.h"
+#include "core/web/LMRRecordingBackend.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UIScreen.h"
+
+RT_DEFINE(LMRWebEngine, rt::Object)
+RT_DEFINE(LMRWebContentView, UIView)
+
+namespace {
+
+std::atomic<uint64_t> gNextScriptId{1};
+std::atomic<LMRWebEngine::Backend> gBackend{LMRWebEngine::Backend::Recording};
+std::mutex gScriptsMutex;
+std::map<uint64_t, rt::WeakRef<LMRWebEngine>>& scriptOwners() {
+  static std::map<uint64_t, rt::WeakRef<LMRWebEngine>> m;
+  return m;
+}
+
+std::string decodeEntities(const std::string& s) {
+  static const std::pair<const char*, const char*> kEntities[] = {
+      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"}, {"&nbsp;", " "}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool replaced = false;
+    if (s[i] == '&') {
+      for (const auto& [from, to] : kEntities) {
+        if (s.compare(i, std::strlen(from), from) == 0) {
+          out += to;
+          i += std::strlen(from);
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += s[i++];
+  }
+  return out;
+}
+
+}  // namespace
+
+void LMRWebEngine::setBackend(Backend backend) { gBackend = backend; }
+LMRWebEngine::Backend LMRWebEngine::backend() { return gBackend; }
+
+std::string LMRWebEngine::defaultUserAgent() {
+  return "Mozilla/5.0 (Linux; Vorland) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Vorland/1.0";
+}
+
+LMRWebEngine::LMRWebEngine() {
+  // The one place the start-up choice is read; before the view, whose size changes
+  // reach the backend.
+  if (gBackend == Backend::Browser) {
+    backend_ = std::make_unique<LMRBrowserBackend>(*this);
+  } else {
+    backend_ = std::make_unique<LMRRecordingBackend>(*this);
+  }
+  webview_ = rt::make<LMRWebContentView>(this);
+  webview_->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+}
+
+LMRWebEngine::~LMRWebEngine() {
+  backend_->close();
+  std::lock_guard<std::mutex> g(gScriptsMutex);
+  for (const auto& [id, completion] : pending_) scriptOwners().erase(id);
+}
+
+void LMRWebEngine::applyRequestRules() {
+  if (!frame_) return;
+  rt::Ref<LMRAppContext> ctx = frame_->appContext();
+  backend_->setRequestRules(frame_->navigationRules(),
+                            ctx ? ctx->overrideResourceRulesFor(frame_->frameID()) : LMRRequestRules());
+}
+
+void LMRWebEngine::viewSizeChanged() {
+  if (preventLayout_) return;
+  CGRect b = webview_->bounds();
+  backend_->setViewport(b.size.width, b.size.height);
+}
+
+void LMRWebEngine::setUserAgent(const std::string& userAgent) { backend_->setUserAgent(userAgent); }
+
+std::optional<std::string> LMRWebEngine::capturePNG() { return backend_->capturePNG(); }
+
+void LMRWebEngine::deliverAnswer(const LMRPageAnswer& answer) { backend_->deliverAnswer(answer); }
+
+uint64_t LMRWebEngine::beginLoad(const std::string& url) {
+  uint64_t gen = ++generation_;
+  loading_ = true;
+  loadingURL_ = url;
+  if (frame_) frame_->engineWillLoad(url);
+  return gen;
+}
+
+void LMRWebEngine::pageStartedLoading(const std::string& url) { beginLoad(url); }
+
+void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
+                                       const std::string& url) {
+  if (generation != 0 && generation != generation_) return;  // superseded or stopped
+  loading_ = false;
+  if (ok) pageURL_ = url.empty() ? loadingURL_ : url;
+  if (!ok) {
+    if (frame_) frame_->engineDidFail(error.empty() ? "the page could not be loaded" : "the page could not be loaded: " + error);
+    return;
+  }
+  finishLoad(title);
+}
+
+void LMRWebEngine::pageRead(uint64_t generation, bool ok, std::string content) {
+  if (generation != generation_) return;  // superseded or stopped
+  loading_ = false;
+  if (!ok) {
+    if (frame_) frame_->engineDidFail("the page could not be loaded");
+    return;
+  }
+  content_ = std::move(content);
+  finishLoad(titleOfHTML(content_));
+}
+
+void LMRWebEngine::finishLoad(std::string title) {
+  bool titleChanged = title != title_;
+  title_ = std::move(title);
+  if (frame_) {
+    frame_->engineProgress(1.0);
+    if (titleChanged) frame_->engineTitleChanged();
+    frame_->engineDidLoad();
+  }
+}
+
+void LMRWebEngine::pageHistoryChanged(std::vector<std::string> urls, int64_t index) {
+  history_ = std::move(urls);
+  index_ = index < static_cast<int64_t>(history_.size()) ? index : static_cast<int64_t>(history_.size()) - 1;
+}
+
+void LMRWebEngine::pageMoved(const std::string& url) { pageURL_ = url; }
+
+void LMRWebEngine::pageProgress(double progress) {
+  if (frame_) frame_->engineProgress(progress);
+}
+
+void LMRWebEngine::pageEnded(const std::string& why) {
+  (void)why;  // the load in progress failed with it; the next load opens a new page
+  loading_ = false;
+}
+
+void LMRWebContentView::setFrame(CGRect frame) {
+  UIView::setFrame(frame);
+  if (rt::Ref<LMRWebEngine> e = engine_.lock()) e->viewSizeChanged();
+}
+
+void LMRWebContentView::setBounds(CGRect bounds) {
+  UIView::setBounds(bounds);
+  if (rt::Ref<LMRWebEngine> e = engine_.lock()) e->viewSizeChanged();
+}
+
+void LMRWebContentView::drawRect(CGRect rect) {
+  (void)rect;
+  rt::Ref<LMRWebEngine> e = engine_.lock();
+  if (!e) return;
+  auto png = e->capturePNG();
+  if (!png) return;
+  if (rt::Ref<UIImage> image = UIImage::imageWithData(*png, UIScreen::mainScreen()->scale())) {
+    image->drawInRect(bounds());
+  }
+}
+
+std::string LMRWebEngine::pageurl() const {
+  if (loading_) return loadingURL_;
+  return pageURL_;
+}
+
+void LMRWebEngine::loadURL(const std::string& url) {
+  uint64_t gen = beginLoad(url);
+  backend_->navigate(url, gen);
+}
+
+void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  uint64_t gen = beginLoad(baseURL);
+  backend_->loadHTML(html, baseURL, gen);
+}
+
+void LMRWebEngine::reload() {
+  std::string url = pageurl();
+  if (url.empty()) return;
+  uint64_t gen = beginLoad(url);
+  backend_->reload(url, gen);
+}
+
+void LMRWebEngine::stopLoading() {
+  ++generation_;
+  loading_ = false;
+  backend_->stop();
+}
+
+void LMRWebEngine::goBack() {
+  if (canGoBack()) moveInHistory(-1);
+}
+
+void LMRWebEngine::goForward() {
+  if (canGoForward()) moveInHistory(1);
+}
+
+void LMRWebEngine::moveInHistory(int offset) {
+  std::string url = history_[static_cast<size_t>(index_ + offset)];
+  uint64_t gen = beginLoad(url);
+  backend_->moveInHistory(offset, url, gen);
+}
+
+uint64_t LMRWebEngine::evaluateJavaScript(const std::string& script, ScriptCompletion completion) {
+  uint64_t id = gNextScriptId.fetch_add(1);
+  scripts_.push_back(script);
+  if (!evaluator_) {
+    backend_->evaluate(id, script, std::move(completion));
+    return id;
+  }
+  if (auto answer = evaluator_(script)) {
+    if (completion) {
+      vor::dispatchMain([completion, answer = std::move(*answer)] { completion(answer.first, answer.second); });
+    }
+    return id;
+  }
+  holdScript(id, script, std::move(completion));
+  return id;
+}
+
+void LMRWebEngine::holdScript(uint64_t id, const std::string& script, ScriptCompletion completion) {
+  pending_[id] = std::move(completion);
+  {
+    std::lock_guard<std::mutex> g(gScriptsMutex);
+    scriptOwners()[id] = rt::WeakRef<LMRWebEngine>(this);
+  }
+  std::string webview = frame_ ? frame_->frameID() : std::string();
+  if (frame_) frame_->pageReply()->evaluateScript(webview, id, script);
+}
+
+void LMRWebEngine::answerScript(uint64_t scriptId, vor::Json result, std::optional<std::string> error) {
+  rt::Ref<LMRWebEngine> self(this);
+  auto run = [self, scriptId, result = std::move(result), error = std::move(error)] {
+    auto it = self->pending_.find(scriptId);
+    if (it == self->pending_.end()) return;
+    ScriptCompletion completion = std::move(it->second);
+    self->pending_.erase(it);
+    {
+      std::lock_guard<std::mutex> g(gScriptsMutex);
+      scriptOwners().erase(scriptId);
+    }
+    if (completion) completion(result, error);
+  };
+  if (vor::isMainThread()) {
+    run();
+  } else {
+    vor::dispatchMain(std::move(run));
+  }
+}
+
+bool LMRWebEngine::answerScriptWithId(uint64_t scriptId, vor::Json result, std::optional<std::string> error) {
+  rt::Ref<LMRWebEngine> engine;
+  {
+    std::lock_guard<std::mutex> g(gScriptsMutex);
+    auto it = scriptOwners().find(scriptId);
+    if (it == scriptOwners().end()) return false;
+    engine = it->second.lock();
+  }
+  if (!engine) return false;
+  engine->answerScript(scriptId, std::move(result), std::move(error));
+  return true;
+}
+
+std::string LMRWebEngine::titleOfHTML(const std::string& html) {
+  // Scanned by hand: the standard regex engine recurses per character and a long
+  // title from the network would exhaust the stack.
+  std::string lower(html);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t open = lower.find("<title");
+  if (open == std::string::npos) return std::string();
+  size_t start = lower.find('>', open);
+  if (start == std::string::npos) return std::string();
+  ++start;
+  size_t end = start;
+  for (;; ++end) {
+    end = lower.find("</title", end);
+    if (end == std::string::npos) return std::string();
+    size_t k = end + 7;
+    while (k < lower.size() && std::isspace(static_cast<unsigned char>(lower[k]))) ++k;
+    if (k < lower.size() && lower[k] == '>') break;
+  }
+  std::string t = decodeEntities(html.substr(start, end - start));
+  std::string out;
+  bool space = false;
+  for (char c : t) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      space = !out.empty();
+    } else {
+      if (space) out += ' ';
+      space = false;
+      out += c;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,38 @@
+// A group of web views shown as tabs of one container: one member is selected (shown),
+// the others hidden. The window manager creates and keeps groups (LMRAppWindow.h).
+//
+// Threads: main thread; the look-ups are locked.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/web/LMRCoreAppFrame.h"
+#include "runtime/Class.h"
+#include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRWebviewGroup : public rt::Object {
+  RT_DECLARE(LMRWebviewGroup)
+
+  LMRWebviewGroup() = default;
+  LMRWebviewGroup(std::string groupID, vor::Json styles, std::vector<rt::Ref<LMRCoreAppFrame>> members);
+
+  const std::string& groupID() const { return groupID_; }
+  // The page's group styles, as given.
+  const vor::Json& styles() const { return styles_; }
+  std::vector<rt::Ref<LMRCoreAppFrame>> subWebviews() const;
+  // -1 before the first selection.
+  int64_t selectIndex() const;
+  // Shows member `index` and hides the others; an index outside the members changes
+  // nothing.
+  void setSelectIndex(int64_t index);
+
+ private:
+  std::string groupID_;
+  vor::Json styles_;
+  mutable std::mutex mutex_;
+  std::vector<rt::Ref<LMRCoreAppFrame>> members_;
+  int64_t selectIndex_ = -1;
+};
