@@ -1,4 +1,4 @@
-#include "core/KXMethod.h"
+#include "core/base/KXMethod.h"
 
 RT_DEFINE(KXMethod, rt::Object)
 
