@@ -222,39 +222,7 @@ void LMRCore::runInBackgroud(std::function<void()> fn) { backgroundRunner().asyn
 void LMRCore::runInBackgroudConcurrent(std::function<void()> fn) { vor::globalQueue().async(std::move(fn)); }
 void LMRCore::runInMainThread(std::function<void()> fn) { vor::dispatchMain(std::move(fn)); }
 
-void LMRCore::syncRunInMainThread(std::function<void()> fn) {
-  if (vor::isMainThread()) {
-    fn();
-    return;
-  }
-  // The caller goes on once the block is gone, whether it ran, threw or was dropped
-  // unrun by the end of a run; a throw reaches the caller as it would inline.
-  struct Waiter {
-    vor::Semaphore done{0};
-    std::exception_ptr failure;
-  };
-  struct Release {
-    explicit Release(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
-    Release(const Release&) = delete;
-    ~Release() { waiter->done.signal(); }
-    std::shared_ptr<Waiter> waiter;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  auto release = std::make_shared<Release>(waiter);
-  vor::dispatchMain([fn = std::move(fn), release] {
-    try {
-      fn();
-    } catch (...) {
-      release->waiter->failure = std::current_exception();
-    }
-  });
-  release.reset();
-  waiter->done.wait();
-  // Taken out of the waiter, which the main thread may be last to let go of: the
-  // exception is then freed on this thread, since its count lives in libstdc++ where
-  // ThreadSanitizer sees no synchronisation.
-  if (std::exception_ptr failure = std::exchange(waiter->failure, nullptr)) std::rethrow_exception(failure);
-}
+void LMRCore::syncRunInMainThread(std::function<void()> fn) { (void)vor::runOnMainAndWait(std::move(fn)); }
 
 bool LMRCore::waitForBackgroundIdle(vor::Duration limit) { return backgroundRunner().waitIdle(limit); }
 

@@ -66,36 +66,24 @@ constexpr vor::Duration kCreationWait = std::chrono::seconds(10);
 // it unrun (the end of a run).
 vor::Result<rt::Ref<KXPlugin>> createOnMainThread(LMRFeatureManager* manager, const std::string& feature,
                                                   const std::string& frameID, const std::string& className) {
-  struct Waiter {
-    vor::Semaphore done{0};
-    std::optional<vor::Result<rt::Ref<KXPlugin>>> result;
-  };
-  // Signals when the task is gone, whether it ran or was dropped.
-  struct Release {
-    explicit Release(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
-    Release(const Release&) = delete;
-    ~Release() { waiter->done.signal(); }
-    std::shared_ptr<Waiter> waiter;
-  };
-  auto waiter = std::make_shared<Waiter>();
-  auto release = std::make_shared<Release>(waiter);
-  vor::dispatchMain([self = rt::Ref<LMRFeatureManager>(manager), feature, frameID, className, release]() mutable {
-    try {
-      release->waiter->result = self->pluginFor(feature, frameID);
-    } catch (const std::exception& e) {
-      release->waiter->result = vor::Error{-1, "class \"" + className + "\" could not be created: " + e.what()};
-    } catch (...) {
-      release->waiter->result = vor::Error{-1, "class \"" + className + "\" could not be created"};
-    }
-    release.reset();
-  });
-  release.reset();
-  if (!waiter->done.waitFor(kCreationWait)) {
+  auto made = std::make_shared<std::optional<vor::Result<rt::Ref<KXPlugin>>>>();
+  vor::MainWait wait = vor::runOnMainAndWait(
+      [self = rt::Ref<LMRFeatureManager>(manager), feature, frameID, className, made] {
+        try {
+          *made = self->pluginFor(feature, frameID);
+        } catch (const std::exception& e) {
+          *made = vor::Error{-1, "class \"" + className + "\" could not be created: " + e.what()};
+        } catch (...) {
+          *made = vor::Error{-1, "class \"" + className + "\" could not be created"};
+        }
+      },
+      kCreationWait);
+  if (wait == vor::MainWait::TimedOut) {
     LMRLOG::NSLog("feature \"" + feature + "\": the main thread did not create its plugin in time");
     return vor::Error{-1, "class \"" + className + "\" could not be created"};
   }
-  if (!waiter->result) return vor::Error{-1, "the application is not running"};
-  return std::move(*waiter->result);
+  if (wait == vor::MainWait::Dropped || !*made) return vor::Error{-1, "the application is not running"};
+  return std::move(**made);
 }
 
 }  // namespace

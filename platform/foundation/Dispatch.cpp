@@ -292,4 +292,45 @@ ScopedBlocking::~ScopedBlocking() {
   if (active_) tPool->blockEnd();
 }
 
+MainWait runOnMainAndWait(std::function<void()> fn, std::optional<Duration> limit) {
+  if (isMainThread()) {
+    fn();
+    return MainWait::Ran;
+  }
+  struct Waiter {
+    Semaphore done{0};
+    bool ran = false;
+    std::exception_ptr failure;
+  };
+  // Signals once the task is gone, whether it ran, threw or was dropped.
+  struct Release {
+    explicit Release(std::shared_ptr<Waiter> w) : waiter(std::move(w)) {}
+    Release(const Release&) = delete;
+    ~Release() { waiter->done.signal(); }
+    std::shared_ptr<Waiter> waiter;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  auto release = std::make_shared<Release>(waiter);
+  dispatchMain([fn = std::move(fn), release]() mutable {
+    try {
+      fn();
+    } catch (...) {
+      release->waiter->failure = std::current_exception();
+    }
+    release->waiter->ran = true;
+    release.reset();
+  });
+  release.reset();
+  if (limit) {
+    if (!waiter->done.waitFor(*limit)) return MainWait::TimedOut;
+  } else {
+    waiter->done.wait();
+  }
+  // Taken out of the waiter, which the main thread may be last to let go of: the
+  // exception is then freed on this thread, since its count lives in libstdc++ where
+  // ThreadSanitizer sees no synchronisation.
+  if (std::exception_ptr failure = std::exchange(waiter->failure, nullptr)) std::rethrow_exception(failure);
+  return waiter->ran ? MainWait::Ran : MainWait::Dropped;
+}
+
 }  // namespace vor

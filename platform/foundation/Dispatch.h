@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -89,6 +90,12 @@ class Semaphore {
   std::condition_variable cv_;
   long value_;
 };
+
+// Runs `fn` on the main thread (inline when already there) and waits until it is gone:
+// it ran (what it threw is rethrown here), or the end of a run dropped it unrun; at most
+// `limit` when one is given (the work still runs later then).
+enum class MainWait { Ran, Dropped, TimedOut };
+MainWait runOnMainAndWait(std::function<void()> fn, std::optional<Duration> limit = std::nullopt);
 
 // Marks a stretch in which work on a global or serial queue may block for long (a
 // wait without time-out, blocking I/O), so that the pool lets other queued work run
