@@ -694,15 +694,18 @@ void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules
     want = !resources.empty() ? Pausing::All : !navigation.empty() ? Pausing::Documents : Pausing::None;
     navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
     resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
-    if (sessionId_.empty() || (pausingSession_ == sessionId_ && pausing_ == want)) return;
+    bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
+    // Pausing costs every request of the page a detour (a synchronous page call or a
+    // loopback XHR took half as long again with it on), so it starts with the session's
+    // first rules.
+    if (sessionId_.empty() || (on && pausing_ == want) || (!on && want == Pausing::None)) return;
     pausingSession_ = sessionId_;
     pausing_ = want;
   }
-  // Pausing stays on from the session's start, with a pattern nothing matches while
-  // there are no rules: the browser hooks a document's loaders of its own files only
-  // when that document starts, so pausing turned on later (or on again) would miss the
-  // file requests of the document shown. Nothing waits on a change: each paused request
-  // was decided as it arrived.
+  // Once on, pausing stays on, with a pattern nothing matches while there are no rules:
+  // the browser hooks a document's loaders of its own files only when that document
+  // starts, so pausing turned on again would miss the file requests of the document
+  // shown. Nothing waits on a change: each paused request was decided as it arrived.
   vor::Json pattern = {{"urlPattern", want == Pausing::None ? "vorland-pauses-nothing:" : "*"}, {"requestStage", "Request"}};
   if (want == Pausing::Documents) pattern["resourceType"] = "Document";
   command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});

@@ -90,8 +90,12 @@ TEST(RequestRules, ARefusedNavigationLeavesThePageWhereItIsAndTellsIt) {
 TEST(RequestRules, AResourceRuleFailsTheMatchingRequestsOfThePage) {
   const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
   RulesApp app({
-      {"index.html", R"(<!doctype html><title>Resources</title><script>
+      // The rules reach the documents that start after them.
+      {"index.html", R"(<!doctype html><title>Rules</title><script>
   quib.execSync('UI', 'execMethod', ['UI', 'overrideResourceRequest', ['e2e', [[{match: '*/blocked.*'}]]]]);
+  location.href = 'resources.html';
+</script>)"},
+      {"resources.html", R"(<!doctype html><title>Resources</title><script>
   function report(what) { quib.exec('UI', 'execMethod', ['UI', 'canBack', ['e2e', [what]]]); }
   ['blocked.svg', 'allowed.svg'].forEach(function (src) {
     var image = new Image();
