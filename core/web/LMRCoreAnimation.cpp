@@ -5,8 +5,10 @@
 RT_DEFINE(LMRCoreAnimation, rt::Object)
 
 rt::Ref<LMRCoreAnimation> LMRCoreAnimation::Instance() {
-  static rt::Ref<LMRCoreAnimation> instance = rt::make<LMRCoreAnimation>();
-  return instance;
+  // Never destroyed: plugins an application still holds at exit untrack themselves from
+  // static destructors.
+  static auto* instance = new rt::Ref<LMRCoreAnimation>(rt::make<LMRCoreAnimation>());
+  return *instance;
 }
 
 void LMRCoreAnimation::trackDelegate(rt::Object* delegate) {
