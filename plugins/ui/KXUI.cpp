@@ -142,14 +142,15 @@ ViewMethods& viewMethods() {
 KXUI::~KXUI() {
   LMRCoreAnimation::Instance()->unTrackDelegate(this);
   auto& center = vor::NotificationCenter::defaultCenter();
-  for (const std::string& name : observedNotificationNames()) center.removeObserver(this, name);
+  for (const char* name : observedNotificationNames()) center.removeObserver(this, name);
   std::lock_guard<std::mutex> g(stateMutex_);
   m_pWindowAppendView.reset();
   m_pRefeshCBTrack.reset();
 }
 
-const std::vector<std::string>& KXUI::observedNotificationNames() {
-  static const std::vector<std::string> names = {
+// Literals, not strings: a plugin released by a static destructor at exit still reads it.
+std::span<const char* const> KXUI::observedNotificationNames() {
+  static constexpr const char* names[] = {
       LMRCoreAppFrameWillLoadNotificationKey,
       LMRCoreAppFrameDidLoadNotificationKey,
       LMRCoreAppFrameLoadFailedNotificationKey,

@@ -28,6 +28,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -265,7 +266,7 @@ class KXUI : public KXPlugin, public LMRCoreAnimationDelegate {
   void setAddJsBackKeyHandleAfterLoad(bool on) { addJsBackKeyHandleAfterLoad_ = on; }
 
   // The notification names the plugin stops observing when it goes.
-  static const std::vector<std::string>& observedNotificationNames();
+  static std::span<const char* const> observedNotificationNames();
 
  private:
   static const EventRow* eventRow(const std::string& name);

@@ -186,7 +186,7 @@ TEST_F(Dispatch, AnAnimationThatOutlivesThePluginEndsWithoutReachingIt) {
   window()->closeFrame("w2");
   t_.loop().runUntilIdle();
   EXPECT_FALSE(weak.lock());
-  for (const std::string& name : KXUI::observedNotificationNames()) {
+  for (const char* name : KXUI::observedNotificationNames()) {
     NotificationCenter::defaultCenter().post(name, w2.get());
   }
   advance(1);
