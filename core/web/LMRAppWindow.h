@@ -36,7 +36,7 @@ class LMRAppWindow : public rt::Object {
   // A new frame registered under `frameID` (replacing nothing: an id in use gives the
   // frame already there).
   // `viewUUID`: the frame's native id (the core's own control frames begin
-  // "HideControl"); generated when not given.
+  // "HideControl"); the frame's id when not given.
   rt::Ref<LMRCoreAppFrame> createFrame(const std::string& frameID, const std::string& viewName,
                                        const std::optional<std::string>& viewUUID = std::nullopt);
 

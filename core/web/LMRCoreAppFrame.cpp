@@ -43,7 +43,9 @@ LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRA
                                  std::optional<std::string> viewUUID)
     : frameID_(std::move(frameID)),
       viewName_(std::move(viewName)),
-      viewUUID_(viewUUID ? std::move(*viewUUID) : KXObject::genUUID()),
+      // A web view is known to pages by the id it was created under: the view UUID
+      // that queries and animations report is that id unless the core gave another.
+      viewUUID_(viewUUID ? std::move(*viewUUID) : frameID_),
       context_(context),
       engine_(rt::make<LMRWebEngine>()),
       reply_(std::make_shared<FrameReply>(context, engine_.get())) {

@@ -126,7 +126,7 @@ TEST_F(Group, PairedAnimationAnswersItsEndKept) {
   EXPECT_EQ(b->frame().origin.x, 150);
   auto got = answers("anim-cb");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].message, (Json{{"id", "a"}, {"target", {{"uuid", a->viewUUID()}}}}));
+  EXPECT_EQ(got[0].message, (Json{{"id", "a"}, {"target", {{"uuid", "a"}}}}));
   EXPECT_TRUE(got[0].keepCallback);
   // No callback id: the animation runs, nobody is answered.
   exec("startAnimation", Json::array({nullptr, {{{"webview", "a"}, {"left", 0}}, nullptr, nullptr, 7}}));

@@ -102,7 +102,7 @@ TEST_F(NViews, CreateViewTable) {
 
 TEST_F(NViews, FindViewByIdOfAWebViewAndOfNothing) {
   rt::Ref<LMRCoreAppFrame> w2 = open("w2", Json::array({"index.html", {{"top", "10px"}}}));
-  EXPECT_EQ(*find("w2"), (Json{{"identity", "NWindow"}, {"uuid", w2->viewUUID()}, {"option", {{"top", "10px"}}}}));
+  EXPECT_EQ(*find("w2"), (Json{{"identity", "NWindow"}, {"uuid", "w2"}, {"option", {{"top", "10px"}}}}));
   EXPECT_EQ(find("nothing"), std::nullopt);
   for (const Json& argument : {Json::array({"w"}), Json("w"), Json::array({"w", {7}})}) {
     auto r = t_.call("UI", "NViewsyncExecMethod", Json::array({nullptr, nullptr, "JSWindow_findViewById:", argument}), true);

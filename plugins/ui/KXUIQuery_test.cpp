@@ -60,6 +60,19 @@ TEST_F(Queries, AHideControlWebViewIsNotListedButFoundById) {
   EXPECT_EQ(sync("currentWebview", Json::array({"ctl"})), R"({"uuid":"ctl","id":null,"extras":{}})");
 }
 
+// A page names the view UUID when it creates a web view: a "HideControl" one it made
+// is left out of the list like the core's own.
+TEST_F(Queries, AWebViewsUUIDIsTheIdItWasCreatedUnder) {
+  rt::Ref<LMRCoreAppFrame> hc = open("HideControlX1", Json::array({"index.html"}));
+  ASSERT_TRUE(hc);
+  EXPECT_EQ(hc->viewUUID(), "HideControlX1");
+  EXPECT_EQ(w2_->viewUUID(), "w2");
+  auto list = Json::parse(*sync("enumWindow", Json::array()));
+  for (const auto& e : list) EXPECT_NE(e["uuid"], "HideControlX1") << list.dump();
+  EXPECT_EQ(list.size(), 3u) << list.dump();
+  EXPECT_EQ(sync("currentWebview", Json::array({"HideControlX1"})), R"({"uuid":"HideControlX1","id":null,"extras":{}})");
+}
+
 TEST_F(Queries, LaunchWebViewIsTheFirstOfKind0EvenWhenHidden) {
   frame(t_.mainFrameID())->setHidden(true);
   EXPECT_EQ(sync("getLaunchWebview", Json::array()), R"({"uuid":"testapp","id":"testapp","extras":{}})");
