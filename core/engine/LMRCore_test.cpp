@@ -5,6 +5,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <thread>
 
 #include "core/engine/KWPathUtil.h"
@@ -151,6 +153,24 @@ TEST(LMRCoreEngine, TheSandboxAndTheApplicationFacts) {
   EXPECT_EQ(KWPathUtil::runtimeDownloadPath(), t.sandbox() + "/Downloads");
   EXPECT_EQ(vor::UserDefaults::standard().storagePath(), t.sandbox() + "/Library/Preferences/testapp.json");
   EXPECT_EQ(LMRAppContext::active().get(), t.app().get());
+}
+
+// The README's examples show answers with sandbox paths: each folder they name is one
+// the core makes (letter case included).
+TEST(LMRCoreEngine, TheSandboxFoldersTheReadmeNamesExist) {
+  LMRTestApplication t;
+  ASSERT_TRUE(t.loaded());
+  std::ifstream in(std::string(VOR_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::regex named(R"(<sandbox>((/[A-Za-z0-9_.-]+)*)/)");
+  size_t checked = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {
+    const std::string folder = (*it)[1].str();
+    EXPECT_TRUE(fs::is_directory(t.sandbox() + folder)) << "<sandbox>" << folder;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
 }
 
 TEST(LMRCoreEngine, AnIdThatIsNoPlainNameIsRefused) {
