@@ -97,7 +97,22 @@ struct Member {
   struct stat st {};
 };
 
+// libzip writes no file for an archive without entries; an empty folder still packs
+// into an archive (as the zip tool's reader expects: just its end record), made
+// exclusively like any other.
+vor::Result<void> writeEmptyArchive(const std::string& path) {
+  static const unsigned char kEndRecord[22] = {'P', 'K', 5, 6};
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err(QXZipArchive::kFailed, "cannot create " + inQuotes(path) + ": " + std::strerror(errno));
+  bool ok = ::write(fd, kEndRecord, sizeof kEndRecord) == static_cast<ssize_t>(sizeof kEndRecord);
+  ok = ::close(fd) == 0 && ok;
+  if (ok) return {};
+  ::unlink(path.c_str());
+  return err(QXZipArchive::kFailed, "cannot write " + inQuotes(path));
+}
+
 vor::Result<void> writeArchive(const std::string& path, const std::vector<Member>& members) {
+  if (members.empty()) return writeEmptyArchive(path);
   int code = 0;
   // ZIP_EXCL: an archive that appeared since the caller looked is not replaced.
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);

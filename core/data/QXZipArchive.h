@@ -43,7 +43,7 @@ class QXZipArchive {
   static void setLimitsForTesting(Limits limits);
 
   // An archive of the folder's whole contents (its entries named relative to it; empty
-  // folders kept).
+  // folders kept). An empty folder gives an archive without entries.
   static vor::Result<void> createZipFileAtPath(const std::string& path, const std::string& directory);
   // An archive holding the files at its root, by their base names.
   static vor::Result<void> createZipFileAtPath(const std::string& path, const std::vector<std::string>& files);

@@ -73,6 +73,15 @@ TEST_F(KXZipTest, PackAndUnpackAFolderThroughThePage) {
   EXPECT_TRUE(fs::is_regular_file(doc() + "/one/b.bin"));
 }
 
+TEST_F(KXZipTest, AnEmptyFolderPacksIntoAnArchiveThatUnpacks) {
+  fs::create_directories(doc() + "/nothing");
+  EXPECT_EQ(call("compress", {"_doc/nothing", "_doc/nothing.zip", "e1"}, "e1").status, 1);
+  EXPECT_TRUE(fs::is_regular_file(doc() + "/nothing.zip"));
+  EXPECT_EQ(call("decompress", {"_doc/nothing.zip", "_doc/again", "e2"}, "e2").text,
+            R"({"status":1,"message":0,"keepCallback":false})");
+  EXPECT_TRUE(fs::is_directory(doc() + "/again"));
+}
+
 TEST_F(KXZipTest, CompressErrors) {
   writeAll(doc() + "/src/a.txt", "a");
   writeAll(doc() + "/old.zip", "old");
