@@ -281,10 +281,25 @@ rt::Ref<rt::Object> KXNStorage::JSNStorage_getItemAsync(const vor::Json& params)
   return rt::str(value ? *value : "null:");
 }
 
+namespace {
+
+// Keys and values are text only, and the asynchronous form answers {} all the same: the
+// system log says what was not stored and why.
+void logNotStored(const char* action, const vor::Json& params, size_t keyAt) {
+  const vor::Json* key = at(params, keyAt);
+  bool keyBad = !key || !key->is_string();
+  const vor::Json* bad = keyBad ? key : at(params, keyAt + 1);
+  LMRLOG::NSLog(std::string("storage: ") + action + " stored nothing: the " + (keyBad ? "key" : "value") + " is " +
+                (bad ? std::string(bad->type_name()) : std::string("missing")) + ", not a string");
+}
+
+}  // namespace
+
 rt::Ref<rt::Object> KXNStorage::JSNStorage_setItem(const vor::Json& params) {
   auto key = stringAt(params, 0);
   auto value = stringAt(params, 1);
   if (key && value) getStorage()->setItemPersistent(*key, *value);
+  else logNotStored("setItem", params, 0);
   return LMRPluginResult::resultWithBool(key && value);
 }
 
@@ -292,6 +307,7 @@ rt::Ref<rt::Object> KXNStorage::JSNStorage_setItemAsync(const vor::Json& params)
   auto key = stringAt(params, 1);
   auto value = stringAt(params, 2);
   if (key && value) getStorage()->setItemPersistent(*key, *value);
+  else logNotStored("setItemAsync", params, 1);
   return LMRPluginResult::resultWithBool(key && value);
 }
 

@@ -164,6 +164,33 @@ TEST_F(KXNStorageTest, AsynchronousActionsAndTheirArgumentChecks) {
   }
 }
 
+// A value that is not text is not stored in either form; the asynchronous answer is
+// {} all the same, so the system log says why.
+TEST_F(KXNStorageTest, AValueThatIsNotTextIsNotStoredAndTheLogSaysWhy) {
+  struct Case {
+    bool async;
+    Json args;
+    const char* line;
+  };
+  const Case cases[] = {
+      {true, Json{"c", "n", 5}, "storage: setItemAsync stored nothing: the value is number, not a string"},
+      {false, Json{"n", 5}, "storage: setItem stored nothing: the value is number, not a string"},
+      {true, Json{"c", {1}, "v"}, "storage: setItemAsync stored nothing: the key is array, not a string"},
+      {false, Json{"n"}, "storage: setItem stored nothing: the value is missing, not a string"},
+  };
+  for (const Case& c : cases) {
+    ::testing::internal::CaptureStderr();
+    if (c.async) {
+      EXPECT_EQ(async("setItemAsync", c.args, "c"), kOK);
+    } else {
+      EXPECT_EQ(sync("setItem", c.args), "false");
+    }
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find(c.line), std::string::npos) << c.args.dump() << ": " << log;
+    EXPECT_TRUE(keys().empty()) << c.args.dump();
+  }
+}
+
 TEST_F(KXNStorageTest, AsynchronousActionsCalledSynchronouslyRunOnTheMainThread) {
   EXPECT_EQ(sync("setItemAsync", Json{"c", "k", "v"}), std::nullopt);
   auto answers = t_.sink().answersFor("c");
