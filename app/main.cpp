@@ -26,8 +26,6 @@ int main(int argc, char** argv) {
     std::cout << VorlandProgram::kUsage;
     return 0;
   }
-  // An added trust anchor for the location reports (a test's CA); verification stays on.
-  if (const char* ca = std::getenv("VORLAND_TRUSTED_CA")) NSURLSession::setTrustedCAFile(ca);
   std::vector<std::string> folders;
   std::error_code ec;
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -9,6 +9,7 @@
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
+#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "zkbackgroundlocation/ZKGcj02.h"
@@ -93,7 +94,7 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
   void SetUp() override {
     ASSERT_TRUE(server_->ok());
     CLLocationService::shared().resetForTesting();
-    NSURLSession::setTrustedCAFile(server_->caFile());
+    trust_.trust(server_->caFile());
     NSURLSession::sharedSession().resetCountersForTesting();
     server_->take();
     server_->setStatus(200);
@@ -101,7 +102,6 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
   void TearDown() override {
     EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
     LMRModuleRegistry::destroyAllPages();
-    NSURLSession::setTrustedCAFile("");
   }
 
   std::optional<std::string> call(const std::string& method, vor::Json args) {
@@ -135,6 +135,7 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
   uint64_t tasksStarted() { return NSURLSession::sharedSession().countersForTesting().started; }
 
   static TrackingServer* server_;
+  vor::ScopedTrustedCA trust_;
   std::shared_ptr<LMRRecordingPageSink> sink_ = std::make_shared<LMRRecordingPageSink>();
 };
 
@@ -377,7 +378,7 @@ TEST_F(ZkBackgroundLocationTest, ServerAnswersAreIgnored) {
 
 TEST_F(ZkBackgroundLocationTest, CertificatesAreVerifiedAndRedirectsNotFollowed) {
   // Not trusted: the transfer fails and nothing reaches the server.
-  NSURLSession::setTrustedCAFile("");
+  trust_.trust("");
   start(options());
   update({fix(30.0, 100.0)});
   ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
@@ -385,7 +386,7 @@ TEST_F(ZkBackgroundLocationTest, CertificatesAreVerifiedAndRedirectsNotFollowed)
   EXPECT_TRUE(server_->take().empty());
 
   // A redirect is not followed, so the token goes nowhere else.
-  NSURLSession::setTrustedCAFile(server_->caFile());
+  trust_.trust(server_->caFile());
   server_->setStatus(307, server_->base() + "/elsewhere");
   update({fix(31.0, 101.0)});
   ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));

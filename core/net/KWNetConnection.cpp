@@ -17,6 +17,7 @@
 #include "core/net/KWLargeBuffer.h"
 #include "core/net/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/TLSTrust.h"
 
 RT_DEFINE(KWNetConnection, rt::Object)
 
@@ -27,8 +28,6 @@ constexpr int kMaxRedirects = 20;
 constexpr long kBufferSize = 256 * 1024;
 constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
 
-std::mutex gCAMutex;
-std::string gCAFile;
 
 std::mutex gLiveMutex;
 std::condition_variable gLiveChanged;
@@ -157,7 +156,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   std::optional<std::string> body, user, password;
   std::vector<std::pair<std::string, std::string>> headers;
   double timeout = kDefaultTimeout;
-  std::string caFile;
+  vor::TLSTrust trust;
 
   std::atomic<bool> cancelled{false};
   rt::WeakRef<KWNetConnection> owner;  // main thread only
@@ -466,7 +465,7 @@ void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    vor::applyTLSTrust(easy, trust);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
@@ -591,7 +590,7 @@ void KWNetConnection::start() {
   run->user = user_;
   run->password = password_;
   run->timeout = timeout_ > 0 ? timeout_ : kDefaultTimeout;
-  run->caFile = trustedCAFile();
+  run->trust = vor::tlsTrust();
   run_ = run;
 
   std::string refused;
@@ -645,16 +644,6 @@ void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
         break;
     }
   }
-}
-
-void KWNetConnection::setTrustedCAFile(std::string path) {
-  std::lock_guard g(gCAMutex);
-  gCAFile = std::move(path);
-}
-
-std::string KWNetConnection::trustedCAFile() {
-  std::lock_guard g(gCAMutex);
-  return gCAFile;
 }
 
 bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {

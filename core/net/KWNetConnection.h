@@ -16,9 +16,9 @@
 // Network rules:
 // - Only http and https, on the first request and on every redirect; anything else
 //   fails at once.
-// - TLS certificates are always verified, against the system's authorities or the
-//   file `setTrustedCAFile` names (tests). `setESslActive` is kept for callers but
-//   never turns verification off.
+// - TLS certificates are always verified, against the authorities the environment
+//   names (TLSTrust.h: SSL_CERT_FILE and the like), else the system's. `setESslActive`
+//   is kept for callers but never turns verification off.
 // - The method must be an HTTP token; header names tokens; header values may not hold
 //   CR, LF or NUL. A request breaking one of these fails without being sent. Header
 //   fields that are not strings are left out.
@@ -110,8 +110,6 @@ class KWNetConnection : public rt::Object {
   bool isRunning() const { return run_ != nullptr; }
 
   // Authorities for https: the system's when empty (the default). Process-wide.
-  static void setTrustedCAFile(std::string path);
-  static std::string trustedCAFile();
   // Waits (real time) until no request is left running.
   static bool waitIdleForTesting(vor::Duration limit);
 

@@ -9,6 +9,7 @@
 
 #include "packages/playback/VLPlayer.h"
 #include "packages/playback/testing/PlayerTestSupport.h"
+#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/testing/LoopbackServer.h"
 
@@ -237,7 +238,7 @@ TEST_F(VLPlayerNetworkTest, HttpsPlaysOnlyWithTheTrustedAuthority) {
   ASSERT_TRUE(server.start());
   for (bool trusted : {false, true}) {
     SCOPED_TRACE(trusted ? "trusted" : "untrusted");
-    media::setTrustedCAFile(trusted ? certs.caPem : "");
+    ScopedTrustedCA trust(trusted ? certs.caPem : "");
     auto p = makePlayer(server.url("/v.mp4"), true,
                         [](VLPlayerOptions& o) { o.setFormatOptionIntValue("tls_verify", 0); });
     Recorder r(p.get());
@@ -246,7 +247,6 @@ TEST_F(VLPlayerNetworkTest, HttpsPlaysOnlyWithTheTrustedAuthority) {
     EXPECT_EQ(p->isPreparedToPlay(), trusted);
     EXPECT_EQ(r.finished(VLFinishReasonPlaybackError), !trusted);
   }
-  media::setTrustedCAFile("");
 }
 
 TEST_F(VLPlayerNetworkTest, ShutdownIsBoundedOnADeadServer) {

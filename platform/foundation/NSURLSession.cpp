@@ -9,13 +9,13 @@
 #include <set>
 #include <thread>
 
+#include "platform/foundation/TLSTrust.h"
+
 namespace {
 
 // Transfers handed to the multi handle at once; the rest wait in the queue.
 constexpr size_t kMaxActive = 64;
 
-std::mutex gCaMutex;
-std::string gCaFile;
 
 bool isToken(const std::string& s) {
   if (s.empty()) return false;
@@ -74,7 +74,7 @@ struct NSURLSession::Impl {
   Counters counters;
 
   void run(uint64_t myGeneration);
-  std::unique_ptr<Transfer> makeTransfer(NSURLRequest request, const std::string& caFile);
+  std::unique_ptr<Transfer> makeTransfer(NSURLRequest request, const vor::TLSTrust& trust);
   void ended(size_t n) {
     std::lock_guard g(mutex);
     outstanding -= n;
@@ -90,16 +90,6 @@ NSURLSession& NSURLSession::sharedSession() {
 NSURLSession::Impl& NSURLSession::impl() const {
   static Impl* i = new Impl();
   return *i;
-}
-
-void NSURLSession::setTrustedCAFile(std::string path) {
-  std::lock_guard g(gCaMutex);
-  gCaFile = std::move(path);
-}
-
-std::string NSURLSession::trustedCAFile() {
-  std::lock_guard g(gCaMutex);
-  return gCaFile;
 }
 
 bool NSURLSession::startDataTask(NSURLRequest request) {
@@ -155,8 +145,7 @@ bool NSURLSession::waitUntilIdleForTesting(std::chrono::milliseconds limit) {
   return impl().idle.wait_for(l, limit, [&] { return impl().outstanding == 0; });
 }
 
-std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(NSURLRequest request,
-                                                                                  const std::string& caFile) {
+std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(NSURLRequest request, const vor::TLSTrust& trust) {
   auto t = std::make_unique<Transfer>();
   t->request = std::move(request);
   CURL* e = t->easy = curl_easy_init();
@@ -167,7 +156,7 @@ std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(NSURLRequest request,
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile.c_str());
+  vor::applyTLSTrust(e, trust);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kTimeout).count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -214,9 +203,9 @@ void NSURLSession::Impl::run(uint64_t myGeneration) {
         pending.pop_front();
       }
     }
-    std::string caFile = trustedCAFile();
+    vor::TLSTrust trust = vor::tlsTrust();
     for (auto& r : batch) {
-      auto t = makeTransfer(std::move(r), caFile);
+      auto t = makeTransfer(std::move(r), trust);
       if (t && curl_multi_add_handle(m, t->easy) == CURLM_OK) {
         live.insert(t.release());
       } else {

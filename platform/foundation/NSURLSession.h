@@ -2,8 +2,9 @@
 // is handed over, sent over libcurl, and its response read and dropped.
 //
 // Network rules: only http and https; TLS peers and host names are always verified,
-// against the system's authorities or the file `setTrustedCAFile` names (tests add a
-// test CA that way; nothing turns verification off); redirects are not followed, so a
+// against the authorities the environment names (TLSTrust.h: SSL_CERT_FILE and the
+// like; tests trust their test CA that way), else the system's; nothing turns
+// verification off; redirects are not followed, so a
 // request's headers never reach another server; header names must be tokens and header
 // values may not hold CR, LF or NUL; every transfer ends within `kTimeout`. A request
 // that breaks a rule is not started (`startDataTask` answers false).
@@ -45,8 +46,6 @@ class NSURLSession {
   // Stops the worker (pending requests are dropped, transfers cut); safe to repeat.
   void shutdown();
 
-  static void setTrustedCAFile(std::string path);
-  static std::string trustedCAFile();
 
   // Counters since the last reset: tasks accepted by `startDataTask`, tasks whose
   // transfer ended (any outcome), tasks dropped because too many waited, and the

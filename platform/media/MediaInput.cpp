@@ -9,11 +9,10 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "platform/foundation/TLSTrust.h"
+
 namespace vor::media {
 namespace {
-
-std::mutex gCaMutex;
-std::string gCaFile;
 
 // Options this layer sets on every open; a caller's value never reaches FFmpeg.
 constexpr std::array kProtected = {
@@ -100,16 +99,6 @@ bool isProtectedFormatOption(std::string_view key) {
   return false;
 }
 
-void setTrustedCAFile(std::string path) {
-  std::lock_guard g(gCaMutex);
-  gCaFile = std::move(path);
-}
-
-std::string trustedCAFile() {
-  std::lock_guard g(gCaMutex);
-  return gCaFile;
-}
-
 std::string avErrorText(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
@@ -160,7 +149,7 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   std::unique_ptr<MediaInput> in(new MediaInput);
   in->source_ = source;
   in->interrupted_ = std::move(options.interrupted);
-  in->caFile_ = trustedCAFile();
+  in->caFile_ = vor::tlsTrust().caFile;
   in->ioTimeoutUs_ = options.ioTimeout.count();
 
   DictGuard dict;

@@ -5,7 +5,8 @@
 // HTTP redirect's new connection, TLS under HTTPS):
 //   - the protocol whitelist of the source's kind (MediaSource.h);
 //   - no concat lists (their entries would open outside these rules);
-//   - TLS certificates verified against the trusted authorities (`tls_verify` on);
+//   - TLS certificates verified (`tls_verify` on) against the authorities the
+//     environment names (TLSTrust.h), else the system's;
 //   - the caller's interrupt check, polled by FFmpeg's blocking calls, and an I/O
 //     time-out (`rw_timeout`) unless the options give one;
 //   - format options that would weaken these rules are refused (`isProtectedFormatOption`),
@@ -38,11 +39,6 @@ void initFFmpeg();
 
 // Keys the format options may not set (see above).
 bool isProtectedFormatOption(std::string_view key);
-
-// The authorities HTTPS inputs trust: the system store when empty (the default);
-// tests point it at a test CA. Process-wide, any thread; read at each open.
-void setTrustedCAFile(std::string path);
-std::string trustedCAFile();
 
 // FFmpeg error code → readable text.
 std::string avErrorText(int err);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 
+#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 
@@ -267,15 +268,15 @@ TEST_F(MediaInputTest, HttpsVerifiesAgainstTheTrustedAuthorities) {
   ASSERT_TRUE(server.start());
   InputOptions insecure;
   insecure.format = {{"tls_verify", "0"}};
+  ScopedTrustedCA trust;
   for (const char* host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    setTrustedCAFile("");
+    trust.trust("");
     EXPECT_FALSE(MediaInput::open(classifySource(server.url("/v.mp4", host)), insecure).ok());
-    setTrustedCAFile(certs.caPem);
+    trust.trust(certs.caPem);
     auto in = MediaInput::open(classifySource(server.url("/v.mp4", host)), {});
     EXPECT_TRUE(in.ok()) << (in.ok() ? "" : in.error().message);
   }
-  setTrustedCAFile("");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/base/QXJSON.h"
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 
 using vor::Json;
@@ -124,7 +125,6 @@ class KXXHRTest : public ::testing::Test {
     hold_.open();
     t_.reset();
     EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
-    KWNetConnection::setTrustedCAFile("");
     QXYonCookieManager::sharedManager().deleteAllCookies();
   }
 
@@ -474,6 +474,7 @@ TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
   LoopbackServer server(certs.serverCertPem, certs.serverKeyPem);
   server.server().Get("/hi", [](const httplib::Request&, httplib::Response& res) { res.set_content("hi", "text/plain"); });
   ASSERT_TRUE(server.start());
+  vor::ScopedTrustedCA trust;
   {
     LMRTestApplication t(Json{{"features", {{"XHR", "KXXHR"}}}});
     t.app()->appInfo()->setDefSSLActive(false);  // asks for no checks: not honoured
@@ -487,10 +488,20 @@ TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
       return t.sink().answersFor(uuid);
     };
     EXPECT_EQ(run("untrusted").back().message, failedWith(0));
-    KWNetConnection::setTrustedCAFile(certs.caPem);
-    auto trusted = run("trusted");
-    EXPECT_EQ(trusted[trusted.size() - 2].message["responseText"], "hi");
-    KWNetConnection::setTrustedCAFile("");
+    // The variables curl and OpenSSL users set: the curl tool's own, OpenSSL's file and
+    // OpenSSL's folder of hashed certificates.
+    std::string hashed = dir / "hashed";
+    ASSERT_EQ(std::system(("mkdir -p '" + hashed + "' && cp '" + certs.caPem + "' '" + hashed +
+                           "/ca.pem' && openssl rehash '" + hashed + "' >/dev/null 2>&1").c_str()), 0);
+    const std::pair<const char*, std::string> ways[] = {
+        {"SSL_CERT_FILE", certs.caPem}, {"CURL_CA_BUNDLE", certs.caPem}, {"SSL_CERT_DIR", hashed}};
+    for (const auto& [variable, value] : ways) {
+      vor::ScopedTrustedCA only;
+      ::setenv(variable, value.c_str(), 1);
+      auto trusted = run(std::string("trusted-") + variable);
+      ASSERT_GE(trusted.size(), 2u) << variable;
+      EXPECT_EQ(trusted[trusted.size() - 2].message["responseText"], "hi") << variable;
+    }
   }
   EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
 }

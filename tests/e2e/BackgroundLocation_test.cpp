@@ -43,7 +43,7 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
   });
   ASSERT_TRUE(server.start());
 
-  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()}, {"VORLAND_TRUSTED_CA=" + certs.caPem});
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()}, {"SSL_CERT_FILE=" + certs.caPem});
   ASSERT_TRUE(p.started());
   Json start = {{"id", 1},
                 {"page", "driver"},
