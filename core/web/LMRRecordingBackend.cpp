@@ -8,6 +8,7 @@
 #include "core/net/LMRURLCache.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/TLSTrust.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool httpGet(const std::string& url, std::string& body) {
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  vor::applyTLSTrust(curl, vor::tlsTrust());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   CURLcode rc = curl_easy_perform(curl);
