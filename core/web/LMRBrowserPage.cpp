@@ -189,13 +189,14 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
   if (isOpen()) return true;
   auto conn = LMRBrowser::shared().connection(error);
   if (!conn) return false;
-  auto [target, e1] = conn->call("Target.createTarget", {{"url", "about:blank"}});
+  auto [target, e1] = conn->call("Target.createTarget", {{"url", "about:blank"}}, {}, kSetUpTimeout);
   if (!e1.empty() || !target.contains("targetId")) {
     error = "the browser made no page: " + e1;
     return false;
   }
   std::string targetId = target["targetId"].get<std::string>();
-  auto [attached, e2] = conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}});
+  auto [attached, e2] =
+      conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {}, kSetUpTimeout);
   if (!e2.empty() || !attached.contains("sessionId")) {
     error = "the browser's page cannot be reached: " + e2;
     conn->send("Target.closeTarget", {{"targetId", targetId}});
@@ -221,12 +222,12 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
   }
   LMRBrowser::shared().addSession(sessionId, weak_from_this());
   // Commands on one session run in order: the last one's answer means all are set up.
-  command("Page.enable", vor::Json::object());
-  command("Runtime.enable", vor::Json::object());
-  command("Runtime.addBinding", {{"name", kBinding}});
-  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript(rules_)}});
-  command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}});
-  auto [done, e3] = conn->call("Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId);
+  command("Page.enable", vor::Json::object(), nullptr, kSetUpTimeout);
+  command("Runtime.enable", vor::Json::object(), nullptr, kSetUpTimeout);
+  command("Runtime.addBinding", {{"name", kBinding}}, nullptr, kSetUpTimeout);
+  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript(rules_)}}, nullptr, kSetUpTimeout);
+  command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}, nullptr, kSetUpTimeout);
+  auto [done, e3] = conn->call("Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId, kSetUpTimeout);
   if (!e3.empty()) {
     error = "the browser's page was not set up: " + e3;
     close();

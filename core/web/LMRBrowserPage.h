@@ -61,6 +61,10 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
 
   // How long a load may take before it fails.
   static constexpr std::chrono::milliseconds kLoadTimeout{30000};
+  // How long each step of setting a page up may take (making, attaching and preparing
+  // the target): no user waits on a single call there, and a loaded machine's browser
+  // is slow to make a page, so set-up gets far longer than a page call's command.
+  static constexpr std::chrono::milliseconds kSetUpTimeout{60000};
 
   explicit LMRBrowserPage(LMRWebEngine* engine);
   ~LMRBrowserPage();

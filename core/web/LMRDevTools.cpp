@@ -93,6 +93,17 @@ LMRDevTools::~LMRDevTools() {
   closeFd(wakeFd_[1]);
 }
 
+std::string LMRDevTools::lateError(const std::string& method, std::chrono::milliseconds timeout) {
+  // Seconds with at most three decimals, trailing zeros dropped: "10 s", "0.05 s".
+  std::string s = std::to_string(timeout.count() / 1000);
+  if (int64_t ms = timeout.count() % 1000) {
+    std::string frac = std::to_string(1000 + ms).substr(1);
+    while (frac.back() == '0') frac.pop_back();
+    s += "." + frac;
+  }
+  return "the browser did not answer \"" + method + "\" within " + s + " s";
+}
+
 void LMRDevTools::start() { reader_ = std::thread([this] { readLoop(); }); }
 
 uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const std::string& sessionId,
@@ -115,7 +126,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
       return id;
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    pending_[id] = {std::move(completion), deadline, method};
+    pending_[id] = {std::move(completion), deadline, method, timeout};
     // Only a deadline before the reader's next wake-up needs one of its own: a command
     // per page call would otherwise wake the reader for nothing.
     wake = deadline < readerWakesAt_;
@@ -161,7 +172,7 @@ std::pair<vor::Json, std::string> LMRDevTools::call(const std::string& method, v
   // The reader expires the command at its deadline; the margin only guards a reader
   // that is itself stuck.
   if (!slot->cv.wait_for(g, timeout + std::chrono::seconds(1), [&] { return slot->done; })) {
-    return {vor::Json(), "the browser did not answer \"" + method + "\" in time"};
+    return {vor::Json(), lateError(method, timeout)};
   }
   return {std::move(slot->result), slot->error};
 }
@@ -273,20 +284,20 @@ void LMRDevTools::dispatch(std::string_view text) {
 }
 
 void LMRDevTools::expire(std::chrono::steady_clock::time_point now) {
-  std::vector<std::pair<Completion, std::string>> late;
+  std::vector<std::pair<Completion, std::string>> late;  // with the error each gets
   {
     std::lock_guard<std::mutex> g(mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.deadline <= now) {
-        late.emplace_back(std::move(it->second.completion), it->second.method);
+        late.emplace_back(std::move(it->second.completion), lateError(it->second.method, it->second.timeout));
         it = pending_.erase(it);
       } else {
         ++it;
       }
     }
   }
-  for (auto& [c, method] : late) {
-    if (c) c(vor::Json(), "the browser did not answer \"" + method + "\" in time");
+  for (auto& [c, error] : late) {
+    if (c) c(vor::Json(), error);
   }
 }
 

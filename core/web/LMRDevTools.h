@@ -43,6 +43,9 @@ class LMRDevTools {
   using EndHandler = std::function<void(const std::string& why)>;
 
   static constexpr std::chrono::milliseconds kDefaultTimeout{10000};
+  // The error of a command not answered within `timeout`: it names the command and the
+  // time waited.
+  static std::string lateError(const std::string& method, std::chrono::milliseconds timeout);
   // A message from the browser larger than this ends the connection (screenshots of a
   // large page are the biggest legitimate ones).
   static constexpr size_t kMaxMessageBytes = size_t{256} << 20;
@@ -84,6 +87,7 @@ class LMRDevTools {
     Completion completion;
     std::chrono::steady_clock::time_point deadline;
     std::string method;
+    std::chrono::milliseconds timeout;
   };
 
   void readLoop();

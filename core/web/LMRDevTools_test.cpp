@@ -1,6 +1,7 @@
 // The DevTools client's command deadlines, with the test playing a browser that never
 // answers.
 #include "core/web/LMRDevTools.h"
+#include "core/web/LMRBrowserPage.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -45,13 +46,30 @@ TEST(DevToolsTest, AShortDeadlineAfterALongOneIsKept) {
     client.send("Fast.command", vor::Json::object(), {}, [&](vor::Json, const std::string& e) { fast.complete(e); },
                 std::chrono::milliseconds(50));
     ASSERT_TRUE(fast.wait(std::chrono::seconds(20)));
-    EXPECT_NE(fast.error.find("Fast.command"), std::string::npos) << fast.error;
+    // The error names the command and how long it was waited for.
+    EXPECT_EQ(fast.error, "the browser did not answer \"Fast.command\" within 0.05 s");
     EXPECT_FALSE(slow.done);
     client.close();
     ASSERT_TRUE(slow.wait(std::chrono::seconds(5)));
     EXPECT_FALSE(slow.error.empty());
   }
   for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
+}
+
+TEST(DevToolsTest, ALateCommandsErrorSaysHowLongItWasWaitedFor) {
+  const std::pair<std::chrono::milliseconds, const char*> cases[] = {
+      {std::chrono::milliseconds(10000), "within 10 s"},
+      {std::chrono::milliseconds(60000), "within 60 s"},
+      {std::chrono::milliseconds(1500), "within 1.5 s"},
+      {std::chrono::milliseconds(50), "within 0.05 s"},
+      {std::chrono::milliseconds(2007), "within 2.007 s"},
+  };
+  for (const auto& [timeout, text] : cases) {
+    EXPECT_EQ(LMRDevTools::lateError("Runtime.runIfWaitingForDebugger", timeout),
+              std::string("the browser did not answer \"Runtime.runIfWaitingForDebugger\" ") + text);
+  }
+  // Setting a page up is given far longer than a page call's command.
+  EXPECT_GE(LMRBrowserPage::kSetUpTimeout, 6 * LMRDevTools::kDefaultTimeout);
 }
 
 }  // namespace
