@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -56,6 +58,66 @@ void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
   channel.serveInput();
   input.join();
 }
+
+// SIGINT and SIGTERM end the program as a "terminate" event does, so the browser, its
+// profile and the application's work go as at a normal end. The handler only notes the
+// signal and wakes a thread of `run`, which asks the main thread to terminate; it also
+// gives the signal its default action back, so a second one ends a program that no
+// longer gets to its end.
+std::atomic<int> gInterruptedBy{0};
+std::atomic<int> gSignalFd{-1};
+
+extern "C" void onInterrupt(int sig) {
+  int none = 0;
+  gInterruptedBy.compare_exchange_strong(none, sig);
+  ::signal(sig, SIG_DFL);
+  int fd = gSignalFd.load();
+  if (fd >= 0) (void)!::write(fd, "s", 1);
+}
+
+class InterruptWatch {
+ public:
+  InterruptWatch() {
+    gInterruptedBy = 0;
+    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
+    gSignalFd = pipe_[1];
+    watcher_ = std::thread([fd = pipe_[0]] {
+      char c = 0;
+      for (;;) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c != 's') return;
+        LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
+      }
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~InterruptWatch() {
+    if (!watcher_.joinable()) return;
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    gSignalFd = -1;
+    (void)!::write(pipe_[1], "q", 1);
+    watcher_.join();
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  // The signal that ended the run, or 0.
+  static int caught() { return gInterruptedBy.load(); }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  std::thread watcher_;
+  struct sigaction oldInt_ {}, oldTerm_ {};
+};
 
 const vor::Json* field(const vor::Json& j, const char* key) {
   auto it = j.find(key);
@@ -247,6 +309,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         });
       });
 
+  // Watched until the end of the run: a signal during the clean-up is heard too.
+  InterruptWatch interrupts;
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
@@ -269,6 +333,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   LMRCore::setLaunchConfiguration({});
   LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
   state->channel.reset();
+  // Interrupted: the shell's convention, 128 and the signal's number.
+  if (int sig = InterruptWatch::caught()) return 128 + sig;
   if (!state->loaded) return 1;
   return rc;
 }

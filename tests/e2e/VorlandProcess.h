@@ -132,6 +132,23 @@ class VorlandProcess {
   // the output's end). Returns the exit status, or -1 when the program did not end.
   int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     closeInput();
+    return awaitExit(rest, limit);
+  }
+
+  // Sends `sig` with the input still open, then waits for the exit as `finish` does.
+  int interrupt(int sig, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    if (pid_ > 0) ::kill(pid_, sig);
+    return awaitExit(nullptr, limit);
+  }
+
+  const std::string& errors() const { return errBuffer_; }
+  // The program's peak resident memory, once `finish` has seen it exit.
+  long peakKiB() const { return peakKiB_; }
+  // Whether standard output has ended (the program closed it or exited).
+  bool outputEnded() const { return outClosed_; }
+
+ private:
+  int awaitExit(std::vector<std::string>* rest, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(
                deadline - std::chrono::steady_clock::now()))) {
@@ -147,13 +164,6 @@ class VorlandProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  const std::string& errors() const { return errBuffer_; }
-  // The program's peak resident memory, once `finish` has seen it exit.
-  long peakKiB() const { return peakKiB_; }
-  // Whether standard output has ended (the program closed it or exited).
-  bool outputEnded() const { return outClosed_; }
-
- private:
   void drainErrors() {
     char buf[4096];
     while (errOpen_) {
