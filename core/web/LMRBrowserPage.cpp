@@ -103,12 +103,23 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
   function prepare(args) {
     if (args === undefined || args === null) return null;
     if (!Array.isArray(args)) args = [args];
-    return args.map(function (a) {
-      if (typeof a !== 'function') return a;
+    return args.map(function (a) { return withCallbacks(a, 0); });
+  }
+  // A function anywhere in the arguments is a callback (dialogs take theirs inside a
+  // list); plain lists and objects are copied to find them, as deep as a call may nest.
+  function withCallbacks(a, depth) {
+    if (typeof a === 'function') {
       var id = 'quib-' + (++seq);
       callbacks[id] = a;
       return id;
-    });
+    }
+    if (a === null || typeof a !== 'object' || depth >= 32) return a;
+    if (Array.isArray(a)) return a.map(function (e) { return withCallbacks(e, depth + 1); });
+    var proto = Object.getPrototypeOf(a);
+    if (proto !== Object.prototype && proto !== null) return a;
+    var out = {};
+    Object.keys(a).forEach(function (k) { out[k] = withCallbacks(a[k], depth + 1); });
+    return out;
   }
   var quib = {
     exec: function (feature, action, args) {

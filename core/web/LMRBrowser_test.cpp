@@ -38,6 +38,14 @@ class BrowserTestPlugin : public KXPlugin {
     const vor::Json* v = m->getArgumentAtIndex(1);
     toSucessCallbackWithString(cb, v && v->is_string() ? v->get<std::string>() : cb);
   }
+  // As the dialogs read theirs: [_, [text, callback id]] or [_, {"text", "cb"}].
+  void nested(KXMethod* m) {
+    const vor::Json* v = m->getArgumentAtIndex(1);
+    if (!v) return;
+    const vor::Json* cb = v->is_array() && v->size() > 1 ? &(*v)[1] : v->is_object() && v->contains("cb") ? &(*v)["cb"] : nullptr;
+    const vor::Json* text = v->is_array() && !v->empty() ? &(*v)[0] : v->is_object() && v->contains("text") ? &(*v)["text"] : nullptr;
+    if (cb && cb->is_string() && text && text->is_string()) toSucessCallbackWithString(cb->get<std::string>(), text->get<std::string>());
+  }
   rt::Ref<rt::Object> peek(KXMethod* m) {
     const vor::Json* v = m->getArgumentAtIndex(0);
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
@@ -45,7 +53,9 @@ class BrowserTestPlugin : public KXPlugin {
 };
 
 RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
-  b.template method<&BrowserTestPlugin::echo>("echo:").template method<&BrowserTestPlugin::peek>("peek:");
+  b.template method<&BrowserTestPlugin::echo>("echo:")
+      .template method<&BrowserTestPlugin::peek>("peek:")
+      .template method<&BrowserTestPlugin::nested>("nested:");
 })
 
 constexpr auto kLimit = vor::seconds(20);
@@ -125,11 +135,15 @@ TEST_F(BrowserTest, APagesOwnScriptCallsFeaturesAndGetsTheAnswers) {
     quib.refused = function (f, a, why) { quib.exec('T', 'echo', ['refused:' + f + ':' + a]); };
     quib.exec('T', 'nothing', []);
     quib.exec('T', 'echo', ['exec-sync-of-async:' + String(quib.execSync('T', 'echo', ['via-sync']))]);
+    // A function inside an argument (a dialog's callback sits in its list) is a callback
+    // too, in a list or in an object.
+    quib.exec('T', 'nested', [null, ['in-list', function (s, m) { quib.exec('T', 'echo', ['nested:' + m]); }]]);
+    quib.exec('T', 'nested', [null, {text: 'in-object', cb: function (s, m) { quib.exec('T', 'echo', ['nested:' + m]); }}]);
   </script>)"}});
   EXPECT_EQ(load(page("calls.html")), "load " + page("calls.html"));
   EXPECT_EQ(frame_->docTitle(), "calls");
   for (const char* cb : {"async:1:hello", "sync:{\"a\":[1,\"x\"]}", "none:undefined", "refused:T:nothing",
-                         "exec-sync-of-async:undefined", "via-sync"}) {
+                         "exec-sync-of-async:undefined", "via-sync", "nested:in-list", "nested:in-object"}) {
     EXPECT_TRUE(answered(cb)) << cb;
   }
   ASSERT_TRUE(t_->loop().runUntil(
