@@ -11,6 +11,7 @@
 #include "core/engine/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
 #include "core/data/QXColorCSS.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIApplication.h"
@@ -61,6 +62,10 @@ void KXNativeUI::toast(KXMethod* method) {
   const vor::Json* list = method->getArgumentAtIndex(1);
   const vor::Json* m = at(list, 0);
   std::string message = m && m->is_string() ? m->get<std::string>() : std::string();
+  // The toast shows all the same, empty; a page that put its text elsewhere learns why.
+  if (!m || !m->is_string()) {
+    LMRLOG::NSLog("NativeUI toast: no message text in the arguments' second element, [message, options]; the toast is empty");
+  }
   const vor::Json* options = dictOrNull(at(list, 1));
   rt::Ref<LMRAppContext> app = appContext();
   rt::Ref<UIView> parent = keyWindowOr(app ? app->appWindow() : nullptr);

@@ -84,6 +84,24 @@ TEST_F(Overlays, ToastOptionsBecomeTheToastsSettings) {
   EXPECT_TRUE(t_.sink().answers().empty());
 }
 
+// The message is the first element of the second argument: a toast called with the text
+// alone is empty, as its form says, and the system log says why.
+TEST_F(Overlays, AToastWithoutItsMessageIsEmptyAndTheLogSaysWhy) {
+  const std::pair<Json, bool> cases[] = {
+      {Json::array({"Hello"}), true},
+      {Json::array({nullptr, {5}}), true},
+      {Json::array({nullptr, {"Hello"}}), false},
+  };
+  for (const auto& [args, empty] : cases) {
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(t_.call("NativeUI", "toast", args).ok());
+    std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(toast()) << args.dump();
+    EXPECT_EQ(toast()->labelText(), empty ? "" : "Hello") << args.dump();
+    EXPECT_EQ(log.find("NativeUI toast: no message text") != std::string::npos, empty) << args.dump() << log;
+  }
+}
+
 TEST_F(Overlays, AToastHidesItselfAfterItsTimeAndCloseToastHidesTheLastOne) {
   auto r = t_.call("NativeUI", "toast", Json::array({nullptr, {"one", {{"duration", "long"}}}}));
   ASSERT_TRUE(r.ok());

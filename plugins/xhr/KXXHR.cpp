@@ -2,6 +2,7 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/LMRAppContext.h"
+#include "core/base/LMRLOG.h"
 #include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(KXXHR, KXPlugin, [](auto& b) {
@@ -76,7 +77,11 @@ void KXXHR::send(KXMethod* method) {
   auto uuid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!uuid) return;
   auto it = _XHRConnections.find(*uuid);
-  if (it == _XHRConnections.end()) return;
+  if (it == _XHRConnections.end()) {
+    // Nothing to send and, as ever for a request never opened, nobody answered.
+    LMRLOG::NSLog("XHR send: \"" + *uuid + "\" was never opened (or has ended); nothing is sent");
+    return;
+  }
   rt::Ref<KXXHRConnection> connection = it->second;
   connection->mCallbackid = callbackIdOf(method->getArgumentAtIndex(1));
   connection->setReqBody(KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(2)));

@@ -11,6 +11,7 @@
 
 #include "core/net/KWLargeBuffer.h"
 #include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
 #include "core/base/LMRPluginResult.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "plugins/xhr/KXXHR.h"
@@ -239,8 +240,10 @@ void KXXHRConnection::netConnectionFinished(KWNetConnection*) {
   end();
 }
 
-void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error&) {
+void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error& error) {
   VOR_CHECK_MAIN_THREAD("XHR request");
+  // The failed event carries no reason; the system log does.
+  LMRLOG::NSLog("XHR \"" + UUID + "\" failed: " + error.message);
   failed();
 }
 

@@ -392,6 +392,38 @@ TEST_F(KXXHRTest, RefusedAddressesMethodsAndHeadersSendNothing) {
   EXPECT_EQ(fetch("r", "cb-r").back().message, failedWith(0));
 }
 
+// The page hears only what the failed event carries (or nothing, for a request never
+// opened); the system log says what went wrong.
+TEST_F(KXXHRTest, WhatTheAnswersLeaveOutTheLogSays) {
+  struct Case {
+    const char* what;
+    std::optional<Json> url;  // nothing: the request is never opened
+    const char* line;
+  };
+  const Case cases[] = {
+      {"never opened", std::nullopt, "XHR send: \"q0\" was never opened (or has ended); nothing is sent"},
+      {"relative address", Json("relative/a.txt"), "XHR \"q1\" failed: "},
+      {"connection refused", Json("http://127.0.0.1:1/x"), "XHR \"q2\" failed: "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string uuid = "q" + std::to_string(n), cb = "cq" + std::to_string(n++);
+    ::testing::internal::CaptureStderr();
+    if (c.url) call("open", Json{uuid, "GET", *c.url});
+    call("send", Json{uuid, cb});
+    if (c.url) {
+      auto events = waitEnd(cb);
+      ASSERT_EQ(events.size(), 1u) << c.what;
+      EXPECT_EQ(events[0].message, failedWith(0)) << c.what;
+    }
+    std::string log = ::testing::internal::GetCapturedStderr();
+    size_t at = log.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+    // A failure's line goes on with the reason.
+    if (c.url) EXPECT_GT(log.find('\n', at), at + std::string(c.line).size()) << c.what << ": " << log;
+  }
+}
+
 TEST_F(KXXHRTest, HostileArgumentsAreIgnored) {
   call("send", Json{"never-opened", "cb0"});
   call("send", Json{5, "cb0"});
