@@ -594,14 +594,11 @@ void KWNetConnection::start() {
   run_ = run;
 
   std::string refused;
-  for (const auto& [name, value] : headers_.items()) {
-    if (!value.is_string()) continue;
-    const std::string& v = value.get_ref<const std::string&>();
-    if (!isToken(name) || !isFieldValue(v)) {
-      refused = "the header \"" + name + "\" is not a valid header field";
-      break;
-    }
-    run->headers.emplace_back(name, v);
+  auto fields = headerFields(headers_);
+  if (fields) {
+    run->headers = std::move(fields.value());
+  } else {
+    refused = fields.error().message;
   }
   if (!isToken(run->method)) refused = "the method is not an HTTP token";
   auto origin = originOf(run->url);
@@ -644,6 +641,18 @@ void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
         break;
     }
   }
+}
+
+vor::Result<std::vector<std::pair<std::string, std::string>>> KWNetConnection::headerFields(const vor::Json& headers) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!headers.is_object()) return out;
+  for (const auto& [name, value] : headers.items()) {
+    if (!value.is_string()) continue;
+    const std::string& v = value.get_ref<const std::string&>();
+    if (!isToken(name) || !isFieldValue(v)) return vor::Error{-1, "the header \"" + name + "\" is not a valid header field"};
+    out.emplace_back(name, v);
+  }
+  return out;
 }
 
 bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {

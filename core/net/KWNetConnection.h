@@ -44,6 +44,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 #include "runtime/Class.h"
@@ -109,7 +111,11 @@ class KWNetConnection : public rt::Object {
   void reset();
   bool isRunning() const { return run_ != nullptr; }
 
-  // Authorities for https: the system's when empty (the default). Process-wide.
+  // The fields of `headers` as a request sends them (fields that are not strings are
+  // left out; anything but a dictionary holds none), or why they may not be sent: a
+  // name that is no HTTP token, or a value holding CR, LF or NUL. Any thread.
+  static vor::Result<std::vector<std::pair<std::string, std::string>>> headerFields(const vor::Json& headers);
+
   // Waits (real time) until no request is left running.
   static bool waitIdleForTesting(vor::Duration limit);
 

@@ -45,7 +45,7 @@ void LMRBrowserBackend::fail(uint64_t generation, const std::string& error) {
   vor::dispatchMain([engine, generation, error] { engine->pageFinishedLoading(generation, false, error, {}); });
 }
 
-void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation) {
+void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
   bool file = url.starts_with("file:") || (!url.empty() && url[0] == '/');
   if (!isHttp(url) && !file) return fail(generation, {});  // no other address is loaded
   std::string target = url;
@@ -59,7 +59,7 @@ void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation) {
     if (url[0] == '/') target = "file://" + url;
   }
   if (!openPage(error)) return fail(generation, error);
-  page_->navigate(target, generation);
+  page_->navigate(target, generation, file ? LMRLoadHeaders() : headers);
 }
 
 void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
@@ -69,7 +69,7 @@ void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& bas
 }
 
 void LMRBrowserBackend::reload(const std::string& url, uint64_t generation) {
-  if (!page_->isOpen()) return navigate(url, generation);  // a new page, at the same address
+  if (!page_->isOpen()) return navigate(url, generation, {});  // a new page, at the same address
   page_->reload(generation);
 }
 
@@ -80,7 +80,7 @@ void LMRBrowserBackend::moveInHistory(int offset, const std::string& url, uint64
   // A new page has no history yet: the entry is loaded as a page of its own, and the
   // mirror points at it until the new page reports its history.
   engine_.pageHistoryChanged(engine_.history(), engine_.historyIndex() + offset);
-  navigate(url, generation);
+  navigate(url, generation, {});
 }
 
 void LMRBrowserBackend::evaluate(uint64_t id, const std::string& script, ScriptCompletion completion) {

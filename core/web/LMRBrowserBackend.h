@@ -26,7 +26,7 @@ class LMRBrowserBackend : public LMRWebBackend {
   explicit LMRBrowserBackend(LMRWebEngine& engine);
   ~LMRBrowserBackend() override;
 
-  void navigate(const std::string& url, uint64_t generation) override;
+  void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) override;
   void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) override;
   void reload(const std::string& url, uint64_t generation) override;
   void stop() override;

@@ -34,6 +34,15 @@ bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, 
 // What the browser requests for an address: a fragment is never sent.
 std::string withoutFragment(const std::string& url) { return url.substr(0, url.find('#')); }
 
+// Scheme, host and port of an address (ports spelled out); "" when it has no host.
+std::string originOf(const std::string& url) {
+  auto u = vor::URL::parse(url);
+  if (!u || !u->host) return std::string();
+  std::string scheme = lower(u->scheme);
+  uint16_t port = u->port ? *u->port : scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
+  return scheme + "://" + lower(*u->host) + ":" + std::to_string(port);
+}
+
 // The page's navigations kept in mind at a time (addresses asked for, requests made).
 constexpr size_t kRememberedNavigations = 8;
 
@@ -228,6 +237,7 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
     coreHTML_ = false;
     mayCallCache_.clear();
     loadGeneration_ = 0;
+    headerLoad_.reset();
     answers_ = vor::Json::array();
     answersInFlight_ = false;
   }
@@ -270,6 +280,15 @@ void LMRBrowserPage::toEngine(std::function<void(LMRWebEngine&)> fn) {
 }
 
 void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::string& error) {
+  bool headersDone = false;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (headerLoad_ && headerLoad_->generation == generation) {
+      headerLoad_.reset();
+      headersDone = true;
+    }
+  }
+  if (headersDone) updatePausing();
   if (!ok) {
     toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
     return;
@@ -295,11 +314,17 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
           });
 }
 
-void LMRBrowserPage::navigate(const std::string& url, uint64_t generation) {
+void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
+  bool hadHeaders;
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
+    hadHeaders = headerLoad_.has_value();
+    headerLoad_.reset();
+    if (!headers.empty()) headerLoad_ = HeaderLoad{generation, headers, originOf(url), {}};
   }
+  // Sent before the navigation on the same session, so its request is paused.
+  if (hadHeaders || !headers.empty()) updatePausing();
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command(
       "Page.navigate", {{"url", url}},
@@ -700,16 +725,25 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
 // --- requests ------------------------------------------------------------------------
 
 void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules resources) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
+    resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
+  }
+  updatePausing();
+}
+
+void LMRBrowserPage::updatePausing() {
   Pausing want;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    want = !resources.empty() ? Pausing::All : !navigation.empty() ? Pausing::Documents : Pausing::None;
-    navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
-    resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
+    want = !resourceRules_->empty()                                ? Pausing::All
+           : !navigationRules_->empty() || headerLoad_.has_value() ? Pausing::Documents
+                                                                   : Pausing::None;
     bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
     // Pausing costs every request of the page a detour (a synchronous page call or a
     // loopback XHR took half as long again with it on), so it starts with the session's
-    // first rules.
+    // first rules (or its first load with headers).
     if (sessionId_.empty() || (on && pausing_ == want) || (!on && want == Pausing::None)) return;
     pausingSession_ = sessionId_;
     pausing_ = want;
@@ -732,6 +766,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   std::string redirectedFrom = params.value("redirectedRequestId", "");
   bool navigation, pageOwn = false, startReported = false;
   std::shared_ptr<const LMRRequestRules> rules;
+  std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
   {
     std::lock_guard<std::mutex> g(mutex_);
     navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
@@ -745,7 +780,20 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       pageOwn = wasAsked || pageRedirect || loadGeneration_ == 0;
       // The engine heard the navigation start before it was redirected here.
       startReported = pageRedirect && loadGeneration_ == 0;
-      if (pageOwn) rules = navigationRules_;
+      if (pageOwn) {
+        rules = navigationRules_;
+      } else if (headerLoad_ && headerLoad_->generation == loadGeneration_ &&
+                 (redirectedFrom.empty() ? headerLoad_->requestId.empty() : redirectedFrom == headerLoad_->requestId)) {
+        // The load's request, or a redirect of it: the headers stay on the address's
+        // origin, and once the load has left it they are not sent again.
+        if (originOf(url) == headerLoad_->origin) {
+          extra = headerLoad_->headers;
+          headerLoad_->requestId = requestId;
+        } else {
+          headerLoad_->headers.clear();
+          headerLoad_->requestId = "-";
+        }
+      }
     } else {
       rules = resourceRules_;
     }
@@ -756,6 +804,20 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       std::lock_guard<std::mutex> g(mutex_);
       pageNavigations_.push_back(requestId);
       if (pageNavigations_.size() > kRememberedNavigations) pageNavigations_.pop_front();
+    }
+    if (extra && !extra->empty()) {
+      // The request's own fields, a page's field of the same name replaced.
+      vor::Json fields = vor::Json::array();
+      auto given = [&](const std::string& name) {
+        return std::any_of(extra->begin(), extra->end(), [&](const auto& f) { return lower(f.first) == lower(name); });
+      };
+      if (auto h = request->find("headers"); h != request->end() && h->is_object()) {
+        for (const auto& [name, value] : h->items()) {
+          if (value.is_string() && !given(name)) fields.push_back({{"name", name}, {"value", value}});
+        }
+      }
+      for (const auto& [name, value] : *extra) fields.push_back({{"name", name}, {"value", value}});
+      return command("Fetch.continueRequest", {{"requestId", requestId}, {"headers", std::move(fields)}});
     }
     return command("Fetch.continueRequest", {{"requestId", requestId}});
   }

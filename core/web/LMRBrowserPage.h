@@ -24,7 +24,10 @@
 // decided by the navigation rules; a refused one is aborted, so the page stays, and
 // reported to the frame (`reportOverrideUrlLoading`). Everything else but the core's
 // own loads is decided by the resource rules and fails "blocked by client" when
-// refused.
+// refused. A load of the core's with extra headers pauses documents while it runs: its
+// request is continued with the headers added, and so is each redirect of it while it
+// stays on the address's origin; a redirect to another origin goes on without them, and
+// so does the rest of that load.
 //
 // Threads: the commands (`open` ... `capturePNG`) on the main thread; `deliverAnswer`
 // on any thread; `handleEvent` and `browserEnded` on the browser's reader thread.
@@ -45,6 +48,7 @@
 #include "core/web/LMRDevTools.h"
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRequestRules.h"
+#include "core/web/LMRWebEngine.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
@@ -80,8 +84,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   bool open(const std::string& frameID, Rules rules, std::string& error);
   bool isOpen() const;
 
-  // Loads; the engine hears `pageFinishedLoading(generation, ...)`.
-  void navigate(const std::string& url, uint64_t generation);
+  // Loads; the engine hears `pageFinishedLoading(generation, ...)`. `headers` go with
+  // the load's request (see Requests).
+  void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers = {});
   void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation);
   void reload(uint64_t generation);
   void stop();
@@ -129,6 +134,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void toEngine(std::function<void(LMRWebEngine&)> fn);
   // Fetch.requestPaused: continues or fails the request at once.
   void requestPaused(const vor::Json& params);
+  // Pauses what the rules and a load with headers need (Fetch.enable), when that
+  // changed.
+  void updatePausing();
 
   rt::WeakRef<LMRWebEngine> engine_;
   mutable std::mutex mutex_;
@@ -150,6 +158,15 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Shared so that matching runs outside the lock.
   std::shared_ptr<const LMRRequestRules> navigationRules_ = std::make_shared<LMRRequestRules>();
   std::shared_ptr<const LMRRequestRules> resourceRules_ = std::make_shared<LMRRequestRules>();
+  // The core's load with extra headers in progress: its generation, the headers, the
+  // origin they may go to, and the request that last carried them ("" before the first).
+  struct HeaderLoad {
+    uint64_t generation = 0;
+    LMRLoadHeaders headers;
+    std::string origin;
+    std::string requestId;
+  };
+  std::optional<HeaderLoad> headerLoad_;
   enum class Pausing { None, Documents, All };
   std::string pausingSession_;
   Pausing pausing_ = Pausing::None;

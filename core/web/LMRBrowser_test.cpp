@@ -312,6 +312,61 @@ TEST_F(BrowserTest, ReloadBackAndForward) {
   EXPECT_EQ(load("file:///etc/hostname").rfind("fail ", 0), 0u);
 }
 
+// A load's extra headers go with its request and its redirects on the same origin, never
+// to another origin, never with the page's later requests or loads; a field with CR or
+// LF refuses the load.
+TEST_F(BrowserTest, ALoadsHeadersGoWithItsRequestOnlyAndStayOnItsOrigin) {
+  LoopbackServer server;
+  for (const char* path : {"/start", "/landed", "/again", "/sub.css"}) {
+    server.server().Get(path, [path](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("<title>") + path + "</title><link rel=stylesheet href=/sub.css>", "text/html");
+    });
+  }
+  // The same origin first, then another host ("localhost" is not "127.0.0.1").
+  server.server().Get("/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/away")); });
+  server.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/landed", "localhost"));
+  });
+  ASSERT_TRUE(server.start());
+  makeApp({});
+  auto trace = [&](const std::string& path) {
+    std::vector<std::string> seen;
+    for (const auto& r : server.requestsFor(path)) seen.push_back(r.header("X-Trace"));
+    return seen;
+  };
+  auto loadWith = [&](const std::string& url, const vor::Json& headers) {
+    size_t before = events_.size();
+    frame_->loadPage(url, "", headers);
+    return waitForEvent(before);
+  };
+  using Seen = std::vector<std::string>;
+
+  EXPECT_EQ(loadWith(server.url("/start"), {{"X-Trace", "t1"}, {"X-Number", 5}}), "load " + server.url("/start"));
+  EXPECT_EQ(trace("/start"), Seen{"t1"});
+  EXPECT_EQ(server.requestsFor("/start").at(0).header("X-Number"), "");  // not text: left out
+  EXPECT_FALSE(trace("/sub.css").empty());
+  for (const auto& t : trace("/sub.css")) EXPECT_EQ(t, "");  // the page's own requests: none
+
+  EXPECT_EQ(loadWith(server.url("/hop"), {{"X-Trace", "t2"}}), "load " + server.url("/landed", "localhost"));
+  EXPECT_EQ(trace("/hop"), Seen{"t2"});
+  EXPECT_EQ(trace("/away"), Seen{"t2"});
+  EXPECT_EQ(trace("/landed"), Seen{""});
+
+  // A later load without headers sends none.
+  EXPECT_EQ(load(server.url("/again")), "load " + server.url("/again"));
+  EXPECT_EQ(trace("/again"), Seen{""});
+
+  // CR or LF in a field: the load is refused and the page stays.
+  ::testing::internal::CaptureStderr();
+  size_t before = events_.size();
+  frame_->loadPage(server.url("/start"), "", vor::Json{{"X-Trace", "t3\r\nX-Injected: 1"}});
+  EXPECT_FALSE(t_->loop().runUntil([&] { return events_.size() > before; }, vor::seconds(1)));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("the header \"X-Trace\" is not a valid header field"), std::string::npos) << log;
+  EXPECT_EQ(trace("/start").size(), 1u);
+  EXPECT_EQ(frame_->webEngine()->pageurl(), server.url("/again"));
+}
+
 // Navigation rules decide the navigations the page starts, redirects included; the
 // core's own loads pass whatever they say.
 TEST_F(BrowserTest, NavigationRulesRefuseOnlyThePagesOwnNavigations) {

@@ -3,17 +3,27 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
+#include "core/net/KWNetConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/TextEncoding.h"
 
 void LMRCoreAppFrame::loadPage(const std::string& url, const std::string& baseURL,
                                const std::optional<vor::Json>& headers) {
+  LMRLoadHeaders fields;
+  if (headers) {
+    auto checked = KWNetConnection::headerFields(*headers);
+    if (!checked) {
+      LMRLOG::NSLog("vorland: web view \"" + frameID_ + "\" does not load " + url + ": " + checked.error().message);
+      return;
+    }
+    fields = std::move(checked.value());
+  }
   {
     std::lock_guard<std::mutex> g(mutex_);
     lastLoadHeaders_ = headers;
   }
   if (!baseURL.empty()) setBaseURL(baseURL);
-  loadPage(url);
+  startLoad(url, fields);
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::lastLoadHeaders() const {

@@ -88,7 +88,9 @@ vor::Json LMRCoreAppFrame::callBackHash() const {
   return callBackHash_;
 }
 
-void LMRCoreAppFrame::loadPage(const std::string& url) {
+void LMRCoreAppFrame::loadPage(const std::string& url) { startLoad(url, {}); }
+
+void LMRCoreAppFrame::startLoad(const std::string& url, const LMRLoadHeaders& headers) {
   std::string target = url;
   bool absoluteURL = url.find("://") != std::string::npos;
   if (!absoluteURL) {
@@ -101,7 +103,7 @@ void LMRCoreAppFrame::loadPage(const std::string& url) {
     target = "file://" + *sys;
   }
   setBaseURL(KWPathUtil::getUpOneLevelUrl(target));
-  engine_->loadURL(target);
+  engine_->loadURL(target, headers);
 }
 
 void LMRCoreAppFrame::engineWillLoad(const std::string& url) {

@@ -237,8 +237,11 @@ class LMRCoreAppFrame : public UIView {
 
   // --- loading and navigation (main thread; LMRCoreAppFrame+Load.cpp) -----------------
   // Loads `url` as `loadPage` does, with `baseURL` (when not empty) as the base of page
-  // paths. `headers` are the request's extra headers; the engines send none yet, so the
-  // frame keeps them for the request layer (`lastLoadHeaders`).
+  // paths. `headers` (a dictionary; fields that are not strings are left out) go with
+  // this load's request as LMRWebEngine::loadURL says; a field the network rules refuse
+  // (a name that is no token, CR or LF in a value) refuses the load: nothing is loaded
+  // and the system log says why. The last headers given stay readable
+  // (`lastLoadHeaders`).
   void loadPage(const std::string& url, const std::string& baseURL, const std::optional<vor::Json>& headers);
   std::optional<vor::Json> lastLoadHeaders() const;
   // Shows `data`, text in the IANA character set `encodingName`, as a document of
@@ -283,6 +286,7 @@ class LMRCoreAppFrame : public UIView {
   void engineProgress(double progress);
 
  private:
+  void startLoad(const std::string& url, const LMRLoadHeaders& headers);
   std::string frameID_;
   std::string viewName_;
   std::string viewUUID_;

@@ -19,30 +19,73 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// GET over http(s) with certificate verification; redirects stay on http(s).
-bool httpGet(const std::string& url, std::string& body) {
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  vor::applyTLSTrust(curl, vor::tlsTrust());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return rc == CURLE_OK && status >= 200 && status < 400;
+// Scheme, host and port of an address; nothing when it has none.
+std::optional<std::string> originOf(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    std::string parts;
+    bool ok = true;
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* v = nullptr;
+      ok = ok && curl_url_get(u, part, &v, CURLU_DEFAULT_PORT) == CURLUE_OK;
+      if (v) parts += std::string(v) + "\n";
+      curl_free(v);
+    }
+    if (ok) out = parts;
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// GET over http(s) with certificate verification; at most 10 redirects, on http(s).
+// `headers` go with each request on the first address's origin, never to another.
+bool httpGet(const std::string& url, const LMRLoadHeaders& headers, std::string& body) {
+  const std::optional<std::string> origin = originOf(url);
+  std::string current = url;
+  for (int hop = 0; hop <= 10; ++hop) {
+    CURL* curl = curl_easy_init();
+    if (!curl) return false;
+    curl_slist* fields = nullptr;
+    if (origin && originOf(current) == origin) {
+      for (const auto& [name, value] : headers) {
+        // "Name;" is how curl sends a field with an empty value.
+        fields = curl_slist_append(fields, (name + (value.empty() ? ";" : ": " + value)).c_str());
+      }
+    }
+    body.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, current.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (fields) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, fields);
+    vor::applyTLSTrust(curl, vor::tlsTrust());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode rc = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &next);
+    std::string location = next ? next : "";
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(fields);
+    if (rc != CURLE_OK) return false;
+    if (status >= 300 && status < 400 && !location.empty()) {
+      if (location.rfind("http://", 0) != 0 && location.rfind("https://", 0) != 0) return false;
+      current = location;
+      continue;
+    }
+    return status >= 200 && status < 400;
+  }
+  return false;
 }
 
 }  // namespace
 
-void LMRRecordingBackend::navigate(const std::string& url, uint64_t generation) {
+void LMRRecordingBackend::navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
   std::vector<std::string> history = engine_.history();
   int64_t index = engine_.historyIndex();
   // A new page from the middle drops what was ahead.
@@ -50,12 +93,12 @@ void LMRRecordingBackend::navigate(const std::string& url, uint64_t generation) 
   history.push_back(url);
   index = static_cast<int64_t>(history.size()) - 1;
   showEntry(std::move(history), index);
-  load(url, generation);
+  load(url, generation, headers);
 }
 
 void LMRRecordingBackend::moveInHistory(int offset, const std::string& url, uint64_t generation) {
   showEntry(engine_.history(), engine_.historyIndex() + offset);
-  load(url, generation);
+  load(url, generation, {});
 }
 
 void LMRRecordingBackend::showEntry(std::vector<std::string> history, int64_t index) {
@@ -64,7 +107,7 @@ void LMRRecordingBackend::showEntry(std::vector<std::string> history, int64_t in
   engine_.pageMoved(url);
 }
 
-void LMRRecordingBackend::reload(const std::string& url, uint64_t generation) { load(url, generation); }
+void LMRRecordingBackend::reload(const std::string& url, uint64_t generation) { load(url, generation, {}); }
 
 void LMRRecordingBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
   (void)baseURL;  // the address stays the history's
@@ -72,12 +115,12 @@ void LMRRecordingBackend::loadHTML(const std::string& html, const std::string& b
   vor::dispatchMain([engine, generation, html] { engine->pageRead(generation, true, html); });
 }
 
-void LMRRecordingBackend::load(const std::string& url, uint64_t generation) {
+void LMRRecordingBackend::load(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
   rt::Ref<LMRWebEngine> engine(&engine_);
   if (isHttp(url)) {
-    vor::globalQueue().async([engine, generation, url] {
+    vor::globalQueue().async([engine, generation, url, headers] {
       std::string body;
-      bool ok = httpGet(url, body);
+      bool ok = httpGet(url, headers, body);
       if (ok) LMRURLCache::sharedURLCache().storeCachedResponse(url, body);
       vor::dispatchMain([engine, generation, ok, body = std::move(body)]() mutable {
         engine->pageRead(generation, ok, std::move(body));

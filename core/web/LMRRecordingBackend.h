@@ -18,7 +18,7 @@ class LMRRecordingBackend : public LMRWebBackend {
  public:
   explicit LMRRecordingBackend(LMRWebEngine& engine) : engine_(engine) {}
 
-  void navigate(const std::string& url, uint64_t generation) override;
+  void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) override;
   void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) override;
   void reload(const std::string& url, uint64_t generation) override;
   void stop() override {}
@@ -35,7 +35,7 @@ class LMRRecordingBackend : public LMRWebBackend {
  private:
   // Makes entry `index` of `history` the page's.
   void showEntry(std::vector<std::string> history, int64_t index);
-  void load(const std::string& url, uint64_t generation);
+  void load(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers);
 
   LMRWebEngine& engine_;  // the owner
 };

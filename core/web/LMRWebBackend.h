@@ -34,8 +34,9 @@ class LMRWebBackend {
 
   virtual ~LMRWebBackend() = default;
 
-  // A new page at `url` (absolute URL or absolute file path), after the one shown.
-  virtual void navigate(const std::string& url, uint64_t generation) = 0;
+  // A new page at `url` (absolute URL or absolute file path), after the one shown;
+  // `headers` as LMRWebEngine::loadURL says.
+  virtual void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) = 0;
   // `html` shown as a page whose address is `baseURL`.
   virtual void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) = 0;
   // The page at `url` (the one shown) again.

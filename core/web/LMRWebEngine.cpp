@@ -181,9 +181,9 @@ std::string LMRWebEngine::pageurl() const {
   return pageURL_;
 }
 
-void LMRWebEngine::loadURL(const std::string& url) {
+void LMRWebEngine::loadURL(const std::string& url, const LMRLoadHeaders& headers) {
   uint64_t gen = beginLoad(url);
-  backend_->navigate(url, gen);
+  backend_->navigate(url, gen, headers);
 }
 
 void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {

@@ -41,6 +41,9 @@
 
 class LMRCoreAppFrame;
 class LMRWebBackend;
+
+// The extra request headers of one load (name, value), in order, already checked.
+using LMRLoadHeaders = std::vector<std::pair<std::string, std::string>>;
 class LMRWebEngine;
 struct LMRPageAnswer;
 
@@ -88,8 +91,10 @@ class LMRWebEngine : public rt::Object {
   void setFrame(LMRCoreAppFrame* frame) { frame_ = frame; }
 
   // Starts loading `url` (absolute URL or absolute file path). Posts will-load at once;
-  // did-load or load-failed follows on a later turn.
-  void loadURL(const std::string& url);
+  // did-load or load-failed follows on a later turn. `headers` go with this load's
+  // request over http(s), and with its redirects while they stay on the address's
+  // origin (scheme, host and port); never to another origin, never with later loads.
+  void loadURL(const std::string& url, const LMRLoadHeaders& headers = {});
   // Shows `html` as a page whose address is `baseURL`.
   void loadHTMLString(const std::string& html, const std::string& baseURL);
   void reload();

@@ -7,6 +7,7 @@
 #include "core/base/LMRKeys.h"
 #include "core/web/LMRRequestRules.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 namespace vor {
@@ -69,6 +70,47 @@ TEST_F(Load, LoadTakesTheBasesFolderAndHeadersOnlyAsADictionary) {
   exec("load", Json::array({"w2"}));
   exec("load", Json::array({"nope", {"a.html"}}));
   EXPECT_EQ(willLoad_, before);
+}
+
+// "load"'s headers reach the server with the load's request and its redirects on the
+// same origin, never another host; a field with CR or LF refuses the load.
+TEST_F(Load, LoadSendsItsHeadersToTheAddressesOriginOnly) {
+  media::testing::LoopbackServer server;
+  for (const char* path : {"/start", "/landed"}) {
+    server.server().Get(path, [path](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string("<title>") + path + "</title>", "text/html");
+    });
+  }
+  server.server().Get("/hop", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server.url("/away")); });
+  server.server().Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/landed", "localhost"));
+  });
+  ASSERT_TRUE(server.start());
+  auto trace = [&](const std::string& path) {
+    std::vector<std::string> seen;
+    for (const auto& r : server.requestsFor(path)) seen.push_back(r.header("X-Trace"));
+    return seen;
+  };
+  auto loaded = [&](const std::string& title) {
+    return t_.loop().runUntil([&] { return w2_->webEngine()->title() == title; }, seconds(10));
+  };
+  using Seen = std::vector<std::string>;
+  exec("load", Json::array({"w2", {server.url("/start"), nullptr, {{"X-Trace", "t1"}}}}));
+  ASSERT_TRUE(loaded("/start"));
+  EXPECT_EQ(trace("/start"), Seen{"t1"});
+  exec("load", Json::array({"w2", {server.url("/hop"), nullptr, {{"X-Trace", "t2"}}}}));
+  ASSERT_TRUE(loaded("/landed"));
+  EXPECT_EQ(trace("/hop"), Seen{"t2"});
+  EXPECT_EQ(trace("/away"), Seen{"t2"});
+  EXPECT_EQ(trace("/landed"), Seen{""});
+
+  int before = willLoad_;
+  ::testing::internal::CaptureStderr();
+  exec("load", Json::array({"w2", {server.url("/start"), nullptr, {{"X-Trace", "t3\nX-Injected: 1"}}}}));
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(willLoad_, before);
+  EXPECT_NE(log.find("does not load"), std::string::npos) << log;
+  EXPECT_EQ(trace("/start").size(), 1u);
 }
 
 TEST_F(Load, LoadDataConvertsExactlyIntoTheNamedCharacterSet) {
