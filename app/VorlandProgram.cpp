@@ -67,7 +67,7 @@ void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
 std::atomic<int> gInterruptedBy{0};
 std::atomic<int> gSignalFd{-1};
 
-extern "C" void onInterrupt(int sig) {
+void onInterrupt(int sig) {
   int none = 0;
   gInterruptedBy.compare_exchange_strong(none, sig);
   ::signal(sig, SIG_DFL);
