@@ -89,15 +89,15 @@ TEST_F(QXZipArchiveTest, NestedTreeRoundTrips) {
 
 TEST_F(QXZipArchiveTest, AnEmptyFolderPacksIntoAnEmptyArchive) {
   fs::create_directories(dir_ / "empty");
-  ASSERT_TRUE(QXZipArchive::createZipFileAtPath(dir_ / "e.zip", (dir_ / "empty").string()).ok());
+  ASSERT_TRUE(QXZipArchive::createZipFileAtPath(dir_ / "e.zip", dir_ / "empty").ok());
   ASSERT_TRUE(fs::is_regular_file(dir_ / "e.zip"));
   ASSERT_TRUE(QXZipArchive::unzipFileAtPath(dir_ / "e.zip", dir_ / "out").ok());
   EXPECT_TRUE(fs::is_directory(dir_ / "out"));
   EXPECT_TRUE(fs::is_empty(dir_ / "out"));
   // The reference tool reads it as an archive with nothing in it (zipinfo's status 1 is
   // "warning: zipfile is empty"), and an empty archive in place is not replaced either.
-  EXPECT_EQ(WEXITSTATUS(std::system(("zipinfo -1 '" + (dir_ / "e.zip").string() + "' >/dev/null 2>&1").c_str())), 1);
-  EXPECT_FALSE(QXZipArchive::createZipFileAtPath(dir_ / "e.zip", (dir_ / "empty").string()).ok());
+  EXPECT_EQ(WEXITSTATUS(std::system(("zipinfo -1 '" + dir_ / "e.zip" + "' >/dev/null 2>&1").c_str())), 1);
+  EXPECT_FALSE(QXZipArchive::createZipFileAtPath(dir_ / "e.zip", dir_ / "empty").ok());
 }
 
 TEST_F(QXZipArchiveTest, CompressedMembersAreStoredOthersDeflated) {
