@@ -817,7 +817,15 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
         }
       }
       for (const auto& [name, value] : *extra) fields.push_back({{"name", name}, {"value", value}});
-      return command("Fetch.continueRequest", {{"requestId", requestId}, {"headers", std::move(fields)}});
+      // A request the browser will not change still goes on, as it is, rather than wait.
+      std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+      return command("Fetch.continueRequest", {{"requestId", requestId}, {"headers", std::move(fields)}},
+                     [weak, requestId](vor::Json, const std::string& error) {
+                       auto self = weak.lock();
+                       if (!self || error.empty()) return;
+                       LMRLOG::NSLog("vorland: the browser did not take a load's headers: " + error);
+                       self->command("Fetch.continueRequest", {{"requestId", requestId}});
+                     });
     }
     return command("Fetch.continueRequest", {{"requestId", requestId}});
   }
