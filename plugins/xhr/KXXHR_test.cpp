@@ -420,7 +420,9 @@ TEST_F(KXXHRTest, WhatTheAnswersLeaveOutTheLogSays) {
     size_t at = log.find(c.line);
     ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
     // A failure's line goes on with the reason.
-    if (c.url) EXPECT_GT(log.find('\n', at), at + std::string(c.line).size()) << c.what << ": " << log;
+    if (c.url) {
+      EXPECT_GT(log.find('\n', at), at + std::string(c.line).size()) << c.what << ": " << log;
+    }
   }
 }
 
