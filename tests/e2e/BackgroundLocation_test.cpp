@@ -43,7 +43,10 @@ TEST(BackgroundLocation, ANativePageStartsTheModuleAndTheRouteIsReported) {
   });
   ASSERT_TRUE(server.start());
 
-  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()}, {"SSL_CERT_FILE=" + certs.caPem});
+// The test CA trusted as a user would trust it; the machine's CURL_CA_BUNDLE, when it
+  // sets one, would win over it.
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()},
+                   {"SSL_CERT_FILE=" + certs.caPem, "CURL_CA_BUNDLE="});
   ASSERT_TRUE(p.started());
   Json start = {{"id", 1},
                 {"page", "driver"},
