@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "core/engine/LMRCore.h"
+#include "plugins/invocation/testing/BridgeCallMaker.h"
 #include "plugins/invocation/testing/BridgeFixture.h"
 #include "runtime/Class.h"
 #include "runtime/Runtime.h"
@@ -135,6 +137,43 @@ TEST_F(BridgeReach, SynchronousCallsFromThePageThreadRunOnMain) {
   ASSERT_TRUE(result && result->ok());
   ASSERT_TRUE(result->value());
   EXPECT_EQ(Json::parse(*result->value()), (Json{{"type", "basic"}, {"value", true}}));
+}
+
+// Hostile calls made by a seeded generator (fuzz/fuzz_bridge.cpp makes them from a
+// fuzzer's input): whatever they name, the process stays whole (the sanitizer passes
+// check memory), every answer is JSON, and the engine still runs.
+class SeededChoices : public BridgeCallMaker::Choices {
+ public:
+  explicit SeededChoices(uint64_t seed) : random_(seed) {}
+  bool more() override { return true; }
+  uint64_t below(uint64_t n) override { return random_() % n; }
+  std::string text(size_t maxLength) override {
+    static constexpr std::string_view kLetters{"ab:_ native_1\0NSxZ", 18};
+    std::string s(random_() % (maxLength + 1), ' ');
+    for (char& c : s) c = kLetters[random_() % kLetters.size()];
+    return s;
+  }
+
+ private:
+  std::mt19937_64 random_;
+};
+
+TEST_F(BridgeReach, GeneratedHostileCallsLeaveTheProcessWhole) {
+  BridgeCallMaker maker;
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SeededChoices in(seed);
+    for (int i = 0; i < 150; ++i) {
+      auto call = maker.next(in, app.mainFrameID());
+      SCOPED_TRACE(call.action + " " + call.args.dump(-1, ' ', false, Json::error_handler_t::replace));
+      auto r = app.call("Invocation", call.action, call.args, true);
+      if (r && r.value()) {
+        Json j = Json::parse(*r.value(), nullptr, false);
+        ASSERT_TRUE(!j.is_discarded() || *r.value() == "undefined") << *r.value();
+        maker.heard(j);
+      }
+      ASSERT_NE(app.core(), nullptr);
+    }
+  }
 }
 
 }  // namespace
