@@ -97,7 +97,11 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
   try { delete window.__quibPost; } catch (e) {}
   if (typeof post !== 'function' || window.quib) return;
   var l = window.location, web = l.protocol === 'http:' || l.protocol === 'https:';
-  if (web ? hosts.indexOf(l.hostname.toLowerCase()) < 0 && hosts.indexOf(l.host.toLowerCase()) < 0
+  // A host the manifest names bare is https only; plain http is written out.
+  function named(host) {
+    return hosts.indexOf(l.protocol + '//' + host) >= 0 || (l.protocol === 'https:' && hosts.indexOf(host) >= 0);
+  }
+  if (web ? !named(l.hostname.toLowerCase()) && !named(l.host.toLowerCase())
           : l.protocol !== 'file:' && l.href !== 'about:blank') return;
   // A sandboxed frame at an allowed address has an opaque origin: not the application's
   // (the core refuses its calls too). A file: page's origin reads "null" as well, but only
@@ -176,8 +180,11 @@ bool LMRBrowserPage::pageMayCall(const std::string& url, const Rules& rules, boo
     if (!u || !u->host) return false;
     std::string host = lower(*u->host);
     std::string hostPort = u->port ? host + ":" + std::to_string(*u->port) : host;
-    return std::any_of(rules.hosts.begin(), rules.hosts.end(),
-                       [&](const std::string& h) { return h == host || h == hostPort; });
+    std::string scheme = startsWith(l, "https://") ? "https://" : "http://";
+    // A host named bare is https only: plain http is open to anyone on the path.
+    return std::any_of(rules.hosts.begin(), rules.hosts.end(), [&](const std::string& h) {
+      return h == scheme + host || h == scheme + hostPort || (scheme == "https://" && (h == host || h == hostPort));
+    });
   }
   return coreHTML && url == "about:blank";
 }

@@ -59,7 +59,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Who may call.
   struct Rules {
     std::string wwwPath;
-    std::vector<std::string> hosts;  // lower case
+    // lower case: "host", "host:port" (https only), or with the scheme written out
+    // ("http://host:port", "https://host")
+    std::vector<std::string> hosts;
   };
   using EvalCompletion = std::function<void(vor::Json result, std::optional<std::string> error)>;
 

@@ -248,7 +248,7 @@ TEST_F(BrowserTest, OnlyTheApplicationsPagesMayCall) {
   std::string host = "127.0.0.1:" + std::to_string(server.port());
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "a host the manifest names" : "another host");
-    makeApp({}, named ? vor::Json{{"hosts", {host}}} : vor::Json::object());
+    makeApp({}, named ? vor::Json{{"hosts", {"http://" + host}}} : vor::Json::object());
     ASSERT_EQ(load(server.url("/other.html")), "load " + server.url("/other.html"));
     // The core's own script runs after the page's; once it has answered, every call
     // the page made has reached the core and been carried out or refused.
@@ -269,6 +269,20 @@ TEST_F(BrowserTest, OnlyTheApplicationsPagesMayCall) {
   EXPECT_TRUE(LMRBrowserPage::pageMayCall("about:blank", {"/", {}}, true));
   EXPECT_FALSE(LMRBrowserPage::pageMayCall("http://example.com.evil/", {"/", {"example.com"}}));
   EXPECT_TRUE(LMRBrowserPage::pageMayCall("https://EXAMPLE.com/x", {"/", {"example.com"}}));
+  // A bare host is https only; plain http must be written out.
+  struct Host {
+    const char* url;
+    const char* host;
+    bool may;
+  };
+  const Host hosts[] = {
+      {"http://example.com/x", "example.com", false},        {"http://example.com:8080/", "example.com:8080", false},
+      {"http://example.com/x", "http://example.com", true},  {"https://example.com/x", "http://example.com", false},
+      {"https://example.com/", "https://example.com", true}, {"http://example.com:8080/", "http://example.com:8080", true},
+  };
+  for (const Host& h : hosts) {
+    EXPECT_EQ(LMRBrowserPage::pageMayCall(h.url, {"/", {h.host}}), h.may) << h.url << " " << h.host;
+  }
 }
 
 // Frames of one web view calling at once each get their own answers; a sandboxed frame at
