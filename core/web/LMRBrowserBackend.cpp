@@ -28,6 +28,7 @@ bool LMRBrowserBackend::openPage(std::string& error) {
         if (!h.is_string()) continue;
         std::string host = h.get<std::string>();
         for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!host.empty() && host.back() == '/') host.pop_back();
         rules.hosts.push_back(host);
       }
     }

@@ -23,6 +23,8 @@ constexpr const char* kBinding = "__quibPost";
 constexpr const char* kSyncMarker = "quib:execSync";
 // A load the engine does not wait for (the blank page under core-loaded HTML).
 constexpr uint64_t kUnreportedLoad = UINT64_MAX;
+// The callback ids the page object makes ("quib-<document>-<n>").
+constexpr std::string_view kPageCallbackPrefix = "quib-";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -104,10 +106,24 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
   try { delete window.__quibPost; } catch (e) {}
   if (typeof post !== 'function' || window.quib) return;
   var l = window.location, web = l.protocol === 'http:' || l.protocol === 'https:';
-  if (web ? hosts.indexOf(l.hostname.toLowerCase()) < 0 && hosts.indexOf(l.host.toLowerCase()) < 0
+  // A host the manifest names bare is https only; plain http is written out.
+  function named(host) {
+    return hosts.indexOf(l.protocol + '//' + host) >= 0 || (l.protocol === 'https:' && hosts.indexOf(host) >= 0);
+  }
+  if (web ? !named(l.hostname.toLowerCase()) && !named(l.host.toLowerCase())
           : l.protocol !== 'file:' && l.href !== 'about:blank') return;
+  // A sandboxed frame at an allowed address has an opaque origin: not the application's
+  // (the core refuses its calls too). A file: page's origin reads "null" as well, but only
+  // a sandboxed document is refused its cookies.
+  if (web && window.origin === 'null') return;
+  if (l.href !== 'about:blank') { try { void document.cookie; } catch (e) { return; } }
   var prompt = window.prompt.bind(window), stringify = JSON.stringify, parse = JSON.parse;
   var queue = [], scheduled = false, seq = 0, callbacks = Object.create(null);
+  // Callback ids are this document's own, so frames of one web view never share one.
+  var doc = (function () {
+    try { var a = new Uint32Array(2); crypto.getRandomValues(a); return a[0].toString(36) + a[1].toString(36); }
+    catch (e) { return Math.random().toString(36).slice(2); }
+  })();
   function flush() { scheduled = false; if (!queue.length) return; var calls = queue; queue = []; post(stringify(calls)); }
   function prepare(args) {
     if (args === undefined || args === null) return null;
@@ -118,7 +134,7 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
   // list); plain lists and objects are copied to find them, as deep as a call may nest.
   function withCallbacks(a, depth) {
     if (typeof a === 'function') {
-      var id = 'quib-' + (++seq);
+      var id = 'quib-' + doc + '-' + (++seq);
       callbacks[id] = a;
       return id;
     }
@@ -184,8 +200,11 @@ bool LMRBrowserPage::pageMayCall(const std::string& url, const Rules& rules, boo
     if (!u || !u->host) return false;
     std::string host = lower(*u->host);
     std::string hostPort = u->port ? host + ":" + std::to_string(*u->port) : host;
-    return std::any_of(rules.hosts.begin(), rules.hosts.end(),
-                       [&](const std::string& h) { return h == host || h == hostPort; });
+    std::string scheme = startsWith(l, "https://") ? "https://" : "http://";
+    // A host named bare is https only: plain http is open to anyone on the path.
+    return std::any_of(rules.hosts.begin(), rules.hosts.end(), [&](const std::string& h) {
+      return h == scheme + host || h == scheme + hostPort || (scheme == "https://" && (h == host || h == hostPort));
+    });
   }
   return coreHTML && url == "about:blank";
 }
@@ -233,6 +252,8 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
     mainFrameId_ = targetId;  // a page target's main frame has the target's id
     frames_.clear();
     contexts_.clear();
+    opaqueContexts_.clear();
+    callbackOwners_.clear();
     mainContextId_ = 0;
     coreHTML_ = false;
     mayCallCache_.clear();
@@ -501,28 +522,45 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
 
 void LMRBrowserPage::sendAnswers() {
   for (;;) {
-    vor::Json batch;
-    int64_t context = 0;
-    bool deliver = false;
+    // context -> its answers, in order
+    std::vector<std::pair<int64_t, vor::Json>> batches;
     {
       std::lock_guard<std::mutex> g(mutex_);
       if (answers_.empty()) {
         answersInFlight_ = false;
         return;
       }
-      batch.swap(answers_);
+      vor::Json answers;
+      answers.swap(answers_);
       answers_ = vor::Json::array();
-      context = mainContextId_;
-      deliver = context != 0 && contextMayCall(context);
+      for (auto& answer : answers) {
+        const std::string id = answer[0].is_string() ? answer[0].get<std::string>() : std::string();
+        bool keep = answer[3].is_boolean() && answer[3].get<bool>();
+        int64_t context = mainContextId_;
+        // An answer to a page-made callback goes to the document that made the call, and
+        // nowhere once that document is gone; the page's own ids go to the main document.
+        if (startsWith(id, kPageCallbackPrefix)) {
+          auto owner = callbackOwners_.find(id);
+          context = owner != callbackOwners_.end() && contexts_.count(owner->second) ? owner->second : 0;
+          if (owner != callbackOwners_.end() && (!keep || context == 0)) callbackOwners_.erase(owner);
+        }
+        // A document that may not call gets no answers (they are on the channel still).
+        if (context == 0 || !contextMayCall(context)) continue;
+        auto b = std::find_if(batches.begin(), batches.end(), [context](const auto& x) { return x.first == context; });
+        if (b == batches.end()) b = batches.emplace(batches.end(), context, vor::Json::array());
+        b->second.push_back(std::move(answer));
+      }
     }
-    // A document that may not call gets no answers (they are on the channel still).
-    if (!deliver) continue;
+    if (batches.empty()) continue;
     std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-    command("Runtime.evaluate",
-            {{"expression", "quib.__deliver(" + literal(batch) + ")"}, {"contextId", context}},
-            [weak](vor::Json, const std::string&) {
-              if (auto self = weak.lock()) self->sendAnswers();
-            });
+    for (size_t i = 0; i < batches.size(); ++i) {
+      bool last = i + 1 == batches.size();
+      command("Runtime.evaluate",
+              {{"expression", "quib.__deliver(" + literal(batches[i].second) + ")"}, {"contextId", batches[i].first}},
+              [weak, last](vor::Json, const std::string&) {
+                if (auto self = weak.lock(); self && last) self->sendAnswers();
+              });
+    }
     return;
   }
 }
@@ -544,7 +582,34 @@ bool LMRBrowserPage::contextMayCall(int64_t contextId) const {
   if (c == contexts_.end()) return false;
   auto f = frames_.find(c->second);
   if (f == frames_.end()) return false;
-  return urlMayCall(f->second.url, c->second == mainFrameId_);
+  bool main = c->second == mainFrameId_;
+  // The address is not enough: a sandboxed frame at the application's address has an
+  // opaque origin. The core's own HTML (about:blank) has one too.
+  if (opaqueContexts_.count(contextId) && !(main && f->second.url == "about:blank")) return false;
+  return urlMayCall(f->second.url, main);
+}
+
+int64_t LMRBrowserPage::contextOfFrame(const std::string& frameId) const {
+  for (const auto& [id, frame] : contexts_) {
+    if (frame == frameId) return id;
+  }
+  return 0;
+}
+
+void LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
+  if (!args.is_array()) return;
+  for (const auto& a : args) {
+    if (!a.is_string() || !startsWith(a.get_ref<const std::string&>(), kPageCallbackPrefix)) continue;
+    if (callbackOwners_.size() >= kMaxCallbackOwners) {
+      // Owners of gone documents go first; answers to them are dropped either way.
+      for (auto it = callbackOwners_.begin(); it != callbackOwners_.end();) {
+        it = contexts_.count(it->second) ? std::next(it) : callbackOwners_.erase(it);
+      }
+      if (callbackOwners_.size() >= kMaxCallbackOwners) callbackOwners_.erase(callbackOwners_.begin());
+    }
+    // The first document to use an id keeps it: another cannot take its answers.
+    callbackOwners_.emplace(a.get<std::string>(), contextId);
+  }
 }
 
 void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
@@ -567,6 +632,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     if (payload.size() > LMRCallDispatcher::kMaxCallBytes) return console("error", "quib.exec: the calls are too large");
     auto calls = qx_parseJSON(payload, LMRCallDispatcher::kMaxCallValues);
     if (!calls || !calls.value().is_array()) return console("error", "quib.exec: the calls could not be read");
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      for (const auto& call : calls.value()) {
+        if (call.is_array() && call.size() == 3) ownCallbacks(call[2], contextId);
+      }
+    }
     postCalls(std::move(calls.value()), std::move(url));
     return;
   }
@@ -576,9 +647,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       std::string url = params.value("url", "");
       std::string frameId = params.value("frameId", "");
       bool allowed;
+      int64_t context;
       {
         std::lock_guard<std::mutex> g(mutex_);
-        allowed = urlMayCall(url, frameId.empty() || frameId == mainFrameId_);
+        if (frameId.empty()) frameId = mainFrameId_;
+        context = contextOfFrame(frameId);
+        allowed = urlMayCall(url, frameId == mainFrameId_) && (context == 0 || contextMayCall(context));
       }
       if (!allowed) {
         LMRLOG::NSLog("vorland: a page at \"" + url + "\" is not the application's; its feature calls are refused");
@@ -586,6 +660,10 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       }
       auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRCallDispatcher::kMaxCallValues);
       if (!call) return answerDialog(true, "ethe call is not JSON");
+      if (call.value().is_array() && call.value().size() == 3 && context != 0) {
+        std::lock_guard<std::mutex> g(mutex_);
+        ownCallbacks(call.value()[2], context);
+      }
       std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
       LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value()), url]() mutable {
         if (auto self = weak.lock()) self->syncCall(std::move(call), url);
@@ -603,8 +681,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     if (!aux.value("isDefault", false)) return;
     int64_t id = ctx.value("id", int64_t{0});
     std::string frameId = aux.value("frameId", "");
+    // Opaque origins (sandboxed frames, data: documents) are "://" or "null".
+    std::string origin = ctx.value("origin", "");
+    bool opaque = origin.empty() || origin == "null" || origin == "://";
     std::lock_guard<std::mutex> g(mutex_);
     contexts_[id] = frameId;
+    if (opaque) opaqueContexts_.insert(id); else opaqueContexts_.erase(id);
     if (frameId == mainFrameId_) mainContextId_ = id;
     return;
   }
@@ -612,12 +694,14 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     int64_t id = params.value("executionContextId", int64_t{0});
     std::lock_guard<std::mutex> g(mutex_);
     contexts_.erase(id);
+    opaqueContexts_.erase(id);
     if (mainContextId_ == id) mainContextId_ = 0;
     return;
   }
   if (method == "Runtime.executionContextsCleared") {
     std::lock_guard<std::mutex> g(mutex_);
     contexts_.clear();
+    opaqueContexts_.clear();
     mainContextId_ = 0;
     return;
   }
@@ -944,6 +1028,8 @@ void LMRBrowserPage::browserEnded(const std::string& why) {
     targetId_.clear();
     connection_.reset();
     contexts_.clear();
+    opaqueContexts_.clear();
+    callbackOwners_.clear();
     mainContextId_ = 0;
     answers_ = vor::Json::array();
     answersInFlight_ = false;

@@ -11,8 +11,11 @@
 // Only pages of the application may call: documents of its pages folder (file URLs
 // inside `wwwPath`, links resolved), of the hosts its manifest names ("hosts"), and the
 // HTML the core loaded itself. Every call is checked against the URL of the frame that
-// made it, as the browser reports it; a refused call changes nothing. Answers go only to
-// the page of the main frame's current document, and only while it may call.
+// made it, as the browser reports it, and its origin: a frame with an opaque origin (a
+// sandboxed frame) never may; a refused call changes nothing. An answer to a callback id
+// the page object made goes to the document that made the call (each document makes its
+// own ids), and is dropped once that document is gone; answers to other ids go to the
+// main frame's current document; each only while that document may call.
 //
 // Requests: while the web view has rules (LMRRequestRules), the browser pauses the
 // page's requests (Fetch domain, on from the session's start: documents only while it
@@ -43,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/web/LMRDevTools.h"
@@ -59,7 +63,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Who may call.
   struct Rules {
     std::string wwwPath;
-    std::vector<std::string> hosts;  // lower case
+    // lower case: "host", "host:port" (https only), or with the scheme written out
+    // ("http://host:port", "https://host")
+    std::vector<std::string> hosts;
   };
   using EvalCompletion = std::function<void(vor::Json result, std::optional<std::string> error)>;
 
@@ -122,6 +128,11 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Whether the frame of `contextId` / at `url` may call now (caller holds mutex_).
   bool contextMayCall(int64_t contextId) const;
   bool urlMayCall(const std::string& url, bool mainFrame) const;
+  // The default context of `frameId`, or 0 (caller holds mutex_).
+  int64_t contextOfFrame(const std::string& frameId) const;
+  // Binds the page-made callback ids among `args` to the document of `contextId`
+  // (caller holds mutex_).
+  void ownCallbacks(const vor::Json& args, int64_t contextId);
   // The page's calls, read from their wire forms, go to LMRCallDispatcher; `caller` is
   // the calling document's address.
   void postCalls(vor::Json calls, std::string caller);
@@ -148,6 +159,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::string mainFrameId_;
   std::unordered_map<std::string, FrameState> frames_;
   std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
+  std::unordered_set<int64_t> opaqueContexts_;          // of those, the opaque origins
+  // Page-made callback id -> the context of the document that made it: its answers go
+  // there, and are dropped once that document is gone. Bounded; a full table lets the
+  // gone documents' ids go first.
+  static constexpr size_t kMaxCallbackOwners = 4096;
+  std::unordered_map<std::string, int64_t> callbackOwners_;
   int64_t mainContextId_ = 0;
   bool coreHTML_ = false;
   mutable std::unordered_map<std::string, bool> mayCallCache_;

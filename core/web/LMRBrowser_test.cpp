@@ -50,12 +50,17 @@ class BrowserTestPlugin : public KXPlugin {
     const vor::Json* v = m->getArgumentAtIndex(0);
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
   }
+  // Keeps its callback for the test to answer (answerLater).
+  void later(KXMethod* m) { pending.push_back(callbackIdOf(m->getArgumentAtIndex(0))); }
+  void answerLater(const std::string& id) { toSucessCallbackWithString(id, "late"); }
+  std::vector<std::string> pending;
 };
 
 RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
   b.template method<&BrowserTestPlugin::echo>("echo:")
       .template method<&BrowserTestPlugin::peek>("peek:")
-      .template method<&BrowserTestPlugin::nested>("nested:");
+      .template method<&BrowserTestPlugin::nested>("nested:")
+      .template method<&BrowserTestPlugin::later>("later:");
 })
 
 constexpr auto kLimit = vor::seconds(20);
@@ -256,7 +261,7 @@ TEST_F(BrowserTest, OnlyTheApplicationsPagesMayCall) {
   std::string host = "127.0.0.1:" + std::to_string(server.port());
   for (bool named : {false, true}) {
     SCOPED_TRACE(named ? "a host the manifest names" : "another host");
-    makeApp({}, named ? vor::Json{{"hosts", {host}}} : vor::Json::object());
+    makeApp({}, named ? vor::Json{{"hosts", {"http://" + host}}} : vor::Json::object());
     ASSERT_EQ(load(server.url("/other.html")), "load " + server.url("/other.html"));
     // The core's own script runs after the page's; once it has answered, every call
     // the page made has reached the core and been carried out or refused.
@@ -277,6 +282,76 @@ TEST_F(BrowserTest, OnlyTheApplicationsPagesMayCall) {
   EXPECT_TRUE(LMRBrowserPage::pageMayCall("about:blank", {"/", {}}, true));
   EXPECT_FALSE(LMRBrowserPage::pageMayCall("http://example.com.evil/", {"/", {"example.com"}}));
   EXPECT_TRUE(LMRBrowserPage::pageMayCall("https://EXAMPLE.com/x", {"/", {"example.com"}}));
+  // A bare host is https only; plain http must be written out.
+  struct Host {
+    const char* url;
+    const char* host;
+    bool may;
+  };
+  const Host hosts[] = {
+      {"http://example.com/x", "example.com", false},        {"http://example.com:8080/", "example.com:8080", false},
+      {"http://example.com/x", "http://example.com", true},  {"https://example.com/x", "http://example.com", false},
+      {"https://example.com/", "https://example.com", true}, {"http://example.com:8080/", "http://example.com:8080", true},
+  };
+  for (const Host& h : hosts) {
+    EXPECT_EQ(LMRBrowserPage::pageMayCall(h.url, {"/", {h.host}}), h.may) << h.url << " " << h.host;
+  }
+}
+
+// Frames of one web view calling at once each get their own answers; a sandboxed frame at
+// the application's address gets no page object and reaches nothing.
+TEST_F(BrowserTest, AnswersGoToTheFrameThatCalled) {
+  makeApp({{"frames.html", R"(<title>frames</title>
+      <script>
+      quib.exec('T', 'echo', [function (s, m) { quib.exec('T', 'echo', ['main-got:' + m]); }, 'for-main']);
+      </script>
+      <iframe src="child.html?plain"></iframe>
+      <iframe sandbox="allow-scripts allow-modals" src="child.html?sandboxed"></iframe>)"},
+           {"child.html", R"(<script>
+      var where = location.search.slice(1);
+      if (window.quib) {
+        quib.exec('T', 'echo', [function (s, m) { quib.exec('T', 'echo', [where + '-got:' + m]); }, 'for-' + where]);
+      } else {
+        try { prompt('quib:execSync', JSON.stringify(['T', 'echo', ['raw-' + where]])); } catch (e) {}
+      }
+      </script>)"}});
+  ASSERT_EQ(load(page("frames.html")), "load " + page("frames.html"));
+  EXPECT_TRUE(answered("main-got:for-main"));
+  EXPECT_TRUE(answered("plain-got:for-plain"));
+  ASSERT_FALSE(eval("1").second);
+  t_->loop().runUntilIdle();
+  for (const auto& a : t_->sink().answers()) {
+    EXPECT_EQ(a.callbackId.find("sandboxed"), std::string::npos) << a.callbackId;
+    EXPECT_NE(a.callbackId, "main-got:for-plain");
+    EXPECT_NE(a.callbackId, "plain-got:for-main");
+  }
+}
+
+// An answer that arrives after its page has gone is dropped, not handed to the next page
+// the web view shows.
+TEST_F(BrowserTest, AnswersOfAGonePageAreDropped) {
+  makeApp({{"a.html", "<title>A</title><script>quib.exec('T', 'later', [function () {"
+                      " quib.exec('T', 'echo', ['a-got']); }]);</script>"},
+           {"b.html", "<title>B</title><script>"
+                      "quib.onanswer = function (id) { if (id.indexOf('quib-') === 0) quib.exec('T', 'echo', ['b-saw:' + id]); };"
+                      "quib.exec('T', 'later', [function () { quib.exec('T', 'echo', ['b-own']); }]);</script>"}});
+  auto plugin = [&] {
+    auto p = t_->app()->feature()->pluginFor("T", t_->mainFrameID());
+    return p ? rt::cast<BrowserTestPlugin>(p.value()) : nullptr;
+  };
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+  ASSERT_TRUE(t_->loop().runUntil([&] { return plugin() && plugin()->pending.size() == 1; }, kLimit));
+  ASSERT_EQ(load(page("b.html")), "load " + page("b.html"));
+  ASSERT_TRUE(t_->loop().runUntil([&] { return plugin()->pending.size() == 2; }, kLimit));
+  plugin()->answerLater(plugin()->pending[0]);
+  plugin()->answerLater(plugin()->pending[1]);
+  EXPECT_TRUE(answered("b-own"));
+  ASSERT_FALSE(eval("1").second);
+  t_->loop().runUntilIdle();
+  for (const auto& a : t_->sink().answers()) {
+    EXPECT_NE(a.callbackId.rfind("b-saw:", 0), 0u) << a.callbackId;
+    EXPECT_NE(a.callbackId, "a-got");
+  }
 }
 
 TEST_F(BrowserTest, ReloadBackAndForward) {

@@ -3,6 +3,7 @@
 #include <ffi.h>
 
 #include <exception>
+#include <stdexcept>
 
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/LMRAppContext.h"
@@ -14,6 +15,8 @@
 #include "core/web/LMRWebEngine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "plugins/invocation/KXBridgeReach.h"
 #include "plugins/invocation/KXFFIArgument.h"
 #include "runtime/Boxing.h"
 #include "runtime/Dynamic.h"
@@ -57,6 +60,20 @@ rt::Ref<rt::Object> null() { return LMRPluginResult::resultWithNull(); }
 rt::Ref<rt::Object> json(const vor::Json& v) { return LMRPluginResult::resultWithJSON(v); }
 
 std::string exceptionText(const std::exception& e) { return e.what(); }
+
+rt::Ref<rt::Object> refused(const std::string& why) {
+  LMRLOG::NSLog(why);
+  return json(KXBridgeReach::errorForm(why));
+}
+
+// A page's call runs on the main thread, as everything the platform and the core do
+// (views, the engine, plugins' state): a synchronous call from the page thread waits for
+// it there, as the channel's synchronous call of an asynchronous action does.
+void invokeOnMain(rt::Invocation& inv) {
+  if (vor::isMainThread()) return inv.invoke();
+  if (vor::runOnMainAndWait([&inv] { inv.invoke(); }) != vor::MainWait::Ran)
+    throw std::runtime_error("Invocation: the main thread ended before the call ran");
+}
 
 }  // namespace
 
@@ -173,6 +190,7 @@ rt::Ref<rt::Object> KXInvocation::import(KXMethod* method) {
   if (!frameCanInvocate() || !name) return null();
   rt::ClassInfo* cls = rt::getClass(*name);
   if (!cls) return json(vor::Json::object());
+  if (auto why = KXBridgeReach::refusalOfClass(cls)) return refused(*why);
   auto names = [](const rt::ClassInfo* c) {
     vor::Json list = vor::Json::array();
     for (const rt::Method* m : rt::ownMethods(c)) {
@@ -193,6 +211,7 @@ rt::Ref<rt::Object> KXInvocation::inheritList(KXMethod* method) {
   if (!frameCanInvocate() || !name) return null();
   rt::ClassInfo* cls = rt::getClass(*name);
   if (!cls) return null();
+  if (auto why = KXBridgeReach::refusalOfClass(cls)) return refused(*why);
   vor::Json list = vor::Json::array();
   for (rt::ClassInfo* c = cls; c; c = c->superclass()) list.push_back(c->name());
   return LMRPluginResult::resultWithArray(list);
@@ -203,6 +222,7 @@ rt::Ref<rt::Object> KXInvocation::newObject(KXMethod* method) {
   if (!frameCanInvocate() || !name) return null();
   rt::ClassInfo* cls = rt::getClass(*name);
   if (!cls) return null();
+  if (auto why = KXBridgeReach::refusalOfClass(cls)) return refused(*why);
   rt::Ref<rt::Object> obj;
   try {
     rt::Ref<rt::Object> allocated = cls->allocInstance();
@@ -223,6 +243,7 @@ rt::Ref<rt::Object> KXInvocation::instance(KXMethod* method) {
   if (!key || !name) return nullptr;
   rt::ClassInfo* cls = rt::getClass(*name);
   if (!cls) return nullptr;
+  if (auto why = KXBridgeReach::refusalOfClass(cls)) return refused(*why);
   try {
     rt::Ref<rt::Object> obj = cls->allocInstance();
     (void)trackObject(obj.get(), *key);
@@ -238,18 +259,21 @@ rt::Ref<rt::Object> KXInvocation::callClass(KXMethod* method, bool metaclassSign
   const std::string* selector = stringArg(method, 1);
   rt::ClassInfo* cls = name ? rt::getClass(*name) : nullptr;
   if (!cls || !selector) return null();
+  if (auto why = KXBridgeReach::refusalOfClass(cls)) return refused(*why);
   // A name never interned has no method: looked up, not interned.
   rt::SEL s = rt::selIfKnown(*selector);
   if (!s) return null();
+  if (auto why = KXBridgeReach::refusalOfMethod(cls, *selector, true)) return refused(*why);
   auto sig = metaclassSignature ? rt::instanceSignatureFor(cls->metaclass(), s) : rt::signatureFor(cls, s);
   if (!sig) return null();
+  if (auto why = KXBridgeReach::refusalOfSignature(*sig, *selector)) return refused(*why);
   try {
     rt::Invocation inv(sig);
     inv.setTarget(cls);
     inv.setSelector(s);
     inv.retainArguments();
     if (const vor::Json* args = method->getArgumentAtIndex(2)) setArgument(*args, inv);
-    inv.invoke();
+    invokeOnMain(inv);
     if (sig->returnLength() == 0) return json(vor::Json::object());
     return json(getReturnInvocation(inv));
   } catch (const std::exception& e) {
@@ -266,10 +290,14 @@ rt::Ref<rt::Object> KXInvocation::objectCall(const std::string& key, const std::
   if (!frameCanInvocate()) return null();
   rt::Ref<rt::Object> obj = objectForKey(key);
   if (!obj) return null();
+  if (auto why = KXBridgeReach::refusalOfObject(obj.get())) return refused(*why);
   rt::SEL s = rt::selIfKnown(selector);
   if (!s || !rt::respondsTo(obj.get(), s)) return json(vor::Json::object());
+  if (auto why = KXBridgeReach::refusalOfMethod(obj->isa(), selector, dynamic_cast<rt::ClassInfo*>(obj.get()) != nullptr))
+    return refused(*why);
   auto sig = rt::signatureFor(obj.get(), s);
   if (!sig) return null();
+  if (auto why = KXBridgeReach::refusalOfSignature(*sig, selector)) return refused(*why);
   try {
     auto inv = std::make_shared<rt::Invocation>(sig);
     inv->setTarget(obj.get());
@@ -289,7 +317,7 @@ rt::Ref<rt::Object> KXInvocation::objectCall(const std::string& key, const std::
       });
       return null();
     }
-    inv->invoke();
+    invokeOnMain(*inv);
     if (sig->returnLength() == 0) return null();
     return json(getReturnInvocation(*inv));
   } catch (const std::exception& e) {

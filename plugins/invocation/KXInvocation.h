@@ -4,8 +4,9 @@
 // as objects, implements a protocol in script so that native code calls back into the
 // page, and releases what it holds.
 //
-// What a page reaches is exactly what the runtime registers (runtime/Class.h): classes
-// and methods by name, nothing else. Pages never receive native objects, only keys into
+// What a page reaches is denied by default: only the classes and methods KXBridgeReach
+// lets through (a refusal answers {"type":"error","value"} naming what was refused).
+// Pages never receive native objects, only keys into
 // the plugin's object table; values cross in small JSON forms:
 //   object {"type":"object","className","value":key}, basic {"type":"basic","value"},
 //   struct {"type":"struct","value":key}, base {"type":"base","value"} (block calls).
@@ -13,7 +14,8 @@
 // anything else gets null.
 //
 // Threads: every action is synchronous and runs on the page thread; the calls it makes
-// run there too (the alert-view case excepted, which goes to the main queue). The object
+// run on the main thread, which a call from the page thread waits for (the alert-view
+// case goes to the main queue without waiting). The object
 // and tracking tables are locked; the key counter is process-wide and atomic. Answers to
 // blocks and page-implemented methods go out from whichever thread native code calls
 // them on. Objects kept live until the page releases their key, their frame closes, or

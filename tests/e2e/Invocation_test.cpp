@@ -67,4 +67,39 @@ TEST(Invocation, APageHoldsNativeObjectsAndImplementsAProtocol) {
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
+// What a hostile page tried through the bridge: tearing the engine down under a running
+// watch, calling a plugin action without its call, running the core's main-thread code
+// on the page thread. Each is refused by name; the program carries on.
+TEST(Invocation, TheCoreAndPluginsAreOutOfAPagesReach) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"Geolocation","action":"watchPosition","args":["w","id",false,null,null,false],"await":"w"})");
+  ASSERT_EQ(lineWith(p, "callback", "w")["status"], 1);
+  struct Case {
+    const char* line;
+    const char* named;
+  };
+  const Case cases[] = {
+      {R"({"id":2,"feature":"Invocation","action":"invoke","args":["LMRCore","destoryEngine",[]],"sync":true})", "LMRCore"},
+      {R"({"id":3,"feature":"Invocation","action":"__newObject","args":["KXCache"],"sync":true})", "KXCache"},
+      {R"({"id":4,"feature":"Invocation","action":"invoke","args":["LMRCore","Instance",[]],"sync":true})", "LMRCore"},
+      {R"({"id":5,"feature":"Invocation","action":"__Instance","args":["c","LMRCore"],"sync":true})", "LMRCore"},
+  };
+  int id = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    p.send(c.line);
+    Json got = resultOf(p, id++);
+    EXPECT_EQ(got["type"], "error") << got.dump();
+    EXPECT_NE(got.value("value", std::string()).find(c.named), std::string::npos) << got.dump();
+  }
+  p.send(R"({"id":6,"feature":"Invocation","action":"__exec","args":["c","showLoadingPage",[]],"sync":true})");
+  EXPECT_EQ(resultOf(p, 6), Json());
+  // The engine still runs: the watch hears the next fix.
+  p.send(R"({"world":"fix","lat":-33.8568,"lon":151.2153})");
+  EXPECT_EQ(lineWith(p, "callback", "w")["message"]["latitude"], -33.8568);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
 }  // namespace

@@ -64,7 +64,7 @@ TEST(WebView, OnlyPagesOfTheApplicationsHostsMayCallFeatures) {
                      {"name", "E2E"},
                      {"launch_path", "http://" + server.host() + "/page.html"},
                      {"features", {{"Cache", {{"class", "KXCache"}}}}}};
-    if (named) manifest["hosts"] = {server.host()};
+    if (named) manifest["hosts"] = {"http://" + server.host()};
     std::ofstream(dir.path() + "/app/manifest.json") << manifest.dump();
     VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.path() + "/app", "--sandbox", dir.path() + "/sb"});
     ASSERT_TRUE(server.waitDone(std::chrono::seconds(30))) << p.errors();

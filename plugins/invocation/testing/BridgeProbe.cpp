@@ -1,5 +1,6 @@
 #include "plugins/invocation/testing/BridgeProbe.h"
 
+#include "plugins/invocation/KXBridgeReach.h"
 #include "runtime/Protocol.h"
 
 RT_DEFINE(BridgeProbe, rt::Object, [](auto& b) {
@@ -14,6 +15,7 @@ RT_DEFINE(BridgeProbe, rt::Object, [](auto& b) {
       .template method<&BridgeProbe::rect>("rect")
       .template method<&BridgeProbe::small>("small")
       .template method<&BridgeProbe::yes>("yes")
+      .template method<&BridgeProbe::onMain>("onMain")
       .template method<&BridgeProbe::biggest>("biggest")
       .template method<&BridgeProbe::unsignedBiggest>("unsignedBiggest")
       .template method<&BridgeProbe::minusOne>("minusOne")
@@ -40,3 +42,7 @@ RT_DEFINE_PROTOCOL(BridgeProbeDelegate, [](rt::ProtocolBuilder& p) {
   p.method("probeDidCount:sender:", "v@:d@", false, true);
   p.optional<void(double)>("probeDidMeasure:");
 })
+
+// The probes stand for a feature's own bridgeable classes.
+[[maybe_unused]] const bool kProbesBridgeable =
+    KXBridgeReach::declareBridgeable("BridgeProbe") && KXBridgeReach::declareBridgeable("BridgeProbeSub");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/foundation/RunLoop.h"
 #include "runtime/Block.h"
 #include "runtime/Geometry.h"
 #include "runtime/NSArray.h"
@@ -46,6 +47,7 @@ class BridgeProbe : public rt::Object {
   CGRect rect() { return CGRect{{1, 2}, {3, 4}}; }
   BridgeSmall small() { return {5, 6}; }
   bool yes() { return true; }
+  bool onMain() { return vor::isMainThread(); }
   int64_t biggest() { return INT64_MAX; }
   uint64_t unsignedBiggest() { return UINT64_MAX; }
   int32_t minusOne() { return -1; }
