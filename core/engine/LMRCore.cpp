@@ -219,6 +219,7 @@ void LMRCore::destoryEngine() {
   LMRAppContext::setActive(nullptr);
   // Stores keep a change log between folds; at the end they are made durable.
   StorageManager::sharedManager().serializeAll();
+  (void)vor::UserDefaults::standard().flush();
 }
 
 void LMRCore::runInBackgroud(std::function<void()> fn) { backgroundRunner().async(std::move(fn)); }
