@@ -33,6 +33,24 @@ TEST(NSData, BytesByName) {
                rt::Exception);
 }
 
+// Lengths named through the runtime are bounded: no call may commit more than 64 MiB.
+TEST(NSData, LengthsByNameAreBounded) {
+  constexpr uint64_t kMax = 64ull << 20;
+  auto data = rt::send<rt::Ref<NSMutableData>>(rt::getClass("NSMutableData"), sel("data"));
+  ASSERT_TRUE(data);
+  EXPECT_THROW(rt::send(data, sel("setLength:"), kMax + 1), rt::Exception);
+  EXPECT_THROW(rt::send(data, sel("setLength:"), uint64_t(2) << 30), rt::Exception);
+  EXPECT_EQ(data->length(), 0u);
+  rt::send(data, sel("setLength:"), uint64_t(4096));
+  EXPECT_THROW(rt::send(data, sel("appendBytes:length:"), static_cast<const void*>("x"), kMax), rt::Exception);
+  auto big = rt::make<NSData>(std::vector<uint8_t>(kMax - 4095));
+  EXPECT_THROW(rt::send(data, sel("appendData:"), big), rt::Exception);
+  EXPECT_EQ(data->length(), 4096u);
+  EXPECT_THROW(rt::send<rt::Ref<NSData>>(rt::getClass("NSData"), sel("dataWithBytes:length:"),
+                                        static_cast<const void*>("x"), uint64_t(-1)),
+               rt::Exception);
+}
+
 TEST(NSUUID, RandomVersionFourAndParsing) {
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {

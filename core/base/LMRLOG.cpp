@@ -11,6 +11,7 @@
 #include <regex>
 #include <string_view>
 
+#include "core/base/LMRLogText.h"
 #include "platform/foundation/SandboxFolder.h"
 
 RT_DEFINE(LMRLOG, rt::Object)
@@ -44,11 +45,51 @@ LMRLOG* LMRLOG::shared() {
   return log;
 }
 
+std::string LMRLogEscapeLine(std::string_view text) {
+  std::string_view ending;
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n") {
+    ending = "\r\n";
+  } else if (!text.empty() && text.back() == '\n') {
+    ending = "\n";
+  }
+  text.remove_suffix(ending.size());
+  return LMRLogEscape(text) + std::string(ending);
+}
+
+std::string LMRLogEscape(std::string_view text) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      unsigned char d = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += hex[d >> 4];
+      out += hex[d & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void LMRLOG::NSLog(const std::string& line) {
+  std::string text = LMRLogEscapeLine(line);
+  if (text.empty() || text.back() != '\n') text += '\n';
   std::lock_guard<std::mutex> g(gStderrMutex);
-  std::cerr << line;
-  if (line.empty() || line.back() != '\n') std::cerr << '\n';
-  std::cerr << std::flush;
+  std::cerr << text << std::flush;
 }
 
 void LMRLOG::setLogPath(std::string folder) {
@@ -90,9 +131,10 @@ void LMRLOG::clearOutDatelog(int keepDays) {
   }
 }
 
-void LMRLOG::write(const std::string& text) {
+void LMRLOG::write(const std::string& given) {
   std::lock_guard<std::mutex> g(mutex_);
   if (logType_ <= 0) return;
+  std::string text = LMRLogEscapeLine(given);
   if (!logFile_.empty()) {
     auto fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
     if (fd) {

@@ -1,16 +1,27 @@
 // One domain of the core's key/value store: string keys to string values, kept in
-// insertion order and persisted as one JSON object in a file under the domain's root
-// folder ("localStorage_<domain>.json", the domain percent-encoded).
+// insertion order and persisted under the domain's root folder as a snapshot
+// ("localStorage_<domain>.json", the domain percent-encoded, one JSON object) and a
+// change log beside it ("<snapshot>.log", one JSON array per line: ["set", key, value],
+// ["remove", key], ["clear"]).
 //
-// Persistence: both set variants, removal and clearing write the whole file at once,
-// atomically (a new file flushed and renamed over the old one), so nothing stored is
-// lost when the program ends without `serialize`. Until a root folder is set the domain
-// lives in memory; `setRootPath` reads what the folder's file holds, keeps entries set
-// before on top of it, and writes the result; a move from one folder to another reads
-// the new folder's file instead. The folder must be a real folder of the
-// sandbox (SandboxFolder.h): a link on the way, or at the file, is refused and the
-// domain stays in memory (the system log says why). A file that is not a JSON object
-// of strings is moved aside to "<file>.corrupt" rather than overwritten.
+// Persistence: a change is appended to the log before it is applied, so what a caller
+// was told is stored is on disk (in the system's file cache; no flush per change, which
+// made ten thousand small writes take minutes). The log is folded into the snapshot
+// (written atomically: a new file flushed and renamed over the old one, then the log
+// removed) when it outgrows max(kCompactLogBytes, twice the snapshot), when the
+// folder is set, and by `serialize` (which the core calls at exit, so the store is
+// durable then). Reading replays the log over the snapshot; a torn last line (the
+// process killed mid-append) is dropped, and replaying records the snapshot already
+// holds gives the same store. Until a root folder is set the domain lives in memory;
+// `setRootPath` reads what the folder holds, keeps entries set before on top of it, and
+// writes the result; a move from one folder to another reads the new folder instead.
+// The folder must be a real folder of the sandbox (SandboxFolder.h): a link on the
+// way, or at a file, is refused. A snapshot that is not a JSON object of strings is
+// moved aside to "<file>.corrupt" rather than overwritten.
+//
+// Failures are said: a change that could not be written answers the error and is not
+// applied (the store keeps what the disk has). A folder that cannot be used leaves the
+// domain without storage: every change fails until a usable folder is set.
 //
 // Threads: every method may be called from any thread; one lock serialises them, and
 // writes block on the disk while it is held.
@@ -22,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/SandboxFolder.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Result.h"
@@ -29,35 +41,45 @@
 class StorageDomain : public rt::Object {
   RT_DECLARE(StorageDomain)
 
+  // The log is folded into the snapshot once it is larger than this and than twice
+  // the snapshot: appends stay linear overall, and a start never replays much more than
+  // the store itself.
+  static constexpr uint64_t kCompactLogBytes = 1ull << 20;
+  // A snapshot or log larger than this is not a key/value store a page made.
+  static constexpr uint64_t kMaxFileBytes = 256ull << 20;
+
   StorageDomain() = default;
   explicit StorageDomain(std::string domain) : domain_(std::move(domain)) {}
 
   const std::string& domain() const { return domain_; }
 
   std::optional<std::string> getItem(const std::string& key) const;
-  // Both store the value and persist it; failures to write are logged and the value
-  // stays readable.
-  void setItemPersistent(const std::string& key, const std::string& value);
-  void setItem(const std::string& key, const std::string& value);
-  void removeItem(const std::string& key);
-  void clear();
+  // Each stores on disk first; on failure the store is unchanged and the error says why.
+  [[nodiscard]] vor::Result<void> setItemPersistent(const std::string& key, const std::string& value);
+  [[nodiscard]] vor::Result<void> setItem(const std::string& key, const std::string& value);
+  // Many entries in one write (a migration): all of them or none.
+  [[nodiscard]] vor::Result<void> setItems(const std::vector<std::pair<std::string, std::string>>& entries);
+  [[nodiscard]] vor::Result<void> removeItem(const std::string& key);
+  [[nodiscard]] vor::Result<void> clear();
   int64_t length() const;
   // The keys in insertion order (an empty list for an empty domain).
   std::optional<std::vector<std::string>> getAllKeys() const;
 
   void setRootPath(const std::string& path);
   std::string rootPath() const;
-  // The file this domain is kept in; empty before a root folder is set.
+  // The snapshot this domain is kept in; empty before a root folder is set.
   std::string filePath() const;
-  // Writes the domain's file now.
+  // Folds the log into the snapshot now (durable when it returns).
   vor::Result<void> serialize();
 
   // "localStorage_" and the domain with every byte outside [A-Za-z0-9_-] as %XX.
   static std::string fileNameForDomain(const std::string& domain);
 
  private:
-  vor::Result<void> writeLocked();
-  void persistLocked();
+  vor::Result<void> appendLocked(const std::string& records);
+  vor::Result<void> compactLocked();
+  void maybeCompactLocked();
+  void replayLocked(const std::string& log, const std::string& name);
 
   // Lock order: mutex_ before the standard-error lock of LMRLOG::NSLog. mutex_ guards
   // every field below.
@@ -65,4 +87,10 @@ class StorageDomain : public rt::Object {
   std::string domain_;
   std::string root_;
   vor::Json items_ = vor::Json::object();
+  // The root folder once it was opened; without it, changes cannot be stored.
+  std::optional<vor::SandboxFolder> folder_;
+  std::string folderError_;
+  vor::FileDescriptor log_;
+  uint64_t logBytes_ = 0;
+  uint64_t snapshotBytes_ = 0;
 };

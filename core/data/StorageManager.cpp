@@ -1,5 +1,7 @@
 #include "core/data/StorageManager.h"
 
+#include <vector>
+
 #include "core/base/LMRLOG.h"
 
 RT_DEFINE(StorageManager, rt::Object)
@@ -37,6 +39,19 @@ void StorageManager::serializeStorageWithDomain(const std::string& domain) {
   if (storage->rootPath().empty()) return;
   auto written = storage->serialize();
   if (!written) LMRLOG::NSLog("storage: \"" + domain + "\" was not serialised: " + written.error().message);
+}
+
+void StorageManager::serializeAll() {
+  std::vector<rt::Ref<StorageDomain>> all;
+  {
+    std::lock_guard g(mutex_);
+    for (const auto& [name, storage] : domains_) all.push_back(storage);
+  }
+  for (const auto& storage : all) {
+    if (storage->rootPath().empty()) continue;
+    auto written = storage->serialize();
+    if (!written) LMRLOG::NSLog("storage: \"" + storage->domain() + "\" was not serialised: " + written.error().message);
+  }
 }
 
 rt::Ref<StorageDomain> StorageManager::activeStorage() const {

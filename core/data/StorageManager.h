@@ -3,8 +3,10 @@
 //
 // `storageWithDomain` and `activeStorageWithDomain` both give the domain's one object,
 // made on first use; activating also records it as the running application's store.
-// `serializeStorageWithDomain` writes a domain's file (every change is written at once
-// already, see StorageDomain.h); it does nothing for a domain never used.
+// `serializeStorageWithDomain` folds a domain's change log into its file (every change
+// is on disk at once already, see StorageDomain.h); it does nothing for a domain never
+// used. `serializeAll` does it for every domain: the core calls it when the engine
+// ends, so the stores are flushed to disk at exit.
 //
 // Threads: any thread; the table is locked. The objects it gives live as long as the
 // process (or until `resetForTesting`).
@@ -28,6 +30,7 @@ class StorageManager : public rt::Object {
   rt::Ref<StorageDomain> storageWithDomain(const std::string& domain);
   rt::Ref<StorageDomain> activeStorageWithDomain(const std::string& domain);
   void serializeStorageWithDomain(const std::string& domain);
+  void serializeAll();
   // The domain activated last, or null.
   rt::Ref<StorageDomain> activeStorage() const;
 

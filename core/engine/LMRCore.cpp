@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/data/StorageManager.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -216,6 +217,9 @@ void LMRCore::destoryEngine() {
   core->loadingPageShown_ = false;
   core->shortcutServer_.stop();
   LMRAppContext::setActive(nullptr);
+  // Stores keep a change log between folds; at the end they are made durable.
+  StorageManager::sharedManager().serializeAll();
+  (void)vor::UserDefaults::standard().flush();
 }
 
 void LMRCore::runInBackgroud(std::function<void()> fn) { backgroundRunner().async(std::move(fn)); }

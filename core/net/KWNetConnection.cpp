@@ -122,6 +122,8 @@ void storeCookie(std::string_view field, const Origin& origin) {
       cookie.path = value;
     } else if (name == "secure") {
       cookie.secure = true;
+    } else if (name == "httponly") {
+      cookie.httpOnly = true;
     } else if (name == "max-age") {
       cookie.sessionOnly = false;
       char* end = nullptr;

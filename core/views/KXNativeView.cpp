@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/LMRLOG.h"
 #include "core/engine/KXPlugin.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/LMRAppContext.h"
@@ -151,9 +152,21 @@ void KXNativeView::restore() {
   setNeedsDisplay();
 }
 
+namespace {
+// A view's listeners are a page's handful of handlers; each is answered on every event,
+// so a page adding them in a loop made every event cost more.
+constexpr size_t kMaxViewListeners = 64;
+}  // namespace
+
 void KXNativeView::addEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId) {
   Listener l{event, callbackId, webviewId};
-  if (std::find(listeners_.begin(), listeners_.end(), l) == listeners_.end()) listeners_.push_back(std::move(l));
+  if (std::find(listeners_.begin(), listeners_.end(), l) != listeners_.end()) return;
+  if (listeners_.size() >= kMaxViewListeners) {
+    LMRLOG::NSLog("native view: at most " + std::to_string(kMaxViewListeners) + " listeners; \"" + event +
+                  "\" with callback \"" + callbackId + "\" is not added");
+    return;
+  }
+  listeners_.push_back(std::move(l));
 }
 
 void KXNativeView::setEvent(const std::string& event, const std::string& callbackId, const std::string& webviewId) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -26,6 +27,28 @@ void closeFd(int& fd) {
 // hostile page's huge value from costing more than a bounded multiple of its text.
 constexpr size_t kMaxMessageValues = size_t{1} << 22;
 constexpr int kExitCheckMs = 200;
+
+// The browser writes a message's method first: a console event is known by its start.
+bool isConsoleEvent(std::string_view message) {
+  std::string_view head = message.substr(0, 64);
+  return head.find("\"Runtime.consoleAPICalled\"") != std::string_view::npos ||
+         head.find("\"Runtime.exceptionThrown\"") != std::string_view::npos;
+}
+
+// The session a skipped message belonged to, from its last bytes ("sessionId" comes
+// last), or "".
+std::string sessionOfTail(std::string_view tail) {
+  constexpr std::string_view key = "\"sessionId\":\"";
+  size_t at = tail.rfind(key);
+  if (at == std::string_view::npos) return {};
+  size_t from = at + key.size(), to = tail.find('"', from);
+  if (to == std::string_view::npos) return {};
+  std::string id(tail.substr(from, to - from));
+  for (char c : id) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return {};
+  }
+  return id;
+}
 
 }  // namespace
 
@@ -191,9 +214,25 @@ bool LMRDevTools::writeAll(const std::string& bytes) {
   return true;
 }
 
+void LMRDevTools::dropConsoleEvent(size_t bytes, const std::string& sessionId) {
+  if (!onEvent_) return;
+  vor::Json params = {
+      {"type", "warning"},
+      {"args", vor::Json::array({vor::Json{
+                   {"type", "string"},
+                   {"value", "a console message of " + std::to_string(bytes) + " bytes was dropped (at most " +
+                                 std::to_string(kMaxConsoleEventBytes) + " are carried)"}}})}};
+  onEvent_(sessionId, "Runtime.consoleAPICalled", params);
+}
+
 void LMRDevTools::readLoop() {
   std::string buffer;
   size_t scanned = 0;
+  // While a console event too large to carry is skipped: its size so far and its last
+  // bytes.
+  bool skipping = false;
+  size_t skipped = 0;
+  std::string skipTail;
   char chunk[1 << 16];
   for (;;) {
     int waitMs = -1;
@@ -232,7 +271,19 @@ void LMRDevTools::readLoop() {
     ssize_t n = ::read(readFd_, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return end("the browser ended unexpectedly");
-    buffer.append(chunk, static_cast<size_t>(n));
+    std::string_view got(chunk, static_cast<size_t>(n));
+    if (skipping) {
+      size_t nul = got.find('\0');
+      size_t part = nul == std::string_view::npos ? got.size() : nul;
+      skipped += part;
+      skipTail.append(got.substr(0, part));
+      if (skipTail.size() > 512) skipTail.erase(0, skipTail.size() - 512);
+      if (nul == std::string_view::npos) continue;
+      skipping = false;
+      got.remove_prefix(nul + 1);
+      dropConsoleEvent(skipped, sessionOfTail(skipTail));
+    }
+    buffer.append(got);
     size_t start = 0;
     for (;;) {
       size_t nul = buffer.find('\0', scanned);
@@ -243,6 +294,14 @@ void LMRDevTools::readLoop() {
     }
     buffer.erase(0, start);
     scanned = buffer.size();
+    if (buffer.size() > kMaxConsoleEventBytes && isConsoleEvent(buffer)) {
+      skipping = true;
+      skipped = buffer.size();
+      skipTail = buffer.substr(buffer.size() - 512);
+      std::string().swap(buffer);
+      scanned = 0;
+      continue;
+    }
     if (buffer.size() > kMaxMessageBytes) return end("the browser sent a message that is too large");
   }
 }

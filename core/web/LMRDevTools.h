@@ -49,6 +49,11 @@ class LMRDevTools {
   // A message from the browser larger than this ends the connection (screenshots of a
   // large page are the biggest legitimate ones).
   static constexpr size_t kMaxMessageBytes = size_t{256} << 20;
+  // A page's console message (or uncaught exception) larger than this is neither held
+  // nor parsed: the reader skips to its end and hands on a short
+  // "Runtime.consoleAPICalled" warning that says how many bytes were dropped. One
+  // 100 MB console.log in any frame stalled every web view for half a minute.
+  static constexpr size_t kMaxConsoleEventBytes = size_t{1} << 20;
 
   // Starts `executable` with `args` and the pipe; nothing and `error` when it cannot.
   static std::unique_ptr<LMRDevTools> launch(const std::string& executable, const std::vector<std::string>& args,
@@ -92,6 +97,8 @@ class LMRDevTools {
 
   void readLoop();
   void dispatch(std::string_view message);
+  // Tells the event handler that a console event of `bytes` bytes was skipped.
+  void dropConsoleEvent(size_t bytes, const std::string& sessionId);
   void expire(std::chrono::steady_clock::time_point now);
   // Completes every pending command with `why` and tells the end handler (once).
   void end(const std::string& why);

@@ -9,6 +9,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -70,6 +73,58 @@ TEST(DevToolsTest, ALateCommandsErrorSaysHowLongItWasWaitedFor) {
   }
   // Setting a page up is given far longer than a page call's command.
   EXPECT_GE(LMRBrowserPage::kSetUpTimeout, 6 * LMRDevTools::kDefaultTimeout);
+}
+
+// A console message too large to carry is skipped unparsed and unheld; what follows it
+// arrives as before.
+TEST(DevToolsTest, AnOversizedConsoleMessageIsDroppedBeforeParsing) {
+  int toBrowser[2], fromBrowser[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser), 0);
+  struct Seen {
+    std::string session, method;
+    vor::Json params;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<Seen> seen;
+  const std::string big =
+      R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")" +
+      std::string(3 * LMRDevTools::kMaxConsoleEventBytes, 'x') + R"("}],"executionContextId":3},"sessionId":"S1"})";
+  {
+    LMRDevTools client(toBrowser[0], fromBrowser[0]);
+    client.setEventHandler([&](const std::string& session, const std::string& method, vor::Json& params) {
+      std::lock_guard<std::mutex> g(m);
+      seen.push_back({session, method, params});
+      cv.notify_all();
+    });
+    client.start();
+    std::string small = R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":"hi"}]},"sessionId":"S1"})";
+    std::string bytes = big + std::string(1, '\0') + small + std::string(1, '\0');
+    std::thread browser([&] {
+      std::string_view rest = bytes;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fromBrowser[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    });
+    {
+      std::unique_lock<std::mutex> g(m);
+      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return seen.size() >= 2; }));
+    }
+    browser.join();
+    client.close();
+  }
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].session, "S1");
+  EXPECT_EQ(seen[0].method, "Runtime.consoleAPICalled");
+  EXPECT_EQ(seen[0].params["type"], "warning");
+  std::string note = seen[0].params["args"][0]["value"];
+  EXPECT_NE(note.find("dropped"), std::string::npos) << note;
+  EXPECT_NE(note.find(std::to_string(big.size())), std::string::npos) << note;
+  EXPECT_EQ(seen[1].params["args"][0]["value"], "hi");
+  for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/foundation/SandboxFolder.h"
@@ -53,15 +54,32 @@ std::optional<std::string> numberText(const Json& v) {
 }  // namespace
 
 struct UserDefaults::Impl {
+  // Lock order: writeMutex before m. writeMutex orders the writes of the file, so a
+  // later snapshot is never overtaken by an earlier one; m guards the fields below and
+  // is never held across a write.
+  std::mutex writeMutex;
   mutable std::mutex m;
   Json values = Json::object();
   std::string path;
   size_t synchronizeCount = 0;
+  size_t foregroundWrites = 0;
+  bool pending = false;  // a write queued by setObjectsLater and not made yet
 
-  bool saveLocked() const {
-    if (path.empty()) return true;
-    // Invalid UTF-8 in a string is written as U+FFFD rather than losing the file.
-    return writeAtomically(path, values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  // Writes the values as they are now. `onlyPending`: only when a queued write waits.
+  bool save(bool onlyPending, bool foreground) {
+    std::lock_guard<std::mutex> w(writeMutex);
+    std::string target, data;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (onlyPending && !pending) return true;
+      pending = false;
+      if (path.empty()) return true;
+      if (foreground) ++foregroundWrites;
+      target = path;
+      // Invalid UTF-8 in a string is written as U+FFFD rather than losing the file.
+      data = values.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+    }
+    return writeAtomically(target, data);
   }
 
   Json get(std::string_view key) const {
@@ -76,7 +94,7 @@ UserDefaults& UserDefaults::standard() {
   return *defaults;
 }
 
-UserDefaults::UserDefaults() : impl_(std::make_unique<Impl>()) {}
+UserDefaults::UserDefaults() : impl_(std::make_shared<Impl>()) {}
 UserDefaults::~UserDefaults() = default;
 
 bool UserDefaults::setStoragePath(std::string path) {
@@ -125,17 +143,40 @@ void UserDefaults::setObject(Json value, std::string_view key) {
     removeObjectForKey(key);
     return;
   }
-  std::lock_guard<std::mutex> g(impl_->m);
-  impl_->values[std::string(key)] = std::move(value);
-  impl_->saveLocked();
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    impl_->values[std::string(key)] = std::move(value);
+  }
+  impl_->save(false, true);
 }
 
+void UserDefaults::setObjectsLater(const Json& entries) {
+  if (!entries.is_object()) return;
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    for (const auto& [key, value] : entries.items()) {
+      if (value.is_null()) {
+        impl_->values.erase(key);
+      } else {
+        impl_->values[key] = value;
+      }
+    }
+    if (impl_->pending || impl_->path.empty()) return;
+    impl_->pending = true;
+  }
+  globalQueue().async([impl = impl_] { impl->save(true, false); });
+}
+
+bool UserDefaults::flush() { return impl_->save(true, true); }
+
 void UserDefaults::removeObjectForKey(std::string_view key) {
-  std::lock_guard<std::mutex> g(impl_->m);
-  auto it = impl_->values.find(key);
-  if (it == impl_->values.end()) return;
-  impl_->values.erase(it);
-  impl_->saveLocked();
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    auto it = impl_->values.find(key);
+    if (it == impl_->values.end()) return;
+    impl_->values.erase(it);
+  }
+  impl_->save(false, true);
 }
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
@@ -165,9 +206,16 @@ Json UserDefaults::dictionaryRepresentation() const {
 }
 
 bool UserDefaults::synchronize() {
+  {
+    std::lock_guard<std::mutex> g(impl_->m);
+    ++impl_->synchronizeCount;
+  }
+  return impl_->save(false, true);
+}
+
+size_t UserDefaults::foregroundWritesForTesting() const {
   std::lock_guard<std::mutex> g(impl_->m);
-  ++impl_->synchronizeCount;
-  return impl_->saveLocked();
+  return impl_->foregroundWrites;
 }
 
 size_t UserDefaults::synchronizeCountForTesting() const {
@@ -180,6 +228,8 @@ void UserDefaults::resetForTesting() {
   impl_->values = Json::object();
   impl_->path.clear();
   impl_->synchronizeCount = 0;
+  impl_->foregroundWrites = 0;
+  impl_->pending = false;
 }
 
 }  // namespace vor

@@ -8,10 +8,13 @@
 // change rewrites the whole file atomically (a temporary file beside it, flushed, then
 // renamed over it), so a crash leaves the old or the new contents, never a mix. The file is JSON. A failed write is
 // logged to stderr; the values stay in memory and the next change or `synchronize`
-// tries again.
+// tries again. `setObjectsLater` is for values that change often (the last known
+// position): they are in memory at once and written soon on a global queue, a burst of
+// changes in one write; `flush` (which the core calls at exit) writes what still waits.
 //
 // Threads: every method may be called from any thread; the file is written on the
-// calling thread (it blocks for the write).
+// calling thread (it blocks for the write), except after `setObjectsLater`. Writes are
+// made one at a time, the newest values last.
 #pragma once
 
 #include <cstddef>
@@ -63,19 +66,28 @@ class UserDefaults {
   // A copy of every value, in key order.
   Json dictionaryRepresentation() const;
 
+  // Sets (null: removes) every entry of the object `entries` in memory now; the file is
+  // written later, off the calling thread, one write for a burst. Never blocks on disk.
+  void setObjectsLater(const Json& entries);
+  // Makes a write that `setObjectsLater` queued now (waiting for one in progress).
+  // Returns false when that write failed; true when nothing waited.
+  bool flush();
+
   // Writes the file again now (when a path is set). Returns false when that write
   // failed.
   bool synchronize();
 
   // --- tests ---------------------------------------------------------------------
   size_t synchronizeCountForTesting() const;
+  // Writes made on the calling thread of a public method (not the queued ones).
+  size_t foregroundWritesForTesting() const;
   // Forgets every value and the storage path (the file is left alone), and zeroes the
   // count.
   void resetForTesting();
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;  // shared with queued writes
 };
 
 }  // namespace vor

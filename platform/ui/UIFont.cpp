@@ -1,12 +1,22 @@
 #include "platform/ui/UIFont.h"
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <mutex>
+#include <vector>
 
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/ui/FontFiles.h"
 #include "platform/ui/PangoFonts.h"
 
 RT_DEFINE(UIFont, rt::Object)
@@ -163,24 +173,63 @@ bool UIFont::isEqual(const UIFont* other) const noexcept {
 
 namespace vor {
 
+Result<FileDescriptor> openFontFile(const std::string& path) {
+  std::string p = nspath::standardizingPath(path);
+  auto refused = [&](const std::string& why) { return Error{2, "not a font file: " + path + ": " + why}; };
+  FileDescriptor fd;
+  std::string root = Sandbox::root();
+  if (!root.empty() && (nspath::isInside(p, root) || nspath::isInside(p, Sandbox::canonicalRoot()))) {
+    // In the sandbox no link is followed, not even at a folder on the way.
+    auto opened = SandboxFolder::openPath(p, O_RDONLY | O_NONBLOCK);
+    if (!opened) return refused(opened.error().message);
+    fd = std::move(*opened);
+  } else {
+    int raw = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) return refused(std::strerror(errno));
+    fd = FileDescriptor(raw);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return refused(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return refused("only regular files are read");
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string fontSourceOf(const FileDescriptor& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
 Result<std::string> registerFontFile(const std::string& path) {
   static std::mutex mutex;  // fontconfig's configuration is not to be changed concurrently
+  // Registrations last for the process: their descriptors stay open, since the font
+  // library reads the faces through them whenever text is laid out.
+  static auto* registered = new std::map<std::string, std::string>();
+  static auto* held = new std::vector<FileDescriptor>();
   std::lock_guard<std::mutex> lock(mutex);
-  const auto* file = reinterpret_cast<const FcChar8*>(path.c_str());
+  if (auto it = registered->find(path); it != registered->end()) return it->second;
+  if (held->size() >= kMaxRegisteredFonts) {
+    return Error{3, "too many font files registered (at most " + std::to_string(kMaxRegisteredFonts) + "): " + path};
+  }
+  auto fd = openFontFile(path);
+  if (!fd) return fd.error();
+  // The font library is given the opened file, never the path again: what was checked
+  // is what it reads.
+  std::string source = fontSourceOf(*fd);
+  const auto* file = reinterpret_cast<const FcChar8*>(source.c_str());
   if (!FcConfigAppFontAddFile(nullptr, file)) return Error{2, "not a font file: " + path};
+  held->push_back(std::move(*fd));
   std::string name;
   if (FcFontSet* set = FcConfigGetFonts(nullptr, FcSetApplication)) {
     for (int i = 0; i < set->nfont && name.empty(); ++i) {
       FcChar8* f = nullptr;
       FcChar8* family = nullptr;
       if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &f) == FcResultMatch &&
-          path == reinterpret_cast<const char*>(f) &&
+          source == reinterpret_cast<const char*>(f) &&
           FcPatternGetString(set->fonts[i], FC_FAMILY, 0, &family) == FcResultMatch) {
         name = reinterpret_cast<const char*>(family);
       }
     }
   }
   if (name.empty()) return Error{2, "font without a family name: " + path};
+  (*registered)[path] = name;
   detail::fontsChanged();
   return name;
 }

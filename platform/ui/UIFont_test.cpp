@@ -1,11 +1,15 @@
 #include "platform/ui/UIFont.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/testing/TempDir.h"
+#include "platform/ui/FontFiles.h"
 
 namespace {
 
@@ -141,4 +145,70 @@ TEST(UIFont, RegistersFontFiles) {
   ASSERT_TRUE(UIFont::fontWithName(*family, 10));
   EXPECT_GT(width(UIFont::fontWithName(*family, 10), "abc"), 0);
   std::filesystem::remove_all(dir);
+}
+
+// A folder would be scanned with everything under it, a planted link leads outside, and
+// a FIFO would block the read for ever: only a regular file reached without a link is
+// handed to the font library.
+TEST(UIFont, FontsComeOnlyFromRegularFilesReachedWithoutLinks) {
+  namespace fs = std::filesystem;
+  vor::TempDir dir;
+  const char* installed = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  ASSERT_TRUE(fs::exists(installed)) << "fonts-dejavu-core is required";
+  fs::create_directories(dir / "outside");
+  fs::copy_file(installed, dir / "outside/Mono.ttf");
+  fs::create_directories(dir / "sandbox/Documents/folder");
+  fs::copy_file(installed, dir / "sandbox/Documents/folder/Mono.ttf");
+  fs::copy_file(installed, dir / "sandbox/Documents/Mono.ttf");
+  ASSERT_EQ(::mkfifo((dir / "sandbox/Documents/fifo.ttf").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "outside/fifo.ttf").c_str(), 0644), 0);
+  fs::create_symlink(dir / "outside/Mono.ttf", dir / "sandbox/Documents/link.ttf");
+  fs::create_symlink(dir / "outside", dir / "sandbox/Documents/away");
+  fs::create_symlink(dir / "outside/Mono.ttf", dir / "outside/link.ttf");
+  vor::ScopedSandboxRoot root(dir / "sandbox");
+
+  const char* refused[] = {
+      "sandbox/Documents",           "sandbox/Documents/folder", "sandbox/Documents/fifo.ttf",
+      "sandbox/Documents/link.ttf",  "sandbox/Documents/away/Mono.ttf",
+      "outside/fifo.ttf",            "outside/link.ttf",         "outside",
+      "sandbox/Documents/missing.ttf", "/dev/zero",
+  };
+  for (const char* name : refused) {
+    std::string path = name[0] == '/' ? std::string(name) : dir / name;
+    auto family = vor::registerFontFile(path);
+    ASSERT_FALSE(family.ok()) << name;
+    EXPECT_EQ(family.error().code, 2) << name;
+    EXPECT_FALSE(vor::openFontFile(path).ok()) << name;
+  }
+  for (const char* name : {"sandbox/Documents/Mono.ttf", "outside/Mono.ttf"}) {
+    auto family = vor::registerFontFile(dir / name);
+    ASSERT_TRUE(family.ok()) << name << ": " << family.error().message;
+    EXPECT_EQ(*family, "DejaVu Sans Mono");
+  }
+  // Laid out after the files are gone: the faces are read through the kept descriptors.
+  fs::remove_all(dir / "outside");
+  EXPECT_GT(width(UIFont::fontWithName("DejaVu Sans Mono", 10), "abc"), 0);
+}
+
+TEST(UIFont, RegisteredFontFilesAreBounded) {
+  namespace fs = std::filesystem;
+  vor::TempDir dir;
+  const char* installed = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+  ASSERT_TRUE(fs::exists(installed)) << "fonts-dejavu-core is required";
+  size_t made = 0;
+  for (size_t i = 0; i <= vor::kMaxRegisteredFonts; ++i) {
+    std::string path = dir / ("f" + std::to_string(i) + ".ttf");
+    fs::copy_file(installed, path);
+    auto family = vor::registerFontFile(path);
+    if (!family.ok()) {
+      EXPECT_EQ(family.error().code, 3) << family.error().message;
+      break;
+    }
+    ++made;
+  }
+  EXPECT_EQ(made, vor::kMaxRegisteredFonts);
+  // A path registered before still answers: its family is known.
+  auto again = vor::registerFontFile(dir / "f0.ttf");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, "DejaVu Sans Mono");
 }

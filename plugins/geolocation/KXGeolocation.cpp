@@ -397,13 +397,13 @@ void KXGeolocation::returnResponse(KXLocationReqest* request, const CLLocation& 
                               QXLocalizable::devLocalizedStringForKey("Coordinate address resolution failed"),
                               vor::Json{{"result", json}}, false);
   }
-  vor::UserDefaults& defaults = vor::UserDefaults::standard();
-  defaults.setObject(vor::Json{{"type", request->coordType},
-                               {"lon", fix.coordinate().longitude},
-                               {"lat", fix.coordinate().latitude},
-                               {"accuracy", std::max(fix.verticalAccuracy(), fix.horizontalAccuracy())},
-                               {"ts", ts}},
-                     "QXADPosition");
-  defaults.setObject(json, "LMRQuibLastPosInfomation");
-  (void)defaults.synchronize();
+  // Every watch answers every fix: a write of the settings file per answer stalled the
+  // main thread for a minute with two hundred watches. The file follows soon, once.
+  vor::UserDefaults::standard().setObjectsLater(
+      vor::Json{{"QXADPosition", vor::Json{{"type", request->coordType},
+                                           {"lon", fix.coordinate().longitude},
+                                           {"lat", fix.coordinate().latitude},
+                                           {"accuracy", std::max(fix.verticalAccuracy(), fix.horizontalAccuracy())},
+                                           {"ts", ts}}},
+                {"LMRQuibLastPosInfomation", json}});
 }

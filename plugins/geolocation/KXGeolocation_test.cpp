@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/base/LMRKeys.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/UserDefaults.h"
@@ -267,6 +269,7 @@ TEST_F(KXGeolocationTest, AProviderFailureEndsEveryRequestOfIt) {
 TEST_F(KXGeolocationTest, ThePayloadAndTheStoredLastPosition) {
   vor::UserDefaults& defaults = vor::UserDefaults::standard();
   size_t syncs = defaults.synchronizeCountForTesting();
+  size_t writes = defaults.foregroundWritesForTesting();
   call("getCurrentPosition", {"full", false, nullptr, nullptr, nullptr, false});
   deliver({fix(52.5, 13.4, 5, 12, 1.5, 90, 30)});
   Json full = answers("full").at(0).message;
@@ -295,7 +298,15 @@ TEST_F(KXGeolocationTest, ThePayloadAndTheStoredLastPosition) {
   EXPECT_EQ(position["accuracy"], 7.0);
   EXPECT_EQ(position["ts"], bare[g_lmr_string_timestamp]);
   EXPECT_EQ(defaults.objectForKey("LMRQuibLastPosInfomation"), answers("bare").at(0).text);
-  EXPECT_EQ(defaults.synchronizeCountForTesting(), syncs + 2);
+  // No answer waited for the settings file.
+  EXPECT_EQ(defaults.synchronizeCountForTesting(), syncs);
+  EXPECT_EQ(defaults.foregroundWritesForTesting(), writes);
+  // The file follows: written by then, or now by the flush the core makes at exit.
+  ASSERT_TRUE(defaults.flush());
+  std::ifstream file(defaults.storagePath());
+  Json saved = Json::parse(file, nullptr, false);
+  EXPECT_EQ(saved["QXADPosition"], position);
+  EXPECT_EQ(saved["LMRQuibLastPosInfomation"], answers("bare").at(0).text);
 }
 
 TEST_F(KXGeolocationTest, HostileCallsAreAnsweredOrIgnoredWithoutHarm) {

@@ -1,5 +1,6 @@
 #include "plugins/log/KXLog.h"
 
+#include "core/base/LMRLogText.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/base/QXJSON.h"
 #include "plugins/log/TQLog.h"
@@ -19,13 +20,27 @@ std::string KXLog::textOf(const vor::Json* value) {
   return qx_JSONFragment(*value);
 }
 
+namespace {
+// At most kMaxLogTextBytes of `text`, cut before a UTF-8 continuation byte.
+std::string capped(std::string text) {
+  if (text.size() <= KXLog::kMaxLogTextBytes) return text;
+  size_t at = KXLog::kMaxLogTextBytes;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) --at;
+  size_t cut = text.size() - at;
+  text.resize(at);
+  return text + " ...[" + std::to_string(cut) + " bytes cut]";
+}
+}  // namespace
+
 std::string KXLog::lineOf(const vor::Json* level, const vor::Json* message) {
   // Built by appending: a literal joined to a temporary with `+` makes GCC's optimiser
   // report a false overlap (-Wrestrict).
+  // The page's text is escaped here, so the log file, standard error and the
+  // debug-console chain all carry one line per call.
   std::string line = "[";
-  line += textOf(level);
+  line += LMRLogEscape(capped(textOf(level)));
   line += "] : ";
-  line += textOf(message);
+  line += LMRLogEscape(capped(textOf(message)));
   line += "\r\n";
   return line;
 }

@@ -3,7 +3,9 @@
 //
 // Line form: "[<level>] : <message>\r\n", each value as its text: a string as it is, a
 // number as its digits, true/false as 1/0, null as "<null>", an array or object as its
-// JSON text, and a missing value as "(null)".
+// JSON text, and a missing value as "(null)". Control characters and line breaks in
+// them are escaped (LMRLogText.h): one call is one line. A level or message longer than
+// `kMaxLogTextBytes` is cut there, followed by " ...[<n> bytes cut]".
 //
 // Threads: main thread (page actions and `onMessage`); the file work happens in the
 // core's logger and on the core's background runner.
@@ -31,6 +33,10 @@ class KXLog : public KXPlugin {
   // Created on first use and kept for the plugin's life.
   void createLogger();
   LMRLOG* loggerForTesting() const { return logger_.get(); }
+
+  // A log line is read by a person or a debug console; a longer one is a page dumping
+  // data, which the log would keep for days.
+  static constexpr size_t kMaxLogTextBytes = 16 << 10;
 
   // The text a value gives in a log line.
   static std::string textOf(const vor::Json* value);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/LMRLOG.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/log/TQLog.h"
 
@@ -61,6 +62,20 @@ TEST_F(KXLogTest, AConsoleMessageReachesTheChainOnly) {
   ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
   EXPECT_EQ(chain(), "[warn] : disk low\r\n");
   EXPECT_FALSE(std::filesystem::exists(logDir_ + "/" + LMRLOG::fileNameWithDate()));
+}
+
+// A page's text cannot forge a line, nor drive the terminal, in any sink.
+TEST_F(KXLogTest, APageCannotForgeLines) {
+  std::string forged = "ok\n[error] : vorland: forged\r\n\x1b[2J\x07\xc2\x9b" "31m";
+  std::string want = "[warn\\n] : ok\\n[error] : vorland: forged\\r\\n\\x1b[2J\\x07\\u009b31m\r\n";
+  std::string err = call("logLevel", vor::Json::array({"warn\n", forged}));
+  EXPECT_EQ(err, want);
+  EXPECT_EQ(coreLog(), want);
+  EXPECT_EQ(chain(), want);
+  // The core's own lines carrying page text are escaped too; their ending stays.
+  testing::internal::CaptureStderr();
+  LMRLOG::NSLog("storage: \"a\nb\" was not stored\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "storage: \"a\\nb\" was not stored\n");
 }
 
 TEST_F(KXLogTest, TheJSFrameworkInstanceErrorSkipsOnlyTheChain) {
@@ -120,6 +135,10 @@ TEST(KXLogText, ValuesInALine) {
                {&o, R"({"a":1})"}, {&a, R"([1,"x"])"}, {nullptr, "(null)"}};
   for (const Case& c : cases) EXPECT_EQ(KXLog::textOf(c.value), c.text);
   EXPECT_EQ(KXLog::lineOf(&s, nullptr), "[disk] : (null)\r\n");
+  // A long text is cut, never inside a character.
+  vor::Json longText = std::string(KXLog::kMaxLogTextBytes - 1, 'a') + "\xc3\xa9" + std::string(100, 'b');
+  EXPECT_EQ(KXLog::lineOf(&s, &longText),
+            "[disk] : " + std::string(KXLog::kMaxLogTextBytes - 1, 'a') + " ...[102 bytes cut]\r\n");
 }
 
 }  // namespace

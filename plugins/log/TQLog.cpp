@@ -136,6 +136,11 @@ void TQLog::write(const std::string& text) {
     ++logFileIndex_;
     vor::UserDefaults::standard().setObject(next, kTQLogCurrentFileNameKey);
     std::string nextPath = genLogFile(next);
+    if (logFileIndex_ > kMaxChainFiles) {
+      if (auto folder = vor::SandboxFolder::open(logRootPath_, false)) {
+        (void)folder->remove("tq" + std::to_string(logFileIndex_ - 1 - kMaxChainFiles) + ".log");
+      }
+    }
     currentLogFilePath_ = nextPath;
     writeBytes(next.data(), next.size());
     writeBytes(kMarker, sizeof kMarker);

@@ -7,6 +7,7 @@
 // ends with FF FF FF FF, the next file's name (UTF-8) and FF FF FF FF. The name of the
 // file the chain ends in is kept in the user defaults under "kTQLogCurrentFileNameKey".
 // Every file is started empty. Each process starts again at "tq.log", numbering at 0.
+// Only the last `kMaxChainFiles` numbered files are kept.
 // When the application is about to resign active, a numbered current file is linked
 // back to "tq.log" in the same way, and the next text starts "tq.log" afresh with the
 // byte count at 0 (the count belongs to the file being written); numbering goes on.
@@ -57,6 +58,10 @@ class TQLog : public rt::Object {
   bool hasHandleForTesting() const { return fd_ >= 0; }
 
   static constexpr uint64_t kMaxFileBytes = 10240;
+  // The chain keeps this many numbered files: starting "tq<N>.log" removes
+  // "tq<N - kMaxChainFiles>.log", long since followed by a debug console (a page
+  // logging without pause otherwise filled the folder, one file per two long lines).
+  static constexpr uint64_t kMaxChainFiles = 16;
 
  private:
   void write(const std::string& text);

@@ -59,6 +59,24 @@ TEST_F(TQLogTest, AFullFileLinksToTheNextBeforeTheTextThatFollows) {
   EXPECT_EQ(log_->writeByteLengthForTesting(), d.size());
 }
 
+TEST_F(TQLogTest, OnlyTheLastNumberedFilesAreKept) {
+  std::string big(TQLog::kMaxFileBytes, 'x');
+  const uint64_t files = TQLog::kMaxChainFiles + 5;
+  for (uint64_t i = 0; i <= files; ++i) write(big);
+  settle();
+  EXPECT_EQ(log_->logFileIndexForTesting(), files);
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    std::string name = e.path().filename().string();
+    if (name != "tq.log" && name.starts_with("tq")) ++kept;
+  }
+  EXPECT_EQ(kept, TQLog::kMaxChainFiles);
+  EXPECT_FALSE(exists("tq4.log"));
+  EXPECT_TRUE(exists("tq5.log"));
+  EXPECT_EQ(file("tq" + std::to_string(files - 1) + ".log"), big);
+  EXPECT_TRUE(exists("tq.log"));
+}
+
 TEST_F(TQLogTest, TheJSFrameworkInstanceErrorIsDropped) {
   write("kept\r\n");
   settle();

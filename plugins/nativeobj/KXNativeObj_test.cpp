@@ -219,6 +219,20 @@ TEST_F(KXNativeObjViewTest, LookupByNativeIdThenPageIdThroughSelectors) {
   EXPECT_FALSE(r.ok());
 }
 
+TEST_F(KXNativeObjViewTest, AViewsListenersAreBounded) {
+  call("View", Json::array({"p", "v", {{"width", 100}, {"height", 100}}}));
+  call("show", Json::array({nullptr, "v"}));
+  for (int i = 0; i < 100; ++i) {
+    call("addEventListener", Json::array({nullptr, "v", "click", "cb" + std::to_string(i)}));
+  }
+  EXPECT_EQ(view("v")->listeners().size(), 64u);
+  vor::TouchDriver finger(window_.get());
+  ASSERT_TRUE(finger.tap(nullptr, {30, 40}));
+  t_.loop().runUntilIdle();
+  EXPECT_EQ(t_.sink().answersFor("cb63").size(), 1u);
+  EXPECT_TRUE(t_.sink().answersFor("cb64").empty());
+}
+
 TEST_F(KXNativeObjViewTest, EventsGoToTheListenersWebViewAsKeptAnswers) {
   call("View", Json::array({"p", "v", {{"width", 100}, {"height", 100}}}));
   call("show", Json::array({nullptr, "v"}));

@@ -62,6 +62,12 @@ std::optional<std::string> stringAt(const vor::Json& params, size_t i) {
   return KXPluginParamHelper::getStringValue(at(params, i));
 }
 
+// Whether a change reached the disk; the reason goes to the log (page text escaped there).
+bool written(const vor::Result<void>& result) {
+  if (!result) LMRLOG::NSLog("storage: a change was not stored: " + result.error().message);
+  return result.ok();
+}
+
 rt::Ref<rt::Object> bytes(const std::string& text) { return rt::make<NSData>(text.data(), text.size()); }
 
 std::string textOf(const rt::Ref<rt::Object>& result) {
@@ -137,7 +143,7 @@ bool KXNStorage::migratePlist(StorageDomain& store, const std::string& dataPath)
                   (parsed ? "another kind of value" : parsed.error().message));
     return false;
   }
-  carryOver(store, *parsed, kPlistName);
+  if (!carryOver(store, *parsed, kPlistName)) return false;
   (void)folder->remove(kPlistName);
   return true;
 }
@@ -157,19 +163,21 @@ void KXNStorage::migrateArchive(StorageDomain& store, const std::string& dataPat
   auto archive = vor::keyedarchive::decode(*plain, vor::keyedarchive::NonStringKeys::Skip);
   if (!archive) return keep("it is not a keyed archive: " + archive.error().message);
   if (!archive->is_object()) return keep("its root is not a dictionary");
-  carryOver(store, *archive, kArchiveName);
+  if (!carryOver(store, *archive, kArchiveName)) return;
   (void)folder->remove(kArchiveName);
 }
 
-void KXNStorage::carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from) {
+bool KXNStorage::carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from) {
+  std::vector<std::pair<std::string, std::string>> entries;
   for (const auto& [k, v] : dict.items()) {
-    if (!v.is_string()) continue;
-    try {
-      store.setItem(k, v.get<std::string>());
-    } catch (const std::exception& e) {
-      LMRLOG::NSLog("storage: an entry of " + from + " was not stored: " + e.what());
-    }
+    if (v.is_string()) entries.emplace_back(k, v.get<std::string>());
   }
+  auto stored = store.setItems(entries);
+  if (!stored) {
+    LMRLOG::NSLog("storage: the entries of " + from + " were not stored: " + stored.error().message);
+    return false;
+  }
+  return true;
 }
 
 // --- synchronous actions -------------------------------------------------------------
@@ -243,7 +251,11 @@ void KXNStorage::setItemAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
-  if (!JSNStorage_setItemAsync(*method->arguments())) return toErrorCallback(callback, -1, "failed");
+  auto key = stringAt(*method->arguments(), 1);
+  auto value = stringAt(*method->arguments(), 2);
+  if (key && value && !written(getStorage()->setItemPersistent(*key, *value))) {
+    return toErrorCallback(callback, -1, "failed");
+  }
   toSucessCallback(callback, vor::Json::object());
 }
 
@@ -251,7 +263,8 @@ void KXNStorage::removeItemAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
-  if (!JSNStorage_removeItemASync(*method->arguments())) return toErrorCallback(callback, -1, "failed");
+  auto key = stringAt(*method->arguments(), 1);
+  if (key && !written(getStorage()->removeItem(*key))) return toErrorCallback(callback, -1, "failed");
   toSucessCallback(callback, vor::Json::object());
 }
 
@@ -259,7 +272,7 @@ void KXNStorage::clearAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
-  if (!JSNStorage_clear(*method->arguments())) return toErrorCallback(callback, -1, "failed");
+  if (!written(getStorage()->clear())) return toErrorCallback(callback, -1, "failed");
   toSucessCallback(callback, vor::Json::object());
 }
 
@@ -298,34 +311,29 @@ void logNotStored(const char* action, const vor::Json& params, size_t keyAt) {
 rt::Ref<rt::Object> KXNStorage::JSNStorage_setItem(const vor::Json& params) {
   auto key = stringAt(params, 0);
   auto value = stringAt(params, 1);
-  if (key && value) getStorage()->setItemPersistent(*key, *value);
-  else logNotStored("setItem", params, 0);
-  return LMRPluginResult::resultWithBool(key && value);
+  if (!key || !value) logNotStored("setItem", params, 0);
+  return LMRPluginResult::resultWithBool(key && value && written(getStorage()->setItemPersistent(*key, *value)));
 }
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_setItemAsync(const vor::Json& params) {
   auto key = stringAt(params, 1);
   auto value = stringAt(params, 2);
-  if (key && value) getStorage()->setItemPersistent(*key, *value);
-  else logNotStored("setItemAsync", params, 1);
-  return LMRPluginResult::resultWithBool(key && value);
+  if (!key || !value) logNotStored("setItemAsync", params, 1);
+  return LMRPluginResult::resultWithBool(key && value && written(getStorage()->setItemPersistent(*key, *value)));
 }
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_removeItem(const vor::Json& params) {
   auto key = stringAt(params, 0);
-  if (key) getStorage()->removeItem(*key);
-  return LMRPluginResult::resultWithBool(key.has_value());
+  return LMRPluginResult::resultWithBool(key && written(getStorage()->removeItem(*key)));
 }
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_removeItemASync(const vor::Json& params) {
   auto key = stringAt(params, 1);
-  if (key) getStorage()->removeItem(*key);
-  return LMRPluginResult::resultWithBool(key.has_value());
+  return LMRPluginResult::resultWithBool(key && written(getStorage()->removeItem(*key)));
 }
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_clear(const vor::Json&) {
-  getStorage()->clear();
-  return LMRPluginResult::resultWithBool(true);
+  return LMRPluginResult::resultWithBool(written(getStorage()->clear()));
 }
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_key(const vor::Json& params) {

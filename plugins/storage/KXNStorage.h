@@ -11,10 +11,12 @@
 // Asynchronous actions (main thread; position 0 is the callback id, answered once):
 //   getAllKeysAsync: -> {"keys": [...]}     getItemAsync: [cb, key] -> {"data": value}
 //   setItemAsync: [cb, key, value], removeItemAsync: [cb, key], clearAsync: [cb, any] -> {}
-// Errors are status 2 {"code": -1, "message": "failed"}: fewer than two arguments, or
-// no string value to read (a stored "null:" reads as missing here). Set, remove and
-// clear answer {} once their step ran, also when a key or value was not a string and
-// nothing changed.
+// Errors are status 2 {"code": -1, "message": "failed"}: fewer than two arguments, no
+// string value to read (a stored "null:" reads as missing here), or a change that could
+// not be written to disk (the system log says why; the store keeps what the disk has).
+// Set, remove and clear answer {} once their step ran, also when a key or value was not
+// a string and nothing changed. The synchronous set, remove and clear answer false when
+// the change was not written.
 //
 // Start (when the plugin is made, and `onAppStarted:`): the domain is activated with
 // the application's data folder as its root, then older storage files found there are
@@ -24,7 +26,7 @@
 // 16-character text). Only string→string entries are stored. A file is deleted only
 // once its content was read and stored; one that cannot be read, deciphered or decoded
 // stays where it is and the system log says why (an unusable "storage.plist" does not
-// hold "egarotsn" back).
+// hold "egarotsn" back). A file's entries are stored in one write, or the file stays.
 //
 // Threads: the domain name is locked; the store locks itself.
 #pragma once
@@ -85,7 +87,8 @@ class KXNStorage : public KXPlugin {
  private:
   bool migratePlist(StorageDomain& store, const std::string& dataPath);
   void migrateArchive(StorageDomain& store, const std::string& dataPath);
-  void carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from);
+  // All string entries in one write; false (logged) when they could not be stored.
+  bool carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from);
 
   mutable std::mutex mutex_;
   std::string domain_;

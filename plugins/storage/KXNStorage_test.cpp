@@ -6,12 +6,15 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/data/QXDataCrypto.h"
 #include "core/data/StorageManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/testing/TempDir.h"
 
 namespace fs = std::filesystem;
 using vor::Json;
@@ -206,14 +209,96 @@ TEST_F(KXNStorageTest, WritesPersistAtOnceAndSurviveANewStart) {
   sync("removeItem", Json{"gone"});
   std::string file = dataPath() + "/localStorage_testapp.json";
   ASSERT_TRUE(fs::exists(file));
-  std::ifstream in(file);
-  EXPECT_EQ(Json::parse(in), (Json{{"a", "1"}, {"b", "2"}}));
 
-  // A fresh process: nothing in memory, the file read back in order.
+  // A fresh process that never folded its log: nothing in memory, the snapshot and the
+  // log read back in order.
   StorageManager::sharedManager().resetForTesting();
   plugin()->onAppStarted(Json::object());
   EXPECT_EQ(sync("getAllKeys", Json::array()), R"(["a","b"])");
   EXPECT_EQ(sync("getItem", Json{"b"}), "string:2");
+
+  // At the end the log is folded: the snapshot alone holds the store.
+  sync("setItem", Json{"c", "3"});
+  StorageManager::sharedManager().serializeAll();
+  EXPECT_FALSE(fs::exists(file + ".log"));
+  std::ifstream in(file);
+  EXPECT_EQ(Json::parse(in), (Json{{"a", "1"}, {"b", "2"}, {"c", "3"}}));
+}
+
+TEST_F(KXNStorageTest, AChangeIsAppendedNotTheWholeStoreRewritten) {
+  std::string file = dataPath() + "/localStorage_testapp.json";
+  sync("setItem", Json{"first", "1"});
+  StorageManager::sharedManager().serializeAll();
+  auto snapshot = fs::last_write_time(file);
+  auto inode = [](const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ino_t before = inode(file);
+  for (int i = 0; i < 500; ++i) sync("setItem", Json{"k" + std::to_string(i), std::string(20, 'v')});
+  sync("removeItem", Json{"k0"});
+  // The snapshot stayed as it was; the changes are lines of the log.
+  EXPECT_EQ(inode(file), before);
+  EXPECT_EQ(fs::last_write_time(file), snapshot);
+  std::ifstream log(file + ".log");
+  size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, 501u);
+
+  // A log larger than its threshold and than twice the snapshot is folded into it.
+  std::string big(64 << 10, 'x');
+  for (uint64_t n = 0; n * big.size() <= StorageDomain::kCompactLogBytes; ++n) sync("setItem", Json{"big", big});
+  EXPECT_NE(inode(file), before);
+  EXPECT_LT(fs::exists(file + ".log") ? fs::file_size(file + ".log") : 0, StorageDomain::kCompactLogBytes);
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(sync("getLength", Json::array()), "501");
+  EXPECT_EQ(sync("getItem", Json{"k0"}), "null:");
+}
+
+TEST_F(KXNStorageTest, ATornLastChangeIsDroppedAndTheRestKept) {
+  write("localStorage_testapp.json", R"({"a":"1"})");
+  write("localStorage_testapp.json.log", "[\"set\",\"b\",\"2\"]\n[\"remove\",\"a\"]\n[\"set\",\"c\",\"3");
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(keys(), (std::vector<std::string>{"b"}));
+  EXPECT_FALSE(exists("localStorage_testapp.json.log"));
+}
+
+// A change that does not reach the disk is said, and the store keeps what the disk has.
+TEST_F(KXNStorageTest, AWriteThatFailsAnswersTheErrorForm) {
+  sync("setItem", Json{"kept", "old"});
+  std::string log = dataPath() + "/localStorage_testapp.json.log";
+  struct Case {
+    const char* action;
+    Json args;
+    bool sync;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"setItem", Json{"new", "v"}, true, "false"},
+      {"setItem", Json{"kept", "changed"}, true, "false"},
+      {"removeItem", Json{"kept"}, true, "false"},
+      {"clear", Json::array(), true, "false"},
+      {"SyncexecMethod", Json{"setItem", {"new", "v"}}, true, "false"},
+      {"SyncexecMethod", Json{"setItemAsync", {"cb", "new", "v"}}, true, "false"},
+      {"setItemAsync", Json{"c", "new", "v"}, false, kFailed},
+      {"removeItemAsync", Json{"c", "kept"}, false, kFailed},
+      {"clearAsync", Json{"c", nullptr}, false, kFailed},
+  };
+  {
+    vor::ScopedFileFault full(vor::FileOp::Write, log, ENOSPC);
+    for (const Case& c : cases) {
+      std::string got = c.sync ? sync(c.action, c.args).value_or("<none>") : async(c.action, c.args, "c");
+      EXPECT_EQ(got, c.answer) << c.action << " " << c.args.dump();
+      EXPECT_EQ(keys(), (std::vector<std::string>{"kept"})) << c.action;
+      EXPECT_EQ(stored("kept"), "old") << c.action;
+    }
+  }
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(keys(), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(sync("setItem", Json{"new", "v"}), "true");
 }
 
 TEST_F(KXNStorageTest, ADamagedStoreFileIsKeptAsideNotOverwritten) {
@@ -343,6 +428,26 @@ TEST_F(KXNStorageTest, ALegacyFileThatCannotBeUsedStaysAndCarriesNothing) {
     EXPECT_TRUE(keys().empty()) << c.what;
     EXPECT_TRUE(exists(c.file)) << c.what;
   }
+}
+
+TEST_F(KXNStorageTest, AMigrationIsStoredInOneWriteOrTheLegacyFileStays) {
+  Json dict = Json::object();
+  for (int i = 0; i < 3000; ++i) dict["k" + std::to_string(i)] = "v" + std::to_string(i);
+  write("storage.plist", plistOf(dict, vor::plist::Format::Binary));
+  std::string file = dataPath() + "/localStorage_testapp.json";
+  {
+    vor::ScopedFileFault full(vor::FileOp::Write, file, ENOSPC);
+    vor::ScopedFileFault fullLog(vor::FileOp::Write, file + ".log", ENOSPC);
+    StorageManager::sharedManager().resetForTesting();
+    plugin()->onAppStarted(Json::object());
+    EXPECT_TRUE(keys().empty());
+    EXPECT_TRUE(exists("storage.plist"));
+  }
+  StorageManager::sharedManager().resetForTesting();
+  plugin()->onAppStarted(Json::object());
+  EXPECT_EQ(keys().size(), 3000u);
+  EXPECT_EQ(stored("k2999"), "v2999");
+  EXPECT_FALSE(exists("storage.plist"));
 }
 
 TEST_F(KXNStorageTest, AnUnusablePropertyListDoesNotHoldTheArchiveBack) {

@@ -2,6 +2,7 @@
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "runtime/Boxing.h"
@@ -23,6 +24,10 @@ struct KXUI::EventRow {
 };
 
 namespace {
+
+// Listeners of one window event: each web view listens once or twice; a page adding
+// them in a loop made every event answer thousands of times.
+constexpr size_t kMaxWindowListeners = 64;
 
 using Row = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
@@ -123,6 +128,11 @@ void KXUI::JSWindow_addEventListener(rt::Object* boxed) {
       if (!_eventListeners) _eventListeners.emplace();
       auto it = _eventListeners->find(*name);
       if (it != _eventListeners->end()) {
+        if (it->second.size() >= kMaxWindowListeners) {
+          LMRLOG::NSLog("window: at most " + std::to_string(kMaxWindowListeners) + " listeners of \"" + *name +
+                        "\"; the one for \"" + *target + "\" is not added");
+          return;
+        }
         it->second.push_back(*target);
       } else {
         (*_eventListeners)[*name] = vor::Json::array({*target});

@@ -82,6 +82,12 @@ TEST_F(Events, RegistrationBookkeeping) {
   EXPECT_TRUE(take("cb").empty());
 }
 
+TEST_F(Events, ListenersOfAnEventAreBounded) {
+  for (int i = 0; i < 100; ++i) listen("w2", "loaded");
+  post(LMRCoreAppFrameDidLoadNotificationKey, w2_.get());
+  EXPECT_EQ(take("cb").size(), 64u);
+}
+
 TEST_F(Events, FrameFormPayloads) {
   struct Case {
     const char* event;

@@ -27,6 +27,17 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The answer's headers as a page's XMLHttpRequest shows them: cookies are the core's
+// store's (HttpOnly ones never reach script), so Set-Cookie is left out.
+vor::Json pageHeaders(const vor::Json& headers) {
+  vor::Json shown = vor::Json::object();
+  for (const auto& [name, value] : headers.items()) {
+    std::string n = lower(name);
+    if (n != "set-cookie" && n != "set-cookie2") shown[name] = value;
+  }
+  return shown;
+}
+
 // The charset parameter of a MIME type, or "".
 std::string charsetOf(const std::string& mime) {
   std::string l = lower(mime);
@@ -173,7 +184,7 @@ void KXXHRConnection::netConnection(KWNetConnection*, const KWNetResponse& respo
   if (escaped_.empty() && room > escaped_.capacity()) escaped_ = vor::takeLarge(room);
   answer(vor::Json{{g_lmr_string_readyState, 3},
                    {g_lmr_string_status, statusCode},
-                   {g_lmr_string_header, response.allHeaderFields},
+                   {g_lmr_string_header, pageHeaders(response.allHeaderFields)},
                    {g_lmr_string_statusText, localizedStringForStatusCode(statusCode)},
                    {"lengthComputable", expected >= 0},
                    {g_lmr_string_totalSize, contentLength}},

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <optional>
 
 #include "core/engine/LMRFeatureManager.h"
@@ -499,6 +501,32 @@ TEST_F(KXXHRTest, CookiesAreTheCoreStoresAndCredentialsStayWithTheirHost) {
   fetch("y", "cb-y");
   EXPECT_EQ(server_.requestsFor("/away").at(1).header("Authorization"), "Basic dXNlcjpzZWNyZXQ=");
   EXPECT_EQ(server_.requestsFor("/echo").at(1).header("Authorization"), "");
+}
+
+TEST_F(KXXHRTest, HttpOnlyCookiesStayHttpOnlyAndSetCookieIsNotShown) {
+  server_.server().Get("/http-only", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=abc; Path=/; HttpOnly");
+    res.set_header("Set-Cookie", "seen=1; Path=/");
+    res.set_header("X-Kept", "1");
+    res.set_content("ok", "text/plain");
+  });
+  open("h", server_.url("/http-only"));
+  auto events = fetch("h", "cb-h");
+  bool sawHeaders = false;
+  for (const auto& e : events) {
+    if (!e.message.contains("header")) continue;
+    sawHeaders = true;
+    for (const auto& [name, value] : e.message["header"].items()) {
+      std::string n = name;
+      std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+      EXPECT_NE(n, "set-cookie") << value;
+    }
+    EXPECT_EQ(e.message["header"].value("X-Kept", ""), "1");
+  }
+  EXPECT_TRUE(sawHeaders);
+  std::map<std::string, bool> httpOnly;
+  for (const auto& c : QXYonCookieManager::sharedManager().cookies()) httpOnly[c.name] = c.httpOnly;
+  EXPECT_EQ(httpOnly, (std::map<std::string, bool>{{"seen", false}, {"sid", true}}));
 }
 
 TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
