@@ -158,6 +158,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   std::vector<std::pair<std::string, std::string>> headers;
   double timeout = kDefaultTimeout;
   std::string caFile;
+  std::shared_ptr<KWNetTransferObserver> observer;
 
   std::atomic<bool> cancelled{false};
   rt::WeakRef<KWNetConnection> owner;  // main thread only
@@ -194,6 +195,10 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
   // sends what is held first.
   void push(Event e) {
+    if (observer && !cancelled) {
+      if (e.kind == Event::Response) return observer->transferResponse(e.response);
+      if (e.kind == Event::Finished) observer->transferDone();
+    }
     if (e.kind == Event::Data) return pushData(e.data);
     std::unique_lock g(mutex);
     events.push_back(std::move(e));
@@ -320,7 +325,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     auto* hop = static_cast<Hop*>(userdata);
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
-    if (hop->delivered && len > 0) hop->run->pushData(std::string_view(p, len));
+    if (hop->delivered && len > 0) {
+      if (hop->run->observer) {
+        if (!hop->run->observer->transferData(std::string_view(p, len))) return 0;
+      } else {
+        hop->run->pushData(std::string_view(p, len));
+      }
+    }
     return len;
   }
 
@@ -525,7 +536,7 @@ void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
           done = true;
         }
       }
-      if (!done) curl_multi_poll(m, nullptr, 0, flushHeld(), nullptr);
+      if (!done) curl_multi_poll(m, nullptr, 0, observer ? observer->transferTick() : flushHeld(), nullptr);
     }
     curl_multi_remove_handle(m, easy);
     curl_slist_free_all(list);
@@ -592,6 +603,7 @@ void KWNetConnection::start() {
   run->password = password_;
   run->timeout = timeout_ > 0 ? timeout_ : kDefaultTimeout;
   run->caFile = trustedCAFile();
+  run->observer = observer_;
   run_ = run;
 
   std::string refused;

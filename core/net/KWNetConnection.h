@@ -78,6 +78,25 @@ class KWNetConnectionDelegate {
   virtual void netConnection(KWNetConnection* connection, const vor::Error& error) = 0;
 };
 
+// Work done where the bytes arrive, for a caller whose events cost as much as the body
+// so far (the XHR plugin writes its page answers there, so the main thread never
+// builds them). Called on the request's transfer thread, one call at a time, in order:
+// the final response, then every body chunk as it comes (not joined or held), then
+// `transferDone` once the body is complete, before the delegate hears finished. While
+// a request has an observer its delegate hears only finished or failed. Nothing is
+// called once the request is reset, except a call already under way.
+class KWNetTransferObserver {
+ public:
+  virtual ~KWNetTransferObserver() = default;
+  virtual void transferResponse(const KWNetResponse& response) = 0;
+  // False stops the transfer: the request fails (a curl write error).
+  virtual bool transferData(std::string_view bytes) = 0;
+  // Between chunks and on each wake-up: milliseconds until the observer next wants to
+  // be asked (the transfer thread sleeps no longer, unless bytes come first).
+  virtual int transferTick() = 0;
+  virtual void transferDone() = 0;
+};
+
 class KWNetConnection : public rt::Object {
   RT_DECLARE(KWNetConnection)
 
@@ -98,6 +117,8 @@ class KWNetConnection : public rt::Object {
   bool eSslActive() const { return sslActive_; }
   // Seconds; 0 or less means the default.
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
+  // For the requests started from now on; null for none (the default).
+  void setTransferObserver(std::shared_ptr<KWNetTransferObserver> observer) { observer_ = std::move(observer); }
 
   const std::string& reqMethod() const { return method_; }
   const std::optional<std::string>& reqUrl() const { return url_; }
@@ -130,6 +151,7 @@ class KWNetConnection : public rt::Object {
   vor::Json headers_ = vor::Json::object();
   bool sslActive_ = true;
   double timeout_ = 0;
+  std::shared_ptr<KWNetTransferObserver> observer_;
   std::shared_ptr<Run> run_;
 };
 
