@@ -32,11 +32,12 @@
 // - The time-out covers the whole request, redirects included; 0 or less means the
 //   default of 120 seconds.
 //
-// Threads: setters, `start` and `reset` on the main thread. The transfer runs on a
-// transfer thread (kept for later requests with its curl handles and open connections;
-// an idle one ends after a while, and a request never waits for another); `reset` never
-// waits for it: the transfer is woken and ends by itself, and nothing of it reaches the
-// delegate after `reset` returned.
+// Threads: setters, `start` and `reset` on the main thread. The transfer runs on one of
+// a few transfer threads, each driving many requests at once through one curl multi
+// handle (its connections kept for later requests; an idle thread ends after a while);
+// a slow request never holds up another, but an observer's work holds up the requests
+// of its thread while it runs. `reset` never waits for the transfer: it is woken and
+// ends by itself, and nothing of it reaches the delegate after `reset` returned.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -526,6 +527,33 @@ TEST_F(KXXHRTest, ABodyOverTheCapFailsAndSaysWhy) {
   EXPECT_NE(last.value("errorMessage", "").find("256 MiB"), std::string::npos);
   for (const auto& a : events) EXPECT_LE(a.message.value("revSize", size_t{0}), size_t{1} << 20);
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+size_t entriesIn(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Slow requests share a few transfer threads: each costs its connection, not a thread
+// and a multi handle's descriptors.
+TEST_F(KXXHRTest, ManySlowRequestsShareAFewThreads) {
+  constexpr size_t kRequests = 64;
+  size_t threads = entriesIn("/proc/self/task"), fds = entriesIn("/proc/self/fd");
+  for (size_t i = 0; i < kRequests; ++i) {
+    open("s" + std::to_string(i), server_.url("/stall"));
+    call("send", Json{"s" + std::to_string(i), "cb" + std::to_string(i)});
+  }
+  // Each connection is two descriptors here (the server is in this process too).
+  t_->loop().runUntil([&] { return entriesIn("/proc/self/fd") >= fds + 2 * kRequests; }, vor::seconds(5));
+  EXPECT_LE(entriesIn("/proc/self/task"), threads + 8);
+  EXPECT_LE(entriesIn("/proc/self/fd"), fds + 2 * kRequests + 16);
+  hold_.open();
+  for (size_t i = 0; i < kRequests; ++i) {
+    auto events = waitEnd("cb" + std::to_string(i));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().message["readyState"], 4);
+  }
 }
 
 TEST_F(KXXHRTest, CookiesAreTheCoreStoresAndCredentialsStayWithTheirHost) {
