@@ -87,7 +87,7 @@ class Program:
     def __init__(self, program, app, sandbox):
         self.proc = subprocess.Popen(
             [program, "--stdio", "--engine", "recording", "--app", app, "--sandbox", sandbox],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=1 << 20)
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         self.lock = threading.Lock()
         self.sent = {}
         self.latency = {}
@@ -102,7 +102,6 @@ class Program:
             self.next_id += 1
             line = json.dumps({"id": i, "feature": feature, "action": action, "args": args}) + "\n"
             self.proc.stdin.write(line.encode())
-            self.proc.stdin.flush()
         return i
 
     def probe(self, n):
@@ -111,25 +110,45 @@ class Program:
             self.sent[cb] = time.perf_counter()
         self.send("Cache", "calculate", [cb])
 
+    # Reads in large blocks and looks only at each line's start and end, so a large
+    # answer line costs the driver little more than its copy out of the pipe.
     def read(self):
-        out = self.proc.stdout
+        fd = self.proc.stdout.fileno()
+        head = b""       # the current line's first bytes
+        tail = b""       # its last bytes so far
+        at_start = True
         while True:
-            line = out.readline()
-            if not line:
+            block = os.read(fd, 4 << 20)
+            if not block:
                 return
             now = time.perf_counter()
-            head = line[:300].decode("utf-8", "replace")
-            at = head.find('"callback":"')
-            if at < 0:
-                continue
-            cb = head[at + 12:head.find('"', at + 12)]
-            if cb.startswith("p"):
-                with self.lock:
-                    if cb in self.sent:
-                        self.latency[cb] = now - self.sent[cb]
-            elif '"keepCallback":false' in line[-40:].decode("utf-8", "replace"):
-                with self.lock:
-                    self.finished[cb] = now
+            pos = 0
+            while pos < len(block):
+                nl = block.find(b"\n", pos)
+                piece = block[pos:] if nl < 0 else block[pos:nl]
+                if at_start or len(head) < 300:
+                    head += piece[:300 - len(head)]
+                tail = (tail + piece[-40:])[-40:]
+                at_start = False
+                if nl < 0:
+                    break
+                self.line_done(head, tail, now)
+                head, tail, at_start = b"", b"", True
+                pos = nl + 1
+
+    def line_done(self, head, tail, now):
+        text = head.decode("utf-8", "replace")
+        at = text.find('"callback":"')
+        if at < 0:
+            return
+        cb = text[at + 12:text.find('"', at + 12)]
+        if cb.startswith("p"):
+            with self.lock:
+                if cb in self.sent:
+                    self.latency[cb] = now - self.sent[cb]
+        elif b'"keepCallback":false' in tail:
+            with self.lock:
+                self.finished[cb] = now
 
     def peak_mib(self):
         with open("/proc/%d/status" % self.proc.pid) as f:
