@@ -1,6 +1,6 @@
-// One page request of the XHR plugin: a KWNetConnection that is its own delegate,
-// collects the body, decodes it as text and reports to the page on `mCallbackid`
-// (status 1 answers, keys from LMRKeys.h):
+// One page request of the XHR plugin: a KWNetConnection that is its own delegate; each
+// `send` gives the transfer an XHRTransfer, which collects the body and decodes it as
+// text. The page hears on `mCallbackid` (status 1 answers, keys from LMRKeys.h):
 //   headers:  {readyState 3, status, header, statusText, lengthComputable, totalSize}, kept
 //   data:     {readyState 3, responseText (the whole text so far; left out while it
 //             does not decode), revSize}, kept
@@ -10,8 +10,8 @@
 // reports the last status this request received (0 before any response). A body over
 // XHRTransfer::kMaxBodyBytes stops the request: failed, with "errorMessage" saying so.
 //
-// The text encoding is chosen at the response: the charset of `overrideMimeType`
-// when it names one the platform knows, GB 18030 when it contains "gbk" or "gb2312",
+// The text encoding is chosen at the response: the charset of `overrideMimeType` (as
+// it was at `send`) when it names one the platform knows, GB 18030 when it contains "gbk" or "gb2312",
 // else the response's charset when known, else UTF-8. GBK and GB 2312 are read as
 // GB 18030, their superset.
 //

@@ -110,7 +110,6 @@ void XHRTransfer::appendJSONEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
-
 void XHRTransfer::setMaxBodyBytesForTesting(size_t bytes) { gMaxBodyForTesting = bytes; }
 
 XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection> connection, std::string callbackId,
