@@ -51,7 +51,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         size = int(self.path.rsplit("/", 1)[-1])
-        body = BODIES.setdefault(size, text_body(size))
+        body = BODIES.get(size)
+        if body is None:
+            body = BODIES.setdefault(size, text_body(size))
         self.send_response(200)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
