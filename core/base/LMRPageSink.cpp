@@ -13,10 +13,19 @@ std::shared_ptr<LMRPageSink> LMRPageSink::none() {
   return sink;
 }
 
+vor::Json LMRPageAnswer::payload() const {
+  if (!message.is_null() || !text.starts_with('{')) return message;
+  vor::Json whole = vor::Json::parse(text, nullptr, false);
+  if (!whole.is_object() || !whole.contains("message")) return nullptr;
+  return std::move(whole["message"]);
+}
+
 void LMRRecordingPageSink::deliverAnswer(const LMRPageAnswer& answer) {
+  LMRPageAnswer kept = answer;
+  kept.message = answer.payload();
   {
     std::lock_guard<std::mutex> g(mutex_);
-    answers_.push_back(answer);
+    answers_.push_back(std::move(kept));
   }
   cv_.notify_all();
 }

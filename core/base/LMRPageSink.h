@@ -25,10 +25,15 @@ struct LMRPageAnswer {
   std::string webview;     // id of the web view the page lives in
   std::string callbackId;
   int status = 0;
-  vor::Json message;       // null when the answer has no payload
+  // Null when the answer has no payload, and also when `text` carries one too large to
+  // hold twice (an XHR data event): `payload()` reads it from there.
+  vor::Json message;
   bool keepCallback = false;
   std::string text;        // the result's `toJSONString`
   std::thread::id thread;  // the thread that answered
+
+  // `message`, or the payload read from `text` when `message` is null.
+  vor::Json payload() const;
 };
 
 class LMRPageSink {
@@ -44,7 +49,8 @@ class LMRPageSink {
   static std::shared_ptr<LMRPageSink> none();
 };
 
-// Keeps everything in delivery order, so tests also see double answers.
+// Keeps everything in delivery order, so tests also see double answers; each answer's
+// `message` is its payload, read from its text when it came without one.
 class LMRRecordingPageSink : public LMRPageSink {
  public:
   struct Script {

@@ -18,34 +18,78 @@
 void LMRPageChannel::write(const vor::Json& line, bool deferFlush) { writeText(qx_JSONFragment(line), deferFlush); }
 
 void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
-  std::lock_guard<std::mutex> g(writeMutex_);
-  writeLine_(text);
-  if (!flush_) return;
-  if (deferFlush) {
-    flushDeferred_ = true;
-  } else if (vor::isMainThread()) {
-    // One flush after the work the main loop holds now, not one per answer.
-    flushDeferred_ = true;
-    if (!mainFlushPosted_) {
-      mainFlushPosted_ = true;
-      vor::dispatchMain([this] {
-        std::lock_guard<std::mutex> g(writeMutex_);
-        mainFlushPosted_ = false;
-        if (flushDeferred_) flush_();
-        flushDeferred_ = false;
-      });
+  std::unique_lock<std::mutex> g(writeMutex_, std::defer_lock);
+  if (vor::isMainThread()) {
+    std::lock_guard<std::mutex> q(pendingMutex_);
+    if (!g.try_lock()) {
+      pendingLines_.push_back(text);
+      return;
     }
   } else {
-    flush_();
-    flushDeferred_ = false;
+    g.lock();
+  }
+  writeLine_(text);
+  if (flush_) {
+    if (deferFlush) {
+      flushDeferred_ = true;
+    } else if (vor::isMainThread()) {
+      // One flush after the work the main loop holds now, not one per answer.
+      flushDeferred_ = true;
+      if (!mainFlushPosted_) {
+        mainFlushPosted_ = true;
+        vor::dispatchMain([this] {
+          std::unique_lock<std::mutex> g(writeMutex_, std::defer_lock);
+          {
+            std::lock_guard<std::mutex> q(pendingMutex_);
+            if (!g.try_lock()) {
+              pendingFlush_ = true;  // the writer flushes when it is done
+              return;
+            }
+          }
+          mainFlushPosted_ = false;
+          if (flushDeferred_) flush_();
+          flushDeferred_ = false;
+          releaseWrite(g);
+        });
+      }
+    } else {
+      flush_();
+      flushDeferred_ = false;
+    }
+  }
+  releaseWrite(g);
+}
+
+void LMRPageChannel::releaseWrite(std::unique_lock<std::mutex>& write) {
+  for (;;) {
+    std::deque<std::string> lines;
+    bool flush;
+    {
+      std::lock_guard<std::mutex> q(pendingMutex_);
+      if (pendingLines_.empty() && !pendingFlush_) {
+        write.unlock();
+        return;
+      }
+      lines.swap(pendingLines_);
+      flush = pendingFlush_ || !lines.empty();
+      pendingFlush_ = false;
+    }
+    for (const std::string& line : lines) writeLine_(line);
+    if (flush && flush_) {
+      flush_();
+      flushDeferred_ = false;
+      mainFlushPosted_ = false;
+    }
   }
 }
 
 void LMRPageChannel::flushDeferred() {
-  std::lock_guard<std::mutex> g(writeMutex_);
-  if (!flushDeferred_) return;
-  flush_();
-  flushDeferred_ = false;
+  std::unique_lock<std::mutex> g(writeMutex_);
+  if (flushDeferred_ && flush_) {
+    flush_();
+    flushDeferred_ = false;
+  }
+  releaseWrite(g);
 }
 
 void LMRPageChannel::reply(vor::Json line) {

@@ -212,6 +212,14 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   std::mutex writeMutex_;
   bool flushDeferred_ = false;
   bool mainFlushPosted_ = false;
+  // The main thread never waits for another thread's write (a large answer to a slow
+  // reader): it leaves its lines here and the writer writes them after its own, before
+  // it lets writeMutex_ go. pendingMutex_ is taken before writeMutex_ is tried, and
+  // while a writer lets it go.
+  void releaseWrite(std::unique_lock<std::mutex>& write);
+  std::mutex pendingMutex_;
+  std::deque<std::string> pendingLines_;
+  bool pendingFlush_ = false;
   size_t linesInFlight_ = 0;
   size_t bytesInFlight_ = 0;
   bool waitingForRoom_ = false;

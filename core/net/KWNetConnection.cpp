@@ -159,6 +159,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   std::vector<std::pair<std::string, std::string>> headers;
   double timeout = kDefaultTimeout;
   vor::TLSTrust trust;
+  std::shared_ptr<KWNetTransferObserver> observer;
 
   std::atomic<bool> cancelled{false};
   rt::WeakRef<KWNetConnection> owner;  // main thread only
@@ -195,6 +196,10 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
   // sends what is held first.
   void push(Event e) {
+    if (observer && !cancelled) {
+      if (e.kind == Event::Response) return observer->transferResponse(e.response);
+      if (e.kind == Event::Finished) observer->transferDone();
+    }
     if (e.kind == Event::Data) return pushData(e.data);
     std::unique_lock g(mutex);
     events.push_back(std::move(e));
@@ -321,7 +326,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     auto* hop = static_cast<Hop*>(userdata);
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
-    if (hop->delivered && len > 0) hop->run->pushData(std::string_view(p, len));
+    if (hop->delivered && len > 0) {
+      if (hop->run->observer) {
+        if (!hop->run->observer->transferData(std::string_view(p, len))) return 0;
+      } else {
+        hop->run->pushData(std::string_view(p, len));
+      }
+    }
     return len;
   }
 
@@ -349,33 +360,40 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     return std::string(v);
   }
 
+  // The transfer's state, on its transfer thread.
   std::string currentUrl;
+  CURL* easy = nullptr;
+  curl_slist* list = nullptr;
+  bool added = false;  // `easy` is in the multi handle
+  Hop hop;
+  int hopIndex = 0;
+  std::chrono::steady_clock::time_point deadline;
+  std::optional<Origin> first;
+  bool crossed = false;
+  std::string verb;
+  bool sendBody = false;
+  char errors[CURL_ERROR_SIZE] = {};
 
-  // On a transfer thread, with that thread's curl handles (their connections are kept).
-  void work(CURL* easy, CURLM* m);
+  // Sets up the current hop and adds it to `m`; false when the request ended (failed).
+  bool startHop(CURLM* m);
+  // The hop ended with `result`: follows a redirect (true) or ends the request (false).
+  bool hopDone(CURLM* m, CURLcode result);
+  // Lets go of the curl handles.
+  void endTransfer(CURLM* m);
 };
 
-// Transfer threads and their curl handles serve one request after another: a thread,
-// a multi handle (with its wake-up sockets) and a TCP connection made for each request
-// cost more than a small request itself. Each thread keeps its handles, so its
-// connections stay open for the next request to the same server (curl checks that a
-// kept connection suits: host, port, TLS settings). A thread with nothing to do for
-// `kIdleWorker` ends; a request that finds no idle thread starts one, so requests never
-// wait for each other.
+// Transfers run on a few transfer threads, each driving many requests at once through
+// one curl multi handle: a thread and a multi handle (with its wake-up descriptors)
+// for each request made hundreds of slow requests cost hundreds of threads and three
+// descriptors each. A multi handle keeps its connections open for later requests to
+// the same server (curl checks that a kept connection suits: host, port, TLS
+// settings). A request goes to the thread with the fewest requests; a thread starts
+// when there are fewer than `kTransferThreads`, and one with nothing to do for
+// `kIdleWorker` ends. The body work an observer does (the XHR plugin's events) runs
+// on its request's thread, so large bodies are spread over the threads.
 namespace {
 
-struct TransferPool {
-  std::mutex mutex;
-  std::condition_variable work;
-  std::deque<std::shared_ptr<KWNetConnection::Run>> queue;
-  size_t idle = 0;
-};
-
-// Never destroyed: idle threads may still wait on it while the program ends.
-TransferPool& transferPool() {
-  static TransferPool* pool = new TransferPool;
-  return *pool;
-}
+constexpr size_t kTransferThreads = 4;
 
 void endRequest() {
   std::lock_guard g(gLiveMutex);
@@ -383,186 +401,250 @@ void endRequest() {
   gLiveChanged.notify_all();
 }
 
-void transferThread() {
-  TransferPool& pool = transferPool();
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  for (;;) {
-    std::shared_ptr<KWNetConnection::Run> run;
-    {
-      std::unique_lock l(pool.mutex);
-      ++pool.idle;
-      bool got = pool.work.wait_for(l, kIdleWorker, [&] { return !pool.queue.empty(); });
-      --pool.idle;
-      if (!got) break;
-      run = std::move(pool.queue.front());
-      pool.queue.pop_front();
-    }
-    if (!easy) easy = curl_easy_init();
-    if (!multi) multi = curl_multi_init();
-    if (!easy || !multi) {
-      run->fail(-1, "the transfer could not be set up");
-    } else if (!run->cancelled) {
-      run->work(easy, multi);
-    }
-    run = nullptr;
-    endRequest();
-  }
-  if (easy) curl_easy_cleanup(easy);
-  if (multi) curl_multi_cleanup(multi);
+struct TransferLoop {
+  std::mutex mutex;  // guards `incoming`, `load`, `running`
+  std::condition_variable work;
+  std::deque<std::shared_ptr<KWNetConnection::Run>> incoming;
+  size_t load = 0;  // requests given to this loop and not yet ended
+  bool running = false;
+  CURLM* multi = nullptr;  // while running
+
+  void run();
+};
+
+// Never destroyed: idle threads may still wait on it while the program ends.
+std::vector<TransferLoop*>& transferLoops() {
+  static auto* loops = [] {
+    auto* v = new std::vector<TransferLoop*>;
+    for (size_t i = 0; i < kTransferThreads; ++i) v->push_back(new TransferLoop);
+    return v;
+  }();
+  return *loops;
 }
 
+std::mutex gLoopsMutex;  // choosing a loop and starting its thread
+
 void enqueueTransfer(std::shared_ptr<KWNetConnection::Run> run) {
-  TransferPool& pool = transferPool();
-  bool spawn;
-  {
-    std::lock_guard g(pool.mutex);
-    pool.queue.push_back(std::move(run));
-    spawn = pool.idle < pool.queue.size();
+  std::lock_guard choose(gLoopsMutex);
+  TransferLoop* best = nullptr;
+  size_t bestLoad = SIZE_MAX;
+  for (TransferLoop* loop : transferLoops()) {
+    std::lock_guard g(loop->mutex);
+    if (loop->load < bestLoad) {
+      best = loop;
+      bestLoad = loop->load;
+    }
   }
-  if (spawn) {
-    std::thread(transferThread).detach();
+  std::lock_guard g(best->mutex);
+  ++best->load;
+  best->incoming.push_back(std::move(run));
+  if (!best->running) {
+    best->running = true;
+    std::thread([best] { best->run(); }).detach();
   } else {
-    pool.work.notify_one();
+    best->work.notify_one();
+    if (best->multi) curl_multi_wakeup(best->multi);
   }
 }
 
 }  // namespace
 
-void KWNetConnection::Run::work(CURL* easy, CURLM* m) {
+void TransferLoop::run() {
+  CURLM* m = curl_multi_init();
   {
     std::lock_guard g(mutex);
     multi = m;
   }
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
-  currentUrl = url;
-  std::optional<Origin> first = originOf(url);
-  bool crossed = false;
-  std::string verb = method;
-  bool sendBody = body.has_value();
-  char errors[CURL_ERROR_SIZE];
-
-  for (int hopIndex = 0;; ++hopIndex) {
-    std::optional<Origin> origin = originOf(currentUrl);
-    if (!origin || !isHttp(*origin)) {
-      fail(CURLE_UNSUPPORTED_PROTOCOL, "only http and https addresses are fetched");
-      break;
+  std::vector<std::shared_ptr<KWNetConnection::Run>> active;
+  auto end = [&](size_t i) {
+    active[i]->endTransfer(m);
+    active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
+    {
+      std::lock_guard g(mutex);
+      --load;
     }
-    crossed = crossed || !origin->sameAs(*first);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      fail(CURLE_OPERATION_TIMEDOUT, "the request timed out");
-      break;
-    }
-    Hop hop;
-    hop.run = this;
-    hop.origin = *origin;
-    errors[0] = 0;
-    curl_easy_reset(easy);
-    curl_easy_setopt(easy, CURLOPT_URL, currentUrl.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    vor::applyTLSTrust(easy, trust);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onData);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
-    if (verb == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else if (verb == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-    } else {
-      if (sendBody || verb == "POST") {
-        // curl reads the body while the transfer runs: it must be the run's own.
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? body->size() : 0));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sendBody ? body->data() : "");
-      }
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
-    }
-    if (!crossed && user) {
-      curl_easy_setopt(easy, CURLOPT_USERNAME, user->c_str());
-      curl_easy_setopt(easy, CURLOPT_PASSWORD, password ? password->c_str() : "");
-    }
-    curl_slist* list = nullptr;
-    bool pageCookie = false;
-    bool pageExpect = false;
-    for (const auto& [name, value] : headers) {
-      std::string l = lower(name);
-      if (crossed && (l == "authorization" || l == "proxy-authorization" || l == "cookie")) continue;
-      pageCookie = pageCookie || l == "cookie";
-      pageExpect = pageExpect || l == "expect";
-      std::string line = value.empty() ? name + ";" : name + ": " + value;
-      list = curl_slist_append(list, line.c_str());
-    }
-    if (!pageCookie) {
-      std::string cookies = QXYonCookieManager::sharedManager().getCookieString(currentUrl);
-      if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
-    }
-    // No "100-continue" round trip before a body.
-    if (!pageExpect) list = curl_slist_append(list, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-
-    CURLcode result = CURLE_OK;
-    bool done = false;
-    curl_multi_add_handle(m, easy);
-    while (!done && !cancelled) {
-      int running = 0;
-      if (curl_multi_perform(m, &running) != CURLM_OK) {
-        result = CURLE_FAILED_INIT;
-        break;
-      }
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
-        if (msg->msg == CURLMSG_DONE) {
-          result = msg->data.result;
-          done = true;
+    endRequest();
+  };
+  for (;;) {
+    std::deque<std::shared_ptr<KWNetConnection::Run>> arrived;
+    {
+      std::unique_lock l(mutex);
+      if (active.empty() && incoming.empty()) {
+        bool got = work.wait_for(l, kIdleWorker, [&] { return !incoming.empty(); });
+        if (!got) {
+          running = false;
+          multi = nullptr;
+          break;
         }
       }
-      if (!done) curl_multi_poll(m, nullptr, 0, flushHeld(), nullptr);
+      arrived.swap(incoming);
     }
-    curl_multi_remove_handle(m, easy);
-    curl_slist_free_all(list);
-    if (cancelled) break;
+    for (auto& run : arrived) {
+      active.push_back(std::move(run));
+      if (!m) active.back()->fail(-1, "the transfer could not be set up");
+      if (!m || active.back()->cancelled || !active.back()->startHop(m)) end(active.size() - 1);
+    }
+    if (!m) continue;
+    for (size_t i = active.size(); i-- > 0;) {
+      if (active[i]->cancelled) end(i);
+    }
+    int still = 0;
+    curl_multi_perform(m, &still);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode result = msg->data.result;
+      for (size_t i = 0; i < active.size(); ++i) {
+        if (active[i]->easy != easy) continue;
+        if (!active[i]->hopDone(m, result)) end(i);
+        break;
+      }
+    }
+    int wait = 1000;
+    for (auto& run : active) {
+      wait = std::min(wait, run->observer ? run->observer->transferTick() : run->flushHeld());
+    }
+    if (!active.empty()) curl_multi_poll(m, nullptr, 0, wait, nullptr);
+  }
+  if (m) curl_multi_cleanup(m);
+}
 
-    if (result == CURLE_OK && hop.redirect) {
-      char* next = nullptr;
-      curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-      if (!next) {
-        fail(-1, "a redirect without a usable Location");
-        break;
-      }
-      if (hopIndex >= kMaxRedirects) {
-        fail(CURLE_TOO_MANY_REDIRECTS, "too many redirects");
-        break;
-      }
-      currentUrl = next;
-      if (hop.code == 303 || ((hop.code == 301 || hop.code == 302) && verb == "POST")) {
-        if (verb != "HEAD") verb = "GET";
-        sendBody = false;
-      }
-      continue;
+bool KWNetConnection::Run::startHop(CURLM* m) {
+  if (hopIndex == 0) {
+    {
+      std::lock_guard g(mutex);
+      multi = m;
     }
-    if (result != CURLE_OK) {
-      fail(result, errors[0] ? errors : curl_easy_strerror(result));
-    } else if (!hop.delivered) {
-      fail(-1, "the server gave no response");
-    } else {
-      push(Event{Event::Finished, {}, {}, {}});
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
+    currentUrl = url;
+    first = originOf(url);
+    verb = method;
+    sendBody = body.has_value();
+    easy = curl_easy_init();
+    if (!easy) {
+      fail(-1, "the transfer could not be set up");
+      return false;
     }
-    break;
   }
-  {
-    std::lock_guard g(mutex);
-    multi = nullptr;
+  std::optional<Origin> origin = originOf(currentUrl);
+  if (!origin || !isHttp(*origin)) {
+    fail(CURLE_UNSUPPORTED_PROTOCOL, "only http and https addresses are fetched");
+    return false;
   }
+  crossed = crossed || !first || !origin->sameAs(*first);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    fail(CURLE_OPERATION_TIMEDOUT, "the request timed out");
+    return false;
+  }
+  hop = Hop{};
+  hop.run = this;
+  hop.origin = *origin;
+  errors[0] = 0;
+  curl_easy_reset(easy);
+  curl_easy_setopt(easy, CURLOPT_URL, currentUrl.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  vor::applyTLSTrust(easy, trust);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Run::onHeader);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &hop);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Run::onData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &hop);
+  if (verb == "GET") {
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  } else if (verb == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else {
+    if (sendBody || verb == "POST") {
+      // curl reads the body while the transfer runs: it must be the run's own.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(sendBody ? body->size() : 0));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, sendBody ? body->data() : "");
+    }
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, verb.c_str());
+  }
+  if (!crossed && user) {
+    curl_easy_setopt(easy, CURLOPT_USERNAME, user->c_str());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password ? password->c_str() : "");
+  }
+  bool pageCookie = false;
+  bool pageExpect = false;
+  for (const auto& [name, value] : headers) {
+    std::string l = lower(name);
+    if (crossed && (l == "authorization" || l == "proxy-authorization" || l == "cookie")) continue;
+    pageCookie = pageCookie || l == "cookie";
+    pageExpect = pageExpect || l == "expect";
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  if (!pageCookie) {
+    std::string cookies = QXYonCookieManager::sharedManager().getCookieString(currentUrl);
+    if (!cookies.empty()) list = curl_slist_append(list, ("Cookie: " + cookies).c_str());
+  }
+  // No "100-continue" round trip before a body.
+  if (!pageExpect) list = curl_slist_append(list, "Expect:");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  if (curl_multi_add_handle(m, easy) != CURLM_OK) {
+    fail(CURLE_FAILED_INIT, "the transfer could not be set up");
+    return false;
+  }
+  added = true;
+  return true;
+}
+
+bool KWNetConnection::Run::hopDone(CURLM* m, CURLcode result) {
+  curl_multi_remove_handle(m, easy);
+  added = false;
+  curl_slist_free_all(list);
+  list = nullptr;
+  if (cancelled) return false;
+  if (result == CURLE_OK && hop.redirect) {
+    char* next = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+    if (!next) {
+      fail(-1, "a redirect without a usable Location");
+      return false;
+    }
+    if (hopIndex >= kMaxRedirects) {
+      fail(CURLE_TOO_MANY_REDIRECTS, "too many redirects");
+      return false;
+    }
+    currentUrl = next;
+    if (hop.code == 303 || ((hop.code == 301 || hop.code == 302) && verb == "POST")) {
+      if (verb != "HEAD") verb = "GET";
+      sendBody = false;
+    }
+    ++hopIndex;
+    return startHop(m);
+  }
+  if (result != CURLE_OK) {
+    fail(result, errors[0] ? errors : curl_easy_strerror(result));
+  } else if (!hop.delivered) {
+    fail(-1, "the server gave no response");
+  } else {
+    push(Event{Event::Finished, {}, {}, {}});
+  }
+  return false;
+}
+
+void KWNetConnection::Run::endTransfer(CURLM* m) {
+  if (easy) {
+    if (added) curl_multi_remove_handle(m, easy);
+    curl_easy_cleanup(easy);
+    easy = nullptr;
+  }
+  added = false;
+  curl_slist_free_all(list);
+  list = nullptr;
+  std::lock_guard g(mutex);
+  multi = nullptr;
 }
 
 KWNetConnection::KWNetConnection() {
@@ -593,6 +675,7 @@ void KWNetConnection::start() {
   run->password = password_;
   run->timeout = timeout_ > 0 ? timeout_ : kDefaultTimeout;
   run->trust = vor::tlsTrust();
+  run->observer = observer_;
   run_ = run;
 
   std::string refused;

@@ -32,11 +32,12 @@
 // - The time-out covers the whole request, redirects included; 0 or less means the
 //   default of 120 seconds.
 //
-// Threads: setters, `start` and `reset` on the main thread. The transfer runs on a
-// transfer thread (kept for later requests with its curl handles and open connections;
-// an idle one ends after a while, and a request never waits for another); `reset` never
-// waits for it: the transfer is woken and ends by itself, and nothing of it reaches the
-// delegate after `reset` returned.
+// Threads: setters, `start` and `reset` on the main thread. The transfer runs on one of
+// a few transfer threads, each driving many requests at once through one curl multi
+// handle (its connections kept for later requests; an idle thread ends after a while);
+// a slow request never holds up another, but an observer's work holds up the requests
+// of its thread while it runs. `reset` never waits for the transfer: it is woken and
+// ends by itself, and nothing of it reaches the delegate after `reset` returned.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,25 @@ class KWNetConnectionDelegate {
   virtual void netConnection(KWNetConnection* connection, const vor::Error& error) = 0;
 };
 
+// Work done where the bytes arrive, for a caller whose events cost as much as the body
+// so far (the XHR plugin writes its page answers there, so the main thread never
+// builds them). Called on the request's transfer thread, one call at a time, in order:
+// the final response, then every body chunk as it comes (not joined or held), then
+// `transferDone` once the body is complete, before the delegate hears finished. While
+// a request has an observer its delegate hears only finished or failed. Nothing is
+// called once the request is reset, except a call already under way.
+class KWNetTransferObserver {
+ public:
+  virtual ~KWNetTransferObserver() = default;
+  virtual void transferResponse(const KWNetResponse& response) = 0;
+  // False stops the transfer: the request fails (a curl write error).
+  virtual bool transferData(std::string_view bytes) = 0;
+  // Between chunks and on each wake-up: milliseconds until the observer next wants to
+  // be asked (the transfer thread sleeps no longer, unless bytes come first).
+  virtual int transferTick() = 0;
+  virtual void transferDone() = 0;
+};
+
 class KWNetConnection : public rt::Object {
   RT_DECLARE(KWNetConnection)
 
@@ -100,6 +120,8 @@ class KWNetConnection : public rt::Object {
   bool eSslActive() const { return sslActive_; }
   // Seconds; 0 or less means the default.
   void setTimeoutInterval(double seconds) { timeout_ = seconds; }
+  // For the requests started from now on; null for none (the default).
+  void setTransferObserver(std::shared_ptr<KWNetTransferObserver> observer) { observer_ = std::move(observer); }
 
   const std::string& reqMethod() const { return method_; }
   const std::optional<std::string>& reqUrl() const { return url_; }
@@ -134,6 +156,7 @@ class KWNetConnection : public rt::Object {
   vor::Json headers_ = vor::Json::object();
   bool sslActive_ = true;
   double timeout_ = 0;
+  std::shared_ptr<KWNetTransferObserver> observer_;
   std::shared_ptr<Run> run_;
 };
 

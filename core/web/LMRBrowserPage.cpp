@@ -510,10 +510,12 @@ void LMRBrowserPage::close() {
 // --- answers -------------------------------------------------------------------------
 
 void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
+  // Read from a large answer's text on the answering thread, outside the lock.
+  vor::Json message = answer.payload();
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (sessionId_.empty()) return;
-    answers_.push_back(vor::Json::array({answer.callbackId, answer.status, answer.message, answer.keepCallback}));
+    answers_.push_back(vor::Json::array({answer.callbackId, answer.status, std::move(message), answer.keepCallback}));
     if (answersInFlight_) return;  // they go with the next batch
     answersInFlight_ = true;
   }

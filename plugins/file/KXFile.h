@@ -27,7 +27,9 @@
 // answer can hold) answers 10 and changes nothing.
 //
 // Threads: page actions run on the main thread and answer there; `getMetadata:`
-// measures on a global queue and answers on the main thread. The two synchronous
+// measures on a global queue and answers on the main thread; the reads (`readAsText:`,
+// `readAsDataURL:`, `readAsBase64:`) check on the main thread, then read and answer on
+// the core's serial background queue. The two synchronous
 // conversions run on the page thread and read no plugin state. The roots are written
 // only on the main thread (creation and `onAppUpgradesNoClose`).
 #pragma once

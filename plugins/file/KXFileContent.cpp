@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRCore.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"
@@ -98,14 +99,19 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
   }
   auto range = rangeOf(param(method, startIndex), param(method, startIndex + 1));
   if (!range) return answerError(cb, kSyntax);
-  auto data = readRangeOf(path, *range);
-  if (!data) return answerError(cb, kNotFound);
-  if (asText) {
-    if (!vor::isValidUTF8(*data)) return answerError(cb, kEncoding);
-    return toSucessCallbackWithString(cb, *data);
-  }
-  std::string base64 = vor::base64Encode(*data);
-  toSucessCallbackWithString(cb, dataURL ? "data:" + *mime + ";base64," + base64 : base64);
+  // The read, its check or encoding and the answer's text cost as much as the file:
+  // off the main thread, on the one serial queue, so reads answer in the order asked.
+  rt::Ref<KXFile> self(this);
+  LMRCore::runInBackgroud([self, cb, path, range = *range, asText, dataURL, mime] {
+    auto data = readRangeOf(path, range);
+    if (!data) return self->answerError(cb, kNotFound);
+    if (asText) {
+      if (!vor::isValidUTF8(*data)) return self->answerError(cb, kEncoding);
+      return self->toSucessCallbackWithString(cb, *data);
+    }
+    std::string base64 = vor::base64Encode(*data);
+    self->toSucessCallbackWithString(cb, dataURL ? "data:" + *mime + ";base64," + base64 : base64);
+  });
 }
 
 void KXFile::write(KXMethod* method) {

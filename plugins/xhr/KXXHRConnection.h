@@ -1,30 +1,35 @@
-// One page request of the XHR plugin: a KWNetConnection that is its own delegate,
-// collects the body, decodes it as text and reports to the page on `mCallbackid`
-// (status 1 answers, keys from LMRKeys.h):
+// One page request of the XHR plugin: a KWNetConnection that is its own delegate; each
+// `send` gives the transfer an XHRTransfer, which collects the body and decodes it as
+// text. The page hears on `mCallbackid` (status 1 answers, keys from LMRKeys.h):
 //   headers:  {readyState 3, status, header, statusText, lengthComputable, totalSize}, kept
 //   data:     {readyState 3, responseText (the whole text so far; left out while it
 //             does not decode), revSize}, kept
 //   finished: {readyState 4, revSize}
 //   failed:   {readyState 4, status, error: true}
 // A body that does not decode as a whole ends as failed with status 406; a failure
-// reports the last status this request received (0 before any response).
+// reports the last status this request received (0 before any response). A body over
+// XHRTransfer::kMaxBodyBytes stops the request: failed, with "errorMessage" saying so.
 //
-// The text encoding is chosen at the response: the charset of `overrideMimeType`
-// when it names one the platform knows, GB 18030 when it contains "gbk" or "gb2312",
+// The text encoding is chosen at the response: the charset of `overrideMimeType` (as
+// it was at `send`) when it names one the platform knows, GB 18030 when it contains "gbk" or "gb2312",
 // else the response's charset when known, else UTF-8. GBK and GB 2312 are read as
 // GB 18030, their superset.
 //
-// Threads: main thread only (the base connection reports there); `open`, `send` and the
-// events check it (ThreadCheck.h).
+// The headers and data events are made and sent on the transfer thread (XHRTransfer);
+// finished and failed on the main thread, after the last data event.
+//
+// Threads: main thread only (the base connection reports there), but `statusCode`,
+// which the transfer sets; `open`, `send` and the events check it (ThreadCheck.h).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/net/KWNetConnection.h"
-#include "plugins/xhr/XHRTextDecoder.h"
+#include "plugins/xhr/XHRTransfer.h"
 #include "runtime/Ref.h"
 
 class KXXHR;
@@ -41,18 +46,13 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   int64_t contentLength = 0;
   double timeout = 120;  // seconds
   std::optional<std::string> overrideMimeType;
-  int textEncoding = 1;  // 1 UTF-8, 0 GB 18030 (as the page sees it); see `encoding`
-  int64_t statusCode = 0;
+  std::atomic<int64_t> statusCode{0};
 
   // Empties the body and forgets the last status: a reused uuid starts clean.
   void open();
   void send();
   // Abandons the request without an event; the connection can be opened again.
   void abort();
-
-  // The body decoded so far, or nothing.
-  std::optional<std::string_view> responseText() const;
-  const std::string& data() const { return data_; }
 
   void netConnection(KWNetConnection* connection, const KWNetResponse& response) override;
   void netConnection(KWNetConnection* connection, std::string_view data) override;
@@ -63,16 +63,10 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   static std::string localizedStringForStatusCode(int64_t code);
 
  private:
-  // `answerText`, when given, is the whole answer text, made by the caller.
-  void answer(vor::Json payload, bool keep, std::string answerText = {});
+  static constexpr const char* kTooLargeText = "the response is larger than an XHR may hold (256 MiB)";
+  void answer(vor::Json payload, bool keep);
   void failed();
   void end();
-  void forgetText();
 
-  std::string data_;
-  std::unique_ptr<XHRTextDecoder> decoder_;
-  // The decoded text so far as a JSON string's inside, grown with the text, so each
-  // data event serialises only the new part.
-  std::string escaped_;
-  size_t escapedFrom_ = 0;  // bytes of the text in `escaped_`
+  std::shared_ptr<XHRTransfer> transfer_;
 };

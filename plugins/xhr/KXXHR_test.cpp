@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/QXJSON.h"
@@ -34,8 +36,26 @@ std::string longEscapesBody() {
   return body;
 }
 
+// A text body of `size` bytes, the same each time.
+std::string bigBody(size_t size) {
+  std::string body(size, 'x');
+  for (size_t i = 0; i < size; i += 97) body[i] = static_cast<char>('a' + i % 26);
+  return body;
+}
+
 void serve(LoopbackServer& s, Gate& hold) {
   auto& h = s.server();
+  h.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    static const std::string body = bigBody(size_t{8} << 20);
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      if (offset < body.size()) {
+        sink.write(body.data() + offset, std::min<size_t>(body.size() - offset, 64 << 10));
+      } else {
+        sink.done();
+      }
+      return true;
+    });
+  });
   h.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(kUtf8Body, "text/plain; charset=utf-8");
   });
@@ -120,11 +140,24 @@ class KXXHRTest : public ::testing::Test {
   KXXHRTest() {
     QXYonCookieManager::sharedManager().deleteAllCookies();
     serve(server_, hold_);
+    server_.server().Get("/pauses", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+        sink.write("aaaa", 4);
+        hold_.wait(5000ms);
+        sink.write("b", 1);
+        second_.wait(5000ms);
+        sink.write("c", 1);
+        sink.done();
+        return true;
+      });
+    });
     EXPECT_TRUE(server_.start());
     t_.emplace(Json{{"features", {{"XHR", "KXXHR"}}}});
   }
   ~KXXHRTest() override {
     hold_.open();
+    second_.open();
+    XHRTransfer::setMaxBodyBytesForTesting(0);
     t_.reset();
     EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
     QXYonCookieManager::sharedManager().deleteAllCookies();
@@ -158,7 +191,7 @@ class KXXHRTest : public ::testing::Test {
     return static_cast<KXXHR&>(**p);
   }
 
-  Gate hold_;
+  Gate hold_, second_;
   LoopbackServer server_;
   std::optional<LMRTestApplication> t_;
 };
@@ -471,6 +504,92 @@ TEST_F(KXXHRTest, TwoRequestsRunSideBySide) {
   EXPECT_EQ(a[a.size() - 2].message["responseText"], kUtf8Body);
   EXPECT_EQ(b[b.size() - 2].message["responseText"], kGbText);
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+// A fast body makes few whole-text events (the last one everything), written off the
+// main thread, in order.
+TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
+  const std::string body = bigBody(size_t{8} << 20);
+  open("u", server_.url("/big"));
+  auto events = fetch("u", "cb");
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().message["status"], 200);
+  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+  std::vector<size_t> sizes;
+  for (size_t i = 1; i + 1 < events.size(); ++i) {
+    const LMRPageAnswer& a = events[i];
+    EXPECT_NE(a.thread, std::this_thread::get_id());
+    sizes.push_back(a.message["revSize"].get<size_t>());
+    ASSERT_TRUE(a.message.contains("responseText"));
+    EXPECT_EQ(a.message["responseText"].get_ref<const std::string&>(), std::string_view(body).substr(0, sizes.back()));
+  }
+  // Doubling allows about a dozen; a loaded machine's pauses add a few (a pause shows
+  // what is held), never one per chunk (128 here).
+  for (size_t i = 1; i < sizes.size(); ++i) EXPECT_GT(sizes[i], sizes[i - 1]) << i;
+  EXPECT_EQ(sizes.back(), body.size());
+  EXPECT_LE(sizes.size(), 20u);
+}
+
+// Bytes held for size reach the page once the stream pauses, and at its end.
+TEST_F(KXXHRTest, APausingStreamShowsWhatItHas) {
+  open("u", server_.url("/pauses"));
+  call("send", Json{"u", "cb"});
+  auto sawText = [&](const std::string& text) {
+    return t_->loop().runUntil(
+        [&] {
+          auto a = t_->sink().answersFor("cb");
+          return !a.empty() && a.back().message.value("responseText", "") == text;
+        },
+        vor::seconds(10));
+  };
+  ASSERT_TRUE(sawText("aaaa"));
+  hold_.open();
+  ASSERT_TRUE(sawText("aaaab"));
+  second_.open();
+  auto events = waitEnd("cb");
+  ASSERT_EQ(events.size(), 5u);
+  EXPECT_EQ(events[3].message["responseText"], "aaaabc");
+}
+
+TEST_F(KXXHRTest, ABodyOverTheCapFailsAndSaysWhy) {
+  XHRTransfer::setMaxBodyBytesForTesting(size_t{1} << 20);
+  open("u", server_.url("/big"));
+  auto events = fetch("u", "cb");
+  ASSERT_GE(events.size(), 2u);
+  const Json& last = events.back().message;
+  EXPECT_EQ(last["readyState"], 4);
+  EXPECT_EQ(last["status"], 200);
+  EXPECT_EQ(last["error"], true);
+  EXPECT_NE(last.value("errorMessage", "").find("256 MiB"), std::string::npos);
+  for (const auto& a : events) EXPECT_LE(a.message.value("revSize", size_t{0}), size_t{1} << 20);
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+size_t entriesIn(const char* folder) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Slow requests share a few transfer threads: each costs its connection, not a thread
+// and a multi handle's descriptors.
+TEST_F(KXXHRTest, ManySlowRequestsShareAFewThreads) {
+  constexpr size_t kRequests = 64;
+  size_t threads = entriesIn("/proc/self/task"), fds = entriesIn("/proc/self/fd");
+  for (size_t i = 0; i < kRequests; ++i) {
+    open("s" + std::to_string(i), server_.url("/stall"));
+    call("send", Json{"s" + std::to_string(i), "cb" + std::to_string(i)});
+  }
+  // Each connection is two descriptors here (the server is in this process too).
+  t_->loop().runUntil([&] { return entriesIn("/proc/self/fd") >= fds + 2 * kRequests; }, vor::seconds(5));
+  EXPECT_LE(entriesIn("/proc/self/task"), threads + 8);
+  EXPECT_LE(entriesIn("/proc/self/fd"), fds + 2 * kRequests + 16);
+  hold_.open();
+  for (size_t i = 0; i < kRequests; ++i) {
+    auto events = waitEnd("cb" + std::to_string(i));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().message["readyState"], 4);
+  }
 }
 
 TEST_F(KXXHRTest, CookiesAreTheCoreStoresAndCredentialsStayWithTheirHost) {

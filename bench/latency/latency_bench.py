@@ -1,0 +1,313 @@
+#!/usr/bin/env python3
+"""Page-call latency and peak memory of the program while heavy work runs.
+
+    latency_bench.py [--program PATH] [--before PATH] [--rate N] [--dir DIR] [--only NAME,...]
+
+Each scenario starts the program afresh (`--stdio`, recording engine, an application
+with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
+`calculate`: main thread, a global queue, main thread again) N times a second (default
+1000), timing each answer, while one piece of work runs:
+
+    idle         nothing (two seconds)
+    xhr-16/128   an XHR GET of a 16 / 128 MiB text body from a loopback server here
+    curl-16/128  the same download by the curl command, in another process
+    zip          Zip `compress` of 2000 files (about 64 MiB) in the sandbox
+    zip-ref      `zip -r -q` of the same folder, in another process
+    read-64      File `readAsText` of a 64 MiB text file
+    read-ref     `iconv -f utf-8 -t utf-8` of the same file, in another process
+
+It prints per scenario the probes' latency (p50, p99, max, ms) while the work ran, the
+work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
+every scenario again with another build of the program (an earlier one, to compare),
+side by side in the same run.
+"""
+import argparse
+import http.server
+import json
+import os
+import random
+import shutil
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MIB = 1 << 20
+
+
+def text_body(size):
+    line = b"".join(bytes([97 + (i * 7) % 26]) for i in range(96)) + b"\n"
+    return (line * (size // len(line) + 1))[:size]
+
+
+BODIES = {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        size = int(self.path.rsplit("/", 1)[-1])
+        body = BODIES.get(size)
+        if body is None:
+            body = BODIES.setdefault(size, text_body(size))
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def make_corpus(folder, files):
+    rnd = random.Random(7)
+    words = [b"alpha", b"beta", b"gamma", b"delta", b"page", b"call", b"answer", b"zip"]
+    for i in range(files):
+        sub = os.path.join(folder, "d%02d" % (i % 40), "e%d" % (i % 3))
+        os.makedirs(sub, exist_ok=True)
+        size = 32 * 1024
+        if i % 3 == 0:
+            data = rnd.randbytes(size)
+        else:
+            data = b" ".join(rnd.choice(words) for _ in range(size // 5))[:size]
+        with open(os.path.join(sub, "f%04d.%s" % (i, "jpg" if i % 3 == 0 else "txt")), "wb") as f:
+            f.write(data)
+
+
+class Program:
+    """The program on the channel, with a reader that times the probes' answers."""
+
+    def __init__(self, program, app, sandbox):
+        self.proc = subprocess.Popen(
+            [program, "--stdio", "--engine", "recording", "--app", app, "--sandbox", sandbox],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
+        self.lock = threading.Lock()
+        self.sent = {}
+        self.latency = {}
+        self.finished = {}
+        self.next_id = 1
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+
+    def send(self, feature, action, args):
+        with self.lock:
+            i = self.next_id
+            self.next_id += 1
+            line = json.dumps({"id": i, "feature": feature, "action": action, "args": args}) + "\n"
+            self.proc.stdin.write(line.encode())
+        return i
+
+    def probe(self, n):
+        cb = "p%d" % n
+        with self.lock:
+            self.sent[cb] = time.perf_counter()
+        self.send("Cache", "calculate", [cb])
+
+    # Reads in large blocks and looks only at each line's start and end, so a large
+    # answer line costs the driver little more than its copy out of the pipe.
+    def read(self):
+        fd = self.proc.stdout.fileno()
+        head = b""       # the current line's first bytes
+        tail = b""       # its last bytes so far
+        at_start = True
+        while True:
+            block = os.read(fd, 4 << 20)
+            if not block:
+                return
+            now = time.perf_counter()
+            pos = 0
+            while pos < len(block):
+                nl = block.find(b"\n", pos)
+                piece = block[pos:] if nl < 0 else block[pos:nl]
+                if at_start or len(head) < 300:
+                    head += piece[:300 - len(head)]
+                tail = (tail + piece[-40:])[-40:]
+                at_start = False
+                if nl < 0:
+                    break
+                self.line_done(head, tail, now)
+                head, tail, at_start = b"", b"", True
+                pos = nl + 1
+
+    def line_done(self, head, tail, now):
+        text = head.decode("utf-8", "replace")
+        at = text.find('"callback":"')
+        if at < 0:
+            return
+        cb = text[at + 12:text.find('"', at + 12)]
+        if cb.startswith("p"):
+            with self.lock:
+                if cb in self.sent:
+                    self.latency[cb] = now - self.sent[cb]
+        elif b'"keepCallback":false' in tail:
+            with self.lock:
+                self.finished[cb] = now
+
+    def peak_mib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        return 0
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(30)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    values = sorted(values)
+    return values[min(len(values) - 1, int(len(values) * p))]
+
+
+def run_scenario(name, program, work, rate, app, sandbox_base):
+    sandbox = os.path.join(sandbox_base, "sandbox")
+    corpus = os.path.join(sandbox_base, "corpus")
+    shutil.rmtree(sandbox, ignore_errors=True)
+    os.makedirs(os.path.join(sandbox, "doc"))
+    # The corpus and the large file are linked in, made once per run.
+    shutil.copytree(corpus, os.path.join(sandbox, "doc", "corpus"), copy_function=os.link)
+    os.link(os.path.join(sandbox_base, "big.txt"), os.path.join(sandbox, "doc", "big.txt"))
+    p = Program(program, app, sandbox)
+    n = 0
+    interval = 1.0 / rate
+    # Warm up: the program starts and answers.
+    start = time.perf_counter()
+    while time.perf_counter() - start < 1.0:
+        p.probe(n)
+        n += 1
+        time.sleep(interval)
+    first = n
+    done = threading.Event()
+    began = time.perf_counter()
+    ended = [None]
+
+    def wait_for(cb):
+        while cb not in p.finished and p.proc.poll() is None:
+            time.sleep(0.002)
+        ended[0] = p.finished.get(cb, time.perf_counter())
+        done.set()
+
+    def run_process(cmd):
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        ended[0] = time.perf_counter()
+        done.set()
+
+    kind, arg = work
+    if kind == "idle":
+        threading.Timer(2.0, lambda: (ended.__setitem__(0, time.perf_counter()), done.set())).start()
+    elif kind == "xhr":
+        p.send("XHR", "open", ["u", "GET", arg])
+        p.send("XHR", "send", ["u", "x"])
+        threading.Thread(target=wait_for, args=("x",), daemon=True).start()
+    elif kind == "zip":
+        p.send("Zip", "compress", ["_doc/corpus", "_doc/corpus.zip", "x"])
+        threading.Thread(target=wait_for, args=("x",), daemon=True).start()
+    elif kind == "read":
+        path = os.path.join(sandbox, "doc", "big.txt")
+        p.send("File", "readAsText", ["x", [path, "utf-8"]])
+        threading.Thread(target=wait_for, args=("x",), daemon=True).start()
+    elif kind == "process":
+        cmd = [c.replace("{sandbox}", sandbox) for c in arg]
+        threading.Thread(target=run_process, args=(cmd,), daemon=True).start()
+    while not done.is_set() or time.perf_counter() - began < 1.0:
+        p.probe(n)
+        n += 1
+        time.sleep(interval)
+        if time.perf_counter() - began > 120:
+            break
+    last = n
+    # The last probes' answers.
+    deadline = time.perf_counter() + 10
+    while time.perf_counter() < deadline:
+        with p.lock:
+            if all(("p%d" % i) in p.latency for i in range(first, last)):
+                break
+        time.sleep(0.01)
+    peak = p.peak_mib()
+    p.close()
+    with p.lock:
+        lat = [p.latency["p%d" % i] * 1000 for i in range(first, last) if ("p%d" % i) in p.latency]
+    missing = (last - first) - len(lat)
+    wall = (ended[0] or time.perf_counter()) - began
+    return lat, missing, wall, peak
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--program", default=os.path.join(ROOT, "build/bench/app/vorland"))
+    ap.add_argument("--before", default=None)
+    ap.add_argument("--rate", type=int, default=1000)
+    ap.add_argument("--dir", default=None)
+    ap.add_argument("--only", default=None)
+    a = ap.parse_args()
+
+    base = a.dir or tempfile.mkdtemp(prefix="latency-bench-")
+    app = os.path.join(base, "app")
+    os.makedirs(os.path.join(app, "www"), exist_ok=True)
+    with open(os.path.join(app, "manifest.json"), "w") as f:
+        json.dump({"id": "LatencyBench", "name": "Latency bench", "features": {
+            "Cache": {"class": "KXCache"}, "XHR": {"class": "KXXHR"},
+            "Zip": {"class": "KXZip"}, "File": {"class": "KXFile"}}}, f)
+    with open(os.path.join(app, "www", "index.html"), "w") as f:
+        f.write("<html><head><title>Bench</title></head></html>")
+    corpus = os.path.join(base, "corpus")
+    if not os.path.isdir(corpus):
+        make_corpus(corpus, 2000)
+    big = os.path.join(base, "big.txt")
+    if not os.path.exists(big):
+        with open(big, "wb") as f:
+            f.write(text_body(64 * MIB))
+
+    server = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = "http://127.0.0.1:%d/" % server.server_address[1]
+    for size in (16 * MIB, 128 * MIB):
+        BODIES[size] = text_body(size)
+
+    scenarios = [
+        ("idle", ("idle", None)),
+        ("xhr-16", ("xhr", url + str(16 * MIB))),
+        ("curl-16", ("process", ["curl", "-s", "-o", "/dev/null", url + str(16 * MIB)])),
+        ("xhr-128", ("xhr", url + str(128 * MIB))),
+        ("curl-128", ("process", ["curl", "-s", "-o", "/dev/null", url + str(128 * MIB)])),
+        ("zip", ("zip", None)),
+        ("zip-ref", ("process", ["sh", "-c", "cd {sandbox}/doc && zip -r -q corpus-ref.zip corpus"])),
+        ("read-64", ("read", None)),
+        ("read-ref", ("process", ["iconv", "-f", "utf-8", "-t", "utf-8", "-o", "/dev/null", big])),
+    ]
+    if a.only:
+        wanted = a.only.split(",")
+        scenarios = [s for s in scenarios if s[0] in wanted]
+    programs = [("after", a.program)] + ([("before", a.before)] if a.before else [])
+    print("%-9s %-7s %8s %8s %8s %8s %9s %9s %8s" % (
+        "work", "build", "p50 ms", "p99 ms", "max ms", "probes", "missing", "work s", "peak MiB"))
+    for name, work in scenarios:
+        for label, program in programs:
+            lat, missing, wall, peak = run_scenario(name, program, work, a.rate, app, base)
+            print("%-9s %-7s %8.2f %8.2f %8.2f %8d %9d %9.2f %8.0f" % (
+                name, label, percentile(lat, 0.5), percentile(lat, 0.99), max(lat) if lat else float("nan"),
+                len(lat), missing, wall, peak))
+            sys.stdout.flush()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
