@@ -194,6 +194,8 @@ std::optional<std::string> handleDialogWorldEvent(const Json& line) {
   rt::Ref<rt::Object> keep;
   SimulatedDialog* dialog = SimulatedUser::topDialog(keep);
   if (!dialog) return "no dialog is shown";
+  // Leaving the screen: a second answer would go nowhere, silently.
+  if (dialog->simulatedAnswered()) return "the " + dialog->simulatedKind() + " shown last was answered already";
   if (text) {
     if (auto why = failed(dialog->simulateTypeText(text->get<std::string>()))) return why;
   }

@@ -24,7 +24,8 @@
 //   {"world":"waiting","dismiss":true}          the user dismisses the waiting view
 //
 // A line that cannot be carried out is refused with why ("no dialog is shown", "the
-// alert has no button 5 (it has 2)", ...), and nothing changes.
+// alert has no button 5 (it has 2)", "the alert shown last was answered already"), and
+// nothing changes.
 //
 // Threads: the handler runs on the main thread (the channel's world-event contract).
 #pragma once

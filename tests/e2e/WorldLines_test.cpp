@@ -142,7 +142,11 @@ TEST(WorldLines, EveryKindReachesItsFeatureAndAMalformedOneIsRefused) {
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
   ASSERT_FALSE(rest.empty());
-  EXPECT_EQ(Json::parse(rest.back()), Json::parse(R"({"id":103,"error":"no dialog is shown"})"));
+  // (The last picker may still be leaving the screen.)
+  Json last = Json::parse(rest.back());
+  EXPECT_EQ(last["id"], 103);
+  EXPECT_TRUE(last["error"] == "no dialog is shown" || last["error"] == "the picker shown last was answered already")
+      << last.dump();
 }
 
 // An application of its own in a temporary folder: `files` by path, text.
