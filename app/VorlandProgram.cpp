@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/ExitStatus.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRBrowser.h"
@@ -21,12 +22,16 @@
 #include "core/base/LMRLOG.h"
 #include "core/modules/LMRNativeModule.h"
 #include "core/channel/LMRPageChannel.h"
+#include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/UIApplication.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIWindow.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSData.h"
 
@@ -140,6 +145,14 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
       o.help = true;
     } else if (a == "--stdio") {
       o.stdio = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--screenshot") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        error = "--screenshot needs a file";
+        return std::nullopt;
+      }
+      o.screenshot = args[++i];
     } else if (a == "--engine") {
       if (i + 1 >= args.size() || (args[i + 1] != "browser" && args[i + 1] != "recording")) {
         error = "--engine needs browser or recording";
@@ -158,6 +171,16 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
     }
   }
   return o;
+}
+
+std::optional<std::string> VorlandProgram::writeScreenshot(const std::string& file) {
+  rt::Ref<UIWindow> window = UIApplication::sharedApplication()->keyWindow();
+  if (!window) return "there is no window to look at";
+  // Web views draw what the browser shows; dialogs, toasts and native views are views.
+  rt::Ref<UIImage> image = vor::renderView(window.get(), UIScreen::mainScreen()->scale());
+  auto written = vor::writePNG(image.get(), file);
+  if (!written.ok()) return "cannot write " + file + ": " + written.error().message;
+  return std::nullopt;
 }
 
 std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& line) {
@@ -219,6 +242,10 @@ std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& li
       return "\"value\" must be an orientation from 1 to 4";
     }
     ui->setStatusBarOrientation(static_cast<UIInterfaceOrientation>(v->get<int64_t>()));
+  } else if (name == "screenshot") {
+    auto file = stringField(line, "file");
+    if (!file || file->empty()) return "\"file\" must name the PNG file to write";
+    return writeScreenshot(*file);
   } else if (name == "terminate") {
     ui->terminate();
   } else {
@@ -233,10 +260,14 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     std::thread reader;
     int stop[2] = {-1, -1};
     bool loaded = false;
+    // The launch page or the start script cannot be used.
+    std::atomic<bool> startFailed{false};
+    std::string screenshot;
     vor::NotificationCenter::Token observer = 0;
     vor::NotificationCenter::Token terminateObserver = 0;
   };
   auto state = std::make_shared<State>();
+  state->screenshot = options.screenshot;
   if (::pipe2(state->stop, O_CLOEXEC) != 0) {
     LMRLOG::NSLog("vorland: cannot make a pipe");
     return 1;
@@ -247,6 +278,10 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     browser = false;
   }
   LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
+  LMRWebEngine::setPageDiagnostics(!options.quiet);
+  // The simulated device's defaults, for an application without device.json (the core
+  // applies the application's own profile over them).
+  (void)vor::SimulatedDevice::applyProfile(vor::Json::object());
   state->channel = std::make_shared<LMRPageChannel>(
       [](const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -280,18 +315,31 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
           rt::Ref<LMRAppContext> app = LMRAppContext::active();
           state->loaded = static_cast<bool>(app);
           std::string script;
-          if (app && !stdio) {
+          // The core has said why already.
+          if (app && LMRCore::launchProblem(*app)) state->startFailed = true;
+          if (app && !stdio && !state->startFailed) {
             auto s = app->manifest().find("start_script");
-            if (s != app->manifest().end() && s->is_string()) {
+            std::string manifest = app->workRootPath() + "/manifest.json";
+            if (s != app->manifest().end() && !s->is_string()) {
+              LMRLOG::NSLog("vorland: \"start_script\" in " + manifest + " must be a file name inside the application folder");
+              state->startFailed = true;
+            } else if (s != app->manifest().end()) {
               auto inside = KWPathUtil::appFolderPath(app->workRootPath(), s->get<std::string>());
               if (!inside) {
                 LMRLOG::NSLog("vorland: the start script \"" + s->get<std::string>() +
-                              "\" is not inside the application folder " + app->workRootPath() + "; it is not read");
+                              "\" is not inside the application folder " + app->workRootPath() +
+                              "; set \"start_script\" in " + manifest + " to a file of that folder");
+                state->startFailed = true;
+              } else if (::access(inside->c_str(), R_OK) != 0) {
+                LMRLOG::NSLog("vorland: cannot read the start script " + *inside + "; create it, or set \"start_script\" in " +
+                              manifest + " to a file of the application folder");
+                state->startFailed = true;
               }
               script = inside.value_or(std::string());
             }
           }
-          state->reader = std::thread([state, stdio, script, loaded = state->loaded] {
+          bool failed = state->startFailed;
+          state->reader = std::thread([state, stdio, script, loaded = state->loaded && !failed] {
             if (loaded && stdio) {
               serveFd(*state->channel, STDIN_FILENO, state->stop[0]);
             } else if (loaded && !script.empty()) {
@@ -299,12 +347,18 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
               int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
               if (fd < 0) {
                 LMRLOG::NSLog("vorland: cannot read the start script " + script);
+                state->startFailed = true;
               } else {
                 serveFd(*state->channel, fd, state->stop[0]);
                 ::close(fd);
               }
             }
-            LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
+            LMRCore::runInMainThread([shot = state->screenshot] {
+              if (!shot.empty()) {
+                if (auto error = writeScreenshot(shot)) LMRLOG::NSLog("vorland: --screenshot: " + *error);
+              }
+              UIApplication::sharedApplication()->terminate();
+            });
           });
         });
       });
@@ -312,6 +366,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   // Watched until the end of the run: a signal during the clean-up is heard too.
   InterruptWatch interrupts;
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  size_t timeouts = state->channel->timeoutCount();
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
   LMRModuleRegistry::destroyAllPages();
@@ -332,9 +387,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   LMRPageChannel::setSystemEventHandler(nullptr);
   LMRCore::setLaunchConfiguration({});
   LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
+  LMRWebEngine::setPageDiagnostics(true);
   state->channel.reset();
+  vor::SimulatedDevice::stop();
   // Interrupted: the shell's convention, 128 and the signal's number.
   if (int sig = InterruptWatch::caught()) return 128 + sig;
-  if (!state->loaded) return 1;
+  if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;
+  if (rc == 0 && timeouts > 0) return vor::exitstatus::kTimedOut;
   return rc;
 }

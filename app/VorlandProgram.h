@@ -31,6 +31,10 @@ struct VorlandOptions {
   std::string sandboxDir;
   // "browser" (default) or "recording".
   std::string engine = "browser";
+  // Pages' console warnings, errors and refused calls stay off standard error.
+  bool quiet = false;
+  // A PNG of the whole window at the end of the run.
+  std::string screenshot;
 };
 
 class VorlandProgram {
@@ -47,6 +51,9 @@ class VorlandProgram {
       "                          pages' scripts run and call features through quib) or\n"
       "                          recording (no script engine; scripts are echoed and answered\n"
       "                          on the channel)\n"
+      "  vorland --quiet         keep pages' console warnings and errors, uncaught exceptions\n"
+      "                          and refused feature calls off standard error\n"
+      "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
       "  vorland --help          print this text\n"
       "\n"
       "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
@@ -61,13 +68,28 @@ class VorlandProgram {
       "System events: state (value active|inactive|background), openURL (url, options),\n"
       "userActivity (activity), shortcutItem (item), deviceToken (token: hex),\n"
       "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
-      "(notification), memoryWarning, orientation (value 1-4), terminate.\n";
+      "(notification), memoryWarning, orientation (value 1-4), screenshot (file: a PNG of\n"
+      "the whole window), terminate.\n"
+      "World lines ({\"world\":\"<kind>\",...}, the simulated user and hardware; see the README):\n"
+      "  dialog, documents, menu, preview, waiting, touch, fix, fixes, location, oneFix,\n"
+      "  acceleration, proximity. A line that drives something not shown yet\n"
+      "  waits for it (at most the await limit, 10 s).\n"
+      "\n"
+      "Without device.json the simulated device has its defaults: location services on,\n"
+      "prompts answered \"allow\".\n"
+      "\n"
+      "Exit status: 0 the run went as asked; 1 the application could not start (standard\n"
+      "error names the file and the fix); 2 wrong arguments; 3 an await or a world\n"
+      "line's wait timed out.\n";
 
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);
 
   // Runs the application to its end; returns the process's exit status.
   static int run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir);
+
+  // A PNG of the whole window as the user sees it (main thread): nothing, or an error.
+  static std::optional<std::string> writeScreenshot(const std::string& file);
 
   // The shell's handling of a channel system event (main thread): nothing, or an error.
   static std::optional<std::string> handleSystemEvent(const vor::Json& line);

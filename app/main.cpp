@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ExitStatus.h"
 #include "app/VorlandProgram.h"
 #include "app/WeakFrameworks.h"
 #include "core/engine/LMRCore.h"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   auto options = VorlandProgram::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
     std::cerr << "vorland: " << error << "\n\n" << VorlandProgram::kUsage;
-    return 2;
+    return vor::exitstatus::kUsage;
   }
   if (options->help) {
     std::cout << VorlandProgram::kUsage;

@@ -46,6 +46,7 @@ void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std
       for (const std::string& cb : ids) {
         if (!awaited_[cb] && std::find(missing.begin(), missing.end(), cb) == missing.end()) missing.push_back(cb);
       }
+      timeouts_ += missing.size();
     }
     for (const std::string& cb : ids) awaited_.erase(cb);
   }
@@ -62,6 +63,11 @@ void LMRPageChannel::noteAnswer(const std::string& callbackId) {
   } else {
     remember(callbackId);
   }
+}
+
+size_t LMRPageChannel::timeoutCount() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return timeouts_;
 }
 
 size_t LMRPageChannel::rememberedCountForTesting() const {

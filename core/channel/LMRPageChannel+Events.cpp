@@ -1,6 +1,8 @@
 // The shell's system events, the world's events, console lines, script answers and
 // natively rendered pages' module lines: each handled on the main thread (see
 // LMRPageChannel.h).
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
 #include "core/web/LMRWebEngine.h"
+#include "platform/foundation/RunLoop.h"
 
 using pagechannel::field;
 
@@ -24,8 +27,12 @@ LMRPageChannel::EventHandler& systemHandler() {
   static LMRPageChannel::EventHandler h;
   return h;
 }
-std::map<std::string, LMRPageChannel::EventHandler>& worldHandlers() {
-  static std::map<std::string, LMRPageChannel::EventHandler> m;
+struct WorldKind {
+  LMRPageChannel::EventHandler handler;
+  LMRPageChannel::Readiness ready;
+};
+std::map<std::string, WorldKind>& worldHandlers() {
+  static std::map<std::string, WorldKind> m;
   return m;
 }
 
@@ -36,9 +43,26 @@ void LMRPageChannel::setSystemEventHandler(EventHandler handler) {
   systemHandler() = std::move(handler);
 }
 
-void LMRPageChannel::registerWorldEvent(const std::string& kind, EventHandler handler) {
+void LMRPageChannel::registerWorldEvent(const std::string& kind, EventHandler handler, Readiness ready) {
   std::lock_guard<std::mutex> g(gHandlersMutex);
-  worldHandlers()[kind] = std::move(handler);
+  worldHandlers()[kind] = {std::move(handler), std::move(ready)};
+}
+
+LMRPageChannel::Readiness LMRPageChannel::waitsFor(std::function<bool()> shown, EventHandler handler, std::string absent,
+                                                   std::string what) {
+  return [shown = std::move(shown), handler = std::move(handler), absent = std::move(absent),
+          what = std::move(what)](const vor::Json& line) -> std::optional<std::string> {
+    if (shown()) return std::nullopt;
+    if (handler(line) == absent) return what;
+    return std::nullopt;
+  };
+}
+
+std::vector<std::string> LMRPageChannel::worldEventKinds() {
+  std::lock_guard<std::mutex> g(gHandlersMutex);
+  std::vector<std::string> kinds;
+  for (const auto& [kind, _] : worldHandlers()) kinds.push_back(kind);
+  return kinds;
 }
 
 void LMRPageChannel::systemEvent(const vor::Json& line, size_t bytes) {
@@ -57,14 +81,47 @@ void LMRPageChannel::systemEvent(const vor::Json& line, size_t bytes) {
 void LMRPageChannel::worldEvent(const vor::Json& line, size_t bytes) {
   const vor::Json* id = field(line, "id");
   const vor::Json* world = field(line, "world");
-  EventHandler handler;
+  WorldKind kind;
   if (world->is_string()) {
     std::lock_guard<std::mutex> g(gHandlersMutex);
     auto it = worldHandlers().find(world->get<std::string>());
-    if (it != worldHandlers().end()) handler = it->second;
+    if (it != worldHandlers().end()) kind = it->second;
   }
-  if (!handler) return refuse(id, "unknown world event " + world->dump());
-  dispatchEvent(line, handler, bytes);
+  if (!kind.handler) return refuse(id, "unknown world event " + world->dump());
+  if (kind.ready && !waitUntilReady(line, kind.ready)) return;
+  dispatchEvent(line, kind.handler, bytes);
+}
+
+bool LMRPageChannel::waitUntilReady(const vor::Json& line, const Readiness& ready) {
+  // On the main thread itself (tests) nothing can appear while this waits.
+  if (vor::isMainThread()) return true;
+  auto deadline = std::chrono::steady_clock::now() + awaitLimit_;
+  std::optional<std::string> missing;
+  for (;;) {
+    auto answer = std::make_shared<std::optional<std::string>>();
+    post(pagechannel::kLineOverhead, [answer, ready, line] { *answer = ready(line); });
+    waitForMainToCatchUp();
+    missing = *answer;
+    if (!missing) return true;
+    std::unique_lock<std::mutex> g(mutex_);
+    // Polled: what appears is a dialog, a view, a prompt, with no one place to hear it from.
+    cv_.wait_until(g, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                   [&] { return closed_ || (!awaitsOutliveInput_ && inputDone()); });
+    if (closed_) return false;
+    // A peer that ended its input waits for nothing more: the line acts as it finds things.
+    if (!awaitsOutliveInput_ && inputDone()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++timeouts_;
+      break;
+    }
+  }
+  vor::Json out = vor::Json::object();
+  if (const vor::Json* id = field(line, "id")) out["id"] = *id;
+  out["notice"] = "timeout";
+  out["world"] = line.at("world");
+  out["waited"] = *missing;
+  reply(std::move(out));
+  return false;
 }
 
 void LMRPageChannel::moduleLine(const vor::Json& line, size_t bytes) {

@@ -19,7 +19,12 @@
 //                 run on the main thread; answers come with "webview": the page id
 //   system event  {"system": "<name>", ...}     handled by the shell (see the README)
 //   world event   {"world": "<kind>", ...}      handled by what registered the kind
-//                 (both on the main thread; the next line is read once it was handled)
+//                 (both on the main thread; the next line is read once it was handled).
+//                 A kind registered with a `Readiness` drives something that may not be
+//                 on screen yet (a dialog the page is about to show): the line waits for
+//                 it, at most `awaitLimit` (same exceptions as "await"), and then runs,
+//                 or is answered {"id", "notice": "timeout", "world": kind, "waited":
+//                 what} without running.
 //   console       {"console": {"l": "warn", "m": "text"}, "webview": "app"}
 //                 a page's console message, for the feature that takes them (the log
 //                 plugin's "onMessage:", which pages cannot call as an action)
@@ -29,7 +34,8 @@
 //                  "keepCallback": false}     ("message" left out when there is none)
 //   sync result   {"id": any, "result": "<text>"}   ("result": null for no value)
 //   script        {"webview": "app", "scriptId": n, "script": "<text>"}
-//   notice        {"notice": "<kind>", ...}   ("timeout" for an await that ran out)
+//   notice        {"notice": "<kind>", ...}   ("timeout" for an await or a wait that ran
+//                 out; `timeoutCount` counts them)
 //   error         {"id": any, "error": "<text>"}   a refused line; nothing changed
 //
 // Order: each line's own output (its refusal, its synchronous result, its timeout
@@ -76,6 +82,9 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // A handler answers nothing on success or an error text. Handlers run on the main
   // thread.
   using EventHandler = std::function<std::optional<std::string>(const vor::Json& line)>;
+  // Whether a world line can act now (main thread): nothing when it can, else what it
+  // waits for ("a dialog").
+  using Readiness = std::function<std::optional<std::string>(const vor::Json& line)>;
 
   // A line is one call at most: the limits every source of page calls keeps.
   static constexpr size_t kMaxLineBytes = LMRCallDispatcher::kMaxCallBytes;
@@ -139,7 +148,16 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // The shell's system events and the simulated world's events, by name / kind.
   static void setSystemEventHandler(EventHandler handler);
-  static void registerWorldEvent(const std::string& kind, EventHandler handler);
+  static void registerWorldEvent(const std::string& kind, EventHandler handler, Readiness ready = nullptr);
+  // The usual readiness: ready when `shown()`; else the line waits for `what` only when
+  // `handler` (which, with nothing shown, only checks the line) refuses it with
+  // `absent`, so a malformed line is refused at once rather than after the wait.
+  static Readiness waitsFor(std::function<bool()> shown, EventHandler handler, std::string absent, std::string what);
+  // The kinds registered, sorted.
+  static std::vector<std::string> worldEventKinds();
+
+  // Awaits and world-line waits that ran out so far (any thread).
+  size_t timeoutCount() const;
 
  private:
   // What became of a line whose work runs on the main thread.
@@ -172,6 +190,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void consoleLine(vor::Json& line, size_t bytes);
   void scriptAnswer(const vor::Json& line);
   void dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes);
+  // Waits (page thread) until `ready` finds the line can act; false when it ran out.
+  bool waitUntilReady(const vor::Json& line, const Readiness& ready);
 
   // Awaits (+Awaits.cpp).
   // Registers the ids before the line's work starts, so that no answer is missed.
@@ -189,6 +209,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Answered ids nobody awaited yet, oldest first.
   std::list<std::string> remembered_;
   std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
+  size_t timeouts_ = 0;
 
   // Ordered output and the main-thread queue (+Output.cpp).
   // `deferFlush`: a page-thread line while more input is at hand.

@@ -239,6 +239,36 @@ TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
   EXPECT_LT(took, 3 * limit);  // not a limit per id
 }
 
+// A world line whose kind is not ready waits for it (the page shows its dialog later),
+// is refused at once when malformed, and says what it waited for when it runs out.
+TEST_F(LMRPageChannelTest, AWorldLineWaitsForWhatItDrives) {
+  int turns = 0;
+  std::vector<std::string> handled;
+  auto handler = [&](const vor::Json& line) -> std::optional<std::string> {
+    if (!line.contains("tap")) return std::string("a knock line needs \"tap\"");
+    if (turns < 5) return std::string("no door");
+    handled.push_back(line.at("tap").dump());
+    return std::nullopt;
+  };
+  LMRPageChannel::registerWorldEvent(
+      "knock", handler, LMRPageChannel::waitsFor([&] { return ++turns >= 5; }, handler, "no door", "a door"));
+  channel_->setAwaitLimit(std::chrono::milliseconds(400));
+  auto out = serve({R"({"id":1,"world":"knock","tap":1})", R"({"id":2,"world":"knock"})"});
+  EXPECT_EQ(handled, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(out, (std::vector<vor::Json>{vor::Json::parse(R"({"id":2,"error":"a knock line needs \"tap\""})")}));
+  EXPECT_EQ(channel_->timeoutCount(), 0u);
+
+  turns = -1000000;
+  auto started = Clock::now();
+  out = serve({R"({"id":3,"world":"knock","tap":2})"});
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"id":3,"notice":"timeout","world":"knock","waited":"a door"})")}));
+  EXPECT_EQ(handled.size(), 1u) << "a line that ran out does not act";
+  EXPECT_EQ(channel_->timeoutCount(), 1u);
+  LMRPageChannel::registerWorldEvent("knock", nullptr);
+}
+
 // A refused line has nothing to wait for, whether the reading thread or the main thread
 // refused it.
 TEST_F(LMRPageChannelTest, ARefusedLineDoesNotWaitForWhatItAwaited) {

@@ -280,15 +280,38 @@ void LMRCore::start() {
         rt::Ref<LMRCore> self = weakSelf.lock();
         if (self) self->closeLoadingPage();
       });
-  std::string launch = "index.html";
-  auto lp = app->manifest().find("launch_path");
-  if (lp != app->manifest().end() && lp->is_string() && !lp->get<std::string>().empty()) launch = lp->get<std::string>();
-  if (auto url = launchURL(*app, launch)) {
-    frame->loadPage(*url);
-  } else {
-    LMRLOG::NSLog("vorland: the launch page \"" + launch + "\" is not among the application's pages (" +
-                  app->appInfo()->wwwPath() + "); nothing is loaded");
+  if (auto problem = launchProblem(*app)) {
+    LMRLOG::NSLog("vorland: " + *problem + "; nothing is loaded");
+    return;
   }
+  frame->loadPage(*launchURL(*app, launchPage(*app)));
+}
+
+std::string LMRCore::launchPage(const LMRAppContext& app) {
+  auto lp = app.manifest().find("launch_path");
+  if (lp != app.manifest().end() && lp->is_string() && !lp->get<std::string>().empty()) return lp->get<std::string>();
+  return "index.html";
+}
+
+std::optional<std::string> LMRCore::launchProblem(const LMRAppContext& app) {
+  std::string launch = launchPage(app);
+  std::string fix = "set \"launch_path\" in " + app.workRootPath() + "/manifest.json to a page of " +
+                    app.appInfo()->wwwPath();
+  auto url = launchURL(app, launch);
+  if (!url) return "the launch page \"" + launch + "\" is not among the application's pages; " + fix;
+  std::string file;
+  if (url->rfind("file://", 0) == 0) {
+    file = url->substr(7);
+  } else if (*url != launch) {  // a page path
+    file = KWPathUtil::h5Path2SysPath(*url, "", &app).value_or(std::string());
+  } else {
+    return std::nullopt;  // an http(s) address: the browser says what it finds there
+  }
+  file = file.substr(0, file.find_first_of("?#"));
+  if (!fs::is_regular_file(file)) {
+    return "the launch page \"" + launch + "\" does not exist (" + file + "); create it, or " + fix;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> LMRCore::launchURL(const LMRAppContext& app, const std::string& launch) {

@@ -208,6 +208,12 @@ class LMRCore : public rt::Object {
   UIEdgeInsets windowSafeAreaInsets() const;
   void updateSafeArea();
 
+  // The page `start` loads: the manifest's "launch_path", else "index.html".
+  static std::string launchPage(const LMRAppContext& app);
+  // Why the launch page cannot be loaded (not among the pages, or no such file), with
+  // the fix; nothing when it can.
+  static std::optional<std::string> launchProblem(const LMRAppContext& app);
+
   struct SysEventRecord {
     int64_t event;
     rt::Ref<rt::Object> object;

@@ -799,7 +799,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     const vor::Json& d = params["exceptionDetails"];
     std::string text = d.is_object() ? d.value("text", "") : std::string();
     if (d.is_object() && d.contains("exception")) text += " " + textOf(d["exception"]);
-    console("error", text);
+    std::string source;
+    if (d.is_object() && d.contains("lineNumber") && d["lineNumber"].is_number_integer()) {
+      std::string url = d.value("url", "");
+      source = (url.empty() ? std::string("(script)") : url) + ":" + std::to_string(d["lineNumber"].get<int64_t>() + 1);
+    }
+    console("error", text, source);
     return;
   }
   if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget") {
@@ -924,11 +929,14 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   });
 }
 
-void LMRBrowserPage::console(const std::string& level, const std::string& text) {
+void LMRBrowserPage::console(const std::string& level, const std::string& text, const std::string& source) {
   std::string frame;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+  }
+  if ((level == "warn" || level == "error") && LMRWebEngine::pageDiagnostics()) {
+    LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text + (source.empty() ? "" : " (" + source + ")"));
   }
   vor::dispatchMain([frame, level, text] {
     if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {

@@ -141,7 +141,8 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void sendAnswers();
   void loadFinished(uint64_t generation, bool ok, const std::string& error);
   void refreshHistory();
-  void console(const std::string& level, const std::string& text);
+  // `source` ("url:line") only names where an exception came from on standard error.
+  void console(const std::string& level, const std::string& text, const std::string& source = std::string());
   void toEngine(std::function<void(LMRWebEngine&)> fn);
   // Fetch.requestPaused: continues or fails the request at once.
   void requestPaused(const vor::Json& params);

@@ -55,6 +55,12 @@ std::string decodeEntities(const std::string& s) {
 void LMRWebEngine::setBackend(Backend backend) { gBackend = backend; }
 LMRWebEngine::Backend LMRWebEngine::backend() { return gBackend; }
 
+namespace {
+std::atomic<bool> gPageDiagnostics{true};
+}
+void LMRWebEngine::setPageDiagnostics(bool on) { gPageDiagnostics = on; }
+bool LMRWebEngine::pageDiagnostics() { return gPageDiagnostics; }
+
 std::string LMRWebEngine::defaultUserAgent() {
   return "Mozilla/5.0 (Linux; Vorland) AppleWebKit/537.36 (KHTML, like Gecko) Mobile Vorland/1.0";
 }

@@ -77,6 +77,11 @@ class LMRWebEngine : public rt::Object {
   static void setBackend(Backend backend);
   static Backend backend();
   static std::string defaultUserAgent();
+  // Pages' console warnings and errors, their uncaught exceptions (with the source line)
+  // and their refused feature calls also go to standard error, with the web view's id
+  // (on by default; the program's --quiet turns it off). Any thread.
+  static void setPageDiagnostics(bool on);
+  static bool pageDiagnostics();
 
   LMRWebEngine();
   ~LMRWebEngine() override;

@@ -1,6 +1,8 @@
 #include "platform/device/SimulatedDevice.h"
 
 #include <cmath>
+#include <cstdio>
+#include <utility>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -28,6 +30,8 @@ struct LocationState {
   std::vector<Place> places;
   WorkId timer = 0;
   int updating = 0;
+  bool promptOpen = false;
+  bool promptAlways = false;
 };
 
 LocationState& loc() {
@@ -192,6 +196,13 @@ Result<void> applyLocation(const Json& section) {
   service.setPromptResponder([answer](bool always) -> std::optional<CLAuthorizationStatus> {
     if (answer == "deny") return kCLAuthorizationStatusDenied;
     if (answer == "allow") return always ? kCLAuthorizationStatusAuthorizedAlways : kCLAuthorizationStatusAuthorizedWhenInUse;
+    if (!loc().promptOpen) {
+      std::fputs("vorland: the location prompt waits for the user (device.json \"prompt\": \"none\"); answer it "
+                 "with {\"world\": \"location\", \"prompt\": \"allow\"}\n",
+                 stderr);
+    }
+    loc().promptOpen = true;
+    loc().promptAlways = loc().promptAlways || always;
     return std::nullopt;
   });
   service.setUpdatingObserver(updatingChanged);
@@ -261,6 +272,89 @@ Result<void> SimulatedDevice::proximity(const Json& state) {
   auto it = state.find("near");
   if (it == state.end() || !it->is_boolean()) return Error{-1, "a proximity event needs \"near\": true or false"};
   UIDeviceProximity::current().setProximity(it->get<bool>());
+  return {};
+}
+
+Result<void> SimulatedDevice::moveAlong(const Json& line) {
+  auto fixes = line.find("fixes");
+  if (fixes == line.end() || !fixes->is_array() || fixes->empty()) {
+    return Error{-1, "\"fixes\" must be a list of one or more fixes"};
+  }
+  std::vector<Place> places;
+  for (const Json& f : *fixes) {
+    auto p = placeFrom(f);
+    if (!p) return Error{-1, "fixes: " + p.error().message};
+    places.push_back(*p);
+  }
+  LocationState& s = loc();
+  std::vector<rt::Ref<CLLocation>> batch;
+  for (const Place& p : places) {
+    batch.push_back(reading(*p.fix));
+    if (p.placemark) {
+      if (s.places.size() >= 256) s.places.erase(s.places.begin());
+      s.places.push_back(p);
+    }
+  }
+  s.current = places.back().fix;
+  CLLocationService::shared().deliverToUpdating(std::move(batch));
+  return {};
+}
+
+bool SimulatedDevice::locationPromptOpen() { return loc().promptOpen; }
+
+Result<void> SimulatedDevice::changeLocation(const Json& line) {
+  static const char* keys[] = {"authorization", "servicesEnabled", "reducedAccuracy", "prompt", "error"};
+  const Json* value = nullptr;
+  std::string key;
+  for (const char* k : keys) {
+    auto it = line.find(k);
+    if (it == line.end()) continue;
+    if (value) return Error{-1, "a location line changes one of \"authorization\", \"servicesEnabled\", "
+                                "\"reducedAccuracy\", \"prompt\" and \"error\""};
+    value = &*it;
+    key = k;
+  }
+  if (!value) {
+    return Error{-1, "a location line needs \"authorization\", \"servicesEnabled\", \"reducedAccuracy\", "
+                     "\"prompt\" or \"error\""};
+  }
+  CLLocationService& service = CLLocationService::shared();
+  if (key == "servicesEnabled" || key == "reducedAccuracy") {
+    if (!value->is_boolean()) return Error{-1, "\"" + key + "\" must be true or false"};
+    if (key == "servicesEnabled") {
+      service.setServicesEnabled(value->get<bool>());
+    } else {
+      service.setAccuracyAuthorization(value->get<bool>() ? CLAccuracyAuthorizationReducedAccuracy
+                                                          : CLAccuracyAuthorizationFullAccuracy);
+    }
+    return {};
+  }
+  if (!value->is_string()) return Error{-1, "\"" + key + "\" must be a text"};
+  const std::string& text = value->get_ref<const std::string&>();
+  if (key == "authorization") {
+    auto status = statusNamed(text);
+    if (!status) return status.error();
+    loc().promptOpen = false;
+    service.setAuthorizationStatus(*status);
+    return {};
+  }
+  if (key == "prompt") {
+    if (text != "allow" && text != "deny") return Error{-1, "\"prompt\" must be \"allow\" or \"deny\""};
+    if (!loc().promptOpen) return Error{-1, "no location prompt is open"};
+    loc().promptOpen = false;
+    bool always = std::exchange(loc().promptAlways, false);
+    service.userAnswersAuthorization(text == "deny" ? kCLAuthorizationStatusDenied
+                                     : always       ? kCLAuthorizationStatusAuthorizedAlways
+                                                    : kCLAuthorizationStatusAuthorizedWhenInUse);
+    return {};
+  }
+  static const std::map<std::string, int> codes = {
+      {"unknown", kCLErrorLocationUnknown}, {"denied", kCLErrorDenied}, {"network", 2}};
+  auto code = codes.find(text);
+  if (code == codes.end()) return Error{-1, "\"error\" must be \"unknown\", \"denied\" or \"network\""};
+  for (const auto& m : service.managers()) {
+    if (m->isUpdating()) service.fail(m.get(), NSError::errorWithDomain(kCLErrorDomain, code->second));
+  }
   return {};
 }
 

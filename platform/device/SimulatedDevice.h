@@ -15,8 +15,13 @@
 // gets the device's position at once (posted); while any manager updates, the device
 // moves to the next fix every `interval` and reports it to every updating manager,
 // stopping at the route's end. `moveTo` (the "fix" world event) puts the device at a
-// fix and reports it the same way. The geocoder answers with the "place" of the nearest
+// fix and reports it the same way; `moveAlong` passes several fixes and reports them
+// as one update (oldest first), ending at the last. The geocoder answers with the "place" of the nearest
 // known fix within 1 km, else with kCLErrorDomain code 8.
+//
+// Without a profile (`applyProfile({})`) the defaults hold: services on, the status
+// not determined and the prompt answered "allow", so permissions end up granted. A
+// prompt left to the user (`"prompt": "none"`) says so once on standard error.
 //
 // Threads: main thread only.
 #pragma once
@@ -41,6 +46,19 @@ class SimulatedDevice {
   static Result<void> moveTo(const Json& fix);
   static Result<void> accelerate(const Json& sample);
   static Result<void> proximity(const Json& state);
+  // {"fixes": [fix, ...]} (at least one): one update carrying them all.
+  static Result<void> moveAlong(const Json& line);
+  // The location settings and the service's state, one per line:
+  //   {"authorization": "denied"}  the user changes the setting (notDetermined,
+  //                                restricted, denied, always, whenInUse); reported to
+  //                                every manager with a delegate
+  //   {"servicesEnabled": false}   the device's location switch
+  //   {"reducedAccuracy": true}    precise location off
+  //   {"prompt": "allow"|"deny"}   the user answers the open authorization prompt
+  //   {"error": "unknown"|"denied"|"network"}  every updating manager fails with it
+  static Result<void> changeLocation(const Json& line);
+  // Whether an authorization prompt waits for the user (the profile's "prompt": "none").
+  static bool locationPromptOpen();
 
   // Removes the feeds and cancels the route's timer (the stand-ins keep their state).
   static void stop();

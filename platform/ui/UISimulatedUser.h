@@ -47,6 +47,10 @@ class SimulatedDialog {
     (void)hour, (void)minute, (void)second;
     return Result<void>::failure(1, "the " + simulatedKind() + " is not a date picker");
   }
+  // A tap on the dimmed backdrop around the dialog (where it has one).
+  virtual Result<void> simulateBackdropTap() {
+    return Result<void>::failure(1, "the " + simulatedKind() + " has no backdrop");
+  }
   // Turns wheel `column` until row `row` settles.
   virtual Result<void> simulatePickRow(int64_t column, int64_t row) {
     (void)column, (void)row;

@@ -71,7 +71,14 @@ std::optional<std::string> handleDocumentsWorldEvent(const vor::Json& line) {
 }
 
 const bool registered = [] {
-  LMRPageChannel::registerWorldEvent("documents", handleDocumentsWorldEvent);
+  LMRPageChannel::registerWorldEvent(
+      "documents", handleDocumentsWorldEvent,
+      LMRPageChannel::waitsFor(
+          [] {
+            rt::Ref<rt::Object> keep;
+            return dynamic_cast<UIDocumentPickerViewController*>(vor::SimulatedUser::topDialog(keep)) != nullptr;
+          },
+          handleDocumentsWorldEvent, "no document picker is shown", "a document picker"));
   return true;
 }();
 

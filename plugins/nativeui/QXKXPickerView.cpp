@@ -2,6 +2,7 @@
 
 #include "core/data/QXLocalizable.h"
 #include "platform/foundation/NSValueReaders.h"
+#include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIScreen.h"
@@ -222,6 +223,15 @@ vor::Result<void> QXKXPickerView::simulateTap(int64_t index) {
 
 vor::Result<void> QXKXPickerView::simulateCancel() {
   _cancel();
+  return {};
+}
+
+vor::Result<void> QXKXPickerView::simulateBackdropTap() {
+  CGRect sheet = sheet_ ? sheet_->frame() : CGRect{};
+  CGPoint above{bounds().size.width / 2, sheet.origin.y / 2};
+  if (!sheet_ || sheet.origin.y <= 0 || !vor::TouchDriver().tap(this, above)) {
+    return vor::Result<void>::failure(1, "the picker's backdrop cannot be touched");
+  }
   return {};
 }
 

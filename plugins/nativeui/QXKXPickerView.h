@@ -71,6 +71,8 @@ class QXKXPickerView : public UIView,
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
   vor::Result<void> simulatePickRow(int64_t column, int64_t row) override;
+  // A finger on the backdrop above the sheet, through the backdrop's tap recognizer.
+  vor::Result<void> simulateBackdropTap() override;
   bool simulatedAnswered() const override { return hideWanted_; }
 
  private:

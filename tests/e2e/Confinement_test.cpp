@@ -18,7 +18,8 @@ using Folder = TempFolder;
 const char kScript[] = R"({"id":1,"feature":"Cache","action":"calculate","args":["read"],"await":"read"})" "\n";
 
 // The start script is read only from inside the application folder (links resolved,
-// whole components compared); a script elsewhere is not read, and the log says why.
+// whole components compared); a script elsewhere is not read, the log says why, and the
+// run fails.
 TEST(Confinement, TheStartScriptIsReadOnlyFromTheApplicationFolder) {
   struct Case {
     const char* name;
@@ -58,7 +59,8 @@ TEST(Confinement, TheStartScriptIsReadOnlyFromTheApplicationFolder) {
 
     VorlandProcess p({"--app", app, "--sandbox", sb.path() + "/box"});
     std::vector<std::string> lines;
-    EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+    // A start script that cannot be read means the application could not start as asked.
+    EXPECT_EQ(p.finish(&lines), c.read ? 0 : 1) << p.errors();
     EXPECT_EQ(lines.size(), c.read ? 1u : 0u);
     if (!c.read) {
       EXPECT_NE(p.errors().find("is not inside the application folder"), std::string::npos) << p.errors();

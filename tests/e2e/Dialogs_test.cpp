@@ -18,8 +18,6 @@ TEST(Dialogs, APageConfirmsAndTheUserTapsTheSecondButton) {
   TempFolder sb;
   VorlandProcess p({"--stdio", "--sandbox", sb.path()});
   ASSERT_TRUE(p.started());
-  p.send(R"({"id":1,"world":"dialog","tap":0})");
-  EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"id":1,"error":"no dialog is shown"})"));
   p.send(R"({"id":2,"feature":"NativeUI","action":"confirm","args":[null,["Keep the changes?","c1","Edit",["Keep","Discard"]]]})");
   p.send(R"({"id":3,"world":"dialog","tap":1})");
   EXPECT_EQ(parse(p.readLine()),

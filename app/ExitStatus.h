@@ -1,0 +1,18 @@
+// What the `vorland` process's exit status says about the run (documented in --help
+// and the README). A status set by a signal is the shell's business, not listed here.
+#pragma once
+
+namespace vor::exitstatus {
+
+// The run went as asked: the application started, and every await and every world
+// line's wait of the channel input was answered in time.
+inline constexpr int kOk = 0;
+// The application could not start: its folder, manifest, device profile, launch page
+// or start script cannot be used (standard error names the file and the fix).
+inline constexpr int kCannotStart = 1;
+// The command line is wrong.
+inline constexpr int kUsage = 2;
+// The application ran, but an await or a world line's wait timed out.
+inline constexpr int kTimedOut = 3;
+
+}  // namespace vor::exitstatus
