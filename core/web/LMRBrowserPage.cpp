@@ -600,8 +600,15 @@ int64_t LMRBrowserPage::contextOfFrame(const std::string& frameId) const {
 
 void LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
   if (!args.is_array()) return;
-  for (const auto& a : args) {
-    if (!a.is_string() || !startsWith(a.get_ref<const std::string&>(), kPageCallbackPrefix)) continue;
+  // Callback ids sit where the page object put its functions: anywhere in the arguments,
+  // as deep as it looks for them.
+  auto own = [&](auto& self, const vor::Json& a, int depth) -> void {
+    if (a.is_array() || a.is_object()) {
+      if (depth >= 32) return;
+      for (const auto& e : a) self(self, e, depth + 1);
+      return;
+    }
+    if (!a.is_string() || !startsWith(a.get_ref<const std::string&>(), kPageCallbackPrefix)) return;
     if (callbackOwners_.size() >= kMaxCallbackOwners) {
       // Owners of gone documents go first; answers to them are dropped either way.
       for (auto it = callbackOwners_.begin(); it != callbackOwners_.end();) {
@@ -611,7 +618,8 @@ void LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
     }
     // The first document to use an id keeps it: another cannot take its answers.
     callbackOwners_.emplace(a.get<std::string>(), contextId);
-  }
+  };
+  for (const auto& a : args) own(own, a, 0);
 }
 
 void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {

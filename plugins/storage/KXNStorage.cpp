@@ -228,6 +228,19 @@ rt::Ref<rt::Object> KXNStorage::SyncexecMethod(KXMethod* method) {
   return (this->*(it->second))(*params);
 }
 
+namespace {
+
+// Keys and values are text only: the system log says what was not stored and why.
+void logNotStored(const char* action, const vor::Json& params, size_t keyAt) {
+  const vor::Json* key = at(params, keyAt);
+  bool keyBad = !key || !key->is_string();
+  const vor::Json* bad = keyBad ? key : at(params, keyAt + 1);
+  LMRLOG::NSLog(std::string("storage: ") + action + " stored nothing: the " + (keyBad ? "key" : "value") + " is " +
+                (bad ? std::string(bad->type_name()) : std::string("missing")) + ", not a string");
+}
+
+}  // namespace
+
 // --- asynchronous actions ------------------------------------------------------------
 
 void KXNStorage::getAllKeysAsync(KXMethod* method) {
@@ -253,9 +266,12 @@ void KXNStorage::setItemAsync(KXMethod* method) {
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
   auto key = stringAt(*method->arguments(), 1);
   auto value = stringAt(*method->arguments(), 2);
-  if (key && value && !written(getStorage()->setItemPersistent(*key, *value))) {
+  // Nothing stored is a failure, as the synchronous form's false says: never a success.
+  if (!key || !value) {
+    logNotStored("setItemAsync", *method->arguments(), 1);
     return toErrorCallback(callback, -1, "failed");
   }
+  if (!written(getStorage()->setItemPersistent(*key, *value))) return toErrorCallback(callback, -1, "failed");
   toSucessCallback(callback, vor::Json::object());
 }
 
@@ -294,19 +310,6 @@ rt::Ref<rt::Object> KXNStorage::JSNStorage_getItemAsync(const vor::Json& params)
   return rt::str(value ? *value : "null:");
 }
 
-namespace {
-
-// Keys and values are text only, and the asynchronous form answers {} all the same: the
-// system log says what was not stored and why.
-void logNotStored(const char* action, const vor::Json& params, size_t keyAt) {
-  const vor::Json* key = at(params, keyAt);
-  bool keyBad = !key || !key->is_string();
-  const vor::Json* bad = keyBad ? key : at(params, keyAt + 1);
-  LMRLOG::NSLog(std::string("storage: ") + action + " stored nothing: the " + (keyBad ? "key" : "value") + " is " +
-                (bad ? std::string(bad->type_name()) : std::string("missing")) + ", not a string");
-}
-
-}  // namespace
 
 rt::Ref<rt::Object> KXNStorage::JSNStorage_setItem(const vor::Json& params) {
   auto key = stringAt(params, 0);

@@ -141,8 +141,8 @@ TEST_F(KXNStorageTest, AsynchronousActionsAndTheirArgumentChecks) {
   const Case cases[] = {
       {"getAllKeysAsync", Json{"c"}, R"({"status":1,"message":{"keys":[]},"keepCallback":false})", {}},
       {"setItemAsync", Json{"c"}, kFailed, {}},
-      {"setItemAsync", Json{"c", "k"}, kOK, {}},
-      {"setItemAsync", Json{"c", "k", 5}, kOK, {}},
+      {"setItemAsync", Json{"c", "k"}, kFailed, {}},
+      {"setItemAsync", Json{"c", "k", 5}, kFailed, {}},
       {"setItemAsync", Json{"c", "k", "v"}, kOK, {"k"}},
       {"setItemAsync", Json{"c", "n", "null:"}, kOK, {"k", "n"}},
       {"setItemAsync", std::nullopt, "", {"k", "n"}},
@@ -167,8 +167,8 @@ TEST_F(KXNStorageTest, AsynchronousActionsAndTheirArgumentChecks) {
   }
 }
 
-// A value that is not text is not stored in either form; the asynchronous answer is
-// {} all the same, so the system log says why.
+// A key or value that is not text is stored in neither form, and both say so: false, or
+// the error answer; the system log says why.
 TEST_F(KXNStorageTest, AValueThatIsNotTextIsNotStoredAndTheLogSaysWhy) {
   struct Case {
     bool async;
@@ -184,7 +184,7 @@ TEST_F(KXNStorageTest, AValueThatIsNotTextIsNotStoredAndTheLogSaysWhy) {
   for (const Case& c : cases) {
     ::testing::internal::CaptureStderr();
     if (c.async) {
-      EXPECT_EQ(async("setItemAsync", c.args, "c"), kOK);
+      EXPECT_EQ(async("setItemAsync", c.args, "c"), kFailed);
     } else {
       EXPECT_EQ(sync("setItem", c.args), "false");
     }
