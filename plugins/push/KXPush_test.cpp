@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "core/base/LMRKeys.h"
 #include "core/web/LMRAppWindow.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/push/testing/PushTestSupport.h"
 #include "runtime/NSData.h"
+#include "runtime/NSString.h"
 
 namespace {
 
@@ -134,6 +138,23 @@ TEST_F(KXPushTest, ClientInformationCarriesTheTokenInLowerCaseHex) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].status, 2);
   EXPECT_EQ(answers[0].message, (Json{{"code", -1}, {"message", "no push platform"}}));
+}
+
+// "getClientInfo" runs on the page thread while tokens arrive on the main thread.
+TEST_F(KXPushTest, TheSynchronousClientInformationIsReadWhileTokensArrive) {
+  rt::Ref<KXPush> p = plugin();
+  std::atomic<bool> stop{false};
+  std::thread page([&] {
+    while (!stop) {
+      rt::Ref<rt::Object> r = p->getClientInfo(nullptr);
+      const auto* text = rt::cast<NSString>(r.get());
+      EXPECT_TRUE(text && text->utf8().find("token") != std::string::npos);
+    }
+  });
+  for (uint8_t i = 0; i < 100; ++i) LMRCore::handleSysEvent(LMRSysEventDeviceToken, rt::make<NSData>(&i, 1).get());
+  stop = true;
+  page.join();
+  EXPECT_EQ(p->getClientInfoJSObjcet(), (Json{{"token", "63"}}));
 }
 
 TEST_F(KXPushTest, ClearSetsTheBadgeToOneThenZero) {
