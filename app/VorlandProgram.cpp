@@ -24,6 +24,7 @@
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSData.h"
@@ -148,7 +149,8 @@ std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& li
     }
   } else if (name == "localNotification") {
     const vor::Json* n = field(line, "notification");
-    delegate->applicationDidReceiveLocalNotification(ui.get(), rt::box(n ? *n : vor::Json::object()).get());
+    delegate->applicationDidReceiveLocalNotification(ui.get(),
+                                                     UILocalNotification::fromJson(n ? *n : vor::Json::object()).get());
   } else if (name == "memoryWarning") {
     ui->simulateMemoryWarning();
   } else if (name == "orientation") {

@@ -61,7 +61,8 @@ class VorlandProgram {
       "System events: state (value active|inactive|background), openURL (url, options),\n"
       "userActivity (activity), shortcutItem (item), deviceToken (token: hex),\n"
       "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
-      "(notification), memoryWarning, orientation (value 1-4), terminate.\n";
+      "(notification: title, body, category, userInfo), memoryWarning, orientation\n"
+      "(value 1-4), terminate.\n";
 
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);
