@@ -29,6 +29,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/Renderer.h"
+#include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
@@ -233,7 +234,8 @@ std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& li
     }
   } else if (name == "localNotification") {
     const vor::Json* n = field(line, "notification");
-    delegate->applicationDidReceiveLocalNotification(ui.get(), rt::box(n ? *n : vor::Json::object()).get());
+    delegate->applicationDidReceiveLocalNotification(ui.get(),
+                                                     UILocalNotification::fromJson(n ? *n : vor::Json::object()).get());
   } else if (name == "memoryWarning") {
     ui->simulateMemoryWarning();
   } else if (name == "orientation") {

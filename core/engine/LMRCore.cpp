@@ -40,6 +40,7 @@ char** _yonArgv = nullptr;
 
 RT_DEFINE(LMRAppManager, rt::Object)
 RT_DEFINE(LMRCoreWindow, rt::Object)
+RT_DEFINE(LMRCoreCmd, rt::Object)
 RT_DEFINE(LMRCore, rt::Object, [](auto& b) {
   b.template classMethod<[]() { return LMRCore::Instance(); }>("Instance")
       .template classMethod<[](int64_t event, rt::Object* object) { LMRCore::handleSysEvent(event, object); }>(

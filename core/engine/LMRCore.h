@@ -86,6 +86,19 @@ class LMRCoreWindow : public rt::Object {
   std::atomic<bool> barVisible_{false};
 };
 
+// The core's command state. `push` goes to NO when the application is opened from a
+// notification (the push plugin sets it); the core reads it. Any thread.
+class LMRCoreCmd : public rt::Object {
+  RT_DECLARE(LMRCoreCmd)
+
+  LMRCoreCmd() = default;
+  bool push() const { return push_; }
+  void setPush(bool push) { push_ = push; }
+
+ private:
+  std::atomic<bool> push_{true};
+};
+
 // A value a natively rendered page's module answers: a string, array, dictionary or
 // number; a number carries its one-character type code ("i", "q", "Q", "d", "f", "c",
 // "s", "l", "B", ...), as the module framework boxed it.
@@ -154,6 +167,8 @@ class LMRCore : public rt::Object {
   const vor::Json& launchOptions() const { return launchOptions_; }
   rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
   rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }
+  LMRCoreCmd* cmd() const { return cmd_.get(); }
+  void setLaunchOptionsForTesting(vor::Json options) { launchOptions_ = std::move(options); }
 
   // Loads the start page ("launch_path" of the manifest, default index.html) in the
   // main frame inside the container view. Nothing without an application. The page is
@@ -231,6 +246,7 @@ class LMRCore : public rt::Object {
   vor::Json launchOptions_;
   rt::WeakRef<rt::Object> delegate_;
   rt::Ref<rt::Object> deviceToken_;
+  rt::Ref<LMRCoreCmd> cmd_ = rt::make<LMRCoreCmd>();
   bool started_ = false;
   bool lockScreen_ = false;
   rt::WeakRef<UIView> container_;

@@ -228,6 +228,8 @@ void UIApplication::resetForTesting() {
   canOpenQueries_.clear();
   canOpenSchemes_ = defaultSchemes();
   receivingRemoteControlEvents_ = false;
+  badge_ = 0;
+  badgeHistory_.clear();
 }
 
 // --- the program ---------------------------------------------------------------------

@@ -118,6 +118,14 @@ class UIApplication : public UIResponder {
   // Scheme without ":", compared case-insensitively.
   void setCanOpenSchemeForTesting(const std::string& scheme, bool canOpen);
 
+  // The number on the application's icon; every value set is recorded, in order.
+  int64_t applicationIconBadgeNumber() const { return badge_; }
+  void setApplicationIconBadgeNumber(int64_t n) {
+    badge_ = n;
+    badgeHistory_.push_back(n);
+  }
+  const std::vector<int64_t>& badgeHistoryForTesting() const { return badgeHistory_; }
+
   void beginReceivingRemoteControlEvents() { receivingRemoteControlEvents_ = true; }
   void endReceivingRemoteControlEvents() { receivingRemoteControlEvents_ = false; }
   bool isReceivingRemoteControlEventsForTesting() const { return receivingRemoteControlEvents_; }
@@ -154,6 +162,8 @@ class UIApplication : public UIResponder {
   std::vector<std::string> canOpenQueries_;
   std::map<std::string, bool> canOpenSchemes_;
   bool receivingRemoteControlEvents_ = false;
+  int64_t badge_ = 0;
+  std::vector<int64_t> badgeHistory_;
 };
 
 // Creates the application, and the delegate from its class name through the runtime

@@ -273,6 +273,14 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_NE(log.find("start page: Cache calculate (bytes in the web caches): status 1, 0"), std::string::npos) << log;
   // Its synchronous calls returned their values at once: the safe area's JSON object.
   EXPECT_NE(log.find("start page: Navigator getSafeAreaInsets (synchronous): status 1, {"), std::string::npos) << log;
+  // Push: the page listened through quib.push and showed the push service's message.
+  EXPECT_NE(log.find("start page: Push message received: status 1, "
+                     "{\"title\":\"Vorland\",\"content\":\"Hello from the push service\",\"payload\":{\"page\":\"news\"}"),
+            std::string::npos)
+      << log;
+  bool pushInfo = false;
+  for (const auto& l : lines) pushInfo = pushInfo || Json::parse(l).value("result", Json()) == R"({"token":""})";
+  EXPECT_TRUE(pushInfo);
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
   // The position on the device's route with its address, then a watch: the route's fixes
   // (one, or more on a slow machine) and the world's.

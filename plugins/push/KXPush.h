@@ -1,0 +1,143 @@
+// The push plugin: pages listen for received and opened push messages, read the client
+// information and clear the badge.
+//
+// Page actions: "addEventListener" [-, callback id, "receive" | "click"] (no answer;
+// messages come later as the script `execCallback_Push(cb, type, message)` run in the
+// listening frame), "getClientInfo" (synchronous: {"token": lower-case hex}),
+// "getClientInfoAsync" [callback id] (error -1 "no push platform" without a push
+// server), "clear" (the badge goes to 1, then 0).
+//
+// A listener belongs to the frame that called: the page's first argument (a web view
+// id) is not trusted, so a page can never make another frame run script. It lives
+// until its frame closes. Callback ids and messages enter the script as string literals
+// and JSON made safe for a script element.
+//
+// Incoming messages (KXPush+Incoming.cpp): remote notifications (the core's
+// notification for system event 7, the notification center, the core's dispatch
+// entries), local notifications (system event 6, the notification center) become page
+// messages {"title", "content", "payload", "aps", "type"} delivered to the listeners of
+// their type; one that no listener takes is cached per plugin object and replayed, in
+// order, to the next listener of its type (a click keeps only the latest). While the
+// application is not active (between will-resign-active and did-become-active) a
+// message counts as opened ("click"). Advertising actions start only from local
+// notifications of the core's advertising category, never from what a message says.
+//
+// Threads: main thread (actions but "getClientInfo", notifications, notification-center
+// callbacks). "getClientInfo" runs on the page thread and reads the token under a lock.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/KXPlugin.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/notifications/UNUserNotificationCenter.h"
+
+class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
+  RT_DECLARE(KXPush)
+
+  KXPush() = default;
+  ~KXPush() override;
+
+  // --- page actions ------------------------------------------------------------------
+  void addEventListener(KXMethod* method);
+  rt::Ref<rt::Object> getClientInfo(KXMethod* method);
+  void getClientInfoAsync(KXMethod* method);
+  void clear(KXMethod* method);
+
+  // --- lifecycle -----------------------------------------------------------------------
+  void onCreate() override;
+  void onDestroy() override;
+  void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
+  // The first push plugin that ran `onCreate` and is still alive, or null.
+  static rt::Ref<KXPush> instance();
+
+  // --- for the push server and the concrete plugin ------------------------------------
+  virtual rt::Ref<rt::Object> getPushServer() { return nullptr; }
+  // Hands a received remote notification to the push service; nothing here.
+  virtual void handleRemoteNotification(const vor::Json& raw) { (void)raw; }
+  virtual vor::Json getClientInfoJSObjcet();
+  virtual bool isClientInfoReady();
+  // Delegate callbacks of the push server: the client information may now be ready.
+  void onRevDeviceToken(rt::Object* token);
+  void onRegRemoteNotificationsError(rt::Object* error);
+  void handleClinetInfoReady();
+  // Starts the advertising actions of an opened advertising notification; nothing here.
+  virtual void procressPushActions(const vor::Json& payload) { (void)payload; }
+
+  // --- delivery ------------------------------------------------------------------------
+  // Delivers one page message to the listeners of its type; whether any listened.
+  bool doRevApnsWithDict(const vor::Json& message);
+  // The script run in a listening frame.
+  static std::string deliveryScript(const std::string& callbackId, const std::string& type,
+                                    const vor::Json& message);
+  void tiggerJSInFrameId(const std::string& frameId, const std::string& callbackId, const std::string& type,
+                         const vor::Json& message);
+
+  // --- caches ----------------------------------------------------------------------------
+  void saveRemoteMessage(const vor::Json& raw, bool receive);
+  std::vector<vor::Json> getRemoteMessageWithType(const std::string& type) const;
+  void clearRemoteMessageWithType(const std::string& type);
+  void saveLocalMessage(rt::Object* notification, bool receive);
+  std::vector<rt::Ref<rt::Object>> getLocalMessageWithType(const std::string& type) const;
+  void clearLocalMessageWithType(const std::string& type);
+
+  // --- incoming (KXPush+Incoming.cpp) -------------------------------------------------
+  void onRevRemoteNotification(const vor::Notification& note);
+  void onRevRemoteNotification(const vor::Json& raw, bool receive);
+  void dispatchEventWithPayload(bool receive, const vor::Json& payload);
+  void dispatchEventStandardPayload(bool receive, const vor::Json& payload);
+  void onRevLocationNotification(const vor::Notification& note);
+  void onRevLocationNotification(rt::Object* notification, bool receive);
+  void userNotificationCenterWillPresentNotification(UNUserNotificationCenter* center, UNNotification* notification,
+                                                     const std::function<void(int64_t)>& completion) override;
+  void userNotificationCenterDidReceiveNotificationResponse(UNUserNotificationCenter* center,
+                                                            UNNotificationResponse* response,
+                                                            const std::function<void()>& completion) override;
+
+  // The page message of a raw message (a dictionary, a text, anything else); `silent`
+  // is set when a content-available notification without a body was forced to receive.
+  vor::Json packageApsMessage2JSPushMessage(const vor::Json& raw, const std::string& type, bool* silent) const;
+  static bool yonpush20(const vor::Json& object);
+  static bool yonpush20ForceNotification(const vor::Json& object);
+  static vor::Json buildForceNotificationPayload(const vor::Json& message, const vor::Json& userInfo);
+  void forcePushToPathNotifaction(const vor::Json& message);
+  bool canRespondAction(rt::Object* notification, bool isClick);
+  bool processLocalMessage(rt::Object* notification, const std::string& type);
+  // `format`'s "%@", "%n$@" (and the letters d, i, s, u, f in their place) take `args`
+  // in order; "%%" is "%"; a placeholder past the arguments gives nothing.
+  static std::string stringWithFormat(const std::string& format, const vor::Json& args);
+  static std::string formatObject(const vor::Json& value);
+
+  // --- state -------------------------------------------------------------------------------
+  bool handleOfflineMsg() const { return handleOfflineMsg_; }
+  // Between the application's will-resign-active and did-become-active (process-wide).
+  static bool resigned();
+  void setForceNotification(bool on) { forceNotification_ = on; }
+  void setPath(std::optional<std::string> path) { path_ = std::move(path); }
+  struct Listener {
+    std::string callbackId;
+    std::string type;
+    std::string frameId;
+  };
+  const std::vector<Listener>& listenersForTesting() const { return listeners_; }
+  // The process-wide flags back to a fresh launch.
+  static void resetForTesting();
+
+ private:
+  std::string appName() const;
+  void observe(const char* name, void (KXPush::*handler)(const vor::Notification&));
+
+  std::vector<Listener> listeners_;
+  std::map<std::string, std::vector<vor::Json>> apsCache_;
+  std::map<std::string, std::vector<rt::Ref<rt::Object>>> localNotiCache_;
+  bool handleOfflineMsg_ = false;
+  bool forceNotification_ = false;
+  std::optional<std::string> path_;
+  std::string getClinetInfoCbId_;
+  std::string getClinetInfoWebId_;
+  std::vector<vor::NotificationCenter::Token> observers_;
+};

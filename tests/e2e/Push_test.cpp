@@ -1,0 +1,70 @@
+// The push feature through the program: a page in the browser listens through
+// `quib.push`, a world event brings a message, and the page's frame runs the delivery
+// script, whose message the page hands back through a call of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/VorlandProcess.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The next line matching `pred` within `limit` lines.
+template <typename Pred>
+Json nextLine(VorlandProcess& p, Pred pred, int limit = 200) {
+  for (int i = 0; i < limit; ++i) {
+    auto line = p.readLine(std::chrono::seconds(30));
+    if (!line) break;
+    Json j = Json::parse(*line, nullptr, false);
+    if (pred(j)) return j;
+  }
+  return nullptr;
+}
+
+TEST(Push, APageListeningThroughQuibPushReceivesAWorldPush) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  std::filesystem::copy_file(std::filesystem::path(VOR_SOURCE_DIR) / "apps/default/www/push.js", app + "/www/push.js");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Push", {{"class", "KXPush"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  // Each message comes back as the callback id of a call the page makes.
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Push</title>
+<script src="push.js"></script>
+<script>
+  quib.push.addEventListener('receive', function (message, type) {
+    quib.exec('Cache', 'calculate', ['got ' + JSON.stringify([type, message.content, message.payload])]);
+  });
+  quib.exec('Cache', 'calculate', ['listening']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  Json listening = nextLine(p, [](const Json& j) { return j.value("callback", "") == "listening"; });
+  ASSERT_FALSE(listening.is_null()) << p.errors();
+
+  const std::string hostile = "</script>'\");x('\u2028";
+  Json push = {{"world", "push"},
+               {"userInfo", {{"aps", {{"alert", {{"body", "hello " + hostile}}}}}, {"payload", {{"k", hostile}}}}}};
+  p.send(push.dump());
+  Json script = nextLine(p, [](const Json& j) { return j.value("script", "").find("execCallback_Push") != std::string::npos; });
+  ASSERT_FALSE(script.is_null()) << p.errors();
+  EXPECT_EQ(script["webview"], "e2e");
+  Json got = nextLine(p, [](const Json& j) { return j.value("callback", "").rfind("got ", 0) == 0; });
+  ASSERT_FALSE(got.is_null()) << p.errors();
+  EXPECT_EQ(Json::parse(got["callback"].get<std::string>().substr(4)),
+            Json::array({"receive", "hello " + hostile, {{"k", hostile}}}));
+
+  // A refused push says why.
+  p.send(R"({"id":7,"world":"push","userInfo":"text"})");
+  Json refused = nextLine(p, [](const Json& j) { return j.value("id", 0) == 7; });
+  EXPECT_EQ(refused, Json::parse(R"({"id":7,"error":"a push needs a JSON object \"userInfo\""})"));
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+}  // namespace
