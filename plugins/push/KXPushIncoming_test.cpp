@@ -97,7 +97,7 @@ TEST_F(KXPushIncomingTest, FormatsTakeTheirArgumentsSafely) {
   const Case cases[] = {
       {"%@ %@", {"a", "b"}, "a b"},       {"%@ %@ %@", {"a"}, "a  "},        {"%2$@%1$@", {"a", "b"}, "ba"},
       {"%9$@!", {"a"}, "!"},              {"%d%%", {7}, "7%"},               {"%n %x %", {"a"}, "%n %x %"},
-      {"%@", {Json::object()}, "{}"},     {"%99999999999$@", {"a"}, ""},
+      {"%@", Json::array({Json::object()}), "{}"},     {"%99999999999$@", {"a"}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(KXPush::stringWithFormat(c.format, c.args), c.expected) << c.format;
 }

@@ -175,13 +175,15 @@ class KXXHRTest : public ::testing::Test {
     call("send", Json{uuid, cb, body, headers});
     return waitEnd(cb);
   }
+  // The limit only matters when a request never ends: generous, for sanitizer builds,
+  // where a body of a few MiB takes seconds to check and carry.
   std::vector<LMRPageAnswer> waitEnd(const std::string& cb) {
     t_->loop().runUntil(
         [&] {
           auto a = t_->sink().answersFor(cb);
           return !a.empty() && !a.back().keepCallback;
         },
-        vor::seconds(10));
+        vor::seconds(90));
     return t_->sink().answersFor(cb);
   }
   KXXHR& plugin() {
@@ -557,9 +559,9 @@ TEST_F(KXXHRTest, ABodyOverTheCapFailsAndSaysWhy) {
   auto events = fetch("u", "cb");
   ASSERT_GE(events.size(), 2u);
   const Json& last = events.back().message;
-  EXPECT_EQ(last["readyState"], 4);
-  EXPECT_EQ(last["status"], 200);
-  EXPECT_EQ(last["error"], true);
+  EXPECT_EQ(last.value("readyState", 0), 4);
+  EXPECT_EQ(last.value("status", 0), 200);
+  EXPECT_EQ(last.value("error", false), true);
   EXPECT_NE(last.value("errorMessage", "").find("256 MiB"), std::string::npos);
   for (const auto& a : events) EXPECT_LE(a.message.value("revSize", size_t{0}), size_t{1} << 20);
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
