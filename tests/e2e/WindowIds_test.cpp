@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -32,10 +33,19 @@ TEST(WindowIds, AHideControlWebViewIsLeftOutAndFoundByItsId) {
   ASSERT_TRUE(p.started());
   p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["HideControlX1",["second.html"]]]})");
   p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","NWindow",["W1",["second.html",{"top":"0px"}]]]})");
-  p.send(R"({"id":3,"feature":"UI","action":"syncExecMethod","args":["UI","enumWindow",[]],"sync":true})");
-  Json list = Json::parse(resultFor(p, 3).value("result", "null"));
+  // The creations are asynchronous and a synchronous call may pass them: ask until W1
+  // is there.
   std::vector<std::string> ids;
-  for (const auto& e : list) ids.push_back(e.value("uuid", ""));
+  for (int round = 0; round < 100; ++round) {
+    int id = 100 + round;
+    p.send(R"({"id":)" + std::to_string(id) +
+           R"(,"feature":"UI","action":"syncExecMethod","args":["UI","enumWindow",[]],"sync":true})");
+    Json list = Json::parse(resultFor(p, id).value("result", "null"));
+    ids.clear();
+    for (const auto& e : list) ids.push_back(e.value("uuid", ""));
+    if (std::find(ids.begin(), ids.end(), "W1") != ids.end()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(ids, (std::vector<std::string>{"VorlandDefault", "W1"}));
   p.send(R"({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","currentWebview",["HideControlX1"]],"sync":true})");
   EXPECT_EQ(Json::parse(resultFor(p, 4).value("result", "null")).value("uuid", ""), "HideControlX1");
