@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = qx_JSONValue(rawText);
   vor::Json raw = parsed ? *parsed : vor::Json(rawText);
   // No application: no name, no frames. Kept to the end of the process.
-  static KXPush* plugin = (new rt::Ref<KXPush>(rt::make<KXPush>()))->get();
+  // The holder stays reachable, so the leak checker does not count it.
+  static const rt::Ref<KXPush>* holder = new rt::Ref<KXPush>(rt::make<KXPush>());
+  KXPush* plugin = holder->get();
   vor::Json message = plugin->packageApsMessage2JSPushMessage(raw, "receive", nullptr);
   if (!message.is_object() || !message.contains("type")) fail("a page message without a type");
 
