@@ -21,6 +21,7 @@
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHost.h"
 #include "platform/foundation/Dispatch.h"
 #include "plugins/invocation/testing/BridgeCallMaker.h"
 
@@ -89,28 +90,11 @@ class Host {
   int inputs_ = 0;
 };
 
-Host* gHost = nullptr;
-// libFuzzer ends the process without a last call here: the last host's folder is removed
-// at exit instead.
-std::string gHostFolder;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (gHost && !gHost->usable()) {
-    delete gHost;
-    gHost = nullptr;
-  }
-  if (!gHost) {
-    gHost = new Host;
-    gHostFolder = gHost->folder();
-    static const bool removedAtExit = std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(gHostFolder, ec);
-    }) == 0;
-    (void)removedAtExit;
-  }
+  Host& host = vorfuzz::reusableHost<Host>();
   FuzzedDataProvider in(data, size);
-  gHost->run(in);
+  host.run(in);
   return 0;
 }

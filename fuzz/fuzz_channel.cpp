@@ -28,6 +28,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzHost.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UIApplication.h"
@@ -119,27 +120,10 @@ class Host {
   int inputs_ = 0;
 };
 
-Host* gHost = nullptr;
-// libFuzzer ends the process without a last call here, so the last host is never
-// destroyed: its folder is removed at exit instead.
-std::string gHostFolder;
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (gHost && !gHost->usable()) {
-    delete gHost;
-    gHost = nullptr;
-  }
-  if (!gHost) {
-    gHost = new Host;
-    gHostFolder = gHost->folder();
-    static const bool removedAtExit = std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(gHostFolder, ec);
-    }) == 0;
-    (void)removedAtExit;
-  }
-  gHost->run(std::string_view(reinterpret_cast<const char*>(data), size));
+  Host& host = vorfuzz::reusableHost<Host>();
+  host.run(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
