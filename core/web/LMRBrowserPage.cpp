@@ -209,6 +209,11 @@ bool LMRBrowserPage::pageMayCall(const std::string& url, const Rules& rules, boo
   return coreHTML && url == "about:blank";
 }
 
+bool LMRBrowserPage::pageMayNavigate(const std::string& url, const Rules& rules) {
+  // about: documents hold nothing from outside the page.
+  return pageMayCall(url, rules, false) || startsWith(lower(url.substr(0, 6)), "about:");
+}
+
 std::shared_ptr<LMRDevTools> LMRBrowserPage::connection() const {
   std::lock_guard<std::mutex> g(mutex_);
   return connection_;
@@ -301,15 +306,10 @@ void LMRBrowserPage::toEngine(std::function<void(LMRWebEngine&)> fn) {
 }
 
 void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::string& error) {
-  bool headersDone = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (headerLoad_ && headerLoad_->generation == generation) {
-      headerLoad_.reset();
-      headersDone = true;
-    }
+    if (headerLoad_ && headerLoad_->generation == generation) headerLoad_.reset();
   }
-  if (headersDone) updatePausing();
   if (!ok) {
     toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
     return;
@@ -336,16 +336,12 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
 }
 
 void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
-  bool hadHeaders;
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
-    hadHeaders = headerLoad_.has_value();
     headerLoad_.reset();
     if (!headers.empty()) headerLoad_ = HeaderLoad{generation, headers, originOf(url), {}};
   }
-  // Sent before the navigation on the same session, so its request is paused.
-  if (hadHeaders || !headers.empty()) updatePausing();
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command(
       "Page.navigate", {{"url", url}},
@@ -758,13 +754,17 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     std::string url = params.value("url", "");
     bool pageOwn;
     std::shared_ptr<const LMRRequestRules> rules;
+    Rules application;
     {
       std::lock_guard<std::mutex> g(mutex_);
       pageOwn = params.value("frameId", "") == mainFrameId_ && loadGeneration_ == 0;
       rules = navigationRules_;
+      if (pageOwn) application = rules_;
     }
-    // One its rules refuse never starts for the engine: its paused request fails.
-    if (pageOwn && rules->rejects(withoutFragment(url))) pageOwn = false;
+    // One refused never starts for the engine: its paused request fails.
+    if (pageOwn && (rules->rejects(withoutFragment(url)) || !pageMayNavigate(withoutFragment(url), application))) {
+      pageOwn = false;
+    }
     // A navigation the page started itself (a link, a script): the engine hears of it.
     if (pageOwn) toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
     return;
@@ -836,22 +836,18 @@ void LMRBrowserPage::updatePausing() {
   Pausing want;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    want = !resourceRules_->empty()                                ? Pausing::All
-           : !navigationRules_->empty() || headerLoad_.has_value() ? Pausing::Documents
-                                                                   : Pausing::None;
+    // Documents always: the page's own navigations are held to who may call. Pausing
+    // every request costs each a detour (a synchronous page call or a loopback XHR took
+    // half as long again with it on), so that starts with the session's first resource
+    // rules.
+    want = !resourceRules_->empty() ? Pausing::All : Pausing::Documents;
     bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
-    // Pausing costs every request of the page a detour (a synchronous page call or a
-    // loopback XHR took half as long again with it on), so it starts with the session's
-    // first rules (or its first load with headers).
-    if (sessionId_.empty() || (on && pausing_ == want) || (!on && want == Pausing::None)) return;
+    if (sessionId_.empty() || (on && pausing_ == want)) return;
     pausingSession_ = sessionId_;
     pausing_ = want;
   }
-  // Once on, pausing stays on, with a pattern nothing matches while there are no rules:
-  // the browser hooks a document's loaders of its own files only when that document
-  // starts, so pausing turned on again would miss the file requests of the document
-  // shown. Nothing waits on a change: each paused request was decided as it arrived.
-  vor::Json pattern = {{"urlPattern", want == Pausing::None ? "vorland-pauses-nothing:" : "*"}, {"requestStage", "Request"}};
+  // Nothing waits on a change: each paused request was decided as it arrived.
+  vor::Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
   if (want == Pausing::Documents) pattern["resourceType"] = "Document";
   command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});
 }
@@ -866,6 +862,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   bool navigation, pageOwn = false, startReported = false;
   std::shared_ptr<const LMRRequestRules> rules;
   std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
+  Rules application;                     // who may call, for the page's own navigations
   {
     std::lock_guard<std::mutex> g(mutex_);
     navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
@@ -881,6 +878,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       startReported = pageRedirect && loadGeneration_ == 0;
       if (pageOwn) {
         rules = navigationRules_;
+        application = rules_;
       } else if (headerLoad_ && headerLoad_->generation == loadGeneration_ &&
                  (redirectedFrom.empty() ? headerLoad_->requestId.empty() : redirectedFrom == headerLoad_->requestId)) {
         // The load's request, or a redirect of it: the headers stay on the address's
@@ -898,7 +896,8 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
     }
   }
   bool refused = rules && rules->rejects(url);
-  if (!refused) {
+  bool outside = pageOwn && !refused && !pageMayNavigate(url, application);
+  if (!refused && !outside) {
     if (pageOwn) {
       std::lock_guard<std::mutex> g(mutex_);
       pageNavigations_.push_back(requestId);
@@ -931,9 +930,11 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   // Aborted: the page stays as it is, without an error page.
   command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
   if (!navigation) return;
-  toEngine([address, startReported](LMRWebEngine& e) {
+  if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");
+  toEngine([address, startReported, outside](LMRWebEngine& e) {
     if (startReported) e.pageFinishedLoading(0, false, "the navigation to " + address + " was intercepted", {});
-    if (LMRCoreAppFrame* frame = e.frame()) frame->reportOverrideUrlLoading(address);
+    // The page's rules hear only what they refused.
+    if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
   });
 }
 

@@ -455,7 +455,8 @@ TEST_F(BrowserTest, NavigationRulesRefuseOnlyThePagesOwnNavigations) {
     res.set_redirect(server.url("/refused/page"));
   });
   ASSERT_TRUE(server.start());
-  makeApp({});
+  // The page's own navigations stay on hosts the manifest names.
+  makeApp({}, {{"hosts", {"http://127.0.0.1:" + std::to_string(server.port())}}});
   std::vector<std::string> reported;
   auto token = vor::NotificationCenter::defaultCenter().addObserver(
       this, LMRCoreAppFrameOverrideUrlLoadingNotificationKey, frame_.get(),
