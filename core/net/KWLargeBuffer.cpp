@@ -129,18 +129,6 @@ std::string takeLarge(size_t size) {
         gPoolBytes -= best->buffer.capacity();
         out = std::move(best->buffer);
         gPool.erase(best);
-      } else {
-        // None fits: a download outgrew them (each event of a growing text is larger
-        // than the last). Its earlier buffers would stay beside its largest, so the
-        // smallest go until what is kept is half the new one.
-        while (!gPool.empty() && gPoolBytes > size / 2) {
-          auto smallest = std::min_element(gPool.begin(), gPool.end(), [](const Kept& a, const Kept& b) {
-            return a.buffer.capacity() < b.buffer.capacity();
-          });
-          gPoolBytes -= smallest->buffer.capacity();
-          old.push_back(std::move(smallest->buffer));
-          gPool.erase(smallest);
-        }
       }
     }
   }
