@@ -5,8 +5,7 @@
 // being copied). So the buffers a download goes through are recycled: `recycleLarge`
 // keeps a few large ones (bounded in count and bytes) and `takeLarge` hands one out
 // again, its pages already in place; growth goes by doubling. A sweep on the main loop
-// frees what is kept once it is a few seconds old, and a take that no kept buffer fits
-// (a download outgrowing its earlier events) frees the smallest down to half its size.
+// frees what is kept once it is a few seconds old.
 //
 // No huge pages are asked for: there, a huge page's first write cost four to six times
 // as much per byte as small pages', and the first download of a large body ran at a
