@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/web/LMRDevTools.h"
+#include "core/web/LMRLargeAnswer.h"
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRequestRules.h"
 #include "core/web/LMRWebEngine.h"
@@ -141,6 +142,10 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void postCalls(vor::Json calls, std::string caller);
   void syncCall(vor::Json call, std::string caller);
   void answerDialog(bool accept, const std::string& text);
+  void deliverLargeAnswer(const LMRPageAnswer& answer);
+  // The context an answer to `id` goes to, 0 for none (caller holds mutex_); `take`
+  // lets go of a page-made id that is answered for the last time.
+  int64_t answerContext(const std::string& id, bool keep, bool take);
   void sendAnswers();
   void loadFinished(uint64_t generation, bool ok, const std::string& error);
   void refreshHistory();
@@ -197,6 +202,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::deque<std::string> pageRequested_;
   std::deque<std::string> pageNavigations_;
   // Answers waiting for the page, and whether a batch is on its way.
+  // [id, status, message, keep] or, for a large answer, [..., parts, the context its
+  // parts were cut for] (deliverLargeAnswer).
   vor::Json answers_ = vor::Json::array();
+  vor::web::GrowingStrings growing_;
   bool answersInFlight_ = false;
 };
