@@ -126,7 +126,7 @@ TEST(Push, ThePushServerRegistersHandsOverPassThroughMessagesAndDeliversAPagesLo
   EXPECT_EQ(callback("got "), Json::array({"click", "Orders", "Shipped", {{"order", 17}}})) << p.errors();
   p.send(R"({"id":7,"world":"push","deliver":"QXPushID2321"})");
   Json refused = nextLine(p, [](const Json& j) { return j.value("id", 0) == 7; });
-  EXPECT_EQ(refused, Json::parse(R"({"id":7,"error":"no local notification "QXPushID2321" is scheduled"})"));
+  EXPECT_EQ(refused, Json::parse(R"({"id":7,"error":"no local notification \"QXPushID2321\" is scheduled"})"));
 
   EXPECT_EQ(p.finish(), 0) << p.errors();
   EXPECT_EQ(p.errors().find(token), std::string::npos) << p.errors();
