@@ -32,11 +32,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/net/H5Server.h"
+#include "core/engine/H5Service.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCoreSettings.h"
 #include "core/base/LMRPageSink.h"
@@ -181,6 +183,14 @@ class LMRCore : public rt::Object {
   // "handleSysEvent:withObject:" of the singleton.
   void handleSysEventOnInstance(int64_t event, rt::Object* object);
 
+  // --- services (H5Service.h) ------------------------------------------------------------
+  // The service kept under `identifier`, or null. Any thread.
+  rt::Ref<H5Service> getServerByIdentifier(const std::string& identifier) const;
+  // Keeps the service under its identifier and runs its `onCreate` (main thread); the
+  // engine's end runs its `onDestroy`. False (nothing kept) when the identifier is empty
+  // or taken. The application's manifest names the services it loads with ("servers").
+  bool addServer(rt::Ref<H5Service> server);
+
   // The screen-orientation lock (while on, no navigation controller rotates).
   bool lockScreen() const { return lockScreen_; }
   void setLockScreen(bool locked) { lockScreen_ = locked; }
@@ -237,6 +247,7 @@ class LMRCore : public rt::Object {
 
  private:
   bool loadApplication(const LMRLaunchConfiguration& config);
+  void createServers();
   // What `start` loads for the manifest's `launch`, or nothing when it is refused.
   static std::optional<std::string> launchURL(const LMRAppContext& app, const std::string& launch);
 
@@ -261,4 +272,6 @@ class LMRCore : public rt::Object {
   int64_t statusBarOrientation_ = 1;
   std::vector<SysEventRecord> sysEvents_;
   uint64_t loadObserver_ = 0;
+  mutable std::mutex serversMutex_;
+  std::vector<rt::Ref<H5Service>> servers_;
 };
