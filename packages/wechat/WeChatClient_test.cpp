@@ -37,7 +37,8 @@ TEST(WeChatReturnURL, Table) {
       {"wxapp1://pay/?ret=", std::nullopt, 0, std::nullopt, ""},
       {"wxapp1://pay/?ret=1.5", std::nullopt, 0, std::nullopt, ""},
       {"wxapp1://pay/?ret=99999999999", std::nullopt, 0, std::nullopt, ""},
-      {"wxapp1://pay/?ret=0&returnKey=%zz", K::Pay, 0, std::nullopt, ""},  // an undecodable key is no key
+      {"wxapp1://pay/?ret=0&returnKey=%FF", K::Pay, 0, std::nullopt, ""},  // a key that is not UTF-8 is no key
+      {"wxapp1://pay/?ret=0&returnKey=%zz", std::nullopt, 0, std::nullopt, ""},
       {"wxapp1://pay/extra?ret=0", std::nullopt, 0, std::nullopt, ""},
       {"wxapp2://pay/?ret=0", std::nullopt, 0, std::nullopt, ""},
       {"wxapp1:pay?ret=0", std::nullopt, 0, std::nullopt, ""},
@@ -104,7 +105,7 @@ TEST_F(WeChatClientTest, TheLastRegistrationIsInForceForReturns) {
   EXPECT_EQ(d.responses[1].errCode, -1);
   auto s = client().stateForTesting();
   ASSERT_EQ(s.registrations.size(), 2u);
-  EXPECT_EQ(s.handleDelegates.size(), 4u);
+  EXPECT_EQ(s.handleDelegates.size(), 5u);
   EXPECT_EQ(s.handleDelegates.back(), &d);
 }
 

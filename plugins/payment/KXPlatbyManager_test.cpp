@@ -60,7 +60,7 @@ TEST_F(KXPlatbyManagerTest, ChannelsAreMadeAtTheFirstListInNameOrderAndOnlyThenF
   // Letter case is ignored; an unknown or missing id is not supported.
   EXPECT_FALSE(t_.core()->isOauth_Pay_Share());
   ASSERT_TRUE(t_.call("Payment", "request", Json{"WXPAY", kOrder, "paid"}).ok());
-  EXPECT_EQ(answer("paid"), Json()) << "in flight: answered when WeChat returns";
+  EXPECT_TRUE(t_.sink().answersFor("paid").empty()) << "in flight: answered when WeChat returns";
   EXPECT_TRUE(t_.core()->isOauth_Pay_Share());
   EXPECT_EQ(WeChatClient::shared().stateForTesting().payRequests.size(), 1u);
   for (Json id : {Json("alipay"), Json(7), Json()}) {
