@@ -60,7 +60,19 @@ std::optional<WXResponse> responseFor(std::string_view action, std::string_view 
   return r;
 }
 
-std::string encoded(std::string_view text) { return vor::percentEncode(text, vor::PercentEncodeSet::Unreserved); }
+// Every "%" is escaped first: the encoder keeps one that looks like an escape already, and
+// a key is carried as written.
+std::string encoded(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '%') {
+      escaped += "%25";
+    } else {
+      escaped += c;
+    }
+  }
+  return vor::percentEncode(escaped, vor::PercentEncodeSet::Unreserved);
+}
 
 }  // namespace
 

@@ -129,7 +129,8 @@ TEST_F(WeChatClientTest, APaymentStaysOpenUntilTheUserAnswers) {
   EXPECT_EQ(client().stateForTesting().payRequests[3].prepayId, "prepay-1");
 
   EXPECT_TRUE(client().hasOpenPayment());
-  EXPECT_EQ(client().returnURLForPayment(0, "key with space&more"), "wxone://pay/?ret=0&returnKey=key%20with%20space%26more");
+  EXPECT_EQ(client().returnURLForPayment(0, "key with space&more%7B"),
+            "wxone://pay/?ret=0&returnKey=key%20with%20space%26more%257B");
   EXPECT_FALSE(client().hasOpenPayment());
   EXPECT_FALSE(client().returnURLForPayment(0, std::nullopt));
 
