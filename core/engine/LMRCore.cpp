@@ -15,6 +15,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/engine/LMRCoreDelegate.h"
 #include "core/engine/LMRFeatureManager.h"
+#include "core/engine/QXYonityHandleMediator.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/LMRSysEvent.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIWindow.h"
+#include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/Send.h"
 
@@ -415,6 +417,16 @@ void LMRCore::handleSysEventOnInstance(int64_t event, rt::Object* object) {
       break;
     case LMRSysEventRegisterFailed:
       post(LMRCoreRegRemoteNotificationsError);
+      break;
+    case LMRSysEventOpenURL: {
+      vor::Json pair = rt::unbox(object);
+      if (pair.is_array() && !pair.empty() && pair[0].is_string()) {
+        (void)QXYonityHandleMediator::sharedMediator()->handleOpenURL(pair[0].get<std::string>());
+      }
+      break;
+    }
+    case LMRSysEventUserActivity:
+      (void)QXYonityHandleMediator::sharedMediator()->handleOpenUniversalLink(rt::unbox(object));
       break;
     case LMRSysEventOrientationChange:
       if (rt::Ref<UIApplication> ui = UIApplication::sharedApplication()) statusBarOrientation_ = ui->statusBarOrientation();

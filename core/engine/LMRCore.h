@@ -170,6 +170,10 @@ class LMRCore : public rt::Object {
   rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
   rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }
   LMRCoreCmd* cmd() const { return cmd_.get(); }
+  // Set when a page starts a payment, authorization or share that leaves for another
+  // application and comes back. Any thread.
+  bool isOauth_Pay_Share() const { return oauthPayShare_; }
+  void setIsOauth_Pay_Share(bool on) { oauthPayShare_ = on; }
   void setLaunchOptionsForTesting(vor::Json options) { launchOptions_ = std::move(options); }
 
   // Loads the start page ("launch_path" of the manifest, default index.html) in the
@@ -266,6 +270,7 @@ class LMRCore : public rt::Object {
   std::atomic<bool> loadingPageShown_{false};
   rt::Ref<LMRCoreWindow> coreWindow_;
   std::atomic<bool> canCreateShortCut_{true};
+  std::atomic<bool> oauthPayShare_{false};
   std::atomic<bool> createShortCut_{false};
   H5Server shortcutServer_;
   std::optional<UIEdgeInsets> safeAreaInsets_;

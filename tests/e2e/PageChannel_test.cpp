@@ -293,6 +293,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
             std::string::npos)
       << log;
   EXPECT_EQ(p.errors().find("vorland-demo-secret"), std::string::npos);
+  // Payment: the WeChat Pay channel, and a payment the simulated user made in WeChat.
+  EXPECT_EQ(answers["pay-channels"]["message"], Json::parse(R"([{"description":"WeChat","id":"wxpay","serviceReady":true}])"));
+  EXPECT_EQ(answers["pay-1"]["message"], Json::parse(R"({"channel":"wxpay","rawdata":"demo-return"})"));
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
   // The position on the device's route with its address, then a watch: the route's fixes
   // (one, or more on a slow machine) and the world's.
