@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -90,11 +91,20 @@ class LMRFeatureManagerTest : public ::testing::Test {
   vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,
                                                std::optional<vor::Json> args, const std::string& webview = "app") {
     // As a synchronous page call: a synchronous action answers where it is called.
-    auto r = std::make_shared<std::optional<LMRCallResult>>();
+    // Guarded: called from a page thread, the reply may come from the main thread meanwhile.
+    struct Reply {
+      std::mutex m;
+      std::optional<LMRCallResult> result;
+    };
+    auto r = std::make_shared<Reply>();
     LMRCallDispatcher::dispatch(ctx_, {feature, action, std::move(args), webview, LMRCallMode::Sync, "a test"},
-                                [r](LMRCallResult result) { *r = std::move(result); });
-    if (!*r) return std::optional<std::string>();  // it runs on the main thread later
-    return **r;
+                                [r](LMRCallResult result) {
+                                  std::lock_guard<std::mutex> g(r->m);
+                                  r->result = std::move(result);
+                                });
+    std::lock_guard<std::mutex> g(r->m);
+    if (!r->result) return std::optional<std::string>();  // it runs on the main thread later
+    return *r->result;
   }
 
   std::shared_ptr<LMRRecordingPageSink> sink_;

@@ -29,9 +29,10 @@ constexpr long kBufferSize = 256 * 1024;
 constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
 
 
-std::mutex gLiveMutex;
-std::condition_variable gLiveChanged;
-int gLive = 0;  // requests started and not yet ended
+// Never destroyed: a transfer thread may still end its request while the process exits.
+std::mutex& gLiveMutex = *new std::mutex;
+std::condition_variable& gLiveChanged = *new std::condition_variable;
+int gLive = 0;  // requests started and not yet ended; guarded by gLiveMutex
 
 // How long a transfer thread with nothing to do waits for the next request.
 constexpr auto kIdleWorker = std::chrono::seconds(10);
