@@ -15,6 +15,13 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
     zip-ref      `zip -r -q` of the same folder, in another process
     read-64      File `readAsText` of a 64 MiB text file
     read-ref     `iconv -f utf-8 -t utf-8` of the same file, in another process
+    start        the program's first three seconds, no browser (recording engine)
+    browser      the same with the browser engine: the browser starts and the launch
+                 page opens in it
+    webviews-20  browser engine, once it runs: 20 web views open at once (UI
+                 `NWindow`), four seconds
+    webviews-rec the same with the recording engine: what the web views cost the
+                 main thread apart from the browser
 
 It prints per scenario the probes' latency (p50, p99, max, ms) while the work ran, the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
@@ -86,9 +93,9 @@ def make_corpus(folder, files):
 class Program:
     """The program on the channel, with a reader that times the probes' answers."""
 
-    def __init__(self, program, app, sandbox):
+    def __init__(self, program, app, sandbox, engine="recording"):
         self.proc = subprocess.Popen(
-            [program, "--stdio", "--engine", "recording", "--app", app, "--sandbox", sandbox],
+            [program, "--stdio", "--engine", engine, "--app", app, "--sandbox", sandbox],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         self.lock = threading.Lock()
         self.sent = {}
@@ -185,12 +192,16 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
     # The corpus and the large file are linked in, made once per run.
     shutil.copytree(corpus, os.path.join(sandbox, "doc", "corpus"), copy_function=os.link)
     os.link(os.path.join(sandbox_base, "big.txt"), os.path.join(sandbox, "doc", "big.txt"))
-    p = Program(program, app, sandbox)
+    kind, arg = work
+    # The start scenarios time the program's start itself: no warm-up.
+    browser = (kind == "webviews" and name != "webviews-rec") or arg == "browser"
+    p = Program(program, app, sandbox, "browser" if browser else "recording")
     n = 0
     interval = 1.0 / rate
-    # Warm up: the program starts and answers.
+    # Warm up: the program starts and answers (and the browser runs, for web views).
     start = time.perf_counter()
-    while time.perf_counter() - start < 1.0:
+    warm = 0.0 if kind == "start" else 3.0 if kind == "webviews" else 1.0
+    while time.perf_counter() - start < warm:
         p.probe(n)
         n += 1
         time.sleep(interval)
@@ -210,9 +221,17 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         ended[0] = time.perf_counter()
         done.set()
 
-    kind, arg = work
+    def after(seconds):
+        threading.Timer(seconds, lambda: (ended.__setitem__(0, time.perf_counter()), done.set())).start()
+
     if kind == "idle":
-        threading.Timer(2.0, lambda: (ended.__setitem__(0, time.perf_counter()), done.set())).start()
+        after(2.0)
+    elif kind == "start":
+        after(3.0)
+    elif kind == "webviews":
+        for i in range(arg):
+            p.send("UI", "execMethod", ["UI", "NWindow", ["W%d" % i, ["index.html"]]])
+        after(4.0)
     elif kind == "xhr":
         p.send("XHR", "open", ["u", "GET", arg])
         p.send("XHR", "send", ["u", "x"])
@@ -265,7 +284,8 @@ def main():
     with open(os.path.join(app, "manifest.json"), "w") as f:
         json.dump({"id": "LatencyBench", "name": "Latency bench", "features": {
             "Cache": {"class": "KXCache"}, "XHR": {"class": "KXXHR"},
-            "Zip": {"class": "KXZip"}, "File": {"class": "KXFile"}}}, f)
+            "Zip": {"class": "KXZip"}, "File": {"class": "KXFile"},
+            "UI": {"class": "KXUI", "extends": {"NView": "KXNativeView"}}}}, f)
     with open(os.path.join(app, "www", "index.html"), "w") as f:
         f.write("<html><head><title>Bench</title></head></html>")
     corpus = os.path.join(base, "corpus")
@@ -292,6 +312,10 @@ def main():
         ("zip-ref", ("process", ["sh", "-c", "cd {sandbox}/doc && zip -r -q corpus-ref.zip corpus"])),
         ("read-64", ("read", None)),
         ("read-ref", ("process", ["iconv", "-f", "utf-8", "-t", "utf-8", "-o", "/dev/null", big])),
+        ("start", ("start", None)),
+        ("browser", ("start", "browser")),
+        ("webviews-20", ("webviews", 20)),
+        ("webviews-rec", ("webviews", 20)),
     ]
     if a.only:
         wanted = a.only.split(",")

@@ -124,12 +124,21 @@ std::shared_ptr<LMRDevTools> LMRBrowser::runningConnection() const {
   return connection_ && connection_->alive() ? connection_ : nullptr;
 }
 
-std::shared_ptr<LMRDevTools> LMRBrowser::connection(std::string& error) {
+void LMRBrowser::connect(ConnectionHandler then) {
   std::shared_ptr<LMRDevTools> old;
   std::string oldProfile;
   {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (connection_ && connection_->alive()) return connection_;
+    std::unique_lock<std::mutex> g(mutex_);
+    if (connection_ && connection_->alive()) {
+      auto running = connection_;
+      g.unlock();
+      then(std::move(running), std::string());
+      return;
+    }
+    if (starting_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
     old = std::move(connection_);
     oldProfile = std::move(profileDir_);
     profileDir_.clear();
@@ -142,15 +151,9 @@ std::shared_ptr<LMRDevTools> LMRBrowser::connection(std::string& error) {
   }
 
   std::string exe = executable();
-  if (exe.empty()) {
-    error = "no browser: chromium-headless-shell is not installed";
-    return nullptr;
-  }
+  if (exe.empty()) return then(nullptr, "no browser: chromium-headless-shell is not installed");
   std::string profile = tempRoot() + "/vorland-browser-XXXXXX";
-  if (!::mkdtemp(profile.data())) {
-    error = "cannot make the browser's profile folder";
-    return nullptr;
-  }
+  if (!::mkdtemp(profile.data())) return then(nullptr, "cannot make the browser's profile folder");
   std::vector<std::string> args = {
       "--remote-debugging-pipe", "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
       "--disable-gpu", "--disable-extensions", "--disable-background-networking", "--disable-sync",
@@ -161,11 +164,12 @@ std::shared_ptr<LMRDevTools> LMRBrowser::connection(std::string& error) {
       "--block-new-web-contents", "about:blank"};
   // The browser's own sandbox needs user namespaces that root is refused.
   if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
+  std::string error;
   auto conn = LMRDevTools::launch(exe, args, error);
   if (!conn) {
     std::error_code ec;
     std::filesystem::remove_all(profile, ec);
-    return nullptr;
+    return then(nullptr, error);
   }
   std::shared_ptr<LMRDevTools> shared(std::move(conn));
   std::weak_ptr<LMRDevTools> weak = shared;
@@ -176,23 +180,65 @@ std::shared_ptr<LMRDevTools> LMRBrowser::connection(std::string& error) {
     if (auto c = weak.lock()) ended(c, why);
   });
   shared->start();
-  auto [version, err] = shared->call("Browser.getVersion", vor::Json::object(), {}, std::chrono::seconds(20));
-  if (!err.empty()) {
-    error = "the browser did not start: " + err;
-    shared->close();
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
-    return nullptr;
-  }
   {
     std::lock_guard<std::mutex> g(mutex_);
-    connection_ = shared;
-    profileDir_ = profile;
+    starting_ = shared;
+    startingProfile_ = profile;
+    waiting_.push_back(std::move(then));
   }
-  // What the core's store held before (or while no browser ran) carries over.
-  auto store = std::make_shared<BrowserCookieStore>(weak);
-  QXYonCookieManager::sharedManager().attachStore(store);
-  return shared;
+  shared->send("Browser.getVersion", vor::Json::object(), {},
+               [this, weak](vor::Json, const std::string& err) {
+                 startQueue_.async([this, weak, err] {
+                   if (auto c = weak.lock()) started(c, err);
+                 });
+               },
+               std::chrono::seconds(20));
+}
+
+void LMRBrowser::started(const std::shared_ptr<LMRDevTools>& connection, const std::string& error) {
+  // What the core's store held before (or while no browser ran) carries over before any
+  // page sees the browser.
+  std::shared_ptr<BrowserCookieStore> store;
+  bool wanted;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    wanted = starting_ == connection;
+  }
+  if (wanted && error.empty()) {
+    store = std::make_shared<BrowserCookieStore>(connection);
+    QXYonCookieManager::sharedManager().attachStore(store);
+  }
+  std::vector<ConnectionHandler> waiting;
+  std::string profile;
+  bool ok;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // Shut down meanwhile: shutdown let the browser and its profile go.
+    bool current = starting_ == connection;
+    ok = current && error.empty() && connection->alive();
+    if (current) {
+      starting_.reset();
+      profile = std::move(startingProfile_);
+      startingProfile_.clear();
+      waiting.swap(waiting_);
+    }
+    if (ok) {
+      connection_ = connection;
+      profileDir_ = profile;
+    }
+  }
+  if (!ok) {
+    if (store) QXYonCookieManager::sharedManager().detachStore();
+    connection->close();
+    if (!profile.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(profile, ec);
+    }
+    std::string why = "the browser did not start: " + (error.empty() ? std::string("it ended") : error);
+    for (auto& w : waiting) w(nullptr, why);
+    return;
+  }
+  for (auto& w : waiting) w(connection, std::string());
 }
 
 void LMRBrowser::addSession(const std::string& sessionId, std::weak_ptr<LMRBrowserPage> page) {
@@ -232,18 +278,30 @@ void LMRBrowser::ended(const std::shared_ptr<LMRDevTools>& connection, const std
   }
   QXYonCookieManager::sharedManager().detachStore();
   LMRLOG::NSLog("vorland: " + why);
-  for (auto& p : pages) p->browserEnded(why);
+  for (auto& p : pages) p->browserEnded(why, connection.get());
 }
 
 void LMRBrowser::shutdown() {
-  std::shared_ptr<LMRDevTools> conn;
-  std::string profile;
+  std::shared_ptr<LMRDevTools> conn, starting;
+  std::string profile, startingProfile;
+  std::vector<ConnectionHandler> waiting;
   {
     std::lock_guard<std::mutex> g(mutex_);
     conn = std::move(connection_);
     profile = std::move(profileDir_);
     profileDir_.clear();
     sessions_.clear();
+    // A start on its way fails its waiters once its answer is in.
+    starting = std::move(starting_);
+    startingProfile = std::move(startingProfile_);
+    startingProfile_.clear();
+    waiting.swap(waiting_);
+  }
+  if (starting) starting->close();
+  for (auto& w : waiting) w(nullptr, "the browser was shut down");
+  if (!startingProfile.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(startingProfile, ec);
   }
   if (conn) {
     // The browser's cookies stay the core's after it is gone.

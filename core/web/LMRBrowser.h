@@ -8,15 +8,17 @@
 //
 // The browser's cookies are the core's cookie store (QXYonCookieManager) while it runs.
 //
-// Threads: `connection` and `shutdown` on the main thread (the thread that launches the
+// Threads: `connect` and `shutdown` on the main thread (the thread that launches the
 // browser must outlive it); the rest on any thread. Events are routed to pages on the
 // connection's reader thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/web/LMRDevTools.h"
 #include "platform/foundation/Dispatch.h"
@@ -31,9 +33,13 @@ class LMRBrowser {
   // (the program behind its command), else one found on PATH; "" when there is none.
   static std::string executable();
 
-  // The running browser, started when there is none (blocks until it answers, within a
-  // bounded time). Null and `error` when it cannot start.
-  std::shared_ptr<LMRDevTools> connection(std::string& error);
+  // (connection, error): null and why when the browser cannot be had.
+  using ConnectionHandler = std::function<void(std::shared_ptr<LMRDevTools> connection, const std::string& error)>;
+  // Hands the running browser to `then`, starting one when there is none; never waits
+  // for it. `then` runs exactly once: at once when the browser runs or cannot be
+  // launched, else on another thread once the browser answered (or did not, within a
+  // bounded time).
+  void connect(ConnectionHandler then);
   // The running browser, or null; never starts one.
   std::shared_ptr<LMRDevTools> runningConnection() const;
 
@@ -54,10 +60,18 @@ class LMRBrowser {
   LMRBrowser() = default;
   void route(const std::string& sessionId, const std::string& method, vor::Json& params);
   void ended(const std::shared_ptr<LMRDevTools>& connection, const std::string& why);
+  // The end of a start: the browser answered (or `error`); runs on startQueue_.
+  void started(const std::shared_ptr<LMRDevTools>& connection, const std::string& error);
 
   mutable std::mutex mutex_;
   std::shared_ptr<LMRDevTools> connection_;
   std::string profileDir_;
+  // A browser launched that has not answered yet, its profile, and who waits for it.
+  std::shared_ptr<LMRDevTools> starting_;
+  std::string startingProfile_;
+  std::vector<ConnectionHandler> waiting_;
   std::unordered_map<std::string, std::weak_ptr<LMRBrowserPage>> sessions_;
   vor::SerialQueue pageQueue_{"vorland.page"};
+  // Where a start ends: carrying the core's cookies over waits on the browser.
+  vor::SerialQueue startQueue_{"vorland.browser"};
 };

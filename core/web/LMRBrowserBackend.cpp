@@ -15,8 +15,8 @@ LMRBrowserBackend::LMRBrowserBackend(LMRWebEngine& engine)
 
 LMRBrowserBackend::~LMRBrowserBackend() = default;
 
-bool LMRBrowserBackend::openPage(std::string& error) {
-  if (page_->isOpen()) return true;
+void LMRBrowserBackend::openPage() {
+  if (page_->isOpen()) return;
   LMRCoreAppFrame* frame = engine_.frame();
   LMRBrowserPage::Rules rules;
   rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
@@ -33,12 +33,12 @@ bool LMRBrowserBackend::openPage(std::string& error) {
       }
     }
   }
-  if (!page_->open(frame ? frame->frameID() : std::string(), std::move(rules), error)) return false;
+  // The page opens while the frame goes on; what is given to it meanwhile waits for it.
+  page_->open(frame ? frame->frameID() : std::string(), std::move(rules));
   auto agent = ctx ? ctx->userAgent() : std::nullopt;
   page_->setUserAgent(agent ? *agent : LMRWebEngine::defaultUserAgent());
   engine_.viewSizeChanged();
   engine_.applyRequestRules();
-  return true;
 }
 
 void LMRBrowserBackend::fail(uint64_t generation, const std::string& error) {
@@ -50,7 +50,6 @@ void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation, co
   bool file = url.starts_with("file:") || (!url.empty() && url[0] == '/');
   if (!isHttp(url) && !file) return fail(generation, {});  // no other address is loaded
   std::string target = url;
-  std::string error;
   if (file) {
     // Only what the application may read is given to the browser.
     std::optional<std::string> path = filePathOf(url);
@@ -59,13 +58,12 @@ void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation, co
     }
     if (url[0] == '/') target = "file://" + url;
   }
-  if (!openPage(error)) return fail(generation, error);
+  openPage();
   page_->navigate(target, generation, file ? LMRLoadHeaders() : headers);
 }
 
 void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
-  std::string error;
-  if (!openPage(error)) return fail(generation, error);
+  openPage();
   page_->loadHTML(html, baseURL, generation);
 }
 

@@ -42,8 +42,9 @@ class LMRBrowserBackend : public LMRWebBackend {
   void close() override;
 
  private:
-  // Opens the page when it is not (a first load, or after the browser ended).
-  bool openPage(std::string& error);
+  // Opens the page when it is not (a first load, or after the browser ended); the load
+  // that follows waits for it, and fails with why when it cannot be opened.
+  void openPage();
   // Fails the load of `generation` on a later turn.
   void fail(uint64_t generation, const std::string& error);
 

@@ -248,35 +248,40 @@ std::string LMRBrowserPage::session() const {
 
 bool LMRBrowserPage::isOpen() const {
   std::lock_guard<std::mutex> g(mutex_);
-  return connection_ && connection_->alive() && !sessionId_.empty();
+  if (state_ == State::Opening) return true;
+  return state_ == State::Open && connection_ && connection_->alive() && !sessionId_.empty();
 }
 
-bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& error) {
-  if (isOpen()) return true;
-  auto conn = LMRBrowser::shared().connection(error);
-  if (!conn) return false;
-  auto [target, e1] = conn->call("Target.createTarget", {{"url", "about:blank"}}, {}, kSetUpTimeout);
-  if (!e1.empty() || !target.contains("targetId")) {
-    error = "the browser made no page: " + e1;
-    return false;
-  }
-  std::string targetId = target["targetId"].get<std::string>();
-  auto [attached, e2] =
-      conn->call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {}, kSetUpTimeout);
-  if (!e2.empty() || !attached.contains("sessionId")) {
-    error = "the browser's page cannot be reached: " + e2;
-    conn->send("Target.closeTarget", {{"targetId", targetId}});
-    return false;
-  }
-  std::string sessionId = attached["sessionId"].get<std::string>();
+namespace {
+
+// What the browser pauses for the core to decide: documents, or every request.
+vor::Json fetchPatterns(bool all) {
+  vor::Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
+  if (!all) pattern["resourceType"] = "Document";
+  return {{"patterns", vor::Json::array({pattern})}};
+}
+
+}  // namespace
+
+void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
+  uint64_t attempt;
+  std::string oldSession;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    connection_ = conn;
-    targetId_ = targetId;
-    sessionId_ = sessionId;
+    if (state_ == State::Opening || (state_ == State::Open && connection_ && connection_->alive() && !sessionId_.empty())) {
+      return;
+    }
+    attempt = ++openAttempt_;
+    state_ = State::Opening;
+    openError_.clear();
+    waiting_.clear();
+    oldSession = std::move(sessionId_);
+    sessionId_.clear();
+    targetId_.clear();
+    connection_.reset();
     frameID_ = frameID;
     rules_ = std::move(rules);
-    mainFrameId_ = targetId;  // a page target's main frame has the target's id
+    mainFrameId_.clear();
     frames_.clear();
     contexts_.clear();
     opaqueContexts_.clear();
@@ -290,33 +295,166 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
     answers_ = vor::Json::array();
     answersInFlight_ = false;
   }
-  LMRBrowser::shared().addSession(sessionId, weak_from_this());
-  // Commands on one session run in order: the last one's answer means all are set up.
-  command("Page.enable", vor::Json::object(), nullptr, kSetUpTimeout);
-  command("Runtime.enable", vor::Json::object(), nullptr, kSetUpTimeout);
-  command("Runtime.addBinding", {{"name", kBinding}}, nullptr, kSetUpTimeout);
-  command("Page.addScriptToEvaluateOnNewDocument", {{"source", pageAPIScript(rules_)}}, nullptr, kSetUpTimeout);
-  command("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}, nullptr, kSetUpTimeout);
-  auto [done, e3] = conn->call("Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId, kSetUpTimeout);
-  if (!e3.empty()) {
-    error = "the browser's page was not set up: " + e3;
-    close();
-    return false;
+  if (!oldSession.empty()) LMRBrowser::shared().removeSession(oldSession);
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  LMRBrowser::shared().connect([weak, attempt](std::shared_ptr<LMRDevTools> conn, const std::string& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!conn) return self->openFailed(attempt, error);
+    self->createTarget(conn, attempt);
+  });
+}
+
+void LMRBrowserPage::createTarget(const std::shared_ptr<LMRDevTools>& conn, uint64_t attempt) {
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  std::weak_ptr<LMRDevTools> weakConn = conn;
+  conn->send(
+      "Target.createTarget", {{"url", "about:blank"}}, {},
+      [weak, weakConn, attempt](vor::Json target, const std::string& e1) {
+        auto conn = weakConn.lock();
+        auto self = weak.lock();
+        bool made = e1.empty() && target.contains("targetId") && target["targetId"].is_string();
+        std::string targetId = made ? target["targetId"].get<std::string>() : std::string();
+        if (!self || !conn) {
+          // Nobody wants the page any more.
+          if (made && conn) conn->send("Target.closeTarget", {{"targetId", targetId}});
+          return;
+        }
+        if (!made) return self->openFailed(attempt, "the browser made no page: " + e1);
+        conn->send(
+            "Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}, {},
+            [weak, weakConn, attempt, targetId](vor::Json attached, const std::string& e2) {
+              auto conn = weakConn.lock();
+              auto self = weak.lock();
+              bool ok = e2.empty() && attached.contains("sessionId") && attached["sessionId"].is_string();
+              if (!self || !conn || !ok) {
+                if (conn) conn->send("Target.closeTarget", {{"targetId", targetId}});
+                if (self) self->openFailed(attempt, "the browser's page cannot be reached: " + e2);
+                return;
+              }
+              self->attached(conn, attempt, targetId, attached["sessionId"].get<std::string>());
+            },
+            kSetUpTimeout);
+      },
+      kSetUpTimeout);
+}
+
+void LMRBrowserPage::attached(const std::shared_ptr<LMRDevTools>& conn, uint64_t attempt, const std::string& targetId,
+                              const std::string& sessionId) {
+  std::string script;
+  bool pauseAll;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (attempt != openAttempt_ || state_ != State::Opening) {
+      conn->send("Target.closeTarget", {{"targetId", targetId}});
+      return;
+    }
+    connection_ = conn;
+    targetId_ = targetId;
+    sessionId_ = sessionId;
+    mainFrameId_ = targetId;  // a page target's main frame has the target's id
+    script = pageAPIScript(rules_);
+    // The rules given while the page opened: its requests are paused before it runs.
+    pauseAll = !resourceRules_->empty();
+    pausingSession_ = sessionId;
+    pausing_ = pauseAll ? Pausing::All : Pausing::Documents;
+    // Under the lock, so that a close meanwhile removes it.
+    LMRBrowser::shared().addSession(sessionId, weak_from_this());
   }
-  return true;
+  // Commands on one session run in order: the last one's answer means all are set up.
+  conn->send("Page.enable", vor::Json::object(), sessionId, nullptr, kSetUpTimeout);
+  conn->send("Runtime.enable", vor::Json::object(), sessionId, nullptr, kSetUpTimeout);
+  conn->send("Runtime.addBinding", {{"name", kBinding}}, sessionId, nullptr, kSetUpTimeout);
+  conn->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, sessionId, nullptr, kSetUpTimeout);
+  conn->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}, sessionId, nullptr,
+             kSetUpTimeout);
+  conn->send("Fetch.enable", fetchPatterns(pauseAll), sessionId);
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  conn->send(
+      "Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId,
+      [weak, attempt](vor::Json, const std::string& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!error.empty()) return self->openFailed(attempt, "the browser's page was not set up: " + error);
+        self->opened(attempt);
+      },
+      kSetUpTimeout);
+}
+
+void LMRBrowserPage::opened(uint64_t attempt) {
+  // What waited goes in order; what is given while it goes waits behind it.
+  for (;;) {
+    std::vector<Waiting> batch;
+    std::shared_ptr<LMRDevTools> conn;
+    std::string sessionId;
+    bool answers = false;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      if (attempt != openAttempt_ || state_ != State::Opening) return;
+      if (waiting_.empty()) {
+        state_ = State::Open;
+        answers = !answers_.empty() && !answersInFlight_;
+        if (answers) answersInFlight_ = true;
+      } else {
+        batch.swap(waiting_);
+        conn = connection_;
+        sessionId = sessionId_;
+      }
+    }
+    if (batch.empty()) {
+      if (answers) sendAnswers();
+      return;
+    }
+    for (auto& w : batch) conn->send(w.method, std::move(w.params), sessionId, std::move(w.completion), w.timeout);
+  }
+}
+
+void LMRBrowserPage::openFailed(uint64_t attempt, const std::string& why) {
+  std::vector<Waiting> waiting;
+  std::shared_ptr<LMRDevTools> conn;
+  std::string targetId, sessionId;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (attempt != openAttempt_ || state_ != State::Opening) return;
+    state_ = State::Closed;
+    openError_ = why;
+    waiting.swap(waiting_);
+    conn = std::move(connection_);
+    targetId = std::move(targetId_);
+    sessionId = std::move(sessionId_);
+    connection_.reset();
+    targetId_.clear();
+    sessionId_.clear();
+    answers_ = vor::Json::array();
+    answersInFlight_ = false;
+  }
+  if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  if (conn && conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
+  failWaiting(std::move(waiting), why);
+}
+
+void LMRBrowserPage::failWaiting(std::vector<Waiting> waiting, const std::string& why) {
+  for (auto& w : waiting) {
+    if (w.completion) w.completion(vor::Json(), why);
+  }
 }
 
 void LMRBrowserPage::command(const std::string& method, vor::Json params, LMRDevTools::Completion completion,
                              std::chrono::milliseconds timeout) {
   std::shared_ptr<LMRDevTools> conn;
-  std::string sessionId;
+  std::string sessionId, why;
   {
     std::lock_guard<std::mutex> g(mutex_);
+    if (state_ == State::Opening) {
+      waiting_.push_back({method, std::move(params), std::move(completion), timeout});
+      return;
+    }
     conn = connection_;
     sessionId = sessionId_;
+    if (!conn || sessionId.empty()) why = openError_.empty() ? "the page is not open in the browser" : openError_;
   }
   if (!conn || sessionId.empty()) {
-    if (completion) completion(vor::Json(), "the page is not open in the browser");
+    if (completion) completion(vor::Json(), why);
     return;
   }
   conn->send(method, std::move(params), sessionId, std::move(completion), timeout);
@@ -514,8 +652,14 @@ std::optional<std::string> LMRBrowserPage::capturePNG() {
 void LMRBrowserPage::close() {
   std::shared_ptr<LMRDevTools> conn;
   std::string targetId, sessionId;
+  std::vector<Waiting> waiting;
   {
     std::lock_guard<std::mutex> g(mutex_);
+    // An open on its way makes no page now.
+    ++openAttempt_;
+    openError_.clear();
+    waiting.swap(waiting_);
+    state_ = State::Closed;
     conn = std::move(connection_);
     targetId = std::move(targetId_);
     sessionId = std::move(sessionId_);
@@ -524,6 +668,7 @@ void LMRBrowserPage::close() {
   }
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
   if (conn && conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
+  failWaiting(std::move(waiting), "the page was closed");
 }
 
 // --- answers -------------------------------------------------------------------------
@@ -537,10 +682,11 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
   vor::Json message = answer.payload();
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (sessionId_.empty()) return;
+    if (state_ == State::Closed) return;
     growing_.forget(answer.callbackId);
     answers_.push_back(vor::Json::array({answer.callbackId, answer.status, std::move(message), answer.keepCallback}));
-    if (answersInFlight_) return;  // they go with the next batch
+    // They go with the next batch, or once the page is open.
+    if (answersInFlight_ || state_ == State::Opening) return;
     answersInFlight_ = true;
   }
   sendAnswers();
@@ -581,7 +727,7 @@ void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
   std::vector<size_t> held;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (sessionId_.empty()) return;
+    if (state_ == State::Closed) return;
     context = answerContext(answer.callbackId, answer.keepCallback, false);
     if (split) {
       for (const auto& s : split->strings) {
@@ -603,10 +749,10 @@ void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
     }
   }
   std::unique_lock<std::mutex> g(mutex_);
-  if (sessionId_.empty()) return;
+  if (state_ == State::Closed) return;
   answers_.push_back(vor::Json::array(
       {answer.callbackId, answer.status, std::move(message), answer.keepCallback, std::move(parts), context}));
-  if (answersInFlight_) return;
+  if (answersInFlight_ || state_ == State::Opening) return;
   answersInFlight_ = true;
   g.unlock();
   sendAnswers();
@@ -930,7 +1076,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     return;
   }
   if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget") {
-    browserEnded(method == "Inspector.targetCrashed" ? "the page crashed" : "the page was closed");
+    browserEnded(method == "Inspector.targetCrashed" ? "the page crashed" : "the page was closed", connection().get());
     return;
   }
 }
@@ -961,9 +1107,7 @@ void LMRBrowserPage::updatePausing() {
     pausing_ = want;
   }
   // Nothing waits on a change: each paused request was decided as it arrived.
-  vor::Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
-  if (want == Pausing::Documents) pattern["resourceType"] = "Document";
-  command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});
+  command("Fetch.enable", fetchPatterns(want == Pausing::All));
 }
 
 void LMRBrowserPage::requestPaused(const vor::Json& params) {
@@ -1149,13 +1293,19 @@ void LMRBrowserPage::answerDialog(bool accept, const std::string& text) {
   command("Page.handleJavaScriptDialog", {{"accept", accept}, {"promptText", text}});
 }
 
-void LMRBrowserPage::browserEnded(const std::string& why) {
+void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* connection) {
+  std::vector<Waiting> waiting;
   uint64_t generation;
   std::string sessionId;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    generation = loadGeneration_;
-    loadGeneration_ = 0;
+    // A page that opens anew (its old browser ended) is not this end's.
+    if (!connection || connection_.get() != connection) return;
+    // While the page opened, every load waited for it and reports its own end.
+    generation = state_ == State::Opening ? 0 : loadGeneration_;
+    waiting.swap(waiting_);
+    state_ = State::Closed;
+    if (generation != 0) loadGeneration_ = 0;
     sessionId = std::move(sessionId_);
     sessionId_.clear();
     targetId_.clear();
@@ -1168,6 +1318,7 @@ void LMRBrowserPage::browserEnded(const std::string& why) {
     answers_ = vor::Json::array();
     answersInFlight_ = false;
   }
+  failWaiting(std::move(waiting), why);
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
   if (generation != 0 && generation != kUnreportedLoad) loadFinished(generation, false, why);
   toEngine([why](LMRWebEngine& e) { e.pageEnded(why); });

@@ -32,7 +32,8 @@
 // stays on the address's origin; a redirect to another origin goes on without them, and
 // so does the rest of that load.
 //
-// Threads: the commands (`open` ... `capturePNG`) on the main thread; `deliverAnswer`
+// Threads: the commands (`open` ... `capturePNG`) on the main thread, none of them waits
+// on the browser; `deliverAnswer`
 // on any thread; `handleEvent` and `browserEnded` on the browser's reader thread.
 // Results reach the engine on the main thread. Asynchronous calls run on the main
 // thread, synchronous ones on the browser's page thread (LMRBrowser::pageQueue).
@@ -89,9 +90,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The page API, injected into every document before its scripts.
   static std::string pageAPIScript(const Rules& rules);
 
-  // Creates the target when there is none (or the browser ended); false and `error`
-  // when the browser cannot be reached.
-  bool open(const std::string& frameID, Rules rules, std::string& error);
+  // Creates the target when there is none (or the browser ended), starting the browser
+  // if need be, and goes on at once: the commands given meanwhile wait for the page and
+  // then follow in order. When it cannot be opened they fail with why (a load's failure
+  // names it), and so does a load of a page closed before it opened.
+  void open(const std::string& frameID, Rules rules);
+  // Open, or on its way to be.
   bool isOpen() const;
 
   // Loads; the engine hears `pageFinishedLoading(generation, ...)`. `headers` go with
@@ -116,7 +120,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void deliverAnswer(const LMRPageAnswer& answer);
 
   void handleEvent(const std::string& method, vor::Json& params);
-  void browserEnded(const std::string& why);
+  // The page's browser (`connection`) or its target ended; nothing when the page has
+  // moved on to another since.
+  void browserEnded(const std::string& why, const LMRDevTools* connection);
 
  private:
   struct FrameState {
@@ -126,6 +132,21 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
 
   std::shared_ptr<LMRDevTools> connection() const;
   std::string session() const;
+  // The steps of an open (`attempt` names it: a later open or a close makes it stale).
+  void createTarget(const std::shared_ptr<LMRDevTools>& conn, uint64_t attempt);
+  void attached(const std::shared_ptr<LMRDevTools>& conn, uint64_t attempt, const std::string& targetId,
+                const std::string& sessionId);
+  void opened(uint64_t attempt);
+  void openFailed(uint64_t attempt, const std::string& why);
+  // A command that waits for the page to open.
+  struct Waiting {
+    std::string method;
+    vor::Json params;
+    LMRDevTools::Completion completion;
+    std::chrono::milliseconds timeout;
+  };
+  // Fails the commands that waited for a page that will not open.
+  static void failWaiting(std::vector<Waiting> waiting, const std::string& why);
   // Sends on this page's session; a closed page completes at once with an error.
   void command(const std::string& method, vor::Json params, LMRDevTools::Completion completion = nullptr,
                std::chrono::milliseconds timeout = LMRDevTools::kDefaultTimeout);
@@ -160,6 +181,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
 
   rt::WeakRef<LMRWebEngine> engine_;
   mutable std::mutex mutex_;
+  enum class State { Closed, Opening, Open };
+  State state_ = State::Closed;
+  uint64_t openAttempt_ = 0;
+  // Why the last open failed: commands given after it fail with it.
+  std::string openError_;
+  std::vector<Waiting> waiting_;
   std::shared_ptr<LMRDevTools> connection_;
   std::string targetId_;
   std::string sessionId_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 
 #include "core/engine/LMRAppContext.h"
@@ -596,6 +597,69 @@ TEST_F(BrowserTest, APictureOfTheWindowShowsThePageUnderNativeViews) {
   vor::RGBABitmap pixels = picture->orientedBitmap();
   EXPECT_TRUE(vor::testing::pixelNear(pixels.at(30, 30), {255, 0, 0, 255}, 2));
   EXPECT_TRUE(vor::testing::pixelNear(pixels.at(200, 400), {0, 255, 0, 255}, 2));
+}
+
+// The browser starts and the page opens while the main thread goes on; what the frame
+// asks of the page meanwhile waits for it.
+TEST_F(BrowserTest, AWebViewOpensWhileTheMainThreadGoesOn) {
+  makeApp({{"a.html", "<title>a</title>"}});
+  LMRBrowser::shared().shutdown();
+  size_t before = events_.size();
+  frame_->loadPage(page("a.html"));
+  EXPECT_EQ(LMRBrowser::shared().runningConnection(), nullptr) << "the load waited for the browser";
+  EXPECT_EQ(eval("1+1").first, 2);
+  EXPECT_EQ(waitForEvent(before), "load " + page("a.html"));
+  EXPECT_EQ(eval("document.title").first, "a");
+}
+
+// A browser that cannot be had fails the load that waited for it, with why; the next
+// load starts one.
+TEST_F(BrowserTest, AWebViewWhoseBrowserCannotStartFailsItsLoad) {
+  struct Case {
+    const char* browser;
+    const char* why;
+  };
+  makeApp({{"a.html", "<title>a</title>"}});
+  for (const Case& c : {Case{"/nonexistent/browser", "no browser"}, Case{"/bin/true", "the browser did not start"}}) {
+    SCOPED_TRACE(c.browser);
+    LMRBrowser::shared().shutdown();
+    ::setenv("VORLAND_BROWSER", c.browser, 1);
+    std::string ended = load(page("a.html"));
+    ::unsetenv("VORLAND_BROWSER");
+    EXPECT_EQ(ended.rfind("fail ", 0), 0u) << ended;
+    EXPECT_NE(ended.find(c.why), std::string::npos) << ended;
+    EXPECT_TRUE(eval("1+1").second);
+    EXPECT_EQ(load(page("a.html")), "load " + page("a.html"));
+  }
+}
+
+// A page closed before it opened leaves no target in the browser.
+TEST_F(BrowserTest, APageClosedWhileItOpensLeavesNoTarget) {
+  makeApp({{"a.html", "<title>a</title>"}});
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+  auto conn = LMRBrowser::shared().runningConnection();
+  ASSERT_TRUE(conn);
+  auto pages = [&] {
+    auto [result, error] = conn->call("Target.getTargets", vor::Json::object());
+    size_t n = 0;
+    for (const auto& t : result.value("targetInfos", vor::Json::array())) n += t.value("type", "") == "page";
+    return n;
+  };
+  size_t open = pages();
+  for (int i = 0; i < 5; ++i) {
+    auto p = std::make_shared<LMRBrowserPage>(nullptr);
+    p->open("gone", {});
+    if (i % 2) p->close();
+  }
+  // The last page, opened after them, is in once its script runs.
+  auto last = std::make_shared<LMRBrowserPage>(nullptr);
+  last->open("last", {});
+  bool done = false;
+  last->evaluate("1", [&](vor::Json, std::optional<std::string>) { done = true; });
+  ASSERT_TRUE(t_->loop().runUntil([&] { return done; }, kLimit));
+  EXPECT_TRUE(t_->loop().runUntil([&] { return pages() == open + 1; }, kLimit)) << pages() << " pages";
+  last->close();
+  EXPECT_TRUE(t_->loop().runUntil([&] { return pages() == open; }, kLimit)) << pages() << " pages";
 }
 
 }  // namespace
