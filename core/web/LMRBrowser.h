@@ -53,6 +53,7 @@ class LMRBrowser {
  private:
   LMRBrowser() = default;
   void route(const std::string& sessionId, const std::string& method, vor::Json& params);
+  bool consoleMayPass(const std::string& sessionId, int64_t contextId);
   void ended(const std::shared_ptr<LMRDevTools>& connection, const std::string& why);
 
   mutable std::mutex mutex_;

@@ -116,6 +116,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void deliverAnswer(const LMRPageAnswer& answer);
 
   void handleEvent(const std::string& method, vor::Json& params);
+  // Whether the console of the document `contextId` is carried: only documents that
+  // may call have one (any thread).
+  bool consoleMayPass(int64_t contextId) const;
   void browserEnded(const std::string& why);
 
  private:
