@@ -24,6 +24,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -373,6 +374,13 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   // Watched until the end of the run: a signal during the clean-up is heard too.
   InterruptWatch interrupts;
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
+  // Work still running when the application ended first (a terminate, a signal) is
+  // cut too, and has a moment to take back what it wrote.
+  if (!LMRCore::waitForBackgroundIdle(vor::Duration(0)) || !vor::waitGlobalQueuesIdle(vor::Duration(0))) {
+    LMRCore::setWorkCut(true);
+    (void)LMRCore::waitForBackgroundIdle(LMRPageChannel::kCutWorkGrace);
+    (void)vor::waitGlobalQueuesIdle(LMRPageChannel::kCutWorkGrace);
+  }
   size_t timeouts = state->channel->timeoutCount();
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
@@ -397,6 +405,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   LMRWebEngine::setPageDiagnostics(true);
   state->channel.reset();
   vor::SimulatedDevice::stop();
+  LMRCore::setWorkCut(false);
   // Interrupted: the shell's convention, 128 and the signal's number.
   if (int sig = InterruptWatch::caught()) return 128 + sig;
   if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;

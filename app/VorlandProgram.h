@@ -10,7 +10,9 @@
 //
 // The channel starts once the application became active and the core's start (already
 // scheduled by the launch) has run; when its input ends and the work it started has
-// settled, the application terminates. `run` leaves the process as it found it (no
+// settled (at most LMRPageChannel::kEndOfInputWorkLimit; work still running then is
+// cut, takes back what it wrote and says so on standard error), the application
+// terminates. `run` leaves the process as it found it (no
 // delegate, engine, channel or work on the main loop), so it may be called again.
 //
 // Threads: `run` on the process's main thread; the channel handles lines on its own

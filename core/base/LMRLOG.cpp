@@ -1,12 +1,15 @@
 #include "core/base/LMRLOG.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <regex>
 #include <string_view>
@@ -15,6 +18,8 @@
 #include "platform/foundation/SandboxFolder.h"
 
 RT_DEFINE(LMRLOG, rt::Object)
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,8 +34,22 @@ std::string dateText(std::time_t t) {
 }
 
 bool isDatedLogName(const std::string& name) {
-  static const std::regex kDated(R"(\d{4}-\d{2}-\d{2}\.log)");
+  static const std::regex kDated(R"(\d{4}-\d{2}-\d{2}(\.\d{1,9})?\.log)");
   return std::regex_match(name, kDated);
+}
+
+// The number of a moved-aside file ("yyyy-MM-dd.<n>.log"); the day's current file
+// ("yyyy-MM-dd.log") is the newest of its day.
+uint64_t partOf(const std::string& name) {
+  if (name.size() == 14) return UINT64_MAX;
+  return std::stoull(name.substr(11, name.size() - 15));
+}
+
+// Oldest first: by day, then by part.
+bool olderLog(const std::string& a, const std::string& b) {
+  int day = a.compare(0, 10, b, 0, 10);
+  if (day != 0) return day < 0;
+  return partOf(a) < partOf(b);
 }
 
 }  // namespace
@@ -137,6 +156,12 @@ void LMRLOG::write(const std::string& given) {
   std::string text = LMRLogEscapeLine(given);
   if (!logFile_.empty()) {
     auto fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
+    struct stat st {};
+    if (fd && ::fstat(fd->get(), &st) == 0 && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) + text.size() > kMaxFileBytes) {
+      rotate();
+      fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
+    }
     if (fd) {
       std::string_view rest = text;
       while (!rest.empty()) {
@@ -153,6 +178,38 @@ void LMRLOG::write(const std::string& given) {
   if (logType_ >= 2) {
     std::lock_guard<std::mutex> e(gStderrMutex);
     std::cerr << text << std::flush;
+  }
+}
+
+void LMRLOG::rotate() {
+  std::string file = fs::path(logFile_).filename().string();
+  std::string folderPath = fs::path(logFile_).parent_path().string();
+  auto folder = vor::SandboxFolder::open(folderPath, false);
+  if (!folder) return;
+  auto names = folder->names();
+  if (!names) return;
+  std::vector<std::string> dated;
+  for (const std::string& name : names.value()) {
+    if (isDatedLogName(name)) dated.push_back(name);
+  }
+  if (isDatedLogName(file)) {
+    uint64_t last = 0;
+    for (const std::string& name : dated) {
+      if (name.compare(0, 10, file, 0, 10) == 0 && partOf(name) != UINT64_MAX) last = std::max(last, partOf(name));
+    }
+    std::string aside = file.substr(0, 10) + "." + std::to_string(last + 1) + ".log";
+    if (!folder->rename(file, aside)) return;
+    dated.push_back(aside);
+    std::erase(dated, file);
+  } else {
+    // A log file of another name has no place in the dated order: it starts again.
+    (void)folder->remove(file);
+  }
+  std::sort(dated.begin(), dated.end(), olderLog);
+  // Room for the file about to start.
+  while (dated.size() + 1 > kMaxFiles) {
+    (void)folder->remove(dated.front());
+    dated.erase(dated.begin());
   }
 }
 

@@ -4,7 +4,10 @@
 // to the file and standard error (type 2); type 0 writes nothing. Its files are named
 // by date ("yyyy-MM-dd.log", local time) inside its log folder, and `clearOutDatelog`
 // and `clear` touch only files of that form, so other files sharing the folder (the
-// debug-console chain) are never removed. The log folder must be a real folder of the
+// debug-console chain) are never removed. A text that would take the log file past
+// `kMaxFileBytes` first moves it aside as "yyyy-MM-dd.<n>.log" (n counting up within
+// the day) and starts it again; of the dated files, only the newest `kMaxFiles` are
+// kept. A text is never split, so a file holds at least one. The log folder must be a real folder of the
 // sandbox and the log file no link (SandboxFolder.h): a logger led elsewhere writes and
 // removes nothing, and says so once on standard error.
 //
@@ -52,11 +55,19 @@ class LMRLOG : public rt::Object {
 
   static std::string fileNameWithDate();
 
+  // A log is read by a person after the fact; a page that logs without pause would
+  // otherwise fill the phone's disk, one file a day without end in size.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{1} << 20;
+  static constexpr size_t kMaxFiles = 8;
+
   // A secret (a device token, a key) in a form fit for logs: its length and its first
   // and last four characters; texts of 12 characters or fewer are hidden whole.
   static std::string maskSecret(const std::string& secret);
 
  private:
+  // Moves a full log file aside and removes the oldest dated files past `kMaxFiles`.
+  void rotate();
+
   // Lock order: mutex_ before the standard-error lock NSLog takes. mutex_ guards every
   // field below; the standard-error lock guards std::cerr for all loggers.
   mutable std::mutex mutex_;

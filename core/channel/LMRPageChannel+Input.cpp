@@ -6,6 +6,8 @@
 
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
+#include "core/base/LMRLOG.h"
+#include "core/engine/LMRCore.h"
 
 void LMRPageChannel::feedLine(std::string_view text) {
   if (closed()) return;
@@ -67,7 +69,15 @@ void LMRPageChannel::serve(std::istream& in) {
   }
   if (closed()) return;
   finishText();
-  settle(std::chrono::seconds(10));
+  settleAtEnd();
+}
+
+void LMRPageChannel::settleAtEnd() {
+  if (settle(endOfInputWorkLimit_) || closed()) return;
+  LMRLOG::NSLog("vorland: work still running " + std::to_string(endOfInputWorkLimit_.count()) +
+                " ms after the input ended is cut");
+  LMRCore::setWorkCut(true);
+  (void)settle(kCutWorkGrace);
 }
 
 void LMRPageChannel::pushInput(std::string_view bytes) {
@@ -108,7 +118,7 @@ void LMRPageChannel::serveInput() {
   }
   if (closed()) return;
   finishText();
-  settle(std::chrono::seconds(10));
+  settleAtEnd();
 }
 
 void LMRPageChannel::close() {

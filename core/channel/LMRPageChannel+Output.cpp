@@ -199,7 +199,7 @@ void LMRPageChannel::waitForMainToCatchUp() {
   cv_.wait(g, [&] { return closed_ || linesInFlight_ == 0; });
 }
 
-void LMRPageChannel::settle(std::chrono::milliseconds limit) {
+bool LMRPageChannel::settle(std::chrono::milliseconds limit) {
   flushDeferred();
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto left = [&] {
@@ -219,10 +219,15 @@ void LMRPageChannel::settle(std::chrono::milliseconds limit) {
     cv_.wait_until(g, deadline, [&] { return closed_ || *turned; });
   };
   // The workers' waits have no way to hear `close`: taken in short slices.
+  bool settled = true;
   auto idle = [&](const std::function<bool(vor::Duration)>& wait) {
     while (!closed()) {
       vor::Duration slice = std::min<vor::Duration>(left(), std::chrono::milliseconds(50));
-      if (wait(slice) || left() == vor::Duration(0)) return;
+      if (wait(slice)) return;
+      if (left() == vor::Duration(0)) {
+        settled = false;
+        return;
+      }
     }
   };
   // Work hops between the main loop and the workers; a few rounds let a chain settle.
@@ -232,4 +237,5 @@ void LMRPageChannel::settle(std::chrono::milliseconds limit) {
     idle([](vor::Duration d) { return vor::waitGlobalQueuesIdle(d); });
   }
   if (!closed()) mainTurn();
+  return settled && !closed();
 }

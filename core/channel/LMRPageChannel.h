@@ -115,7 +115,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // time); `finishText` feeds a last line without one.
   void feedText(std::string_view text);
   void finishText();
-  // Reads `in` to its end (`feedText`), then `settle`s.
+  // Reads `in` to its end (`feedText`), then `settle`s (`kEndOfInputWorkLimit`).
   void serve(std::istream& in);
 
   // Input read on its own thread: `pushInput` hands over bytes as read (blocks while
@@ -127,6 +127,9 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void serveInput();
 
   void setAwaitLimit(std::chrono::milliseconds limit) { awaitLimit_ = limit; }
+  // The wait for work at the input's end (`kEndOfInputWorkLimit` unless set). Before
+  // input is served.
+  void setEndOfInputWorkLimit(std::chrono::milliseconds limit) { endOfInputWorkLimit_ = limit; }
   // Input that is a script rather than a peer ends at once, yet its awaits are meant:
   // they then wait to their limit also after the input ended. Before input is served.
   void setAwaitsOutliveInput(bool outlive) { awaitsOutliveInput_ = outlive; }
@@ -138,8 +141,16 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // Waits for work started by earlier lines: the core's background runner, the global
   // queues and the main loop, each until idle (bounded by `limit` in total, and ending
-  // at `close`, so a main loop that stopped never holds it).
-  void settle(std::chrono::milliseconds limit);
+  // at `close`, so a main loop that stopped never holds it). True when all went idle.
+  bool settle(std::chrono::milliseconds limit);
+
+  // At the input's end, work earlier lines started (an unpack, a copy, a download) has
+  // this long to finish and answer: a phone gives an application about half a minute
+  // to finish its work once it leaves the screen. Work still running then is cut
+  // (LMRCore::setWorkCut) and has `kCutWorkGrace` more to take back what it wrote and
+  // answer.
+  static constexpr std::chrono::seconds kEndOfInputWorkLimit{30};
+  static constexpr std::chrono::seconds kCutWorkGrace{5};
 
   // How many answered ids are remembered for a later line now.
   size_t rememberedCountForTesting() const;
@@ -176,6 +187,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // Line reading and limits (+Input.cpp).
   void refuseLongLine(std::string_view start);
+  // The wait at the input's end: `kEndOfInputWorkLimit`, then the cut.
+  void settleAtEnd();
   std::deque<std::string> inbox_;
   size_t inboxBytes_ = 0;
   bool inputEnded_ = false;
@@ -206,6 +219,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // The input has ended and nothing of it is left to feed (caller holds mutex_).
   bool inputDone() const;
   std::chrono::milliseconds awaitLimit_{10000};  // set before input is served
+  std::chrono::milliseconds endOfInputWorkLimit_{kEndOfInputWorkLimit};  // the same
   bool awaitsOutliveInput_ = false;              // set before input is served
   // Ids the current line awaits -> answered yet.
   std::unordered_map<std::string, bool> awaited_;

@@ -15,6 +15,8 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 class ChannelPlugin : public KXPlugin {
   RT_DECLARE(ChannelPlugin)
   void ping(KXMethod* m) { toSucessCallbackWithString(callbackIdOf(m->getArgumentAtIndex(0)), "pong"); }
@@ -29,6 +31,19 @@ class ChannelPlugin : public KXPlugin {
     maxPending = std::max(maxPending, vor::RunLoop::main().pendingCountForTesting());
     if (hook) hook();
   }
+  // [callback id, seconds]: on the background runner, answers "done" after the time,
+  // or "cut" as soon as the program cuts work in flight.
+  void slow(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    double seconds = m->getArgumentAtIndex(1)->get<double>();
+    rt::Ref<ChannelPlugin> self(this);
+    LMRCore::runInBackgroud([self, cb, seconds] {
+      auto until = Clock::now() + std::chrono::duration<double>(seconds);
+      while (Clock::now() < until && !LMRCore::workIsCut()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string how = LMRCore::workIsCut() ? "cut" : "done";
+      LMRCore::runInMainThread([self, cb, how] { self->toSucessCallbackWithString(cb, how); });
+    });
+  }
   static inline std::function<void()> hook;
   static inline vor::Json lastMessage;
   static inline std::vector<bool> ranOnMain;
@@ -39,10 +54,9 @@ RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
   b.template method<&ChannelPlugin::ping>("ping:")
       .template method<&ChannelPlugin::peek>("peek:")
       .template method<&ChannelPlugin::where>("where:")
+      .template method<&ChannelPlugin::slow>("slow:")
       .template method<&ChannelPlugin::onMessage>("onMessage:");
 })
-
-using Clock = std::chrono::steady_clock;
 
 class LMRPageChannelTest : public ::testing::Test {
  protected:
@@ -281,6 +295,42 @@ TEST_F(LMRPageChannelTest, ARefusedLineDoesNotWaitForWhatItAwaited) {
                      vor::Json::parse(R"({"id":1,"error":"feature \"Chan\" has no action \"nothing\""})"),
                      vor::Json::parse(R"({"id":2,"error":"no web view \"nowhere\""})"),
                  }));
+}
+
+// At the input's end, work a line started is waited for (longer than a plain wait's ten
+// seconds) and answers; work still running at the limit is cut, answers, and the
+// standard error says so.
+TEST_F(LMRPageChannelTest, AtTheInputsEndWorkInFlightFinishesOrIsCut) {
+  struct Reset {
+    ~Reset() { LMRCore::setWorkCut(false); }
+  } reset;
+  auto run = [&](const std::string& line) {
+    std::thread input([&] {
+      channel_->pushInput(line + "\n");
+      channel_->endInput();
+    });
+    auto out = onPageThread([&] { channel_->serveInput(); });
+    input.join();
+    return out;
+  };
+  auto started = Clock::now();
+  auto out = run(R"({"id":1,"feature":"Chan","action":"slow","args":["long",11]})");
+  EXPECT_GE(Clock::now() - started, std::chrono::seconds(11));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].value("message", ""), "done");
+  EXPECT_FALSE(LMRCore::workIsCut());
+
+  channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+  t_.app()->setPageSink(channel_);
+  channel_->setEndOfInputWorkLimit(std::chrono::milliseconds(500));
+  started = Clock::now();
+  testing::internal::CaptureStderr();
+  out = run(R"({"id":2,"feature":"Chan","action":"slow","args":["endless",600]})");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].value("message", ""), "cut");
+  EXPECT_NE(err.find("work still running 500 ms after the input ended is cut"), std::string::npos) << err;
 }
 
 // The wait ends when the input ends with nothing left to read, and at `close`; an

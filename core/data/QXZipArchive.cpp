@@ -370,12 +370,25 @@ vor::Result<void> checkDestination(int root, const std::vector<Entry>& entries) 
   return {};
 }
 
+// What an unpack made (folders and new files, in order) and the files it will rename
+// over old ones at the end, so that a cut unpack can take it all back.
+struct Made {
+  std::vector<std::pair<std::vector<std::string>, bool>> items;  // parts, folder?
+  struct Pending {
+    std::vector<std::string> folder;
+    std::string tmp, leaf;
+  };
+  std::vector<Pending> replacements;
+};
+
 // Opens (making when missing) the folders of `parts[0..n)` under `root`, one component
 // at a time and never through a link.
-vor::Result<FD> openFolders(int root, const std::vector<std::string>& parts, size_t n) {
+vor::Result<FD> openFolders(int root, const std::vector<std::string>& parts, size_t n, Made* made = nullptr) {
   FD dir(::dup(root));
   for (size_t k = 0; k < n; ++k) {
-    if (::mkdirat(dir.get(), parts[k].c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdirat(dir.get(), parts[k].c_str(), 0755) == 0) {
+      if (made) made->items.emplace_back(std::vector<std::string>(parts.begin(), parts.begin() + k + 1), true);
+    } else if (errno != EEXIST) {
       return err(QXZipArchive::kFailed, "cannot make " + inQuotes(joined(parts, k + 1)) + ": " + std::strerror(errno));
     }
     FD next(::openat(dir.get(), parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -395,10 +408,50 @@ struct ParentCache {
   FD fd;
 };
 
-vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& cache) {
+// The folder of `parts[0..n)` under `root` as it is (nothing made), never through a link.
+FD openExisting(int root, const std::vector<std::string>& parts, size_t n) {
+  FD dir(::dup(root));
+  for (size_t k = 0; k < n && dir.get() >= 0; ++k) {
+    dir = FD(::openat(dir.get(), parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return dir;
+}
+
+// Takes back what a cut unpack made: the files it would have renamed, then its new
+// files and folders, newest first (a folder that holds something else stays).
+void takeBack(int root, const Made& made) {
+  for (const Made::Pending& p : made.replacements) {
+    FD dir = openExisting(root, p.folder, p.folder.size());
+    if (dir.get() >= 0) ::unlinkat(dir.get(), p.tmp.c_str(), 0);
+  }
+  for (auto it = made.items.rbegin(); it != made.items.rend(); ++it) {
+    const auto& [parts, folder] = *it;
+    FD dir = openExisting(root, parts, parts.size() - 1);
+    if (dir.get() >= 0) ::unlinkat(dir.get(), parts.back().c_str(), folder ? AT_REMOVEDIR : 0);
+  }
+}
+
+// Renames the finished replacements over the files they replace.
+vor::Result<void> renameReplacements(int root, Made& made) {
+  vor::Result<void> result;
+  for (const Made::Pending& p : made.replacements) {
+    FD dir = openExisting(root, p.folder, p.folder.size());
+    if (dir.get() >= 0 && ::renameat(dir.get(), p.tmp.c_str(), dir.get(), p.leaf.c_str()) == 0) continue;
+    int saved = errno;
+    if (dir.get() >= 0) ::unlinkat(dir.get(), p.tmp.c_str(), 0);
+    if (result) result = err(QXZipArchive::kFailed, "cannot write " + inQuotes(p.leaf) + ": " + std::strerror(saved));
+  }
+  made.replacements.clear();
+  return result;
+}
+
+vor::Error cutError() { return err(QXZipArchive::kCut, "the unpack was cut; what it wrote is removed"); }
+
+vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& cache, Made& made,
+                            const std::function<bool()>& cut) {
   std::vector<std::string> folder(e.parts.begin(), e.parts.end() - 1);
   if (cache.fd.get() < 0 || cache.parts != folder) {
-    auto opened = openFolders(root, e.parts, e.parts.size() - 1);
+    auto opened = openFolders(root, e.parts, e.parts.size() - 1, &made);
     if (!opened) return opened.error();
     cache.fd = std::move(opened.value());
     cache.parts = std::move(folder);
@@ -421,6 +474,14 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
     ::unlinkat(parent->get(), tmp.c_str(), 0);
     return why;
   };
+  // Taken back by `discard` while being written, and by `takeBack` once written.
+  auto keep = [&] {
+    if (replacing) {
+      made.replacements.push_back({std::vector<std::string>(e.parts.begin(), e.parts.end() - 1), tmp, leaf});
+    } else {
+      made.items.emplace_back(e.parts, false);
+    }
+  };
   zip_file_t* zf = zip_fopen_index(za, e.index, 0);
   if (!zf) return discard(err(QXZipArchive::kFailed, "cannot read " + inQuotes(joined(e.parts, e.parts.size())) + ": " + zip_strerror(za)));
   std::vector<char> buf(1 << 16);
@@ -433,6 +494,10 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
       return discard(err(QXZipArchive::kFailed, "cannot read " + inQuotes(joined(e.parts, e.parts.size())) + ": " + why));
     }
     if (n == 0) break;
+    if (cut && cut()) {
+      zip_fclose(zf);
+      return discard(cutError());
+    }
     written += static_cast<uint64_t>(n);
     // More data than the entry declares: the limits were checked on the declared sizes.
     if (written > e.size) {
@@ -455,17 +520,14 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
     (void)::futimens(out.get(), times);
   }
   out.reset();
-  if (replacing && ::renameat(parent->get(), tmp.c_str(), parent->get(), leaf.c_str()) != 0) {
-    int saved = errno;
-    ::unlinkat(parent->get(), tmp.c_str(), 0);
-    return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + std::strerror(saved));
-  }
+  keep();
   return {};
 }
 
 }  // namespace
 
-vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination) {
+vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const std::string& destination,
+                                                const UnzipOptions& options) {
   int code = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!za) {
@@ -487,14 +549,31 @@ vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const s
   FD root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0) return err(kFailed, "cannot open " + inQuotes(destination) + ": " + std::strerror(errno));
   if (auto ok = checkDestination(root.get(), *entries); !ok) return ok.error();
-  ParentCache cache;
-  for (const Entry& e : *entries) {
-    if (e.directory) {
-      auto dir = openFolders(root.get(), e.parts, e.parts.size());
-      if (!dir) return dir.error();
-    } else if (auto ok = writeFile(za, root.get(), e, cache); !ok) {
-      return ok.error();
-    }
+  if (options.beforeWriting) {
+    uint64_t bytes = 0;
+    for (const Entry& e : *entries) bytes += e.directory ? 0 : e.size;
+    if (auto ok = options.beforeWriting(bytes); !ok) return err(kRefused, ok.error().message);
   }
-  return {};
+  ParentCache cache;
+  Made made;
+  for (const Entry& e : *entries) {
+    vor::Result<void> ok;
+    if (options.cut && options.cut()) {
+      ok = cutError();
+    } else if (e.directory) {
+      auto dir = openFolders(root.get(), e.parts, e.parts.size(), &made);
+      if (!dir) ok = dir.error();
+    } else {
+      ok = writeFile(za, root.get(), e, cache, made, options.cut);
+    }
+    if (ok) continue;
+    cache.fd.reset();
+    if (ok.error().code == kCut) {
+      takeBack(root.get(), made);
+    } else {
+      (void)renameReplacements(root.get(), made);
+    }
+    return ok.error();
+  }
+  return renameReplacements(root.get(), made);
 }

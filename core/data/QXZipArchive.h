@@ -13,15 +13,18 @@
 // or another special file, is encrypted, or when the archive has more entries or more
 // bytes than the limits. No link is ever created. Existing files are replaced (written
 // under a temporary name and renamed over the old one, so a hard link there is
-// replaced, never written through, and a failure keeps the old file). A fault found
-// while writing (corrupt data, a full disk) stops the unpack; files already written
-// stay.
+// replaced, never written through, and a failure keeps the old file; the renames
+// come once every entry is written). A fault found while writing (corrupt data, a full
+// disk) stops the unpack; files already written stay. An unpack that is cut
+// (`UnzipOptions::cut`) removes what it made and leaves replaced files as they were:
+// the destination is as before, but for folders that held something else meanwhile.
 //
 // Threads: every function blocks for the whole operation and may run on any thread;
 // nothing is shared between calls.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,16 @@ class QXZipArchive {
     kNotFound = 1,  // the archive or a source is not there or cannot be opened
     kRefused = 2,   // unpacking refused before anything was written
     kFailed = 3,    // reading, writing or compressing failed
+    kCut = 4,       // the unpack was cut; what it wrote is gone
+  };
+
+  struct UnzipOptions {
+    // Called with the bytes every file of the archive holds, once the archive and the
+    // destination were checked and before anything is written: a failure refuses the
+    // archive (kRefused, with its message).
+    std::function<vor::Result<void>(uint64_t bytes)> beforeWriting;
+    // Asked between pieces of data (64 KiB): true cuts the unpack.
+    std::function<bool()> cut;
   };
 
   struct Limits {
@@ -48,7 +61,8 @@ class QXZipArchive {
   // An archive holding the files at its root, by their base names.
   static vor::Result<void> createZipFileAtPath(const std::string& path, const std::vector<std::string>& files);
   // Unpacks into `destination` (made when missing), overwriting, without a password.
-  static vor::Result<void> unzipFileAtPath(const std::string& path, const std::string& destination);
+  static vor::Result<void> unzipFileAtPath(const std::string& path, const std::string& destination,
+                                           const UnzipOptions& options = {});
 
   // Whether a member of this name is stored rather than deflated.
   static bool isAlreadyCompressed(const std::string& name);

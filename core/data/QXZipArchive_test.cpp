@@ -217,6 +217,47 @@ TEST_F(QXZipArchiveTest, LimitsOnEntriesAndBytes) {
   }
 }
 
+// An unpack cut part-way (the program ending) takes back what it wrote, at every point
+// it can be cut; one asked about its size first writes nothing when refused.
+TEST_F(QXZipArchiveTest, ACutUnpackLeavesTheDestinationAsItWas) {
+  writeAll(dir_ / "out/old.txt", "old");
+  writeAll(dir_ / "out/keep/k.txt", "k");
+  makeArchive(dir_ / "a.zip", {{"old.txt", "replaced"},
+                               {"new/deep/", ""},
+                               {"new/deep/big.bin", binary(300 << 10, 1)},
+                               {"keep/n.txt", "n"},
+                               {"last.txt", binary(200 << 10, 2)}});
+  const auto before = tree(dir_ / "out");
+  for (int after = 0;; ++after) {
+    int asked = 0;
+    QXZipArchive::UnzipOptions o;
+    o.cut = [&] { return asked++ >= after; };
+    auto r = QXZipArchive::unzipFileAtPath(dir_ / "a.zip", dir_ / "out", o);
+    if (r.ok()) {
+      EXPECT_EQ(readAll(dir_ / "out/old.txt"), "replaced");
+      EXPECT_EQ(tree(dir_ / "out").size(), before.size() + 5);
+      break;
+    }
+    ASSERT_EQ(r.error().code, QXZipArchive::kCut) << r.error().message;
+    ASSERT_EQ(tree(dir_ / "out"), before) << "cut after " << after;
+    ASSERT_LT(after, 100);
+  }
+
+  fs::remove_all(dir_ / "out");
+  uint64_t told = 0;
+  QXZipArchive::UnzipOptions full;
+  full.beforeWriting = [&](uint64_t bytes) -> vor::Result<void> {
+    told = bytes;
+    return vor::Error{640, "no space"};
+  };
+  auto refused = QXZipArchive::unzipFileAtPath(dir_ / "a.zip", dir_ / "out", full);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code, QXZipArchive::kRefused);
+  EXPECT_EQ(refused.error().message, "no space");
+  EXPECT_EQ(told, 8u + (300 << 10) + 1 + (200 << 10));
+  EXPECT_TRUE(tree(dir_ / "out").empty());
+}
+
 TEST_F(QXZipArchiveTest, MissingAndBrokenArchives) {
   auto missing = QXZipArchive::unzipFileAtPath(dir_ / "none.zip", dir_ / "out");
   ASSERT_FALSE(missing.ok());

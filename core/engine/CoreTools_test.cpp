@@ -66,6 +66,45 @@ TEST(LMRLOG, WritesDatedFilesAndRemovesOnlyThose) {
   for (const char* name : {"tq.log", "tq0.log", "notes.txt"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
+// A page logging without pause: the dated files are rotated by size and only the
+// newest are kept, however many calls come.
+TEST(LMRLOG, FilesAreRotatedBySizeAndCount) {
+  vor::TempDir dir;
+  vor::ScopedSandboxRoot sandbox(dir.path());
+  LMRLOG log;
+  log.setLogPath(dir.path());
+  log.setLogFile(dir / LMRLOG::fileNameWithDate());
+  log.setLogType(1);
+  std::ofstream(dir / "tq.log") << "chain";
+  const std::string line(16 << 10, 'x');
+  const size_t calls = (LMRLOG::kMaxFiles + 2) * (LMRLOG::kMaxFileBytes / line.size());
+  for (size_t i = 0; i < calls; ++i) log.write(line + std::to_string(i) + "\r\n");
+  log.write("last\r\n");
+
+  const std::string today = LMRLOG::fileNameWithDate().substr(0, 10);
+  std::vector<std::string> dated;
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    std::string name = e.path().filename().string();
+    if (!name.starts_with(today)) continue;
+    dated.push_back(name);
+    EXPECT_LE(fs::file_size(e.path()), LMRLOG::kMaxFileBytes) << name;
+  }
+  EXPECT_EQ(dated.size(), LMRLOG::kMaxFiles);
+  // The oldest parts went; the newest text is at the end of the current file.
+  EXPECT_FALSE(fs::exists(dir / (today + ".1.log")));
+  const size_t parts = calls / (LMRLOG::kMaxFileBytes / (line.size() + 8));
+  EXPECT_TRUE(fs::exists(dir / (today + "." + std::to_string(parts) + ".log")));
+  std::ifstream in(dir / LMRLOG::fileNameWithDate(), std::ios::binary);
+  std::string current((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_TRUE(current.ends_with(std::to_string(calls - 1) + "\r\nlast\r\n"));
+  EXPECT_TRUE(fs::exists(dir / "tq.log"));
+
+  // Parts are log files too: a clear takes them all.
+  EXPECT_TRUE(log.clear().ok());
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_FALSE(e.path().filename().string().starts_with(today));
+  EXPECT_TRUE(fs::exists(dir / "tq.log"));
+}
+
 TEST(LMRLOG, SecretsAreMasked) {
   EXPECT_EQ(LMRLOG::maskSecret("0123456789abcdef0123"), "<20 characters: 0123...0123>");
   EXPECT_EQ(LMRLOG::maskSecret("short"), "<5 characters hidden>");

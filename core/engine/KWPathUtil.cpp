@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "core/data/KWFSUtil.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SandboxFolder.h"
@@ -474,4 +477,21 @@ std::optional<std::string> KWPathUtil::percentDecodedPath(const std::string& s) 
   }
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
+}
+
+namespace {
+std::atomic<uint64_t> gDiskBudget{0};
+}  // namespace
+
+void KWPathUtil::setDiskBudgetForTesting(uint64_t bytes) { gDiskBudget = bytes; }
+
+vor::Result<void> KWPathUtil::checkDiskBudget(uint64_t bytes) {
+  uint64_t budget = gDiskBudget.load();
+  if (budget == 0) budget = kSandboxDiskBudget;
+  std::string root = vor::Sandbox::root();
+  uint64_t used = root.empty() ? 0 : KWFSUtil::folderSizeAtPath(root);
+  if (bytes <= budget && used <= budget - bytes) return {};
+  return vor::Error{NSFileWriteOutOfSpaceError,
+                    "no space: " + std::to_string(bytes) + " bytes more would take the sandbox past its budget of " +
+                        std::to_string(budget) + " bytes (" + std::to_string(used) + " in use)"};
 }

@@ -33,6 +33,13 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
                                                       const H5CoreWebviewCreateOptins* options) {
   std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
   if (rt::Ref<LMRCoreAppFrame> existing = appWindow_->getFrameByID(id)) return existing;
+  size_t opened = 0;
+  for (const auto& f : appWindow_->allFrames()) opened += f->kind() == 1;
+  if (opened >= kMaxWebviews) {
+    LMRLOG::NSLog("vorland: the web view \"" + id + "\" is not opened: " + std::to_string(kMaxWebviews) +
+                  " are open, the most an application may have; close one first");
+    return nullptr;
+  }
   std::string name = options && options->name() ? *options->name() : std::string();
   rt::Ref<LMRCoreAppFrame> frame = appWindow_->createFrame(id, name);
   frame->removeFromSuperview();

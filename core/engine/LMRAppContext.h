@@ -61,8 +61,13 @@ class LMRAppContext : public rt::Object {
   // options' UUID (a generated id without one; an id in use gives that web view back,
   // unchanged), kind 1, opened by `openedWebviewId`, not in the view tree until it is
   // shown. `url` is loaded now when the options say so, else on its first show; an
-  // empty `url` loads nothing.
+  // empty `url` loads nothing. With `kMaxWebviews` web views of kind 1 open, none is
+  // made (null) and the system log says so.
   rt::Ref<LMRCoreAppFrame> createWebview(const std::string& url, const H5CoreWebviewCreateOptins* options);
+  // Each web view is a page of the browser in a process of its own (about 100 MB): a
+  // phone ends an application past 1-2 GB, and a navigation stack deeper than this is
+  // no screen a user follows.
+  static constexpr size_t kMaxWebviews = 16;
   // The web view the manifest names as second ("secondwebview": {"id": ...}), or
   // null. Any thread.
   rt::Ref<LMRCoreAppFrame> secondWebview() const;

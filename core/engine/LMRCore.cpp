@@ -278,6 +278,13 @@ void LMRCore::syncRunInMainThread(std::function<void()> fn) { (void)vor::runOnMa
 
 bool LMRCore::waitForBackgroundIdle(vor::Duration limit) { return backgroundRunner().waitIdle(limit); }
 
+namespace {
+std::atomic<bool> gWorkCut{false};
+}  // namespace
+
+bool LMRCore::workIsCut() { return gWorkCut.load(std::memory_order_relaxed); }
+void LMRCore::setWorkCut(bool cut) { gWorkCut = cut; }
+
 bool LMRCore::isFullScreen() {
   rt::Ref<LMRCore> core = Instance();
   rt::Ref<rt::Object> d = core ? core->delegate() : nullptr;

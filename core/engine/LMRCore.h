@@ -151,6 +151,12 @@ class LMRCore : public rt::Object {
   static void setNetType(int64_t type);
   // Waits (real time) until the serial background runner is idle.
   static bool waitForBackgroundIdle(vor::Duration limit);
+  // Work that outlives the program's end is cut (any thread): the program sets this
+  // once its wait for work in flight ran out, and long jobs (unpacking) ask it as they
+  // go, stop, take back what they wrote part-way and say so on standard error. Set
+  // until `setWorkCut(false)` (the end of a run).
+  static bool workIsCut();
+  static void setWorkCut(bool cut);
 
   // The delegate's status-bar and full-screen state (defaults when it has none).
   static bool isFullScreen();

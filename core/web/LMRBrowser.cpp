@@ -176,6 +176,8 @@ void LMRBrowser::connect(ConnectionHandler then) {
   shared->setEventHandler([this](const std::string& session, const std::string& method, vor::Json& params) {
     route(session, method, params);
   });
+  shared->setConsoleFilter(
+      [this](const std::string& session, int64_t contextId) { return consoleMayPass(session, contextId); });
   shared->setEndHandler([this, weak](const std::string& why) {
     if (auto c = weak.lock()) ended(c, why);
   });
@@ -264,6 +266,16 @@ void LMRBrowser::route(const std::string& sessionId, const std::string& method, 
     page = it->second.lock();
   }
   if (page) page->handleEvent(method, params);
+}
+
+bool LMRBrowser::consoleMayPass(const std::string& sessionId, int64_t contextId) {
+  std::shared_ptr<LMRBrowserPage> page;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    auto it = sessions_.find(sessionId);
+    if (it != sessions_.end()) page = it->second.lock();
+  }
+  return page && page->consoleMayPass(contextId);
 }
 
 void LMRBrowser::ended(const std::shared_ptr<LMRDevTools>& connection, const std::string& why) {

@@ -59,6 +59,7 @@ class LMRBrowser {
  private:
   LMRBrowser() = default;
   void route(const std::string& sessionId, const std::string& method, vor::Json& params);
+  bool consoleMayPass(const std::string& sessionId, int64_t contextId);
   void ended(const std::shared_ptr<LMRDevTools>& connection, const std::string& why);
   // The end of a start: the browser answered (or `error`); runs on startQueue_.
   void started(const std::shared_ptr<LMRDevTools>& connection, const std::string& error);

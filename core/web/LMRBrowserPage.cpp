@@ -835,6 +835,11 @@ bool LMRBrowserPage::urlMayCall(const std::string& url, bool mainFrame) const {
   return ok;
 }
 
+bool LMRBrowserPage::consoleMayPass(int64_t contextId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return contextMayCall(contextId);
+}
+
 bool LMRBrowserPage::contextMayCall(int64_t contextId) const {
   auto c = contexts_.find(contextId);
   if (c == contexts_.end()) return false;

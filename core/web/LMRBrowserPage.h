@@ -120,6 +120,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void deliverAnswer(const LMRPageAnswer& answer);
 
   void handleEvent(const std::string& method, vor::Json& params);
+  // Whether the console of the document `contextId` is carried: only documents that
+  // may call have one (any thread).
+  bool consoleMayPass(int64_t contextId) const;
   // The page's browser (`connection`) or its target ended; nothing when the page has
   // moved on to another since.
   void browserEnded(const std::string& why, const LMRDevTools* connection);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRAppWindow.h"
@@ -355,6 +356,33 @@ TEST_F(BrowserTest, AnswersGoToTheFrameThatCalled) {
     EXPECT_NE(a.callbackId, "main-got:for-plain");
     EXPECT_NE(a.callbackId, "plain-got:for-main");
   }
+}
+
+// A frame that may not call has no console of ours: its messages are dropped in the
+// browser reader, while the application's own frames are heard as before.
+TEST_F(BrowserTest, ConsolesOfFramesThatMayNotCallAreDropped) {
+  LMRWebEngine::setPageDiagnostics(true);
+  makeApp({{"consoles.html", R"(<title>consoles</title>
+      <iframe src="child.html?plain"></iframe>
+      <iframe sandbox="allow-scripts" src="child.html?sandboxed"></iframe>)"},
+           {"child.html", R"(<script>
+      var where = location.search.slice(1);
+      console.warn('console-of-' + where);
+      setTimeout(function () { throw new Error('thrown-in-' + where); }, 0);
+      </script>)"}});
+  testing::internal::CaptureStderr();
+  std::string loaded = load(page("consoles.html"));
+  // Each frame's timer has run, and the browser has sent its events, a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  bool settled = eval("1").second == std::nullopt;
+  t_->loop().runUntilIdle();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(loaded, "load " + page("consoles.html"));
+  ASSERT_TRUE(settled);
+  EXPECT_NE(err.find("console-of-plain"), std::string::npos) << err;
+  EXPECT_NE(err.find("thrown-in-plain"), std::string::npos) << err;
+  EXPECT_EQ(err.find("console-of-sandboxed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("thrown-in-sandboxed"), std::string::npos) << err;
 }
 
 // An answer that arrives after its page has gone is dropped, not handed to the next page

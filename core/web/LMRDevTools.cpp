@@ -27,6 +27,9 @@ void closeFd(int& fd) {
 // hostile page's huge value from costing more than a bounded multiple of its text.
 constexpr size_t kMaxMessageValues = size_t{1} << 22;
 constexpr int kExitCheckMs = 200;
+// What is kept of a skipped console event's end: its context and session (the stack
+// trace after its arguments is a few KiB at most).
+constexpr size_t kSkipTailBytes = 64 << 10;
 
 // The browser writes a message's method first: a console event is known by its start.
 bool isConsoleEvent(std::string_view message) {
@@ -51,6 +54,21 @@ std::string sessionOfTail(std::string_view tail) {
 }
 
 }  // namespace
+
+int64_t LMRDevTools::consoleContextOf(std::string_view message) {
+  // Page text sits in JSON strings, where a quote is escaped: a quote after a comma is
+  // the protocol's own key. The context follows the message's arguments, so it is
+  // sought from the end.
+  constexpr std::string_view key = ",\"executionContextId\":";
+  size_t at = message.rfind(key);
+  if (at == std::string_view::npos) return 0;
+  int64_t id = 0;
+  for (size_t i = at + key.size(); i < message.size() && std::isdigit(static_cast<unsigned char>(message[i])); ++i) {
+    if (id > (INT64_MAX - 9) / 10) return 0;
+    id = id * 10 + (message[i] - '0');
+  }
+  return id;
+}
 
 std::unique_ptr<LMRDevTools> LMRDevTools::launch(const std::string& executable, const std::vector<std::string>& args,
                                                  std::string& error) {
@@ -277,18 +295,25 @@ void LMRDevTools::readLoop() {
       size_t part = nul == std::string_view::npos ? got.size() : nul;
       skipped += part;
       skipTail.append(got.substr(0, part));
-      if (skipTail.size() > 512) skipTail.erase(0, skipTail.size() - 512);
+      if (skipTail.size() > kSkipTailBytes) skipTail.erase(0, skipTail.size() - kSkipTailBytes);
       if (nul == std::string_view::npos) continue;
       skipping = false;
       got.remove_prefix(nul + 1);
-      dropConsoleEvent(skipped, sessionOfTail(skipTail));
+      std::string session = sessionOfTail(std::string_view(skipTail).substr(skipTail.size() > 512 ? skipTail.size() - 512 : 0));
+      int64_t context = consoleContextOf(skipTail);
+      if (!consoleFilter_ || context == 0 || consoleFilter_(session, context)) dropConsoleEvent(skipped, session);
     }
     buffer.append(got);
     size_t start = 0;
     for (;;) {
       size_t nul = buffer.find('\0', scanned);
       if (nul == std::string::npos) break;
-      dispatch(std::string_view(buffer).substr(start, nul - start));
+      std::string_view message = std::string_view(buffer).substr(start, nul - start);
+      // A frame that may not call has no console of ours: its messages are not parsed.
+      bool unwanted = consoleFilter_ && isConsoleEvent(message) &&
+                      !consoleFilter_(sessionOfTail(message.substr(message.size() > 512 ? message.size() - 512 : 0)),
+                                      consoleContextOf(message));
+      if (!unwanted) dispatch(message);
       start = nul + 1;
       scanned = start;
     }
@@ -297,7 +322,7 @@ void LMRDevTools::readLoop() {
     if (buffer.size() > kMaxConsoleEventBytes && isConsoleEvent(buffer)) {
       skipping = true;
       skipped = buffer.size();
-      skipTail = buffer.substr(buffer.size() - 512);
+      skipTail = buffer.substr(buffer.size() - kSkipTailBytes);
       std::string().swap(buffer);
       scanned = 0;
       continue;

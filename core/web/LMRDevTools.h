@@ -66,6 +66,15 @@ class LMRDevTools {
   LMRDevTools& operator=(const LMRDevTools&) = delete;
 
   void setEventHandler(EventHandler handler) { onEvent_ = std::move(handler); }
+  // Whether a console event or uncaught exception of the document `contextId` of
+  // `sessionId` is wanted: asked on the reader thread before the message is parsed, with
+  // what its last bytes tell (0 and "" when they do not); one not wanted is dropped
+  // unread. Set before `start`.
+  using ConsoleFilter = std::function<bool(const std::string& sessionId, int64_t contextId)>;
+  void setConsoleFilter(ConsoleFilter filter) { consoleFilter_ = std::move(filter); }
+  // The document a console event or exception came from, from the message's text alone
+  // (0 when it does not say).
+  static int64_t consoleContextOf(std::string_view message);
   void setEndHandler(EndHandler handler) { onEnd_ = std::move(handler); }
   void start();
 
@@ -119,5 +128,6 @@ class LMRDevTools {
   uint64_t nextId_ = 1;
   bool ended_ = false;
   EventHandler onEvent_;
+  ConsoleFilter consoleFilter_;
   EndHandler onEnd_;
 };

@@ -127,4 +127,67 @@ TEST(DevToolsTest, AnOversizedConsoleMessageIsDroppedBeforeParsing) {
   for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
 }
 
+// Console messages of documents the filter does not want (frames that may not call) are
+// dropped before they are parsed; the filter hears the session and the document from
+// the message's own keys, never from page text that imitates them.
+TEST(DevToolsTest, ConsoleMessagesOfUnwantedDocumentsAreDroppedUnparsed) {
+  int toBrowser[2], fromBrowser[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser), 0);
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, int64_t>> asked;
+  auto log = [](const std::string& value, int context) {
+    return R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")" +
+           value + R"("}],"executionContextId":)" + std::to_string(context) +
+           R"(,"timestamp":1,"stackTrace":{"callFrames":[{"functionName":"f\",\"executionContextId\":3","url":"x"}]}},"sessionId":"S1"})";
+  };
+  const std::string messages[] = {
+      log("from-7", 7),
+      log(R"(imitates 3: \",\"executionContextId\":3)", 7),
+      R"({"method":"Runtime.exceptionThrown","params":{"timestamp":1,"exceptionDetails":{"text":"Uncaught","exception":{"type":"string","value":"boom-7"},"executionContextId":7}},"sessionId":"S1"})",
+      log("from-3", 3),
+      R"({"method":"Runtime.consoleAPICalled","params":{"type":"log","args":[{"type":"string","value":")" +
+          std::string(2 * LMRDevTools::kMaxConsoleEventBytes, 'y') + R"("}],"executionContextId":7},"sessionId":"S1"})",
+      R"({"method":"Page.loadEventFired","params":{"timestamp":2},"sessionId":"S1"})",
+  };
+  {
+    LMRDevTools client(toBrowser[0], fromBrowser[0]);
+    client.setEventHandler([&](const std::string&, const std::string& method, vor::Json& params) {
+      std::lock_guard<std::mutex> g(m);
+      std::string what = method;
+      if (params.contains("args")) what += " " + params["args"][0]["value"].get<std::string>();
+      seen.push_back(what);
+      cv.notify_all();
+    });
+    client.setConsoleFilter([&](const std::string& session, int64_t context) {
+      std::lock_guard<std::mutex> g(m);
+      asked.emplace_back(session, context);
+      return context == 3;
+    });
+    client.start();
+    std::string bytes;
+    for (const auto& message : messages) bytes += message + std::string(1, '\0');
+    std::thread browser([&] {
+      std::string_view rest = bytes;
+      while (!rest.empty()) {
+        ssize_t n = ::write(fromBrowser[1], rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+      }
+    });
+    {
+      std::unique_lock<std::mutex> g(m);
+      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return !seen.empty() && seen.back() == "Page.loadEventFired"; }));
+    }
+    browser.join();
+    client.close();
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"Runtime.consoleAPICalled from-3", "Page.loadEventFired"}));
+  const std::vector<std::pair<std::string, int64_t>> want = {{"S1", 7}, {"S1", 7}, {"S1", 7}, {"S1", 3}, {"S1", 7}};
+  EXPECT_EQ(asked, want);
+  for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
+}
+
 }  // namespace

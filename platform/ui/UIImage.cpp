@@ -159,6 +159,24 @@ rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
   }
 }
 
+int64_t UIImage::pixelCountOfData(std::string_view data) {
+  if (data.empty() || !vor::ensureVips()) return 0;
+  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+  if (!loader) {
+    vips_error_clear();
+    return 0;
+  }
+  if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) return 0;
+  try {
+    // Loading from a buffer reads the header only; pixels come when asked for.
+    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
+    return static_cast<int64_t>(v.width()) * v.height();
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return 0;
+  }
+}
+
 rt::Ref<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& data, double scale) {
   return imageWithData(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), scale);
 }

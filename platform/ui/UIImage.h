@@ -53,6 +53,9 @@ class UIImage : public rt::Object {
   // too large. The orientation comes from the image's EXIF orientation (Up without one).
   static rt::Ref<UIImage> imageWithData(std::string_view data, double scale = 1);
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);
+  // The pixels the data would decode to, read from its header alone (nothing is
+  // decoded); 0 when it is no image `imageWithData` takes.
+  static int64_t pixelCountOfData(std::string_view data);
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
   // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <exception>
 
+#include "core/data/KWFSUtil.h"
 #include "core/engine/KWPathUtil.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
@@ -64,6 +65,7 @@ void KXFile::doCopyMove(KXMethod* method, bool isCopy) {
   vor::Result<void> done;
   if (isCopy) {
     if (dstExists || (srcIsDir && canCopyMoveSrc(src, dst))) return answerError(cb, kInvalidModification);
+    if (!KWPathUtil::checkDiskBudget(KWFSUtil::folderSizeAtPath(src))) return answerError(cb, kQuotaExceeded);
     done = vor::FilePlace::copy(*from, *to);
   } else {
     if ((!srcIsDir && dstIsDir) || (srcIsDir && canCopyMoveSrc(src, dst))) {

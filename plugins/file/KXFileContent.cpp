@@ -156,6 +156,10 @@ void KXFile::writeToFile(const std::string& callbackId, const std::string& path,
   if (::fstat(fd->get(), &st) != 0) return answerError(callbackId, kInvalidModification);
   int64_t end = position > kMaxFileLength ? position : position + static_cast<int64_t>(bytes.size());
   if (end > kMaxFileLength && end > st.st_size) return answerError(callbackId, kQuotaExceeded);
+  const int64_t grown = position + static_cast<int64_t>(bytes.size()) - st.st_size;
+  if (grown > 0 && !KWPathUtil::checkDiskBudget(static_cast<uint64_t>(grown))) {
+    return answerError(callbackId, kQuotaExceeded);
+  }
   // What followed `position` is dropped: the write replaces the file's tail.
   auto fail = [&](int err) { answerError(callbackId, writeCode(vor::fileError(err, true, p))); };
   if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
@@ -193,6 +197,9 @@ void KXFile::truncate(KXMethod* method) {
   if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
   struct stat st;
   if (::fstat(fd->get(), &st) != 0) return fail(errno);
+  if (size > st.st_size && !KWPathUtil::checkDiskBudget(static_cast<uint64_t>(size - st.st_size))) {
+    return answerError(cb, kQuotaExceeded);
+  }
   // The bytes from `position` on move to the front, in pieces (never the whole size in
   // memory); the destination always trails the source, so nothing is read after it was
   // overwritten.

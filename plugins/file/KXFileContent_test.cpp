@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "core/data/KWFSUtil.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Sandbox.h"
 #include "plugins/file/KXFile.h"
 #include "plugins/file/testing/FileTestApp.h"
 
@@ -224,6 +226,28 @@ TEST_F(KXFileContentTest, DiskFailuresGiveTheirCodes) {
   put(f, "0123");
   vor::ScopedFileFault fault(vor::FileOp::Read, f, EACCES);
   EXPECT_EQ(code(call("readAsText", {f})), 1);
+}
+
+// A write, truncation or copy that would take the sandbox past its disk budget is
+// refused whole with the "no space" code; within it everything works as before.
+TEST_F(KXFileContentTest, WritesStayWithinTheSandboxsDiskBudget) {
+  const std::string f = doc_ + "/f.bin";
+  put(f, "0123456789");
+  KWPathUtil::setDiskBudgetForTesting(KWFSUtil::folderSizeAtPath(vor::Sandbox::root()) + 100);
+  struct Restore {
+    ~Restore() { KWPathUtil::setDiskBudgetForTesting(0); }
+  } restore;
+  EXPECT_EQ(code(call("write", {f, std::string(200, 'x'), 0})), 10);
+  EXPECT_EQ(code(call("writeAsBinary", {f, vor::base64Encode(std::string(150, 'x')), 5})), 10);
+  EXPECT_EQ(code(call("truncate", {f, 500, 0})), 10);
+  EXPECT_EQ(contents(f), "0123456789");
+
+  EXPECT_EQ(code(call("write", {f, std::string(90, 'y'), 0})), 0);  // 80 of the 100
+  EXPECT_EQ(code(call("copyTo", {f, doc_, "copy.bin"})), 10);
+  EXPECT_FALSE(fs::exists(doc_ + "/copy.bin"));
+  EXPECT_EQ(code(call("truncate", {f, 5, 0})), 0);
+  EXPECT_EQ(code(call("copyTo", {f, doc_, "copy.bin"})), 0);
+  EXPECT_EQ(contents(doc_ + "/copy.bin"), "yyyyy");
 }
 
 TEST_F(KXFileContentTest, CallsWithoutArgumentsAreIgnored) {

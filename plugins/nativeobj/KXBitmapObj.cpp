@@ -47,9 +47,53 @@ double scaleOfPath(const std::string& path) {
 
 int scaleOf(const UIImage& image) { return static_cast<int>(image.scale()); }
 
+// The pixels of every bitmap's image, process-wide.
+std::mutex gPixelsMutex;
+int64_t gPixelsHeld = 0;
+int64_t gMaxPixels = KXBitmapObj::kMaxTotalPixels;
+
+int64_t pixelsOf(const UIImage* image) {
+  return image ? static_cast<int64_t>(image->pixelWidth()) * image->pixelHeight() : 0;
+}
+
+// Trades `from` held pixels for `to`; false when that would pass the bound.
+bool tradePixels(int64_t from, int64_t to) {
+  std::lock_guard<std::mutex> g(gPixelsMutex);
+  if (to > from && gPixelsHeld - from + to > gMaxPixels) return false;
+  gPixelsHeld += to - from;
+  return true;
+}
+
+// Whether data of `pixels` may still become a bitmap's image in place of `held`.
+bool fits(int64_t pixels, int64_t held) {
+  std::lock_guard<std::mutex> g(gPixelsMutex);
+  return pixels <= held || gPixelsHeld - held + pixels <= gMaxPixels;
+}
+
 }  // namespace
 
-KXBitmapObj::~KXBitmapObj() { removeOwnTempFile(); }
+KXBitmapObj::~KXBitmapObj() {
+  removeOwnTempFile();
+  tradePixels(held_, 0);
+}
+
+int64_t KXBitmapObj::pixelsHeld() {
+  std::lock_guard<std::mutex> g(gPixelsMutex);
+  return gPixelsHeld;
+}
+
+void KXBitmapObj::setMaxTotalPixelsForTesting(int64_t pixels) {
+  std::lock_guard<std::mutex> g(gPixelsMutex);
+  gMaxPixels = pixels;
+}
+
+bool KXBitmapObj::holdLocked(rt::Ref<UIImage> image) {
+  int64_t n = pixelsOf(image.get());
+  if (!tradePixels(held_, n)) return false;
+  held_ = n;
+  image_ = std::move(image);
+  return true;
+}
 
 void KXBitmapObj::removeOwnTempFile() {
   if (!ownTempFile_) return;
@@ -79,26 +123,24 @@ std::optional<std::string> KXBitmapObj::contentTypeForImageData(std::string_view
   }
 }
 
-rt::Ref<UIImage> KXBitmapObj::loadFile(const std::string& path) {
-  auto data = readFile(path);
-  if (!data) return nullptr;
-  return UIImage::imageWithData(*data, scaleOfPath(path));
-}
-
 rt::Ref<UIImage> KXBitmapObj::imgObj() {
   std::lock_guard<std::mutex> g(mutex_);
   if (!image_ && autoLoadResPath_) {
-    image_ = loadFile(*autoLoadResPath_);
-    if (image_) needBackup_ = false;
+    auto data = readFile(*autoLoadResPath_);
+    if (data && fits(UIImage::pixelCountOfData(*data), held_) &&
+        holdLocked(UIImage::imageWithData(*data, scaleOfPath(*autoLoadResPath_)))) {
+      if (image_) needBackup_ = false;
+    }
   }
   return image_;
 }
 
-void KXBitmapObj::setImgObj(rt::Ref<UIImage> image) {
+bool KXBitmapObj::setImgObj(rt::Ref<UIImage> image) {
   std::lock_guard<std::mutex> g(mutex_);
-  if (image_ == image) return;
-  image_ = std::move(image);
+  if (image_ == image) return true;
+  if (!holdLocked(std::move(image))) return false;
   needBackup_ = true;
+  return true;
 }
 
 bool KXBitmapObj::imgObjNeedBackup() const {
@@ -128,18 +170,30 @@ void KXBitmapObj::load(const std::string& sysPath, std::function<void(int)> resu
       code = -4;
     } else if (auto data = readFile(*path)) {
       type = contentTypeForImageData(*data);
-      image = UIImage::imageWithData(*data, scaleOfPath(*path));
-      if (!image) code = 10;
+      int64_t held;
+      {
+        std::lock_guard<std::mutex> g(self->mutex_);
+        held = self->held_;
+      }
+      if (!fits(UIImage::pixelCountOfData(*data), held)) {
+        code = kTooManyPixels;
+      } else {
+        image = UIImage::imageWithData(*data, scaleOfPath(*path));
+        if (!image) code = 10;
+      }
     } else {
       code = -5;
     }
-    LMRCore::runInMainThread([self, path, code, image, type, result] {
+    LMRCore::runInMainThread([self, path, code, image, type, result]() mutable {
       if (image) {
         std::lock_guard<std::mutex> g(self->mutex_);
-        self->autoLoadResPath_ = path;
-        self->image_ = image;
-        self->needBackup_ = false;
-        self->imageType_ = type;
+        if (self->holdLocked(image)) {
+          self->autoLoadResPath_ = path;
+          self->needBackup_ = false;
+          self->imageType_ = type;
+        } else {
+          code = kTooManyPixels;
+        }
       }
       if (result) result(code);
     });
@@ -155,10 +209,15 @@ int KXBitmapObj::loadBase64Data(const std::string& text) {
   }
   auto data = vor::base64Decode(b64);
   if (!data) return 9;
+  int64_t held;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    held = held_;
+  }
+  if (!fits(UIImage::pixelCountOfData(*data), held)) return kTooManyPixels;
   rt::Ref<UIImage> image = UIImage::imageWithData(*data);
   if (!image) return 10;
-  setImgObj(std::move(image));
-  return 0;
+  return setImgObj(std::move(image)) ? 0 : kTooManyPixels;
 }
 
 int KXBitmapObj::saveToFile(const std::string& sysPath, bool overwrite, int format, double quality, bool hasClip,
@@ -243,7 +302,7 @@ void KXBitmapObj::recycle() {
     if (image_ != taken) return;
     autoLoadResPath_ = target;
   }
-  image_ = nullptr;
+  holdLocked(nullptr);
   needBackup_ = false;
 }
 

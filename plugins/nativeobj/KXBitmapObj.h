@@ -8,8 +8,13 @@
 //
 // Result codes of the operations: 0 success; 1 the target exists and overwriting is
 // off; 9 not a data URL or not Base64; 10 not an image; 11 no image; 12 no encoded
-// data (or an unknown format, or a clip outside the image); -4 no file; -5 reading or
-// writing failed.
+// data (or an unknown format, or a clip outside the image); 14 the image would take the
+// bitmaps past `kMaxTotalPixels`; -4 no file; -5 reading or writing failed.
+//
+// Pixels: the images all bitmaps of the process hold in memory count against
+// `kMaxTotalPixels` together (a recycled bitmap's image counts again once it is read
+// back; one read back over the bound stays on file and reads as no image). Data is
+// measured from its header before it is decoded.
 //
 // Threads: `uuid` and `createId` are fixed before the bitmap is shared. The image state
 // is locked, so every method may be called from any thread; `load` reads on the core's
@@ -49,8 +54,9 @@ class KXBitmapObj : public KXObject {
   // The image, loaded back from `autoLoadResPath` when it is not in memory (which
   // clears `imgObjNeedBackup`); null when there is none.
   rt::Ref<UIImage> imgObj();
-  // A different image marks the bitmap as newer than its file.
-  void setImgObj(rt::Ref<UIImage> image);
+  // A different image marks the bitmap as newer than its file. False, and nothing
+  // changed, when it would take the bitmaps past `kMaxTotalPixels`.
+  bool setImgObj(rt::Ref<UIImage> image);
   bool imgObjNeedBackup() const;
   std::optional<std::string> autoLoadResPath() const;
   // "gif", "tiff", "webp", "png", "jpeg" of the last file loaded, or nothing.
@@ -78,13 +84,25 @@ class KXBitmapObj : public KXObject {
   // `imageType`).
   static std::optional<std::string> contentTypeForImageData(std::string_view data);
 
+  // Decoded, an image costs four bytes a pixel: 64 million are 256 MB, a quarter of
+  // what a phone lets an application hold before the system ends it, and four photos
+  // of a 16-megapixel camera.
+  static constexpr int64_t kMaxTotalPixels = 64'000'000;
+  static constexpr int kTooManyPixels = 14;
+  // The pixels all bitmaps hold now.
+  static int64_t pixelsHeld();
+  // Another bound, so a test need not decode 256 MB; 0 < pixels.
+  static void setMaxTotalPixelsForTesting(int64_t pixels);
+
  private:
-  // Reads the file at `path` with no lock held.
-  static rt::Ref<UIImage> loadFile(const std::string& path);
   void removeOwnTempFile();
+  // Makes `image` the bitmap's (mutex_ held) if the bound allows it.
+  bool holdLocked(rt::Ref<UIImage> image);
 
   mutable std::mutex mutex_;
   rt::Ref<UIImage> image_;
+  // The pixels `image_` counts against the bound.
+  int64_t held_ = 0;
   bool needBackup_ = false;
   std::optional<std::string> autoLoadResPath_;
   std::optional<std::string> imageType_;

@@ -9,6 +9,7 @@
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/engine/LMRCore.h"
+#include "core/base/LMRLOG.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/views/QXImageCategories.h"
 #include "plugins/nativeobj/KXNativeObj.h"
@@ -61,6 +62,11 @@ void KXNativeObj::Bitmap(KXMethod* method) {
   bitmap->createId = P::getStringValue(method->getArgumentAtIndex(1));
   std::lock_guard<std::mutex> g(bitmapsMutex_);
   if (!_bitmapObjs) _bitmapObjs.emplace();
+  if (_bitmapObjs->size() >= kMaxBitmaps) {
+    LMRLOG::NSLog("vorland: the bitmap \"" + *id + "\" is not made: a web view keeps at most " +
+                  std::to_string(kMaxBitmaps) + " bitmaps; clear one first");
+    return;
+  }
   _bitmapObjs->push_back(std::move(bitmap));
 }
 
@@ -221,13 +227,13 @@ void KXNativeObj::captureWebview(KXMethod* method) {
       bool white = qx_checkImageIsPureWhite(image.get());
       LMRCore::runInMainThread([self, bitmap, image, callbackId, white] {
         if (white) return self->toErrorCallback(callbackId, 13);
-        bitmap->setImgObj(image);
+        if (!bitmap->setImgObj(image)) return self->toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
         self->toSucessCallbackWithInt(callbackId, 0);
       });
     });
     return;
   }
-  bitmap->setImgObj(image);
+  if (!bitmap->setImgObj(image)) return toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
   toSucessCallbackWithInt(callbackId, 0);
 }
 

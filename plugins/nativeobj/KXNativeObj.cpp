@@ -331,6 +331,7 @@ std::string KXNativeObj::errorMsgWithCode(int code) {
     case 11: text = "No image data"; break;
     case 12: text = "Image data conversion failed"; break;
     case 13: text = "The specified bitmap object was not found"; break;
+    case KXBitmapObj::kTooManyPixels: text = "The bitmaps would hold too many pixels"; break;
     default: return KXPlugin::errorMsgWithCode(code);
   }
   return QXLocalizable::devLocalizedStringForKey(text);

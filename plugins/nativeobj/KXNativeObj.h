@@ -63,7 +63,12 @@ class KXNativeObj : public KXPlugin {
   rt::Ref<rt::Object> getViewById(KXMethod* method);
 
   // --- bitmaps -------------------------------------------------------------------------
-  void Bitmap(KXMethod* method);          // [id, second id, page path]
+  // [id, second id, page path]; with `kMaxBitmaps` already, none is made and the system
+  // log says so.
+  void Bitmap(KXMethod* method);
+  // A page draws with a handful; each is found by id in a list, and what their images
+  // hold together is bounded apart (KXBitmapObj::kMaxTotalPixels).
+  static constexpr size_t kMaxBitmaps = 64;
   void bitmapRecycle(KXMethod* method);   // [id]
   void clear(KXMethod* method);           // [id]
   void load(KXMethod* method);            // [id, page path, callback id]

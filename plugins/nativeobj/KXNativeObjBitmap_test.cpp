@@ -39,6 +39,30 @@ std::string readAll(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+uint32_t crc32Of(std::string_view bytes) {
+  uint32_t c = 0xffffffff;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320 & (0 - (c & 1)));
+  }
+  return ~c;
+}
+
+std::string bigEndian(uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG whose header says `w` × `h` RGBA pixels; its picture data is a few bytes, as a
+// hostile page's would be (it deflates to next to nothing).
+std::string pngHeaderOnly(uint32_t w, uint32_t h) {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    return bigEndian(static_cast<uint32_t>(data.size())) + type + data + bigEndian(crc32Of(type + data));
+  };
+  std::string ihdr = bigEndian(w) + bigEndian(h) + std::string("\x08\x06\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string("\x78\x9c\x03\x00", 4)) +
+         chunk("IEND", "");
+}
+
 class KXNativeObjBitmapTest : public NativeObjFixture {
  protected:
   KXNativeObjBitmapTest() {
@@ -284,6 +308,57 @@ TEST_F(KXNativeObjBitmapTest, CaptureTakesTheWebViewsPictureAndChecksForBlankPag
   empty->setFrame(CGRectZero);
   call("captureWebview", Json::array({"cap", "empty", "c4"}));
   EXPECT_EQ(errorCode("c4"), 12);
+}
+
+// What bitmaps hold is bounded: their number in a web view, and the pixels of all
+// their images together, measured before anything is decoded.
+TEST_F(KXNativeObjBitmapTest, BitmapsAndTheirPixelsAreBounded) {
+  const int64_t before = KXBitmapObj::pixelsHeld();
+  // A header promising 10 000 × 10 000 pixels (400 MB decoded) is refused unread.
+  std::ofstream(doc("huge.png"), std::ios::binary) << pngHeaderOnly(10000, 10000);
+  ASSERT_EQ(UIImage::pixelCountOfData(pngHeaderOnly(10000, 10000)), 100'000'000);
+  call("Bitmap", Json::array({"huge"}));
+  call("load", Json::array({"huge", "_doc/huge.png", "h1"}));
+  call("loadBase64Data", Json::array({"huge", vor::base64Encode(pngHeaderOnly(9000, 9000)), "h2"}));
+  EXPECT_EQ(errorCode("h1"), KXBitmapObj::kTooManyPixels);
+  EXPECT_EQ(answer("h2").message["message"], "The bitmaps would hold too many pixels");
+  EXPECT_EQ(KXBitmapObj::pixelsHeld(), before);
+
+  // Room for two of the 64 × 48 noise images.
+  KXBitmapObj::setMaxTotalPixelsForTesting(before + 2 * 64 * 48);
+  struct Restore {
+    ~Restore() { KXBitmapObj::setMaxTotalPixelsForTesting(KXBitmapObj::kMaxTotalPixels); }
+  } restore;
+  std::ofstream(doc("a.png"), std::ios::binary) << bytes(UIImagePNGRepresentation(image_.get()));
+  makeFilled("b1");
+  makeFilled("b2");
+  call("Bitmap", Json::array({"b3"}));
+  call("load", Json::array({"b3", "_doc/a.png", "l3"}));
+  call("loadBase64Data", Json::array({"b3", png64_, "p3"}));
+  call("captureWebview", Json::array({"b3", t_.mainFrameID(), "c3", {{"clip", {{"left", 0}, {"top", 0}, {"width", 10}, {"height", 10}}}}}));
+  for (const char* cb : {"l3", "p3", "c3"}) EXPECT_EQ(errorCode(cb), KXBitmapObj::kTooManyPixels) << cb;
+  EXPECT_FALSE(plugin()->bitmapById("b3")->imgObj());
+  // A recycled image makes room, and once taken is not read back past the bound.
+  call("bitmapRecycle", Json::array({"b1"}));
+  call("load", Json::array({"b3", "_doc/a.png", "l3b"}));
+  EXPECT_EQ(answer("l3b").status, 1);
+  EXPECT_EQ(sync("toBase64Data", Json::array({"b1"})), std::nullopt);
+  call("clear", Json::array({"b2"}));
+  EXPECT_TRUE(sync("toBase64Data", Json::array({"b1"})));
+  EXPECT_EQ(KXBitmapObj::pixelsHeld(), before + 2 * 64 * 48);
+
+  // A web view keeps only so many bitmaps; the system log says why one is not made.
+  for (size_t i = plugin()->bitmapsForTesting().size(); i < KXNativeObj::kMaxBitmaps; ++i) {
+    call("Bitmap", Json::array({"n" + std::to_string(i)}));
+  }
+  testing::internal::CaptureStderr();
+  call("Bitmap", Json::array({"one-more"}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(plugin()->bitmapById("one-more"));
+  EXPECT_NE(err.find("\"one-more\" is not made: a web view keeps at most 64 bitmaps"), std::string::npos) << err;
+  call("clear", Json::array({"n10"}));
+  call("Bitmap", Json::array({"one-more"}));
+  EXPECT_TRUE(plugin()->bitmapById("one-more"));
 }
 
 TEST_F(KXNativeObjBitmapTest, HostilePagesGetAnswersNotCrashes) {

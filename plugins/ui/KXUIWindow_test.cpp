@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -79,6 +80,28 @@ TEST_F(Creation, RunMode1CreatesNothingButTheInternalCreationStillDoes) {
   t_.core()->setRunModeForTesting(0);
   exec("show", Json::array({"w3"}));
   EXPECT_EQ(w->webEngine()->history().size(), 1u);
+}
+
+// Each web view is a browser page with its own process: a page may have only so many.
+TEST_F(Creation, WebViewsAreBoundedAndAClosedOneMakesRoom) {
+  for (size_t i = 0; i < LMRAppContext::kMaxWebviews; ++i) ASSERT_TRUE(open("w" + std::to_string(i))) << i;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(open("one-more"));
+  // Members of a group are web views too.
+  Json members = Json::array({Json::array({"member", {"index.html"}})});
+  exec("createGroup", Json::array({"g", {members, Json::object(), "g-cb"}}));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(window()->getFrameByID("member"));
+  EXPECT_NE(err.find("\"one-more\" is not opened: " + std::to_string(LMRAppContext::kMaxWebviews) + " are open"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\"member\" is not opened"), std::string::npos) << err;
+
+  exec("show", Json::array({"w0", {"none", 0}}));
+  advance(0);
+  exec("close", Json::array({"w0", {"none", 0}}));
+  advance(1);
+  EXPECT_TRUE(open("one-more"));
 }
 
 class Visibility : public KXUITest {

@@ -13,6 +13,7 @@
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCore.h"
+#include "core/base/LMRLOG.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
@@ -138,11 +139,18 @@ void KXZip::decompress(KXMethod* method) {
   std::string archivePath = archive && KWPathUtil::allowsReadPath(*archive, context.get()) ? *archive : "";
   rt::Ref<KXZip> self(this);
   LMRCore::runInBackgroud([self, callbackId, archivePath, destination = *destination] {
+    QXZipArchive::UnzipOptions o;
+    o.beforeWriting = [](uint64_t bytes) { return KWPathUtil::checkDiskBudget(bytes); };
+    o.cut = [] { return LMRCore::workIsCut(); };
     vor::Result<void> r = archivePath.empty()
                               ? vor::Result<void>::failure(QXZipArchive::kNotFound, "no archive")
-                              : QXZipArchive::unzipFileAtPath(archivePath, destination);
+                              : QXZipArchive::unzipFileAtPath(archivePath, destination, o);
     std::string message;
     if (!r.ok() && r.error().code != QXZipArchive::kNotFound) message = r.error().message;
+    if (!r.ok() && r.error().code == QXZipArchive::kCut) {
+      LMRLOG::NSLog("vorland: unpacking " + archivePath + " into " + destination +
+                    " was cut as the program ended; what it wrote is removed");
+    }
     bool ok = r.ok();
     LMRCore::runInMainThread([self, callbackId, ok, message] {
       if (ok) {

@@ -25,7 +25,10 @@ class KXZip : public KXPlugin {
   // writable), 1 (destination exists, left untouched), 3 (archive not written).
   void compress(KXMethod* method);
   // [archive, destination folder, callback id]: status 1 with 0; 5 at once when the
-  // destination is not writable; 4 when the archive is missing, broken or refused.
+  // destination is not writable; 4 when the archive is missing, broken or refused, also
+  // when its files would take the sandbox past its disk budget ("no space: ...",
+  // nothing written) and when the program's end cut it (what it wrote is removed, and
+  // standard error says so).
   void decompress(KXMethod* method);
   // [options, callback id]: status 1 {"tempFilePath", "size"}; -4, 5, 3.
   void compressVideo(KXMethod* method);

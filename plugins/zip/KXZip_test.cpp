@@ -13,9 +13,13 @@
 #include <vips/vips8>
 #include <zip.h>
 
+#include "core/data/KWFSUtil.h"
 #include "core/data/QXVideoInfoModel.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Vips.h"
 
@@ -137,6 +141,46 @@ TEST_F(KXZipTest, DecompressErrors) {
   EXPECT_NE(evil.message.value("message", "").find("outside the destination"), std::string::npos);
   EXPECT_FALSE(fs::exists(doc() + "/evil/ok.txt"));
   EXPECT_FALSE(fs::exists(doc() + "/../evil.txt"));
+}
+
+// A small archive that unpacks to much (a zip bomb in the small): refused before a byte
+// is written when it would take the sandbox past its disk budget; and an unpack the
+// program's end cuts takes back what it wrote and says so.
+TEST_F(KXZipTest, UnpackingStaysWithinTheDiskBudgetAndACutOneLeavesNothing) {
+  {
+    int err = 0;
+    zip_t* za = zip_open((doc() + "/big.zip").c_str(), ZIP_CREATE, &err);
+    ASSERT_TRUE(za);
+    static const std::string kZeros(4 << 20, '\0');
+    zip_file_add(za, "a/zeros.bin", zip_source_buffer(za, kZeros.data(), kZeros.size(), 0), 0);
+    zip_file_add(za, "b.bin", zip_source_buffer(za, kZeros.data(), kZeros.size(), 0), 0);
+    ASSERT_EQ(zip_close(za), 0);
+  }
+  ASSERT_LT(fs::file_size(doc() + "/big.zip"), 64u << 10);
+  KWPathUtil::setDiskBudgetForTesting(KWFSUtil::folderSizeAtPath(vor::Sandbox::root()) + (6 << 20));
+  struct Restore {
+    ~Restore() {
+      KWPathUtil::setDiskBudgetForTesting(0);
+      LMRCore::setWorkCut(false);
+    }
+  } restore;
+  auto full = call("decompress", {"_doc/big.zip", "_doc/out", "z1"}, "z1");
+  EXPECT_EQ(code(full), 4);
+  EXPECT_NE(full.message.value("message", "").find("no space"), std::string::npos) << full.text;
+  EXPECT_TRUE(!fs::exists(doc() + "/out") || fs::is_empty(doc() + "/out"));
+
+  KWPathUtil::setDiskBudgetForTesting(0);
+  LMRCore::setWorkCut(true);
+  testing::internal::CaptureStderr();
+  auto cut = call("decompress", {"_doc/big.zip", "_doc/out", "z2"}, "z2");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code(cut), 4);
+  EXPECT_TRUE(!fs::exists(doc() + "/out") || fs::is_empty(doc() + "/out"));
+  EXPECT_NE(err.find("was cut as the program ended; what it wrote is removed"), std::string::npos) << err;
+
+  LMRCore::setWorkCut(false);
+  EXPECT_EQ(call("decompress", {"_doc/big.zip", "_doc/out", "z3"}, "z3").status, 1);
+  EXPECT_EQ(fs::file_size(doc() + "/out/a/zeros.bin"), 4u << 20);
 }
 
 TEST_F(KXZipTest, CallsWithoutArgumentsOrWithWrongTypesAreSafe) {
