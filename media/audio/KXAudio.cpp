@@ -275,40 +275,45 @@ void KXAudio::Recorder_stop(const vor::Json& params) {
   if (!id) return;
   auto it = recordings_.find(*id);
   if (it != recordings_.end()) {
-    Recording r = it->second;
-    tell(r.recorder.get(), "stop");
+    tell(it->second.recorder.get(), "stop");
+    // What the conversions carry: never the module object, which stays on this thread.
+    struct Done {
+      std::string id, callbackId, target, recordingPath;
+      std::shared_ptr<KXRecordingState> state;
+    } done{*id, it->second.callbackId, it->second.target, it->second.recordingPath, it->second.state};
+    const std::string format = it->second.format;
     rt::WeakRef<KXAudio> weak(this);
     auto ioError = [](const std::string& why) {
       return QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " + why;
     };
-    if (r.format == "amr") {
+    if (format == "amr") {
       // The entry stays until the answer: a stop meanwhile finds it converting.
-      vor::globalQueue(vor::QueuePriority::Default).async([weak, r, ioError, id = *id] {
-        bool ok = VoiceConverter::wavToAmr(r.recordingPath, r.target);
-        std::remove(r.recordingPath.c_str());
-        if (!ok) std::remove(r.target.c_str());
-        vor::RunLoop::main().post([weak, r, ok, ioError, id] {
+      vor::globalQueue(vor::QueuePriority::Default).async([weak, done, ioError] {
+        bool ok = VoiceConverter::wavToAmr(done.recordingPath, done.target);
+        std::remove(done.recordingPath.c_str());
+        if (!ok) std::remove(done.target.c_str());
+        vor::RunLoop::main().post([weak, done, ok, ioError] {
           rt::Ref<KXAudio> self = weak.lock();
           if (!self) return;
-          auto entry = self->recordings_.find(id);
-          if (entry != self->recordings_.end() && entry->second.state == r.state) self->recordings_.erase(entry);
-          if (ok) return self->answerPath(r.callbackId, r.target);
-          self->answerError(r.callbackId, -5, ioError("the recording could not be converted to AMR"));
+          auto entry = self->recordings_.find(done.id);
+          if (entry != self->recordings_.end() && entry->second.state == done.state) self->recordings_.erase(entry);
+          if (ok) return self->answerPath(done.callbackId, done.target);
+          self->answerError(done.callbackId, -5, ioError("the recording could not be converted to AMR"));
         });
       });
-    } else if (r.format == "mp3") {
+    } else if (format == "mp3") {
       recordings_.erase(it);
-      r.state->ended = true;
-      r.state->whenFinished([weak, r, ioError](std::optional<std::string> error) {
-        vor::RunLoop::main().post([weak, r, error, ioError] {
+      done.state->ended = true;
+      done.state->whenFinished([weak, done, ioError](std::optional<std::string> error) {
+        vor::RunLoop::main().post([weak, done, error, ioError] {
           rt::Ref<KXAudio> self = weak.lock();
           if (!self) return;
-          if (!error) return self->answerPath(r.callbackId, r.target);
-          self->answerError(r.callbackId, -5, ioError(*error));
+          if (!error) return self->answerPath(done.callbackId, done.target);
+          self->answerError(done.callbackId, -5, ioError(*error));
         });
       });
     } else {
-      answerPath(r.callbackId, r.target);
+      answerPath(done.callbackId, done.target);
       recordings_.erase(it);
     }
   }

@@ -17,7 +17,8 @@
 // error" (a path outside the writable roots, the module refusing the settings or not
 // starting), 2 "unauthorized" (microphone refused; while the user has not decided,
 // recording waits for the answer), -5 when the conversion failed (no path then). A
-// pause or stop of an unknown id answers nothing.
+// pause or stop of an unknown id answers nothing. A record call for an id that is still
+// recording ends that recording first, unanswered (its MP3 is still completed).
 //
 // MP3 is encoded (LAME) while recording goes on, from the module's ".caf" beside the
 // target; each recording has its own conversion and finished state, and the stop
