@@ -1,11 +1,11 @@
 // The recorder's conversions against the reference tools, on one generated 300 s
 // recording (44.1 kHz stereo, a tone under noise): WAV -> MP3 (the live conversion's
 // encoder settings, LAME's default VBR) against `lame -V 4`, and WAV -> AMR
-// (resampling to 8 kHz mono, then 12.2 kbit/s) against `sox ... -r 8000 -c 1 x.amr`
+// (resampling to 8 kHz mono, then 12.2 kbit/s) against `sox ... -r 8000 -c 1 -t amr-nb -C 7`
 // (sox's AMR-NB is opencore-amr too). CPU time (user + system) of each side, medians
 // of the runs; ratio = ours / tool's (goal: at most 1.05).
 //
-//   audio_bench [--seconds N] [--runs R]
+//   audio_bench [--seconds N] [--runs R] [--rate HZ] [--channels 1|2]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,15 +64,16 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 300, runs = 3;
+  int seconds = 300, runs = 3, rate = 44100, channels = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
     if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--rate") rate = std::atoi(argv[i + 1]);
+    if (a == "--channels") channels = std::atoi(argv[i + 1]) == 1 ? 1 : 2;
   }
   fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
-  const int rate = 44100, channels = 2;
   std::vector<int16_t> samples(static_cast<size_t>(seconds) * rate * channels);
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0, 1500);
@@ -107,13 +108,13 @@ int main(int argc, char** argv) {
     before = selfCpu();
     bool ok = VoiceConverter::wavToAmr(wav, (dir / "ours.amr").string());
     oursAmr.push_back(ok ? selfCpu() - before : -1);
-    soxAmr.push_back(toolCpu({"sox", wav, "-r", "8000", "-c", "1", (dir / "sox.amr").string()}));
+    soxAmr.push_back(toolCpu({"sox", wav, "-r", "8000", "-c", "1", "-t", "amr-nb", "-C", "7", (dir / "sox.amr").string()}));
   }
   auto line = [](const char* what, double ours, double tool, const char* name) {
     std::printf("%-22s ours %7.3f s CPU   %-5s %7.3f s CPU   ratio %.3f\n", what, ours, name, tool,
                 tool > 0 ? ours / tool : NAN);
   };
-  std::printf("%d s of 44.1 kHz stereo, median of %d runs\n", seconds, runs);
+  std::printf("%d s of %d Hz, %d channel(s), median of %d runs\n", seconds, rate, channels, runs);
   line("WAV -> MP3 (VBR 4)", median(oursMp3), median(lameMp3), "lame");
   line("WAV -> AMR (12.2k)", median(oursAmr), median(soxAmr), "sox");
   std::printf("sizes: ours.mp3 %ju, lame.mp3 %ju, ours.amr %ju, sox.amr %ju bytes\n",
