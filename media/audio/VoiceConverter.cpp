@@ -53,7 +53,7 @@ bool VoiceConverter::wavToAmr(const std::string& wavPath, const std::string& amr
   }
   size_t frames = info->dataSize / (2u * info->channels);
   std::vector<int16_t> samples(frames * info->channels);
-  std::memcpy(samples.data(), bytes.data() + info->dataOffset, samples.size() * sizeof(int16_t));
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + info->dataOffset, samples.size() * sizeof(int16_t));
   if (info->sampleRate != 8000 || info->channels != 1) {
     auto resampled = vor::resampleS16(samples.data(), frames, info->sampleRate, info->channels, 8000, 1);
     if (!resampled) return false;
