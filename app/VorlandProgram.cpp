@@ -289,7 +289,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
       },
-      [] { std::fflush(stdout); });
+      [] { std::fflush(stdout); },
+      [](std::string_view head, std::string_view rest) {
+        std::fwrite(head.data(), 1, head.size(), stdout);
+        std::fwrite(rest.data(), 1, rest.size(), stdout);
+        std::fputc('\n', stdout);
+      });
   LMRCore::setLaunchConfiguration(
       {options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir, state->channel});
   // A terminate stops the main loop, and the application's end is announced only once

@@ -1,18 +1,21 @@
 // Push messages as the push service and a page hand them over. The input is a format
 // text (a localized "loc-key" text, also used as a page's callback id) and a raw
-// message (JSON or plain text), split at the first newline.
+// message (JSON or plain text), split at the first newline; the raw message's bytes are
+// also a pass-through payload of the push service.
 //
 // Properties: formatting never reads past its arguments and grows the text by at most
 // the arguments per placeholder; the delivery script of any callback id and message
 // holds no "</", line break or line separator, and its JSON part reads back as the
-// message.
+// message; a pass-through payload is its own text when it is UTF-8, else nothing.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/base/QXJSON.h"
 #include "fuzz/FuzzCheck.h"
+#include "platform/foundation/TextEncoding.h"
 #include "plugins/push/KXPush.h"
+#include "plugins/push/KXPushActualize.h"
 #include "runtime/Ref.h"
 
 using vorfuzz::fail;
@@ -41,6 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string formatted = KXPush::stringWithFormat(format, args);
   // Every placeholder is at least two characters, and no argument is longer.
   if (formatted.size() > format.size()) fail("formatting grew past its arguments: " + formatted);
+
+  vor::Json passed = KXPushActualize::textOfPayload(rawText);
+  if (vor::isValidUTF8(rawText) ? passed != vor::Json(rawText) : !passed.is_null()) {
+    fail("a pass-through payload was not read as its text");
+  }
 
   auto parsed = qx_JSONValue(rawText);
   vor::Json raw = parsed ? *parsed : vor::Json(rawText);

@@ -60,6 +60,23 @@ void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
   releaseWrite(g);
 }
 
+void LMRPageChannel::writeParts(std::string_view head, std::string_view rest) {
+  if (!writeParts_ || vor::isMainThread()) {
+    std::string line = vor::takeLarge(head.size() + rest.size());
+    line.append(head).append(rest);
+    writeText(line);
+    vor::recycleLarge(std::move(line));
+    return;
+  }
+  std::unique_lock<std::mutex> g(writeMutex_);
+  writeParts_(head, rest);
+  if (flush_) {
+    flush_();
+    flushDeferred_ = false;
+  }
+  releaseWrite(g);
+}
+
 void LMRPageChannel::releaseWrite(std::unique_lock<std::mutex>& write) {
   for (;;) {
     std::deque<std::string> lines;
@@ -115,10 +132,7 @@ void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
     // into a line object nor escaped a second time.
     std::string head = "{\"webview\":" + qx_JSONFragment(vor::Json(answer.webview)) +
                        ",\"callback\":" + qx_JSONFragment(vor::Json(answer.callbackId)) + ",";
-    std::string line = vor::takeLarge(head.size() + answer.text.size() - 1);
-    line.append(head).append(std::string_view(answer.text).substr(1));
-    writeText(line);
-    vor::recycleLarge(std::move(line));
+    writeParts(head, std::string_view(answer.text).substr(1));
   } else {
     vor::Json line = vor::Json::object();
     line["webview"] = answer.webview;

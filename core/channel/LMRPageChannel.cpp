@@ -74,8 +74,9 @@ std::optional<vor::Json> pagechannel::findId(std::string_view text) {
   return finder.id;
 }
 
-LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush)
-    : writeLine_(std::move(writeLine)), flush_(std::move(flush)) {}
+LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush,
+                               std::function<void(std::string_view, std::string_view)> writeParts)
+    : writeLine_(std::move(writeLine)), writeParts_(std::move(writeParts)), flush_(std::move(flush)) {}
 
 void LMRPageChannel::refuse(const vor::Json* id, const std::string& text) {
   vor::Json line = vor::Json::object();

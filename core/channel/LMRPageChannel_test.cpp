@@ -447,8 +447,13 @@ namespace {
 // An answer with its text (as plugins deliver them) is written from that text; the line
 // must be what the answer's fields make as an object.
 TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
-  std::vector<std::string> lines;
+  std::vector<std::string> lines, partLines;
   LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
+  // The program's writer takes a large answer's line in two parts, off the main thread.
+  LMRPageChannel parted([&](const std::string& line) { partLines.push_back(line); }, nullptr,
+                        [&](std::string_view head, std::string_view rest) {
+                          partLines.push_back(std::string(head).append(rest));
+                        });
   struct Case {
     const char* webview;
     const char* callback;
@@ -480,7 +485,11 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
     if (!c.message.is_null()) object["message"] = c.message;
     object["keepCallback"] = c.keep;
     EXPECT_EQ(lines[1], qx_JSONFragment(object));
+    std::thread([&] { parted.deliverAnswer(a); }).join();
+    ASSERT_EQ(partLines.size(), 1u);
+    EXPECT_EQ(partLines[0], lines[0]);
     lines.clear();
+    partLines.clear();
   }
 }
 

@@ -106,6 +106,36 @@ void KXPlugin::setName(std::string name) {
   name_ = std::move(name);
 }
 
+std::string KXPlugin::errorURL() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return errorURL_;
+}
+
+void KXPlugin::setErrorURL(std::string url) {
+  std::lock_guard<std::mutex> g(mutex_);
+  errorURL_ = std::move(url);
+}
+
+std::string KXPlugin::sdkErrorURL() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return sdkErrorURL_;
+}
+
+void KXPlugin::setSdkErrorURL(std::string url) {
+  std::lock_guard<std::mutex> g(mutex_);
+  sdkErrorURL_ = std::move(url);
+}
+
+std::string KXPlugin::getUniversalLink() const {
+  rt::Ref<LMRAppContext> app = appContext();
+  if (!app) app = LMRAppContext::active();
+  if (!app) return "";
+  const vor::Json& plist = app->infoPlist();
+  if (!plist.is_object()) return "";
+  auto it = plist.find("UniversalLink");
+  return it != plist.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* result) {
   toCallback(callbackId, result, JSFrameContextID());
 }
@@ -189,6 +219,14 @@ void KXPlugin::toErrorCallbackWithResult(std::string_view callbackId, int code, 
   }
   auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusError, std::move(error));
   r->setKeepCallback(keepCallback);
+  toCallback(callbackId, r.get());
+}
+
+void KXPlugin::toErrorCallbackWithSDKError(std::string_view callbackId, int code, const std::string& message) {
+  vor::Json error{{"code", code}, {"message", message.empty() ? errorMsgWithCode(code) : message}};
+  std::string url = sdkErrorURL();
+  if (!url.empty()) error["sdkErrorURL"] = url;
+  auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusError, std::move(error));
   toCallback(callbackId, r.get());
 }
 

@@ -75,6 +75,15 @@ class KXPlugin : public KXObject {
   // The feature name the plugin serves.
   std::string name() const;
   void setName(std::string name);
+  // The page explaining the plugin's errors, and the one explaining an outside library's
+  // (SDK) error codes; empty when there is none.
+  std::string errorURL() const;
+  void setErrorURL(std::string url);
+  std::string sdkErrorURL() const;
+  void setSdkErrorURL(std::string url);
+  // The application's universal link: "UniversalLink" of its Info.plist (the plugin's
+  // application, else the running one), or empty.
+  std::string getUniversalLink() const;
 
   // --- lifecycle hooks (main thread) ---------------------------------------------
   virtual void onCreate() {}
@@ -114,6 +123,10 @@ class KXPlugin : public KXObject {
   // are added to the error object.
   void toErrorCallbackWithResult(std::string_view callbackId, int code, const std::string& message,
                                  const vor::Json& result, bool keepCallback);
+  // "toErrorCallback:withSDKError:withMessage:": an outside library's error code, as
+  // {code, message, sdkErrorURL}: the message, or without one the generic text of the
+  // code; the page of the library's codes when set.
+  void toErrorCallbackWithSDKError(std::string_view callbackId, int code, const std::string& message = {});
   // The error's code and localized description.
   void toErrorCallbackWithNSError(std::string_view callbackId, const NSError* error);
 
@@ -135,4 +148,6 @@ class KXPlugin : public KXObject {
   rt::WeakRef<LMRCoreAppFrame> frame_;
   std::string frameID_;
   std::string name_;
+  std::string errorURL_;
+  std::string sdkErrorURL_;
 };

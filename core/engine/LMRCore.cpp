@@ -15,6 +15,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/engine/LMRCoreDelegate.h"
 #include "core/engine/LMRFeatureManager.h"
+#include "core/engine/QXYonityHandleMediator.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/LMRSysEvent.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIWindow.h"
+#include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/Send.h"
 
@@ -118,9 +120,47 @@ bool LMRCore::initEngineWihtOptions(const vor::Json& options, int64_t runMode, r
   core->launchOptions_ = options;
   core->delegate_ = delegate;
   bool ok = core->loadApplication(launchConfiguration());
-  std::lock_guard<std::mutex> g(gCoreMutex);
-  instanceSlot() = core;
+  {
+    std::lock_guard<std::mutex> g(gCoreMutex);
+    instanceSlot() = core;
+  }
+  // Services find the core through `Instance` while they start.
+  if (ok) core->createServers();
   return ok;
+}
+
+void LMRCore::createServers() {
+  rt::Ref<LMRAppContext> app = appManager_->getFirstApp();
+  auto list = app ? app->manifest().find("servers") : vor::Json::const_iterator();
+  if (!app || list == app->manifest().end() || !list->is_array()) return;
+  for (const vor::Json& name : *list) {
+    rt::ClassInfo* cls = name.is_string() ? rt::getClass(name.get<std::string>()) : nullptr;
+    rt::ClassInfo* base = rt::getClass("H5Service");
+    rt::Ref<rt::Object> made = cls && base && cls->isSubclassOf(base) ? cls->allocInstance() : nullptr;
+    auto* server = rt::cast<H5Service>(made.get());
+    if (!server || !addServer(rt::Ref<H5Service>(server))) {
+      LMRLOG::NSLog("vorland: the service " + qx_JSONFragment(name) + " of manifest.json cannot be started");
+    }
+  }
+}
+
+rt::Ref<H5Service> LMRCore::getServerByIdentifier(const std::string& identifier) const {
+  std::lock_guard<std::mutex> g(serversMutex_);
+  for (const auto& s : servers_) {
+    if (s->identifier() == identifier) return s;
+  }
+  return nullptr;
+}
+
+bool LMRCore::addServer(rt::Ref<H5Service> server) {
+  VOR_CHECK_MAIN_THREAD("services");
+  if (!server || server->identifier().empty() || getServerByIdentifier(server->identifier())) return false;
+  {
+    std::lock_guard<std::mutex> g(serversMutex_);
+    servers_.push_back(server);
+  }
+  server->onCreate();
+  return true;
 }
 
 bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
@@ -217,6 +257,13 @@ void LMRCore::destoryEngine() {
   if (core->loadingPage_) core->loadingPage_->removeFromSuperview();
   core->loadingPageShown_ = false;
   core->shortcutServer_.stop();
+  std::vector<rt::Ref<H5Service>> servers;
+  {
+    std::lock_guard<std::mutex> g(core->serversMutex_);
+    servers.swap(core->servers_);
+  }
+  for (auto it = servers.rbegin(); it != servers.rend(); ++it) (*it)->onDestroy();
+  servers.clear();
   LMRAppContext::setActive(nullptr);
   // Stores keep a change log between folds; at the end they are made durable.
   StorageManager::sharedManager().serializeAll();
@@ -370,6 +417,16 @@ void LMRCore::handleSysEventOnInstance(int64_t event, rt::Object* object) {
       break;
     case LMRSysEventRegisterFailed:
       post(LMRCoreRegRemoteNotificationsError);
+      break;
+    case LMRSysEventOpenURL: {
+      vor::Json pair = rt::unbox(object);
+      if (pair.is_array() && !pair.empty() && pair[0].is_string()) {
+        (void)QXYonityHandleMediator::sharedMediator()->handleOpenURL(pair[0].get<std::string>());
+      }
+      break;
+    }
+    case LMRSysEventUserActivity:
+      (void)QXYonityHandleMediator::sharedMediator()->handleOpenUniversalLink(rt::unbox(object));
       break;
     case LMRSysEventOrientationChange:
       if (rt::Ref<UIApplication> ui = UIApplication::sharedApplication()) statusBarOrientation_ = ui->statusBarOrientation();

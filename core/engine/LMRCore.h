@@ -32,11 +32,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/net/H5Server.h"
+#include "core/engine/H5Service.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCoreSettings.h"
 #include "core/base/LMRPageSink.h"
@@ -168,6 +170,10 @@ class LMRCore : public rt::Object {
   rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
   rt::Ref<rt::Object> deviceToken() const { return deviceToken_; }
   LMRCoreCmd* cmd() const { return cmd_.get(); }
+  // Set when a page starts a payment, authorization or share that leaves for another
+  // application and comes back. Any thread.
+  bool isOauth_Pay_Share() const { return oauthPayShare_; }
+  void setIsOauth_Pay_Share(bool on) { oauthPayShare_ = on; }
   void setLaunchOptionsForTesting(vor::Json options) { launchOptions_ = std::move(options); }
 
   // Loads the start page ("launch_path" of the manifest, default index.html) in the
@@ -180,6 +186,14 @@ class LMRCore : public rt::Object {
 
   // "handleSysEvent:withObject:" of the singleton.
   void handleSysEventOnInstance(int64_t event, rt::Object* object);
+
+  // --- services (H5Service.h) ------------------------------------------------------------
+  // The service kept under `identifier`, or null. Any thread.
+  rt::Ref<H5Service> getServerByIdentifier(const std::string& identifier) const;
+  // Keeps the service under its identifier and runs its `onCreate` (main thread); the
+  // engine's end runs its `onDestroy`. False (nothing kept) when the identifier is empty
+  // or taken. The application's manifest names the services it loads with ("servers").
+  bool addServer(rt::Ref<H5Service> server);
 
   // The screen-orientation lock (while on, no navigation controller rotates).
   bool lockScreen() const { return lockScreen_; }
@@ -237,6 +251,7 @@ class LMRCore : public rt::Object {
 
  private:
   bool loadApplication(const LMRLaunchConfiguration& config);
+  void createServers();
   // What `start` loads for the manifest's `launch`, or nothing when it is refused.
   static std::optional<std::string> launchURL(const LMRAppContext& app, const std::string& launch);
 
@@ -255,10 +270,13 @@ class LMRCore : public rt::Object {
   std::atomic<bool> loadingPageShown_{false};
   rt::Ref<LMRCoreWindow> coreWindow_;
   std::atomic<bool> canCreateShortCut_{true};
+  std::atomic<bool> oauthPayShare_{false};
   std::atomic<bool> createShortCut_{false};
   H5Server shortcutServer_;
   std::optional<UIEdgeInsets> safeAreaInsets_;
   int64_t statusBarOrientation_ = 1;
   std::vector<SysEventRecord> sysEvents_;
   uint64_t loadObserver_ = 0;
+  mutable std::mutex serversMutex_;
+  std::vector<rt::Ref<H5Service>> servers_;
 };

@@ -155,7 +155,10 @@ std::shared_ptr<LMRDevTools> LMRBrowser::connection(std::string& error) {
       "--remote-debugging-pipe", "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
       "--disable-gpu", "--disable-extensions", "--disable-background-networking", "--disable-sync",
       "--disable-component-update", "--mute-audio", "--hide-scrollbars", "--password-store=basic",
-      "--use-mock-keychain", "--disable-dev-shm-usage", "about:blank"};
+      "--use-mock-keychain", "--disable-dev-shm-usage",
+      // A window a page opens would be no web view of the core's, and its navigation
+      // no one's to check: window.open gives null, target=_blank links do nothing.
+      "--block-new-web-contents", "about:blank"};
   // The browser's own sandbox needs user namespaces that root is refused.
   if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
   auto conn = LMRDevTools::launch(exe, args, error);

@@ -9,6 +9,7 @@
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRLargeAnswer.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRWebEngine.h"
@@ -172,9 +173,30 @@ std::string LMRBrowserPage::pageAPIScript(const Rules& rules) {
       console.error('quib.exec("' + feature + '", "' + action + '"): ' + why);
     }
   };
+  // A large answer comes in pieces (each its own script) before the answer naming them;
+  // a kept callback's long string that grew is sent only as what was added.
+  var pieces = [], grown = {};
+  Object.defineProperty(quib, '__piece', { value: function (s) { pieces.push(s); } });
+  function joined(a) {
+    var id = a[0], message = a[2], g = grown[id] || {};
+    a[4].forEach(function (p) {
+      var key = p[0], mode = p[1], s = pieces.splice(0, p[2]).join('');
+      if (mode === 2) { message = JSON.parse(s).message; return; }
+      if (mode === 1) s = g[key] + s;
+      g[key] = s;
+      if (key === '') message = s; else message[key] = s;
+    });
+    if (a[3]) grown[id] = g;
+    return message;
+  }
   Object.defineProperty(quib, '__deliver', { value: function (answers) {
     for (var i = 0; i < answers.length; i++) {
-      try { quib.callback.apply(quib, answers[i]); }
+      var a = answers[i];
+      try {
+        var message = a.length > 4 ? joined(a) : a[2];
+        if (!a[3] || a.length <= 4) delete grown[a[0]];
+        quib.callback(a[0], a[1], message, a[3]);
+      }
       catch (e) { setTimeout(function () { throw e; }); }
     }
   } });
@@ -207,6 +229,11 @@ bool LMRBrowserPage::pageMayCall(const std::string& url, const Rules& rules, boo
     });
   }
   return coreHTML && url == "about:blank";
+}
+
+bool LMRBrowserPage::pageMayNavigate(const std::string& url, const Rules& rules) {
+  // about: documents hold nothing from outside the page.
+  return pageMayCall(url, rules, false) || startsWith(lower(url.substr(0, 6)), "about:");
 }
 
 std::shared_ptr<LMRDevTools> LMRBrowserPage::connection() const {
@@ -254,6 +281,7 @@ bool LMRBrowserPage::open(const std::string& frameID, Rules rules, std::string& 
     contexts_.clear();
     opaqueContexts_.clear();
     callbackOwners_.clear();
+    growing_.clear();
     mainContextId_ = 0;
     coreHTML_ = false;
     mayCallCache_.clear();
@@ -301,15 +329,10 @@ void LMRBrowserPage::toEngine(std::function<void(LMRWebEngine&)> fn) {
 }
 
 void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::string& error) {
-  bool headersDone = false;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (headerLoad_ && headerLoad_->generation == generation) {
-      headerLoad_.reset();
-      headersDone = true;
-    }
+    if (headerLoad_ && headerLoad_->generation == generation) headerLoad_.reset();
   }
-  if (headersDone) updatePausing();
   if (!ok) {
     toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
     return;
@@ -336,16 +359,12 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
 }
 
 void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) {
-  bool hadHeaders;
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
-    hadHeaders = headerLoad_.has_value();
     headerLoad_.reset();
     if (!headers.empty()) headerLoad_ = HeaderLoad{generation, headers, originOf(url), {}};
   }
-  // Sent before the navigation on the same session, so its request is paused.
-  if (hadHeaders || !headers.empty()) updatePausing();
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command(
       "Page.navigate", {{"url", url}},
@@ -510,11 +529,16 @@ void LMRBrowserPage::close() {
 // --- answers -------------------------------------------------------------------------
 
 void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
+  if (answer.text.size() > vor::web::kLargeAnswerBytes) {
+    deliverLargeAnswer(answer);
+    return;
+  }
   // Read from a large answer's text on the answering thread, outside the lock.
   vor::Json message = answer.payload();
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (sessionId_.empty()) return;
+    growing_.forget(answer.callbackId);
     answers_.push_back(vor::Json::array({answer.callbackId, answer.status, std::move(message), answer.keepCallback}));
     if (answersInFlight_) return;  // they go with the next batch
     answersInFlight_ = true;
@@ -522,6 +546,81 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
   sendAnswers();
 }
 
+// The answer's skeleton goes as usual, its long strings (or, when it has no such shape,
+// its whole text) as pieces the page joins; a string the page holds a prefix of goes as
+// what follows that prefix. All of it is cut here, on the answering thread.
+void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
+  std::string_view text = answer.text;
+  std::optional<vor::web::SplitAnswer> split = vor::web::splitAnswer(text);
+  vor::Json message;
+  if (split) {
+    vor::Json skeleton = vor::Json::parse(split->skeleton, nullptr, false);
+    if (skeleton.is_object()) message = std::move(skeleton["message"]);
+    if (skeleton.is_discarded() || split->skeleton.size() > vor::web::kLargeAnswerBytes) split.reset();
+  }
+  // [key, mode, pieces...]: mode 0 a string, 1 what follows the string the page holds,
+  // 2 the whole answer's JSON text.
+  vor::Json parts = vor::Json::array();
+  auto addPieces = [](vor::Json& part, std::string_view piece, bool escaped) {
+    for (size_t from = 0; from < piece.size();) {
+      size_t to = vor::web::pieceEnd(piece, from, vor::web::kPieceBytes, escaped);
+      std::string_view cut = piece.substr(from, to - from);
+      if (escaped) {
+        std::string quoted;
+        quoted.reserve(cut.size() + 2);
+        quoted.append("\"").append(cut).append("\"");
+        part.push_back(std::move(quoted));
+      } else {
+        part.push_back(literal(vor::Json(std::string(cut))));
+      }
+      from = to;
+    }
+  };
+  // What the page holds is decided under the lock; the pieces are cut outside it.
+  int64_t context;
+  std::vector<size_t> held;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (sessionId_.empty()) return;
+    context = answerContext(answer.callbackId, answer.keepCallback, false);
+    if (split) {
+      for (const auto& s : split->strings) {
+        held.push_back(growing_.given(answer.callbackId, context, s.key, text.substr(s.begin, s.end - s.begin)));
+      }
+    }
+    if (!split || !answer.keepCallback) growing_.forget(answer.callbackId);
+  }
+  if (!split) {
+    vor::Json part = vor::Json::array({"", 2});
+    addPieces(part, text, false);
+    parts.push_back(std::move(part));
+  } else {
+    for (size_t i = 0; i < split->strings.size(); ++i) {
+      const auto& s = split->strings[i];
+      vor::Json part = vor::Json::array({s.key, held[i] ? 1 : 0});
+      addPieces(part, text.substr(s.begin + held[i], s.end - s.begin - held[i]), true);
+      parts.push_back(std::move(part));
+    }
+  }
+  std::unique_lock<std::mutex> g(mutex_);
+  if (sessionId_.empty()) return;
+  answers_.push_back(vor::Json::array(
+      {answer.callbackId, answer.status, std::move(message), answer.keepCallback, std::move(parts), context}));
+  if (answersInFlight_) return;
+  answersInFlight_ = true;
+  g.unlock();
+  sendAnswers();
+}
+
+int64_t LMRBrowserPage::answerContext(const std::string& id, bool keep, bool take) {
+  // An answer to a page-made callback goes to the document that made the call, and
+  // nowhere once that document is gone; the page's own ids go to the main document.
+  if (!startsWith(id, kPageCallbackPrefix)) return mainContextId_;
+  auto owner = callbackOwners_.find(id);
+  int64_t context = owner != callbackOwners_.end() && contexts_.count(owner->second) ? owner->second : 0;
+  if (take && owner != callbackOwners_.end() && (!keep || context == 0)) callbackOwners_.erase(owner);
+  return context;
+}
 void LMRBrowserPage::sendAnswers() {
   for (;;) {
     // context -> its answers, in order
@@ -538,16 +637,13 @@ void LMRBrowserPage::sendAnswers() {
       for (auto& answer : answers) {
         const std::string id = answer[0].is_string() ? answer[0].get<std::string>() : std::string();
         bool keep = answer[3].is_boolean() && answer[3].get<bool>();
-        int64_t context = mainContextId_;
-        // An answer to a page-made callback goes to the document that made the call, and
-        // nowhere once that document is gone; the page's own ids go to the main document.
-        if (startsWith(id, kPageCallbackPrefix)) {
-          auto owner = callbackOwners_.find(id);
-          context = owner != callbackOwners_.end() && contexts_.count(owner->second) ? owner->second : 0;
-          if (owner != callbackOwners_.end() && (!keep || context == 0)) callbackOwners_.erase(owner);
-        }
-        // A document that may not call gets no answers (they are on the channel still).
-        if (context == 0 || !contextMayCall(context)) continue;
+        int64_t context = answerContext(id, keep, true);
+        // A document that may not call gets no answers (they are on the channel still);
+        // pieces cut for another document are no use to this one.
+        bool cutForIt = answer.size() < 6 || answer[5].get<int64_t>() == context;
+        if (!cutForIt) growing_.forget(id);
+        if (context == 0 || !cutForIt || !contextMayCall(context)) continue;
+        if (answer.size() >= 6) answer.erase(5);
         auto b = std::find_if(batches.begin(), batches.end(), [context](const auto& x) { return x.first == context; });
         if (b == batches.end()) b = batches.emplace(batches.end(), context, vor::Json::array());
         b->second.push_back(std::move(answer));
@@ -557,6 +653,20 @@ void LMRBrowserPage::sendAnswers() {
     std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
     for (size_t i = 0; i < batches.size(); ++i) {
       bool last = i + 1 == batches.size();
+      // Pieces first, in order, each its own script; the answer then names how many.
+      for (auto& answer : batches[i].second) {
+        if (answer.size() < 5) continue;
+        for (auto& part : answer[4]) {
+          size_t count = part.size() - 2;
+          for (size_t p = 2; p < part.size(); ++p) {
+            std::string expression = "quib.__piece(";
+            expression.append(part[p].get_ref<const std::string&>()).append(")");
+            part[p] = nullptr;
+            command("Runtime.evaluate", {{"expression", std::move(expression)}, {"contextId", batches[i].first}});
+          }
+          part = vor::Json::array({part[0], part[1], count});
+        }
+      }
       command("Runtime.evaluate",
               {{"expression", "quib.__deliver(" + literal(batches[i].second) + ")"}, {"contextId", batches[i].first}},
               [weak, last](vor::Json, const std::string&) {
@@ -758,13 +868,17 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     std::string url = params.value("url", "");
     bool pageOwn;
     std::shared_ptr<const LMRRequestRules> rules;
+    Rules application;
     {
       std::lock_guard<std::mutex> g(mutex_);
       pageOwn = params.value("frameId", "") == mainFrameId_ && loadGeneration_ == 0;
       rules = navigationRules_;
+      if (pageOwn) application = rules_;
     }
-    // One its rules refuse never starts for the engine: its paused request fails.
-    if (pageOwn && rules->rejects(withoutFragment(url))) pageOwn = false;
+    // One refused never starts for the engine: its paused request fails.
+    if (pageOwn && (rules->rejects(withoutFragment(url)) || !pageMayNavigate(withoutFragment(url), application))) {
+      pageOwn = false;
+    }
     // A navigation the page started itself (a link, a script): the engine hears of it.
     if (pageOwn) toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
     return;
@@ -836,22 +950,18 @@ void LMRBrowserPage::updatePausing() {
   Pausing want;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    want = !resourceRules_->empty()                                ? Pausing::All
-           : !navigationRules_->empty() || headerLoad_.has_value() ? Pausing::Documents
-                                                                   : Pausing::None;
+    // Documents always: the page's own navigations are held to who may call. Pausing
+    // every request costs each a detour (a synchronous page call or a loopback XHR took
+    // half as long again with it on), so that starts with the session's first resource
+    // rules.
+    want = !resourceRules_->empty() ? Pausing::All : Pausing::Documents;
     bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
-    // Pausing costs every request of the page a detour (a synchronous page call or a
-    // loopback XHR took half as long again with it on), so it starts with the session's
-    // first rules (or its first load with headers).
-    if (sessionId_.empty() || (on && pausing_ == want) || (!on && want == Pausing::None)) return;
+    if (sessionId_.empty() || (on && pausing_ == want)) return;
     pausingSession_ = sessionId_;
     pausing_ = want;
   }
-  // Once on, pausing stays on, with a pattern nothing matches while there are no rules:
-  // the browser hooks a document's loaders of its own files only when that document
-  // starts, so pausing turned on again would miss the file requests of the document
-  // shown. Nothing waits on a change: each paused request was decided as it arrived.
-  vor::Json pattern = {{"urlPattern", want == Pausing::None ? "vorland-pauses-nothing:" : "*"}, {"requestStage", "Request"}};
+  // Nothing waits on a change: each paused request was decided as it arrived.
+  vor::Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
   if (want == Pausing::Documents) pattern["resourceType"] = "Document";
   command("Fetch.enable", {{"patterns", vor::Json::array({pattern})}});
 }
@@ -866,6 +976,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   bool navigation, pageOwn = false, startReported = false;
   std::shared_ptr<const LMRRequestRules> rules;
   std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
+  Rules application;                     // who may call, for the page's own navigations
   {
     std::lock_guard<std::mutex> g(mutex_);
     navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
@@ -881,6 +992,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       startReported = pageRedirect && loadGeneration_ == 0;
       if (pageOwn) {
         rules = navigationRules_;
+        application = rules_;
       } else if (headerLoad_ && headerLoad_->generation == loadGeneration_ &&
                  (redirectedFrom.empty() ? headerLoad_->requestId.empty() : redirectedFrom == headerLoad_->requestId)) {
         // The load's request, or a redirect of it: the headers stay on the address's
@@ -898,7 +1010,8 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
     }
   }
   bool refused = rules && rules->rejects(url);
-  if (!refused) {
+  bool outside = pageOwn && !refused && !pageMayNavigate(url, application);
+  if (!refused && !outside) {
     if (pageOwn) {
       std::lock_guard<std::mutex> g(mutex_);
       pageNavigations_.push_back(requestId);
@@ -931,9 +1044,11 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   // Aborted: the page stays as it is, without an error page.
   command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
   if (!navigation) return;
-  toEngine([address, startReported](LMRWebEngine& e) {
+  if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");
+  toEngine([address, startReported, outside](LMRWebEngine& e) {
     if (startReported) e.pageFinishedLoading(0, false, "the navigation to " + address + " was intercepted", {});
-    if (LMRCoreAppFrame* frame = e.frame()) frame->reportOverrideUrlLoading(address);
+    // The page's rules hear only what they refused.
+    if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
   });
 }
 
@@ -1048,6 +1163,7 @@ void LMRBrowserPage::browserEnded(const std::string& why) {
     contexts_.clear();
     opaqueContexts_.clear();
     callbackOwners_.clear();
+    growing_.clear();
     mainContextId_ = 0;
     answers_ = vor::Json::array();
     answersInFlight_ = false;

@@ -17,18 +17,18 @@
 // own ids), and is dropped once that document is gone; answers to other ids go to the
 // main frame's current document; each only while that document may call.
 //
-// Requests: while the web view has rules (LMRRequestRules), the browser pauses the
-// page's requests (Fetch domain, on from the session's start: documents only while it
-// has navigation rules alone, every request once it has resource rules, none without
-// rules) and each is decided as it arrives, on the reader thread, so none stays paused:
-// continued, or failed when refused. A navigation
+// Requests: the browser pauses the page's documents from the session's start, and every
+// request once the web view has resource rules (LMRRequestRules; Fetch domain); each is
+// decided as it arrives, on the reader thread, so none stays paused: continued, or
+// failed when refused. A navigation
 // of the main frame that the page started (a link, a script, a form, a redirect of
 // one; also any main-frame document while no load of the core's is on its way) is
-// decided by the navigation rules; a refused one is aborted, so the page stays, and
-// reported to the frame (`reportOverrideUrlLoading`). Everything else but the core's
+// decided by the navigation rules, then by `pageMayNavigate`; a refused one is aborted,
+// so the page stays, and one the navigation rules refused is reported to the frame
+// (`reportOverrideUrlLoading`). Windows a page opens are refused by the browser (none
+// would be a web view of the core's). Everything else but the core's
 // own loads is decided by the resource rules and fails "blocked by client" when
-// refused. A load of the core's with extra headers pauses documents while it runs: its
-// request is continued with the headers added, and so is each redirect of it while it
+// refused. A load of the core's with extra headers: its request is continued with the headers added, and so is each redirect of it while it
 // stays on the address's origin; a redirect to another origin goes on without them, and
 // so does the rest of that load.
 //
@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "core/web/LMRDevTools.h"
+#include "core/web/LMRLargeAnswer.h"
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRequestRules.h"
 #include "core/web/LMRWebEngine.h"
@@ -82,6 +83,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Whether a document at `url` may call features. `coreHTML`: the main frame shows HTML
   // the core loaded itself (about:blank with content).
   static bool pageMayCall(const std::string& url, const Rules& rules, bool coreHTML = false);
+  // Whether the page may take its main frame to `url` itself: where it may call, or an
+  // about: document. The core's own loads are not held to it.
+  static bool pageMayNavigate(const std::string& url, const Rules& rules);
   // The page API, injected into every document before its scripts.
   static std::string pageAPIScript(const Rules& rules);
 
@@ -138,6 +142,10 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void postCalls(vor::Json calls, std::string caller);
   void syncCall(vor::Json call, std::string caller);
   void answerDialog(bool accept, const std::string& text);
+  void deliverLargeAnswer(const LMRPageAnswer& answer);
+  // The context an answer to `id` goes to, 0 for none (caller holds mutex_); `take`
+  // lets go of a page-made id that is answered for the last time.
+  int64_t answerContext(const std::string& id, bool keep, bool take);
   void sendAnswers();
   void loadFinished(uint64_t generation, bool ok, const std::string& error);
   void refreshHistory();
@@ -172,7 +180,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The generation of the load in progress (0: the page's own navigation).
   uint64_t loadGeneration_ = 0;
   // What the page's requests are decided by, and the session whose requests the browser
-  // pauses (documents only, or all).
+  // pauses (documents only, or all; None before the session's first).
   // Shared so that matching runs outside the lock.
   std::shared_ptr<const LMRRequestRules> navigationRules_ = std::make_shared<LMRRequestRules>();
   std::shared_ptr<const LMRRequestRules> resourceRules_ = std::make_shared<LMRRequestRules>();
@@ -194,6 +202,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::deque<std::string> pageRequested_;
   std::deque<std::string> pageNavigations_;
   // Answers waiting for the page, and whether a batch is on its way.
+  // [id, status, message, keep] or, for a large answer, [..., parts, the context its
+  // parts were cut for] (deliverLargeAnswer).
   vor::Json answers_ = vor::Json::array();
+  vor::web::GrowingStrings growing_;
   bool answersInFlight_ = false;
 };

@@ -50,6 +50,34 @@ class BrowserTestPlugin : public KXPlugin {
     const vor::Json* v = m->getArgumentAtIndex(0);
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
   }
+  // Answers its callback as a download does: kept events whose "text" grows (the unit
+  // repeated each given number of times), a long string as the whole message, a message
+  // of many short strings, and a last event that lets the callback go.
+  void grow(KXMethod* m) {
+    std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
+    const vor::Json* counts = m->getArgumentAtIndex(1);
+    if (!counts || !counts->is_array()) return;
+    std::string text;
+    size_t repeated = 0;
+    for (const auto& c : *counts) {
+      size_t n = c.get<size_t>();
+      for (; repeated < n; ++repeated) text += kGrowingUnit;
+      auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, {{"n", n}, {"text", text}});
+      r->setKeepCallback(true);
+      toCallback(cb, r.get());
+    }
+    auto whole = LMRPluginResult::resultWithStatusMessageAsString(LMRCommandStatusOK, text);
+    whole->setKeepCallback(true);
+    toCallback(cb, whole.get());
+    vor::Json many = vor::Json::array();
+    for (size_t i = 0; i < 60000; ++i) many.push_back(kGrowingUnit);
+    auto list = LMRPluginResult::resultWithStatusMessageAsArray(LMRCommandStatusOK, std::move(many));
+    list->setKeepCallback(true);
+    toCallback(cb, list.get());
+    toCallback(cb, LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, {{"n", -1}}).get());
+  }
+  // Escapes and characters of one to four bytes, so that pieces are cut among them.
+  static constexpr const char* kGrowingUnit = "ab\"c\\d\ne\u00e9\u20ac\U0001F600 ";
   // Keeps its callback for the test to answer (answerLater).
   void later(KXMethod* m) { pending.push_back(callbackIdOf(m->getArgumentAtIndex(0))); }
   void answerLater(const std::string& id) { toSucessCallbackWithString(id, "late"); }
@@ -60,7 +88,8 @@ RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
   b.template method<&BrowserTestPlugin::echo>("echo:")
       .template method<&BrowserTestPlugin::peek>("peek:")
       .template method<&BrowserTestPlugin::nested>("nested:")
-      .template method<&BrowserTestPlugin::later>("later:");
+      .template method<&BrowserTestPlugin::later>("later:")
+      .template method<&BrowserTestPlugin::grow>("grow:");
 })
 
 constexpr auto kLimit = vor::seconds(20);
@@ -354,6 +383,22 @@ TEST_F(BrowserTest, AnswersOfAGonePageAreDropped) {
   }
 }
 
+// Answers too large for one script reach the page whole, and a kept callback's growing
+// text is the whole text so far at every event, however it travelled.
+TEST_F(BrowserTest, LargeAnswersReachThePageWhole) {
+  makeApp({{"large.html", R"(<title>large</title><script>
+    var unit = 'ab"c\\d\ne\u00e9\u20ac\u{1F600} ', got = [];
+    quib.exec('T', 'grow', [function (status, m, keep) {
+      if (typeof m === 'string') got.push(m === unit.repeat(200000) ? 'string' : 'bad string ' + m.length);
+      else if (Array.isArray(m)) got.push(m.length === 60000 && m.every(function (x) { return x === unit; }) ? 'list' : 'bad list');
+      else if (m.n < 0) quib.exec('T', 'echo', ['large:' + got.join(',') + ':' + keep]);
+      else got.push(m.text === unit.repeat(m.n) ? m.n : 'bad ' + m.n + ' ' + m.text.length);
+    }, [10, 4000, 100000, 100001, 200000]]);
+  </script>)"}});
+  ASSERT_EQ(load(page("large.html")), "load " + page("large.html"));
+  EXPECT_TRUE(answered("large:10,4000,100000,100001,200000,string,list:false"));
+}
+
 TEST_F(BrowserTest, ReloadBackAndForward) {
   makeApp({{"a.html", "<title>A</title><script>quib.exec('T','echo',['loaded-a'])</script>"},
            {"b.html", "<title>B</title>"}});
@@ -455,7 +500,8 @@ TEST_F(BrowserTest, NavigationRulesRefuseOnlyThePagesOwnNavigations) {
     res.set_redirect(server.url("/refused/page"));
   });
   ASSERT_TRUE(server.start());
-  makeApp({});
+  // The page's own navigations stay on hosts the manifest names.
+  makeApp({}, {{"hosts", {"http://127.0.0.1:" + std::to_string(server.port())}}});
   std::vector<std::string> reported;
   auto token = vor::NotificationCenter::defaultCenter().addObserver(
       this, LMRCoreAppFrameOverrideUrlLoadingNotificationKey, frame_.get(),

@@ -5,7 +5,9 @@
 //
 // It keeps no state of its own: the history is the engine's, which this backend moves
 // at once (a new entry, or a step back or forward, makes the page's address that
-// entry's before its load ends). Only files the application may read are loaded.
+// entry's before its load ends). Only files the application may read are loaded. It
+// runs no page, so the only moves it does not start itself are a server's redirects:
+// those are followed over http(s) only, never to a file.
 //
 // Threads: main thread (`deliverAnswer`, which does nothing, any thread). An http(s) load
 // runs on a worker of the global queue, holding the engine; its result reaches the

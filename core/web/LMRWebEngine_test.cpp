@@ -116,6 +116,27 @@ TEST_F(LMRWebEngineTest, AnHttpPageIsFetchedAndCached) {
   EXPECT_EQ(LMRURLCache::sharedURLCache().cachedResponseForURL(address), "<title>Remote</title>");
 }
 
+// A server's redirect is followed only over http(s): one to a file, outside the
+// application or inside it, loads nothing.
+TEST_F(LMRWebEngineTest, ARedirectNeverLeadsToAFile) {
+  httplib::Server server;
+  const std::string inside = url("a");
+  server.Get("/outside", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
+  server.Get("/inside", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(inside); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  for (const char* path : {"/outside", "/inside"}) {
+    events_.clear();
+    frame_->loadPage("http://127.0.0.1:" + std::to_string(port) + path);
+    EXPECT_TRUE(t_.loop().runUntil([&] { return events_.size() >= 2; }, vor::seconds(20))) << path;
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), LMRCoreAppFrameLoadFailedNotificationKey) << path;
+    EXPECT_EQ(frame_->webEngine()->content(), "") << path;
+  }
+  server.stop();
+  serving.join();
+}
+
 TEST_F(LMRWebEngineTest, ATestEvaluatorAnswersScriptsAtOnce) {
   frame_->webEngine()->setScriptEvaluatorForTesting(
       [](const std::string& script) -> std::optional<std::pair<vor::Json, std::optional<std::string>>> {

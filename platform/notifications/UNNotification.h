@@ -5,11 +5,22 @@
 // Plain values: build them on any thread, hand them to one thread at a time.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
+
+// An image shown with a notification: a local file the system copies when the request
+// is added.
+struct UNNotificationAttachment {
+  std::string identifier;
+  std::string url;  // "file://" and an absolute path
+  // Nothing when the address is not a file URL or names no readable regular file.
+  static std::optional<UNNotificationAttachment> attachmentWithIdentifier(std::string identifier, std::string url);
+};
 
 class UNNotificationContent : public rt::Object {
   RT_DECLARE(UNNotificationContent)
@@ -21,6 +32,8 @@ class UNNotificationContent : public rt::Object {
   std::string body;
   std::string categoryIdentifier;
   vor::Json userInfo = vor::Json::object();
+  bool sound = false;  // the default sound, or none
+  std::vector<UNNotificationAttachment> attachments;
 };
 
 enum class UNNotificationTriggerKind {

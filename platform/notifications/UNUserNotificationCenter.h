@@ -13,11 +13,23 @@
 // The delegate is held weakly; it is any runtime object, and hears the callbacks when
 // it also derives from UNUserNotificationCenterDelegate.
 //
-// Threads: main thread only.
+// Permission: the user's settings (authorization status and the alert, badge and sound
+// settings) are the simulated device's; asking for authorization while it is not
+// determined shows the prompt, which the simulated user answers as configured ("allow"
+// by default, or left open until `answerPrompt`). Settings and authorization answers
+// arrive on the center's own queue, another thread, as the system's do.
+//
+// Requests: a local notification request (`addNotificationRequest`) waits in the
+// pending list (a request of the same identifier replaces it) until the simulated
+// system delivers it (`takePendingRequest`, then `present` or `respond`). A
+// time-interval trigger of zero seconds or less is refused.
+//
+// Threads: main thread, except the settings (any thread, locked).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +45,16 @@ enum : int64_t {
   UNNotificationPresentationOptionBadge = 1,
   UNNotificationPresentationOptionSound = 2,
   UNNotificationPresentationOptionAlert = 4,
+};
+
+enum class UNAuthorizationStatus : int64_t { NotDetermined = 0, Denied = 1, Authorized = 2, Provisional = 3, Ephemeral = 4 };
+enum class UNNotificationSetting : int64_t { NotSupported = 0, Disabled = 1, Enabled = 2 };
+
+struct UNNotificationSettings {
+  UNAuthorizationStatus authorizationStatus = UNAuthorizationStatus::NotDetermined;
+  UNNotificationSetting alertSetting = UNNotificationSetting::NotSupported;
+  UNNotificationSetting badgeSetting = UNNotificationSetting::NotSupported;
+  UNNotificationSetting soundSetting = UNNotificationSetting::NotSupported;
 };
 
 class UNUserNotificationCenterDelegate {
@@ -70,6 +92,31 @@ class UNUserNotificationCenter : public rt::Object {
   // The user opens a notification. Returns whether the completion was called.
   bool respond(UNNotificationRequest* request);
 
+  // --- permission ------------------------------------------------------------------------
+  // `completion(granted)` runs on the center's queue once the user has answered (at
+  // once when the status is already determined).
+  void requestAuthorizationWithOptions(int64_t options, std::function<void(bool granted)> completion);
+  void getNotificationSettingsWithCompletionHandler(std::function<void(const UNNotificationSettings&)> completion);
+  // The simulated user: how the prompt is answered (nothing: left open).
+  void setPromptAnswer(std::optional<bool> allow);
+  // Answers an open prompt; false when none is open.
+  bool answerPrompt(bool allow);
+  bool isPromptOpen() const;
+  UNNotificationSettings settings() const;
+  void setSettings(const UNNotificationSettings& settings);
+  std::vector<int64_t> authorizationRequestsForTesting() const;
+  // Waits (real time) until the center's queue has run every completion.
+  bool waitIdleForTesting();
+
+  // --- local notification requests ------------------------------------------------------
+  // `completion(error)` runs before this returns: no error, or why the request was refused.
+  void addNotificationRequest(UNNotificationRequest* request,
+                              const std::function<void(const std::optional<std::string>& error)>& completion);
+  const std::vector<rt::Ref<UNNotificationRequest>>& pendingRequests() const { return pending_; }
+  // Removes and answers the pending request of that identifier (the first one with an
+  // empty identifier), or null.
+  rt::Ref<UNNotificationRequest> takePendingRequest(const std::string& identifier);
+
   // --- the application's legacy local notifications ------------------------------------
   void scheduleLocalNotification(UILocalNotification* notification);
   const std::vector<rt::Ref<UILocalNotification>>& scheduledLocalNotificationsForTesting() const { return legacy_; }
@@ -82,7 +129,16 @@ class UNUserNotificationCenter : public rt::Object {
  private:
   UNUserNotificationCenterDelegate* callee() const;
 
+  void settle(bool allow);
+
   rt::WeakRef<rt::Object> delegate_;
   std::vector<rt::Ref<UILocalNotification>> legacy_;
+  std::vector<rt::Ref<UNNotificationRequest>> pending_;
   int completionCalls_ = 0;
+
+  mutable std::mutex mutex_;  // the permission state below
+  UNNotificationSettings settings_;
+  std::optional<bool> promptAnswer_ = true;
+  std::vector<std::function<void(bool)>> waitingForPrompt_;
+  std::vector<int64_t> authorizationRequests_;
 };

@@ -228,6 +228,7 @@ void UIApplication::resetForTesting() {
   canOpenQueries_.clear();
   canOpenSchemes_ = defaultSchemes();
   receivingRemoteControlEvents_ = false;
+  remoteRegistrations_ = 0;
   badge_ = 0;
   badgeHistory_.clear();
 }

@@ -126,6 +126,11 @@ class UIApplication : public UIResponder {
   }
   const std::vector<int64_t>& badgeHistoryForTesting() const { return badgeHistory_; }
 
+  // Asks the system for a device token; the simulated system answers with the
+  // `deviceToken` or `registerFailed` system event. Each request is counted.
+  void registerForRemoteNotifications() { ++remoteRegistrations_; }
+  int remoteRegistrationsForTesting() const { return remoteRegistrations_; }
+
   void beginReceivingRemoteControlEvents() { receivingRemoteControlEvents_ = true; }
   void endReceivingRemoteControlEvents() { receivingRemoteControlEvents_ = false; }
   bool isReceivingRemoteControlEventsForTesting() const { return receivingRemoteControlEvents_; }
@@ -162,6 +167,7 @@ class UIApplication : public UIResponder {
   std::vector<std::string> canOpenQueries_;
   std::map<std::string, bool> canOpenSchemes_;
   bool receivingRemoteControlEvents_ = false;
+  int remoteRegistrations_ = 0;
   int64_t badge_ = 0;
   std::vector<int64_t> badgeHistory_;
 };

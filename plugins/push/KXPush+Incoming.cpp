@@ -322,6 +322,7 @@ bool KXPush::canRespondAction(rt::Object* notification, bool isClick) {
   if (isClick) {
     vor::NotificationCenter::defaultCenter().post(LMRCoreAppDidClickADNotificationKey,
                                                   rt::box(payloadOf(v.userInfo)).get());
+    startAdvertisingActionsOnce(payloadOf(v.userInfo));
   }
   return false;
 }

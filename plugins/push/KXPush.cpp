@@ -17,13 +17,32 @@
 #include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/NSData.h"
+#include "runtime/NSString.h"
 #include "runtime/Send.h"
+
+namespace {
+rt::Ref<NSString> textOrNil(const std::optional<std::string>& text) {
+  return text ? rt::str(*text) : nullptr;
+}
+}  // namespace
 
 RT_DEFINE(KXPush, KXPlugin, [](auto& b) {
   b.template method<&KXPush::addEventListener>("addEventListener:")
       .template method<&KXPush::getClientInfo>("getClientInfo:")
       .template method<&KXPush::getClientInfoAsync>("getClientInfoAsync:")
-      .template method<&KXPush::clear>("clear:");
+      .template method<&KXPush::clear>("clear:")
+      .template method<&KXPush::createMessage>("createMessage:")
+      .template classMethod<[]() { return textOrNil(KXPush::notificationAuthorized()); }>("notificationAuthorized")
+      .template classMethod<[]() { return textOrNil(KXPush::notificationAlertAuthorized()); }>(
+          "notificationAlertAuthorized")
+      .template classMethod<[]() { return textOrNil(KXPush::notificationBadgeAuthorized()); }>(
+          "notificationBadgeAuthorized")
+      .template classMethod<[]() { return textOrNil(KXPush::notificationSoundAuthorized()); }>(
+          "notificationSoundAuthorized")
+      .template classMethod<[]() { KXPush::refreshPushAuthored(); }>("refreshPushAuthored")
+      .template classMethod<[]() { KXPush::restoreAlertAuthorized(); }>("restoreAlertAuthorized")
+      .template classMethod<[]() { return KXPush::isUserNotificationSettingSupportAlert(); }>(
+          "isUserNotificationSettingSupportAlert");
 })
 
 namespace {
@@ -138,6 +157,7 @@ void KXPush::resetForTesting() {
   instanceSlot() = nullptr;
   gClientInfoReady = false;
   gResigned = false;
+  resetLocalState();
   std::lock_guard<std::mutex> g(gTokenMutex);
   tokenSlot().clear();
 }

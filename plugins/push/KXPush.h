@@ -22,6 +22,18 @@
 // message counts as opened ("click"). Advertising actions start only from local
 // notifications of the core's advertising category, never from what a message says.
 //
+// Local messages (KXPush+Local.cpp): "createMessage" [content, payload (text or
+// object), options {"delay" (seconds; 0: one second), "sound" ("none": silent),
+// "icon" (an http(s) address or a page path), "cover" (replace the previous message),
+// "title", "subtitle", "path", "force_notification"}] schedules a local notification
+// with the notification center (no answer). The core's advertising notifications
+// (`createLocalActionMessage`) carry its advertising category, and only an opened one
+// of those starts the advertising actions (`procressPushActions`).
+//
+// Permission states: the notification settings cached as the core's status texts, read
+// by name (`notificationAuthorized` ...) from any thread; the center's answers arrive on
+// its own queue, so the cache is kept under one lock.
+//
 // Threads: main thread (actions but "getClientInfo", notifications, notification-center
 // callbacks). "getClientInfo" runs on the page thread and reads the token under a lock.
 #pragma once
@@ -36,6 +48,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/notifications/UNUserNotificationCenter.h"
 
+// Posted on the main thread by the advertising actions: the click report (object: the
+// message's "tid" as text) and the request to start another application (object: its
+// parameters with "appid").
+inline constexpr const char LMRCoreAppPushActionClicked[] = "LMRCoreAppPushActionClicked";
+inline constexpr const char LMRCoreAppPushActionStartAppKey[] = "LMRCoreAppPushActionStartAppKey";
+
 class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   RT_DECLARE(KXPush)
 
@@ -47,6 +65,7 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   rt::Ref<rt::Object> getClientInfo(KXMethod* method);
   void getClientInfoAsync(KXMethod* method);
   void clear(KXMethod* method);
+  void createMessage(KXMethod* method);
 
   // --- lifecycle -----------------------------------------------------------------------
   void onCreate() override;
@@ -65,8 +84,31 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   void onRevDeviceToken(rt::Object* token);
   void onRegRemoteNotificationsError(rt::Object* error);
   void handleClinetInfoReady();
-  // Starts the advertising actions of an opened advertising notification; nothing here.
-  virtual void procressPushActions(const vor::Json& payload) { (void)payload; }
+  // --- local messages and advertising actions (KXPush+Local.cpp) ---------------------
+  // Schedules the core's advertising notification {"content", "icon", "url", "appid",
+  // "delay" (milliseconds)}; nothing once an advertising notification was opened in
+  // this run.
+  void createLocalActionMessage(const vor::Json& info);
+  // The advertising actions of an opened advertising notification, on the main thread:
+  // the click report, a deep link, an address, or another application.
+  void procressPushActions(const vor::Json& payload);
+  // The first opened advertising notification of the run starts its actions; from then
+  // on the core's advertising notifications are no longer scheduled.
+  void startAdvertisingActionsOnce(const vor::Json& payload);
+  static bool advertisingActionHandled();
+  // The identifier of the next "createMessage" notification (the counter is the process's).
+  static std::string messageIdentifier(bool cover);
+
+  // --- permission states (KXPush+Local.cpp) -------------------------------------------
+  static void refreshPushAuthored();
+  // The cached states: the core's status texts, or nothing before the first refresh.
+  static std::optional<std::string> notificationAuthorized();
+  static std::optional<std::string> notificationAlertAuthorized();
+  static std::optional<std::string> notificationBadgeAuthorized();
+  static std::optional<std::string> notificationSoundAuthorized();
+  static void restoreAlertAuthorized();
+  static bool isUserNotificationSettingSupportAlert();
+  static int64_t authorizeStatus() { return 3; }
 
   // --- delivery ------------------------------------------------------------------------
   // Delivers one page message to the listeners of its type; whether any listened.
@@ -129,6 +171,11 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
 
  private:
   std::string appName() const;
+  static void resetLocalState();
+  // Adds the request, the plugin becoming the center's delegate; a refusal is logged.
+  void scheduleRequest(UNNotificationRequest* request);
+  // The icon of a message: an attachment, then scheduling (later for a download).
+  void attachIconThenSchedule(const std::string& icon, bool page, rt::Ref<UNNotificationRequest> request);
   void observe(const char* name, void (KXPush::*handler)(const vor::Notification&));
 
   std::vector<Listener> listeners_;

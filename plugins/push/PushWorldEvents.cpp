@@ -6,16 +6,75 @@
 // otherwise both take the application's remote-notification road (system event 7). An
 // opened notification brings the application forward: it is inactive while the
 // notification is handled, then active.
+//
+// The push service and the notification center's schedule:
+//   {"world": "push", "clientId": "..."}                     the service registers this installation
+//   {"world": "push", "passThrough": "...", "offline": false} a pass-through message (text)
+//   {"world": "push", "serviceError": "..."}                  the service's client reports an error
+//   {"world": "push", "deliver": "QXPushID2321", "tap": true} a scheduled local notification fires
+//                                                              ("" for the first pending one)
+// A fired local notification is offered to the center's delegate while the application
+// is active (it decides how it is shown); opened ("tap"), it is the delegate's response.
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/LMRCore.h"
+#include "packages/push/YonPushClient.h"
 #include "platform/notifications/UNUserNotificationCenter.h"
 #include "platform/ui/UIApplication.h"
 #include "runtime/Boxing.h"
 
 namespace {
 
+std::optional<std::string> text(const vor::Json& line, const char* key, std::string& out) {
+  auto it = line.find(key);
+  if (!it->is_string()) return std::string("\"") + key + "\" must be text";
+  out = it->get<std::string>();
+  return std::nullopt;
+}
+
+std::optional<std::string> service(const vor::Json& line) {
+  auto& client = YonPushClient::shared();
+  const char* notStarted = "the push service's client is not started (no push server)";
+  std::string value;
+  if (line.contains("clientId")) {
+    if (auto e = text(line, "clientId", value)) return e;
+    if (value.empty()) return "\"clientId\" must not be empty";
+    if (!client.registerClient(value)) return notStarted;
+  } else if (line.contains("passThrough")) {
+    if (auto e = text(line, "passThrough", value)) return e;
+    auto offline = line.find("offline");
+    if (offline != line.end() && !offline->is_boolean()) return "\"offline\" must be true or false";
+    bool off = offline != line.end() && offline->get<bool>();
+    if (!client.emitPassThrough(value, "task", "message", off, "")) return notStarted;
+  } else {
+    if (auto e = text(line, "serviceError", value)) return e;
+    if (!client.fail(value)) return notStarted;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> deliver(const vor::Json& line) {
+  std::string id;
+  if (auto e = text(line, "deliver", id)) return e;
+  auto tapValue = line.find("tap");
+  if (tapValue != line.end() && !tapValue->is_boolean()) return "\"tap\" must be true or false";
+  rt::Ref<UNUserNotificationCenter> center = UNUserNotificationCenter::currentNotificationCenter();
+  rt::Ref<UNNotificationRequest> request = center->takePendingRequest(id);
+  if (!request) return id.empty() ? "no local notification is scheduled" : "no local notification \"" + id + "\" is scheduled";
+  rt::Ref<UIApplication> app = UIApplication::sharedApplication();
+  if (tapValue != line.end() && tapValue->get<bool>()) {
+    app->transitionToState(UIApplicationStateInactive);
+    (void)center->respond(request.get());
+    app->transitionToState(UIApplicationStateActive);
+  } else if (app->applicationState() == UIApplicationStateActive) {
+    (void)center->present(request.get());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> push(const vor::Json& line) {
+  if (line.contains("clientId") || line.contains("passThrough") || line.contains("serviceError")) return service(line);
+  if (line.contains("deliver")) return deliver(line);
   auto info = line.find("userInfo");
   if (info == line.end() || !info->is_object()) return "a push needs a JSON object \"userInfo\"";
   auto tapValue = line.find("tap");

@@ -279,8 +279,23 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
             std::string::npos)
       << log;
   bool pushInfo = false;
-  for (const auto& l : lines) pushInfo = pushInfo || Json::parse(l).value("result", Json()) == R"({"token":""})";
+  for (const auto& l : lines) {
+    pushInfo = pushInfo || Json::parse(l).value("result", Json()) ==
+                               R"({"token":"","appid":"vorland-demo-appid","appkey":"vorland-demo-appkey","clientid":"","id":"yonpush"})";
+  }
   EXPECT_TRUE(pushInfo);
+  // Registered, the client information answered the page; its local message was opened.
+  EXPECT_NE(log.find("start page: Push getClientInfoAsync (once registered): status 1, "
+                     "{\"token\":\"0a1b2c3d4e5f60718293a4b5c6d7e8f9\",\"appid\":\"vorland-demo-appid\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("start page: Push local message opened: status 1, {\"title\":\"Orders\",\"content\":\"Your order has shipped\""),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(p.errors().find("vorland-demo-secret"), std::string::npos);
+  // Payment: the WeChat Pay channel, and a payment the simulated user made in WeChat.
+  EXPECT_EQ(answers["pay-channels"]["message"], Json::parse(R"([{"description":"WeChat","id":"wxpay","serviceReady":true}])"));
+  EXPECT_EQ(answers["pay-1"]["message"], Json::parse(R"({"channel":"wxpay","rawdata":"demo-return"})"));
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
   // The position on the device's route with its address, then a watch: the route's fixes
   // (one, or more on a slow machine) and the world's.

@@ -1,7 +1,8 @@
 // Rules for a web view's requests, in the browser through the program: a page whose
 // navigation rule refuses the address of a link it clicks stays where it is and hears
 // the address, while a link no rule names is followed; a resource rule fails the
-// page's matching image and script while the others load.
+// page's matching image and script while the others load; whatever the rules say, a
+// page never takes itself outside the application.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -130,6 +131,55 @@ TEST(RequestRules, AResourceRuleFailsTheMatchingRequestsOfThePage) {
   EXPECT_EQ(outcomes, (std::set<std::string>{"blocked.svg failed", "allowed.svg loaded", "blocked.js failed",
                                              "allowed.js loaded"}))
       << p.errors();
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A page takes itself only where it may call: a file outside www/ (the system's or the
+// application's own), a host the manifest does not name, or a new window is refused, and
+// nothing of what was refused reaches a script that reads the page back; a page of
+// www/ is still followed.
+TEST(RequestRules, APagesOwnNavigationsStayWhereItMayCall) {
+  RulesApp app({
+      {"index.html", "<!doctype html><title>Stay</title><p>Index</p>"},
+      {"next.html", R"(<!doctype html><title>Next</title><script>
+  quib.exec('UI', 'execMethod', ['UI', 'canBack', ['e2e', ['next-loaded']]]);
+</script>)"},
+  });
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app.app(), "--sandbox", app.sandbox()});
+  ASSERT_TRUE(p.started());
+  int id = 0;
+  auto readBack = [&](const std::string& script) {
+    Json line = {{"id", ++id}, {"feature", "UI"}, {"action", "syncExecMethod"}, {"sync", true},
+                 {"args", {"UI", "evalJSSync", {"e2e", {script}}}}};
+    p.send(line.dump());
+    Json r = resultOf(p, id);
+    return r.is_object() && r.contains("result") ? Json::parse(r["result"].get<std::string>(), nullptr, false) : Json();
+  };
+  const std::string shown = "location.href.split('/').pop() + '|' + document.body.innerText";
+  // The start page is there once its script answers (no script: wait for its text).
+  for (int i = 0; i < 60 && readBack(shown) != "index.html|Index"; ++i) p.readLine(std::chrono::milliseconds(500));
+  ASSERT_EQ(readBack(shown), "index.html|Index") << p.errors();
+
+  for (const std::string& address : {std::string("file:///etc/passwd"), "file://" + app.app() + "/manifest.json",
+                                     std::string("http://127.0.0.1:9/page")}) {
+    SCOPED_TRACE(address);
+    Json go = {{"id", ++id}, {"feature", "UI"}, {"action", "execMethod"},
+               {"args", {"UI", "evalJS", {"e2e", {"location.href = " + Json(address).dump()}}}}};
+    p.send(go.dump());
+    const std::string refusal = "navigation to \"" + address + "\" leaves the application";
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (p.errors().find(refusal) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      p.readLine(std::chrono::milliseconds(200));
+    }
+    EXPECT_NE(p.errors().find(refusal), std::string::npos) << p.errors();
+    Json after = readBack(shown);
+    EXPECT_EQ(after, "index.html|Index");
+    EXPECT_EQ(after.dump().find("root:"), std::string::npos);
+  }
+
+  EXPECT_EQ(readBack("String(window.open('next.html'))"), "null");
+  p.send(R"({"id":99,"feature":"UI","action":"execMethod","args":["UI","evalJS",["e2e",["location.href = 'next.html'"]]]})");
+  EXPECT_TRUE(answerAmong(p, {"next-loaded"}).is_object()) << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 

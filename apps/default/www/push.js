@@ -6,6 +6,10 @@
 //   quib.push.getClientInfo()              {token} at once
 //   quib.push.getClientInfoAsync(fn)       fn(status, info or error)
 //   quib.push.clear()                      clears the badge
+//   quib.push.createMessage(content, payload, options)
+//                                           schedules a local message (options: delay,
+//                                           sound, icon, cover, title, subtitle, path,
+//                                           force_notification); no answer
 //
 // The core delivers each message by running
 // quib.push.__Mkey__Push__.execCallback_Push(callbackId, type, message) in the page that
@@ -24,6 +28,9 @@
     getClientInfo: function () { return quib.execSync('Push', 'getClientInfo', []); },
     getClientInfoAsync: function (fn) { quib.exec('Push', 'getClientInfoAsync', [fn]); },
     clear: function () { quib.exec('Push', 'clear', []); },
+    createMessage: function (content, payload, options) {
+      quib.exec('Push', 'createMessage', [content, payload === undefined ? null : payload, options || {}]);
+    },
     __Mkey__Push__: {
       execCallback_Push: function (id, type, message) {
         var fn = listeners[id];
