@@ -11,6 +11,8 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
+#include "platform/media/AVAudioSession.h"
+#include "platform/media/Microphone.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
 
@@ -218,6 +220,50 @@ Result<void> applySensors(const Json& section) {
   return {};
 }
 
+Result<void> applyMicrophone(const Json& section) {
+  if (!section.is_object()) return Error{-1, "\"microphone\" must be an object"};
+  auto available = read<bool>(section, "available", true);
+  auto tone = read<double>(section, "tone", 440.0);
+  auto amplitude = read<double>(section, "amplitude", 0.5);
+  auto transcript = read<std::string>(section, "transcript", "hello from vorland");
+  auto permission = read<std::string>(section, "permission", "notDetermined");
+  auto prompt = read<std::string>(section, "prompt", "allow");
+  if (!available) return available.error();
+  if (!tone) return tone.error();
+  if (!amplitude) return amplitude.error();
+  if (!transcript) return transcript.error();
+  if (!permission) return permission.error();
+  if (!prompt) return prompt.error();
+  if (!(*tone >= 0 && *tone <= 20000)) return Error{-1, "\"tone\" must be 0 to 20000 Hz"};
+  if (!(*amplitude >= 0 && *amplitude <= 1)) return Error{-1, "\"amplitude\" must be 0 to 1"};
+  static const std::map<std::string, AVAudioSessionRecordPermission> permissions = {
+      {"notDetermined", AVAudioSessionRecordPermission::Undetermined},
+      {"denied", AVAudioSessionRecordPermission::Denied},
+      {"authorized", AVAudioSessionRecordPermission::Granted}};
+  auto p = permissions.find(*permission);
+  if (p == permissions.end()) return Error{-1, "\"permission\" must be \"notDetermined\", \"denied\" or \"authorized\""};
+  if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
+    return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
+  }
+  Microphone& mic = Microphone::shared();
+  mic.setAvailable(*available);
+  mic.setTone(*tone, *amplitude);
+  mic.setTranscript(*transcript);
+  AVAudioSession& session = AVAudioSession::sharedInstance();
+  session.setRecordPermission(p->second);
+  std::string answer = *prompt;
+  session.setPromptResponder([answer]() -> std::optional<bool> {
+    if (answer == "none") {
+      std::fputs("vorland: the microphone prompt waits for the user (device.json \"prompt\": \"none\"); answer it "
+                 "with {\"world\": \"microphone\", \"prompt\": \"allow\"}\n",
+                 stderr);
+      return std::nullopt;
+    }
+    return answer == "allow";
+  });
+  return {};
+}
+
 }  // namespace
 
 Result<void> SimulatedDevice::applyProfile(const Json& profile) {
@@ -225,8 +271,11 @@ Result<void> SimulatedDevice::applyProfile(const Json& profile) {
   Json location = profile.contains("location") ? profile.at("location") : Json::object();
   Json sensors = profile.contains("sensors") ? profile.at("sensors") : Json::object();
   // Check both before changing either.
+  Json microphone = profile.contains("microphone") ? profile.at("microphone") : Json::object();
   if (!sensors.is_object()) return Error{-1, "\"sensors\" must be an object"};
+  if (!microphone.is_object()) return Error{-1, "\"microphone\" must be an object"};
   if (auto r = applyLocation(location); !r.ok()) return r;
+  if (auto r = applyMicrophone(microphone); !r.ok()) return r;
   return applySensors(sensors);
 }
 
@@ -299,6 +348,19 @@ Result<void> SimulatedDevice::moveAlong(const Json& line) {
   CLLocationService::shared().deliverToUpdating(std::move(batch));
   return {};
 }
+
+Result<void> SimulatedDevice::changeMicrophone(const Json& line) {
+  auto prompt = line.find("prompt");
+  if (prompt == line.end() || !prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
+    return Error{-1, "a microphone line needs \"prompt\": \"allow\" or \"deny\""};
+  }
+  if (!AVAudioSession::sharedInstance().userAnswersRecordPermission(*prompt == "allow")) {
+    return Error{-1, "no microphone prompt is open"};
+  }
+  return {};
+}
+
+bool SimulatedDevice::microphonePromptOpen() { return AVAudioSession::sharedInstance().promptOpen(); }
 
 bool SimulatedDevice::locationPromptOpen() { return loc().promptOpen; }
 

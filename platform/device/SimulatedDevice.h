@@ -9,7 +9,11 @@
 //                 "route": [{"lat": 52.52, "lon": 13.405, "alt": 34, "hacc": 5, "vacc": 3,
 //                            "speed": 1.4, "course": 90,
 //                            "place": {"name": ..., "locality": ..., ...}}, ...]},
-//    "sensors": {"proximity": true}}
+//    "sensors": {"proximity": true},
+//    "microphone": {"available": true, "tone": 440, "amplitude": 0.5,   (Hz; 0..1 of full scale)
+//                   "transcript": "hello from vorland",             (what speech recognition hears)
+//                   "permission": "notDetermined",                  (denied, authorized)
+//                   "prompt": "allow"}}                             (deny, none: the prompt stays open)
 //
 // Location: the device stands at the route's first fix. A manager that starts updating
 // gets the device's position at once (posted); while any manager updates, the device
@@ -59,6 +63,9 @@ class SimulatedDevice {
   static Result<void> changeLocation(const Json& line);
   // Whether an authorization prompt waits for the user (the profile's "prompt": "none").
   static bool locationPromptOpen();
+  // {"prompt": "allow"|"deny"}: the user answers the open microphone prompt.
+  static Result<void> changeMicrophone(const Json& line);
+  static bool microphonePromptOpen();
 
   // Removes the feeds and cancels the route's timer (the stand-ins keep their state).
   static void stop();

@@ -5,6 +5,8 @@
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
+#include "platform/media/AVAudioSession.h"
+#include "platform/media/Microphone.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
 #include "platform/ui/UIDevice.h"
@@ -138,6 +140,11 @@ TEST_F(SimulatedDeviceTest, BadProfilesAndEventsAreRefusedWithAReason) {
        "route: a fix needs numbers \"lat\" (-90..90) and \"lon\" (-180..180)"},
       {{{"sensors", {{"proximity", 1}}}}, "\"proximity\" must be true or false"},
       {{{"sensors", 3}}, "\"sensors\" must be an object"},
+      {{{"microphone", 3}}, "\"microphone\" must be an object"},
+      {{{"microphone", {{"permission", "maybe"}}}},
+       "\"permission\" must be \"notDetermined\", \"denied\" or \"authorized\""},
+      {{{"microphone", {{"amplitude", 2}}}}, "\"amplitude\" must be 0 to 1"},
+      {{{"microphone", {{"tone", "la"}}}}, "\"tone\" must be a number"},
   };
   for (const Case& c : cases) {
     auto r = vor::SimulatedDevice::applyProfile(c.profile);
@@ -167,3 +174,25 @@ TEST_F(SimulatedDeviceTest, SensorEvents) {
 }
 
 }  // namespace
+
+// The microphone's prompt left to the user: a request waits until the world answers it.
+TEST_F(SimulatedDeviceTest, MicrophonePrompt) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"microphone", {{"prompt", "none"}, {"tone", 1000}}}}).ok());
+  EXPECT_EQ(vor::Microphone::shared().frequency(), 1000);
+  AVAudioSession& session = AVAudioSession::sharedInstance();
+  std::optional<bool> granted;
+  session.requestRecordPermission([&](bool g) { granted = g; });
+  loop().runUntilIdle();
+  EXPECT_FALSE(granted);
+  EXPECT_TRUE(vor::SimulatedDevice::microphonePromptOpen());
+  EXPECT_FALSE(vor::SimulatedDevice::changeMicrophone({{"prompt", "maybe"}}).ok());
+  ASSERT_TRUE(vor::SimulatedDevice::changeMicrophone({{"prompt", "deny"}}).ok());
+  loop().runUntilIdle();
+  EXPECT_EQ(granted, std::optional<bool>(false));
+  EXPECT_EQ(session.recordPermission(), AVAudioSessionRecordPermission::Denied);
+  EXPECT_EQ(vor::SimulatedDevice::changeMicrophone({{"prompt", "allow"}}).error().message, "no microphone prompt is open");
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile(Json::object()).ok());
+  EXPECT_EQ(session.recordPermission(), AVAudioSessionRecordPermission::Undetermined);
+  session.resetForTesting();
+  vor::Microphone::shared().resetForTesting();
+}

@@ -35,7 +35,8 @@ TEST(Navigator, SafeAreaAndACookieThroughTheChannel) {
   p.send(R"({"id":5,"feature":"Navigator","action":"getCookie","args":["https://other.example/"],"sync":true})");
   EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"id":5,"result":"null"})"));
   p.send(R"({"id":6,"feature":"Navigator","action":"checkPermission","args":["RECORD"],"sync":true})");
-  EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"id":6,"result":"\"unknown\""})"));
+  // The recorder module answers: the device has not been asked yet.
+  EXPECT_EQ(parse(p.readLine()), Json::parse(R"({"id":6,"result":"\"undetermined\""})"));
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
   EXPECT_TRUE(rest.empty());

@@ -1,0 +1,125 @@
+// The recorder's conversions against the reference tools, on one generated 300 s
+// recording (44.1 kHz stereo, a tone under noise): WAV -> MP3 (the live conversion's
+// encoder settings, LAME's default VBR) against `lame -V 4`, and WAV -> AMR
+// (resampling to 8 kHz mono, then 12.2 kbit/s) against `sox ... -r 8000 -c 1 -t amr-nb -C 7`
+// (sox's AMR-NB is opencore-amr too). CPU time (user + system) of each side, medians
+// of the runs; ratio = ours / tool's (goal: at most 1.05).
+//
+//   audio_bench [--seconds N] [--runs R] [--rate HZ] [--channels 1|2]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "media/audio/KXRecordingState.h"
+#include "media/audio/VoiceConverter.h"
+#include "platform/media/WAVFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double cpu(const rusage& r) {
+  return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
+}
+
+double selfCpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpu(r);
+}
+
+// CPU time of a command run to its end (stdout and stderr to /dev/null); < 0 on failure.
+double toolCpu(std::vector<std::string> argv) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage r{};
+  if (wait4(pid, &status, 0, &r) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return cpu(r);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 300, runs = 3, rate = 44100, channels = 2;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--seconds") seconds = std::atoi(argv[i + 1]);
+    if (a == "--runs") runs = std::atoi(argv[i + 1]);
+    if (a == "--rate") rate = std::atoi(argv[i + 1]);
+    if (a == "--channels") channels = std::atoi(argv[i + 1]) == 1 ? 1 : 2;
+  }
+  fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::vector<int16_t> samples(static_cast<size_t>(seconds) * rate * channels);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> noise(0, 1500);
+  for (size_t i = 0; i < samples.size() / channels; ++i) {
+    double t = static_cast<double>(i) / rate;
+    for (int c = 0; c < channels; ++c) {
+      double v = 9000 * std::sin(2 * M_PI * (c ? 440 : 660) * t) + noise(rng);
+      samples[i * channels + c] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+  }
+  std::string wav = (dir / "in.wav").string(), caf = (dir / "in.caf").string();
+  std::string bytes(reinterpret_cast<const char*>(samples.data()), samples.size() * 2);
+  std::ofstream(wav, std::ios::binary) << vor::wavHeader(rate, channels, 16, bytes.size()) << bytes;
+  // The live conversion reads the recorder's file: its samples from byte 4096.
+  std::ofstream(caf, std::ios::binary) << std::string(4096, '\0') << bytes;
+
+  std::vector<double> oursMp3, lameMp3, oursAmr, soxAmr;
+  for (int r = 0; r < runs; ++r) {
+    std::string copy = (dir / "run.caf").string();
+    fs::copy_file(caf, copy, fs::copy_options::overwrite_existing);
+    auto state = std::make_shared<KXRecordingState>();
+    state->recordingPath = copy;
+    state->target = (dir / "ours.mp3").string();
+    state->sampleRate = rate;
+    state->channels = channels;
+    state->ended = true;
+    double before = selfCpu();
+    KXConvertToMp3(state);
+    oursMp3.push_back(selfCpu() - before);
+    lameMp3.push_back(toolCpu({"lame", "--quiet", "-V", "4", wav, (dir / "lame.mp3").string()}));
+
+    before = selfCpu();
+    bool ok = VoiceConverter::wavToAmr(wav, (dir / "ours.amr").string());
+    oursAmr.push_back(ok ? selfCpu() - before : -1);
+    soxAmr.push_back(toolCpu({"sox", wav, "-r", "8000", "-c", "1", "-t", "amr-nb", "-C", "7", (dir / "sox.amr").string()}));
+  }
+  auto line = [](const char* what, double ours, double tool, const char* name) {
+    std::printf("%-22s ours %7.3f s CPU   %-5s %7.3f s CPU   ratio %.3f\n", what, ours, name, tool,
+                tool > 0 ? ours / tool : NAN);
+  };
+  std::printf("%d s of %d Hz, %d channel(s), median of %d runs\n", seconds, rate, channels, runs);
+  line("WAV -> MP3 (VBR 4)", median(oursMp3), median(lameMp3), "lame");
+  line("WAV -> AMR (12.2k)", median(oursAmr), median(soxAmr), "sox");
+  std::printf("sizes: ours.mp3 %ju, lame.mp3 %ju, ours.amr %ju, sox.amr %ju bytes\n",
+              static_cast<uintmax_t>(fs::file_size(dir / "ours.mp3")), static_cast<uintmax_t>(fs::file_size(dir / "lame.mp3")),
+              static_cast<uintmax_t>(fs::file_size(dir / "ours.amr")), static_cast<uintmax_t>(fs::file_size(dir / "sox.amr")));
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,349 @@
+#include "media/audio/KXAudio.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "core/base/KXPluginParamHelper.h"
+#include "core/base/LMRKeys.h"
+#include "core/data/QXLocalizable.h"
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
+#include "core/engine/QXYonRecordProtocol.h"
+#include "core/views/H5VUIUserTip.h"
+#include "media/audio/KXRecordingState.h"
+#include "media/audio/VoiceConverter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSValueReaders.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
+#include "platform/foundation/URL.h"
+#include "platform/media/AVAudioSession.h"
+#include "runtime/Block.h"
+#include "runtime/NSDictionary.h"
+#include "runtime/NSNumber.h"
+#include "runtime/NSString.h"
+#include "runtime/Send.h"
+
+RT_DEFINE(KXAudio, KXPlugin, [](auto& b) {
+  b.template method<&KXAudio::RecorderExecMethod>("RecorderExecMethod:")
+      .template method<&KXAudio::AudioExecMethod>("AudioExecMethod:")
+      .template method<&KXAudio::AudioSyncExecMethod>("AudioSyncExecMethod:");
+})
+
+namespace {
+
+constexpr char kHelpPage[] = "the README's \"Audio\" section";
+constexpr unsigned long kAllowBluetooth = 4;
+
+const vor::Json* at(const vor::Json& params, size_t i) {
+  return params.is_array() && i < params.size() ? &params[i] : nullptr;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string fill(std::string text, const std::string& a, const std::string& b) {
+  for (const std::string* v : {&a, &b}) {
+    auto p = text.find("%@");
+    if (p == std::string::npos) break;
+    text.replace(p, 2, *v);
+  }
+  return text;
+}
+
+rt::ClassInfo* recordModule() {
+  rt::ClassInfo* cls = rt::getClass("KXRecord");
+  if (!cls || !rt::conformsTo(cls, QXYonRecordProtocol_protocol()) || !cls->canAlloc()) return nullptr;
+  return cls;
+}
+
+// A message the module may not answer (a class of another shape) is no answer.
+template <class R, class... A>
+std::optional<R> ask(rt::Object* target, const char* selector, const A&... args) {
+  try {
+    return rt::send<R>(target, rt::sel(selector), args...);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorland: the recorder module fails %s: %s\n", selector, e.what());
+    return std::nullopt;
+  }
+}
+template <class... A>
+void tell(rt::Object* target, const char* selector, const A&... args) {
+  try {
+    rt::send(target, rt::sel(selector), args...);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vorland: the recorder module fails %s: %s\n", selector, e.what());
+  }
+}
+
+void setPlaybackCategory() { AVAudioSession::sharedInstance().setCategory(AVAudioSessionCategoryPlayback); }
+
+}  // namespace
+
+KXAudio::KXAudio() = default;
+
+KXAudio::~KXAudio() { closeRecorder(); }
+
+// --- entry actions ---------------------------------------------------------------------
+
+void KXAudio::RecorderExecMethod(KXMethod* method) {
+  VOR_CHECK_MAIN_THREAD("KXAudio actions run on the main thread");
+  auto name = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
+  const vor::Json* params = method->getArgumentAtIndex(1);
+  if (name) (void)execRecorder(*name, params ? *params : vor::Json());
+}
+
+void KXAudio::AudioExecMethod(KXMethod* method) {
+  auto name = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
+  const vor::Json* params = method->getArgumentAtIndex(1);
+  if (name) (void)execPlayer(*name, params ? *params : vor::Json());
+}
+
+rt::Ref<rt::Object> KXAudio::AudioSyncExecMethod(KXMethod*) {
+  // No synchronous player sub-action in this build.
+  return nullptr;
+}
+
+bool KXAudio::execRecorder(const std::string& name, const vor::Json& params) {
+  using Step = void (KXAudio::*)(const vor::Json&);
+  static const std::map<std::string, Step> steps = {
+      {"record", &KXAudio::Recorder_record}, {"pause", &KXAudio::Recorder_pause}, {"stop", &KXAudio::Recorder_stop}};
+  auto it = steps.find(name);
+  if (it == steps.end()) return false;
+  (this->*(it->second))(params);
+  return true;
+}
+
+bool KXAudio::execPlayer(const std::string&, const vor::Json&) { return false; }
+
+// --- answers ---------------------------------------------------------------------------
+
+void KXAudio::answerPath(const std::string& callbackId, const std::string& target) {
+  rt::Ref<LMRAppContext> context = appContext();
+  std::string page = KWPathUtil::relativePath(target, context.get()).value_or(target);
+  toCallback(callbackId, LMRPluginResult::resultWithStatusMessageAsString(LMRCommandStatusOK, page).get());
+}
+
+void KXAudio::answerError(const std::string& callbackId, int code, const std::string& message) {
+  toCallback(callbackId, LMRPluginResult::resultWithStatusMessageToErrorObjectWithMessage(LMRCommandStatusError, code,
+                                                                                          message)
+                             .get());
+}
+
+// --- record ------------------------------------------------------------------------------
+
+void KXAudio::Recorder_record(const vor::Json& params) {
+  auto recorderId = KXPluginParamHelper::getStringValue(at(params, 0));
+  std::string callbackId = callbackIdOf(at(params, 1));
+  vor::Json options = at(params, 2) ? *at(params, 2) : vor::Json();
+
+  rt::ClassInfo* cls = recordModule();
+  if (!cls) {
+    H5VUIUserTip::showFeatureNotFound("record");
+    return answerError(callbackId, 1,
+                       fill(QXLocalizable::devLocalizedStringForKey("%@ module is not added when packaging, please refer to %@"),
+                            "record", kHelpPage));
+  }
+  // Recordings are kept by id: without one nothing could stop it.
+  if (!recorderId) {
+    return answerError(callbackId, 1, QXLocalizable::devLocalizedStringForKey("Parameter error"));
+  }
+  rt::Ref<rt::Object> recorder = cls->allocInstance();
+  auto status = ask<rt::Ref<NSString>>(recorder.get(), "getAuthorizationStatus");
+  std::string text = status && *status ? (*status)->utf8() : std::string();
+  if (text == g_lmr_string_denied) {
+    return answerError(callbackId, 2, QXLocalizable::devLocalizedStringForKey("unauthorized"));
+  }
+  if (text != g_lmr_string_notDetermined) return recordAfterPermission(recorder, *recorderId, callbackId, options);
+
+  // Not decided yet: the recording starts once the user allows it, so the page never
+  // gets "unauthorized" and then a path.
+  rt::WeakRef<KXAudio> weak(this);
+  std::string id = *recorderId;
+  auto decided = [weak, recorder, id, callbackId, options](bool granted) {
+    rt::Ref<KXAudio> self = weak.lock();
+    if (!self) return;
+    if (!granted) {
+      return self->answerError(callbackId, 2, QXLocalizable::devLocalizedStringForKey("unauthorized"));
+    }
+    self->recordAfterPermission(recorder, id, callbackId, options);
+  };
+  // The module may answer on any thread; the plugin lives on the main one.
+  tell(recorder.get(), "requestPermission:", rt::makeBlock([decided](bool granted) {
+         vor::RunLoop::main().post([decided, granted] { decided(granted); });
+       }));
+}
+
+void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::string& recorderId,
+                                    const std::string& callbackId, const vor::Json& options) {
+  const vor::Json* opts = options.is_object() ? &options : nullptr;
+  std::string filename = KXPluginParamHelper::getStringValueInDict(opts, "filename", "_doc/");
+  double sampleRate = 8000;
+  if (const vor::Json* v = KXPluginParamHelper::valueInDict(opts, "samplerate")) {
+    if (v->is_number() || v->is_string()) sampleRate = vor::ns::floatValue(*v);
+  }
+  std::string format = "wav";
+  if (auto f = KXPluginParamHelper::getStringValueInDict(opts, "format")) {
+    std::string l = lower(*f);
+    if (l == "aac" || l == "amr" || l == "mp3") format = l;
+  }
+  int channels = KXPluginParamHelper::getStringValueInDict(opts, "channels") == std::optional<std::string>("stereo") ? 2 : 1;
+
+  rt::Ref<LMRAppContext> context = appContext();
+  auto target = KWPathUtil::absolutePath(filename, "", "Recorder_", format, false, context.get());
+  std::string parameterError = QXLocalizable::devLocalizedStringForKey("Parameter error");
+  if (!target || !KWPathUtil::allowsWritePath(*target, context.get())) return answerError(callbackId, 1, parameterError);
+
+  Recording r;
+  r.format = format;
+  r.callbackId = callbackId;
+  r.target = *target;
+  r.recordingPath = format == "amr" ? *target + ".wav" : format == "mp3" ? *target + ".caf" : *target;
+  r.sampleRate = sampleRate;
+  r.channels = channels;
+  r.recorder = recorder;
+
+  auto settings = rt::make<NSMutableDictionary>();
+  settings->set(AVSampleRateKey, rt::make<NSNumber>(static_cast<float>(sampleRate)));
+  settings->set(AVNumberOfChannelsKey, rt::make<NSNumber>(static_cast<long>(channels)));
+  if (format == "aac") {
+    settings->set(AVFormatIDKey, rt::make<NSNumber>(static_cast<long>(1633772320)));
+    settings->set(AVEncoderAudioQualityKey, rt::make<NSNumber>(static_cast<long>(96)));
+  } else if (format == "mp3" || format == "amr") {
+    settings->set(AVFormatIDKey, rt::make<NSNumber>(static_cast<long>(1819304813)));
+    settings->set(AVLinearPCMIsBigEndianKey, rt::make<NSNumber>(false));
+    settings->set(AVLinearPCMIsFloatKey, rt::make<NSNumber>(false));
+    settings->set(AVLinearPCMBitDepthKey, rt::make<NSNumber>(static_cast<long>(16)));
+  }
+
+  AVAudioSession::sharedInstance().setActive(false);
+  setRecordCategoryWithOption(kAllowBluetooth);
+  AVAudioSession::sharedInstance().setActive(true);
+
+  rt::Ref<NSError> error;
+  auto url = rt::str(vor::URL::fileURLWithPath(r.recordingPath).toString());
+  auto created = ask<bool>(recorder.get(), "createWithUrl:settings:error:", url.get(),
+                           static_cast<NSDictionary*>(settings.get()), &error);
+  bool started = created && *created && !error;
+  if (started) {
+    (void)ask<bool>(recorder.get(), "prepareToStart");
+    auto s = ask<bool>(recorder.get(), "start");
+    started = s && *s;
+  }
+  if (!started) {
+    if (error) std::fprintf(stderr, "vorland: the recorder refuses: %s\n", error->localizedDescription().c_str());
+    tell(recorder.get(), "stop");
+    std::remove(r.recordingPath.c_str());
+    if (r.recordingPath != r.target) std::remove(r.target.c_str());
+    return answerError(callbackId, 1, parameterError);
+  }
+
+  r.state = std::make_shared<KXRecordingState>();
+  r.state->recordingPath = r.recordingPath;
+  r.state->target = r.target;
+  r.state->sampleRate = sampleRate;
+  r.state->channels = channels;
+
+  if (auto old = recordings_.find(recorderId); old != recordings_.end()) abandon(old->second);
+  std::shared_ptr<KXRecordingState> state = r.state;
+  recordings_[recorderId] = std::move(r);
+  if (format == "mp3") {
+    vor::globalQueue(vor::QueuePriority::Default).async([state] { KXConvertToMp3(state); });
+  }
+}
+
+void KXAudio::abandon(Recording& r) {
+  tell(r.recorder.get(), "stop");
+  if (r.state) r.state->ended = true;
+  if (r.format == "amr") std::remove(r.recordingPath.c_str());
+}
+
+// --- pause and stop ---------------------------------------------------------------------
+
+void KXAudio::Recorder_pause(const vor::Json& params) {
+  auto id = KXPluginParamHelper::getStringValue(at(params, 0));
+  if (!id) return;
+  auto it = recordings_.find(*id);
+  if (it != recordings_.end()) tell(it->second.recorder.get(), "pause");
+}
+
+void KXAudio::Recorder_stop(const vor::Json& params) {
+  auto id = KXPluginParamHelper::getStringValue(at(params, 0));
+  if (!id) return;
+  auto it = recordings_.find(*id);
+  if (it != recordings_.end()) {
+    tell(it->second.recorder.get(), "stop");
+    // What the conversions carry: never the module object, which stays on this thread.
+    struct Done {
+      std::string id, callbackId, target, recordingPath;
+      std::shared_ptr<KXRecordingState> state;
+    } done{*id, it->second.callbackId, it->second.target, it->second.recordingPath, it->second.state};
+    const std::string format = it->second.format;
+    rt::WeakRef<KXAudio> weak(this);
+    auto ioError = [](const std::string& why) {
+      return QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " + why;
+    };
+    if (format == "amr") {
+      // The entry stays until the answer: a stop meanwhile finds it converting.
+      vor::globalQueue(vor::QueuePriority::Default).async([weak, done, ioError] {
+        bool ok = VoiceConverter::wavToAmr(done.recordingPath, done.target);
+        std::remove(done.recordingPath.c_str());
+        if (!ok) std::remove(done.target.c_str());
+        vor::RunLoop::main().post([weak, done, ok, ioError] {
+          rt::Ref<KXAudio> self = weak.lock();
+          if (!self) return;
+          auto entry = self->recordings_.find(done.id);
+          if (entry != self->recordings_.end() && entry->second.state == done.state) self->recordings_.erase(entry);
+          if (ok) return self->answerPath(done.callbackId, done.target);
+          self->answerError(done.callbackId, -5, ioError("the recording could not be converted to AMR"));
+        });
+      });
+    } else if (format == "mp3") {
+      recordings_.erase(it);
+      done.state->ended = true;
+      done.state->whenFinished([weak, done, ioError](std::optional<std::string> error) {
+        vor::RunLoop::main().post([weak, done, error, ioError] {
+          rt::Ref<KXAudio> self = weak.lock();
+          if (!self) return;
+          if (!error) return self->answerPath(done.callbackId, done.target);
+          self->answerError(done.callbackId, -5, ioError(*error));
+        });
+      });
+    } else {
+      answerPath(done.callbackId, done.target);
+      recordings_.erase(it);
+    }
+  }
+  setPlaybackCategory();
+}
+
+// --- session and teardown -------------------------------------------------------------
+
+void KXAudio::setRecordCategory() {
+  rt::ClassInfo* cls = recordModule();
+  if (!cls || !rt::respondsTo(cls, rt::sel("setCategory:withError:"))) return;
+  (void)ask<bool>(cls, "setCategory:withError:", 1L, static_cast<rt::Ref<NSError>*>(nullptr));
+}
+
+void KXAudio::setRecordCategoryWithOption(unsigned long options) {
+  rt::ClassInfo* cls = recordModule();
+  if (!cls || !rt::respondsTo(cls, rt::sel("setCategory:withOptions:withError:"))) return;
+  (void)ask<bool>(cls, "setCategory:withOptions:withError:", 1L, options, static_cast<rt::Ref<NSError>*>(nullptr));
+}
+
+void KXAudio::closeRecorder() {
+  for (auto& [id, r] : recordings_) {
+    auto recording = ask<bool>(r.recorder.get(), "isRecording");
+    if (recording && *recording) tell(r.recorder.get(), "stop");
+    if (r.state) r.state->ended = true;
+  }
+  recordings_.clear();
+}
+
+const KXAudio::Recording* KXAudio::recordingForTesting(const std::string& recorderId) const {
+  auto it = recordings_.find(recorderId);
+  return it == recordings_.end() ? nullptr : &it->second;
+}

@@ -1,0 +1,93 @@
+// The audio feature: one plugin whose three entry actions carry a sub-action name and
+// its parameter array:
+//   RecorderExecMethod: [name, params]   "record" [recorder id, callback id, options],
+//                                         "pause" [recorder id], "stop" [recorder id]
+//   AudioExecMethod: [name, params]      the player's sub-actions (none in this build)
+//   AudioSyncExecMethod: [name, params]  the player's synchronous sub-actions (none yet:
+//                                         no value)
+// A parameter array that is missing, not an array or short reads as nulls.
+//
+// Recording goes through the recorder module found by name ("KXRecord", following
+// QXYonRecordProtocol) at each record call. Options {"filename": page path (default
+// "_doc/"), "samplerate": number or numeric text (8000), "format": "wav" | "aac" |
+// "amr" | "mp3" (any case; anything else "wav"), "channels": "stereo" for two}; the file
+// is named "Recorder_<n>.<format>" when the page names a folder. Answers, on the record
+// call's callback id: at the stop, status 1 with the file's page path; errors status 2
+// {code, message}: 1 the module is absent (with a tip to the user), 1 "Parameter
+// error" (a path outside the writable roots, the module refusing the settings or not
+// starting), 2 "unauthorized" (microphone refused; while the user has not decided,
+// recording waits for the answer), -5 when the conversion failed (no path then). A
+// pause or stop of an unknown id answers nothing. A record call for an id that is still
+// recording ends that recording first, unanswered (its MP3 is still completed).
+//
+// MP3 is encoded (LAME) while recording goes on, from the module's ".caf" beside the
+// target; each recording has its own conversion and finished state, and the stop
+// answers once that conversion wrote its last byte. AMR is encoded (opencore-amr) at
+// the stop from the module's ".wav", resampled to 8000 Hz mono first when needed. The
+// intermediate file is removed before the answer.
+//
+// Threads: actions and answers on the main thread; conversions on the global queues,
+// sharing only their recording's own state (never the plugin), so a plugin that goes
+// during a conversion leaves nothing dangling: the conversion finishes unanswered.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/engine/KXPlugin.h"
+#include "runtime/Json.h"
+
+// What a recording's conversion shares with the main thread.
+struct KXRecordingState;
+
+class KXAudio : public KXPlugin {
+  RT_DECLARE(KXAudio)
+
+  KXAudio();
+  ~KXAudio() override;
+
+  // --- entry actions -------------------------------------------------------------------
+  void RecorderExecMethod(KXMethod* method);
+  void AudioExecMethod(KXMethod* method);
+  rt::Ref<rt::Object> AudioSyncExecMethod(KXMethod* method);
+  // Whether the sub-action exists (it was then called).
+  bool execRecorder(const std::string& name, const vor::Json& params);
+  bool execPlayer(const std::string& name, const vor::Json& params);
+
+  // --- recorder sub-actions ----------------------------------------------------------
+  void Recorder_record(const vor::Json& params);
+  void Recorder_pause(const vor::Json& params);
+  void Recorder_stop(const vor::Json& params);
+
+  // The session into the module's play-and-record category (nothing without a module).
+  void setRecordCategory();
+  void setRecordCategoryWithOption(unsigned long options);
+  // Stops every recording without converting or answering, and forgets them.
+  void closeRecorder();
+
+  // --- for tests -------------------------------------------------------------------------
+  struct Recording {
+    std::string format;
+    std::string callbackId;
+    std::string target;
+    std::string recordingPath;
+    double sampleRate = 0;
+    int channels = 0;
+    rt::Ref<rt::Object> recorder;
+    std::shared_ptr<KXRecordingState> state;
+  };
+  const Recording* recordingForTesting(const std::string& recorderId) const;
+  size_t recordingCountForTesting() const { return recordings_.size(); }
+
+ private:
+  void recordAfterPermission(rt::Ref<rt::Object> recorder, const std::string& recorderId,
+                             const std::string& callbackId, const vor::Json& options);
+  void answerPath(const std::string& callbackId, const std::string& target);
+  void answerError(const std::string& callbackId, int code, const std::string& message);
+  // Stops a replaced or abandoned recording: no conversion answer follows.
+  void abandon(Recording& recording);
+
+  std::map<std::string, Recording> recordings_;
+};
