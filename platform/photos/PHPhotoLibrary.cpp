@@ -170,10 +170,8 @@ vor::Result<Parsed> parseAsset(State& s, const vor::Json& e, const std::string& 
     if (p.is_relative() && !baseDir.empty()) p = fs::path(baseDir) / p;
     recipe["file"] = p.string();
   }
-  // Orientations 5-8 store the picture turned: the asset's size is the displayed one.
-  const bool turned = orientation >= 5 && orientation <= 8;
   double date = e.contains("date") && e["date"].is_number() ? e["date"].get<double>() : now();
-  auto asset = rt::make<PHAsset>(id, *kind, name, data, turned ? height : width, turned ? width : height, seconds, date);
+  auto asset = rt::make<PHAsset>(id, *kind, name, data, width, height, seconds, date);
   if (auto c = e.find("cloud"); c != e.end()) {
     if (!c->is_object()) return vor::Error{-1, "an asset's \"cloud\" is an object"};
     PHCloudScript script;
@@ -202,7 +200,7 @@ void addParsed(State& s, Parsed p) {
 vor::Json defaultAssets() {
   return vor::Json::array({
       {{"id", "IMG_0001"}, {"kind", "jpeg"}, {"name", "IMG_0001.JPG"}, {"width", 1600}, {"height", 1200}},
-      {{"id", "IMG_0002"}, {"kind", "jpeg"}, {"name", "IMG_0002.JPG"}, {"width", 1600}, {"height", 1200},
+      {{"id", "IMG_0002"}, {"kind", "jpeg"}, {"name", "IMG_0002.JPG"}, {"width", 1200}, {"height", 1600},
        {"orientation", 6}},
       {{"id", "IMG_0003"}, {"kind", "heic"}, {"name", "IMG_0003.HEIC"}, {"width", 1280}, {"height", 960}},
       {{"id", "IMG_0004"}, {"kind", "gif"}, {"name", "IMG_0004.GIF"}, {"width", 240}, {"height", 160}},

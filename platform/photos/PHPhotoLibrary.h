@@ -7,6 +7,8 @@
 //               "limitedSelection": ["id", ...],
 //               "assets": [{"id": "IMG_0001", "kind": "jpeg",  (heic, png, gif, video, edited)
 //                           "name": "IMG_0001.JPG", "width": 1600, "height": 1200,
+//                                                      (as displayed; a turned photo is
+//                                                       stored the other way round)
 //                           "orientation": 6,          (photos: EXIF orientation)
 //                           "seconds": 2,              (videos)
 //                           "file": "media/a.mov",     (taken instead of generated data;

@@ -246,6 +246,10 @@ TEST_F(PhotoLibraryTest, DefaultLibraryHoldsGeneratedPhotosAndAClip) {
     EXPECT_EQ(got.orientation, r.orientation);
     auto image = vips::VImage::new_from_buffer(got.data->data(), got.data->size(), "");
     EXPECT_EQ(image.get_string("vips-loader"), std::string(r.loader));
+    auto decoded = UIImage::imageWithData(*got.data);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size().width, r.width);
+    EXPECT_EQ(decoded->size().height, r.height);
   }
   auto clip = PHPhotoLibrary::fetchAssetWithLocalIdentifier("IMG_0005");
   ASSERT_TRUE(clip);
