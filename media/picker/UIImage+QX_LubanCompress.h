@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/ui/UIImage.h"
@@ -35,4 +36,11 @@ struct QX_LubanCompress {
   static rt::Ref<UIImage> imageWithOriginalImage(const rt::Ref<UIImage>& image, double quality);
   // `dataWithOriginalImage:quality:` and `dataWithOriginalImage:` (quality 1).
   static std::optional<std::vector<uint8_t>> dataWithOriginalImage(const rt::Ref<UIImage>& image, double quality = 1.0);
+
+  // The same as `dataWithOriginalImage(imageWithData(data), quality)` for encoded data
+  // (JPEG, PNG, HEIC, WebP; a GIF's first frame), without holding the whole decoded
+  // photo: libvips decodes straight to the rule's size (JPEG shrinks while decoding).
+  // EXIF orientation is applied first. Nothing when the data is no image or decodes to
+  // more than UIImage::kMaxPixels.
+  static std::optional<std::vector<uint8_t>> dataWithOriginalData(std::string_view data, double quality);
 };

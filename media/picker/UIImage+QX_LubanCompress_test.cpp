@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vips/vips8>
 
+#include "core/net/LMRImageLoader.h"
+#include "packages/picker/QXRVImageManager.h"
+#include "platform/photos/PHPhotoLibrary.h"
 #include "platform/ui/Vips.h"
 
 namespace {
@@ -114,6 +119,100 @@ TEST(QX_LubanCompress, QualityShrinksTheDataAndTheImageRoundTrips) {
   EXPECT_EQ(back->size().height, 1080);
   EXPECT_FALSE(back->hasAlpha());
   EXPECT_FALSE(QX_LubanCompress::dataWithOriginalImage(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+std::string encoded(int w, int h, int orientation, const char* suffix = ".jpg") {
+  vor::ensureVips();
+  vips::VImage grey = vips::VImage::black(w, h) + 40;
+  vips::VImage z = vips::VImage::black(std::max(1, w / 8), std::max(1, h / 8));
+  vips::VImage img = grey.bandjoin(grey).bandjoin(grey).insert((z + 255).bandjoin(z).bandjoin(z), 0, 0);
+  img = img.cast(VIPS_FORMAT_UCHAR).copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  if (orientation != 1) img.set(VIPS_META_ORIENTATION, orientation);
+  void* buf = nullptr;
+  size_t len = 0;
+  img.write_to_buffer(suffix, &buf, &len);
+  std::string out(static_cast<char*>(buf), len);
+  g_free(buf);
+  return out;
+}
+
+TEST(QX_LubanCompress, EncodedDataTakesTheSameRuleAsTheDecodedImage) {
+  struct Row {
+    int w, h, orientation;
+    const char* suffix;
+    int outW, outH;
+  };
+  const std::vector<Row> rows = {
+      {4032, 3024, 1, ".jpg", 1440, 1080}, {4032, 3024, 6, ".jpg", 1080, 1440}, {1080, 1652, 1, ".jpg", 1080, 1652},
+      {800, 600, 1, ".jpg", 800, 600},     {1500, 1200, 1, ".heic", 1350, 1080}, {1200, 1500, 1, ".png", 1080, 1350},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h) + r.suffix);
+    std::string data = encoded(r.w, r.h, r.orientation, r.suffix);
+    auto fast = QX_LubanCompress::dataWithOriginalData(data, 0.5);
+    ASSERT_TRUE(fast);
+    auto out = decode(*fast);
+    EXPECT_EQ(out.get_string("vips-loader"), std::string("jpegload_buffer"));
+    EXPECT_EQ(out.width(), r.outW);
+    EXPECT_EQ(out.height(), r.outH);
+    EXPECT_GT(out.getpoint(r.orientation == 6 ? out.width() - 10 : 10, 10)[0], 200);  // upright
+    auto slow = decode(*QX_LubanCompress::dataWithOriginalImage(UIImage::imageWithData(data), 0.5));
+    EXPECT_EQ(slow.width(), out.width());
+    EXPECT_EQ(slow.height(), out.height());
+  }
+  EXPECT_FALSE(QX_LubanCompress::dataWithOriginalData("not an image", 0.5));
+}
+
+}  // namespace
+
+namespace {
+
+// What a compressed pick does with a library photo's original: HEIC becomes JPEG by the
+// rule, a GIF is kept as it is.
+TEST(QX_LubanCompress, LibraryHEICBecomesJPEGAndGIFStays) {
+  PHPhotoLibrary::reset();
+  ASSERT_TRUE(PHPhotoLibrary::applyProfile(
+                  {{"authorization", {{"readWrite", "authorized"}}},
+                   {"assets",
+                    {{{"id", "h"}, {"kind", "heic"}, {"width", 1600}, {"height", 1200}},
+                     {{"id", "g"}, {"kind", "gif"}, {"width", 1200}, {"height", 1200}}}}})
+                  .ok());
+  auto original = [](const char* id) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> data;
+    bool done = false;
+    QXRVImageManager::manager()->getOriginalPhotoDataWithAsset(PHPhotoLibrary::fetchAssetWithLocalIdentifier(id),
+                                                               [&](auto d, auto, bool) {
+                                                                 std::lock_guard g(m);
+                                                                 data = std::move(d);
+                                                                 done = true;
+                                                                 cv.notify_all();
+                                                               });
+    std::unique_lock g(m);
+    cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
+    return data;
+  };
+  auto heic = original("h");
+  ASSERT_TRUE(heic);
+  EXPECT_EQ(qx_imageFormat(*heic), 6);
+  auto jpeg = QX_LubanCompress::dataWithOriginalData(*heic, 0.5);
+  ASSERT_TRUE(jpeg);
+  auto out = decode(*jpeg);
+  EXPECT_EQ(out.get_string("vips-loader"), std::string("jpegload_buffer"));
+  EXPECT_EQ(out.width(), 1440);
+  EXPECT_EQ(out.height(), 1080);
+
+  auto gif = original("g");
+  ASSERT_TRUE(gif);
+  EXPECT_EQ(qx_imageFormat(*gif), 3);  // used unchanged by the pick
+  EXPECT_EQ(gif->substr(0, 6), "GIF89a");
+  PHPhotoLibrary::waitIdleForTesting();
+  PHPhotoLibrary::reset();
 }
 
 }  // namespace
