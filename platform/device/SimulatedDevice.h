@@ -9,7 +9,8 @@
 //                 "route": [{"lat": 52.52, "lon": 13.405, "alt": 34, "hacc": 5, "vacc": 3,
 //                            "speed": 1.4, "course": 90,
 //                            "place": {"name": ..., "locality": ..., ...}}, ...]},
-//    "sensors": {"proximity": true}}
+//    "sensors": {"proximity": true},
+//    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
 //
 // Location: the device stands at the route's first fix. A manager that starts updating
 // gets the device's position at once (posted); while any manager updates, the device
@@ -36,8 +37,10 @@ namespace vor {
 class SimulatedDevice {
  public:
   // Applies a whole profile (sections left out get their defaults) and installs the
-  // feeds. A profile whose values have the wrong types is refused, nothing changed.
-  static Result<void> applyProfile(const Json& profile);
+  // feeds. A profile whose values have the wrong types is refused; a wrong "photos"
+  // section is found after the location and sensors were applied. Files the profile
+  // names are relative to `baseDir` (the profile's folder).
+  static Result<void> applyProfile(const Json& profile, const std::string& baseDir = {});
   // Reads and applies a profile file.
   static Result<void> loadProfile(const std::string& path);
 

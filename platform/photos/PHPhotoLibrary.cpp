@@ -65,13 +65,24 @@ double now() {
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// The store's name is fixed at once; the folder is made when something is written, so a
+// process that never reads the library leaves nothing behind even when it is killed.
 std::string storeLocked(State& s) {
   if (s.store.empty()) {
-    std::string tmpl = (fs::temp_directory_path() / "vor-photos-XXXXXX").string();
-    if (char* d = mkdtemp(tmpl.data())) s.store = d;
+    s.store = (fs::temp_directory_path() / ("vor-photos-" + std::to_string(::getpid()))).string();
     gCleanup.dir = s.store;
   }
   return s.store;
+}
+
+// Called before writing into the store. A folder left by an earlier process of the same
+// id is emptied the first time.
+void makeStore(const std::string& store) {
+  static std::once_flag fresh;
+  std::error_code ec;
+  std::call_once(fresh, [&] { fs::remove_all(store, ec); });
+  fs::create_directories(store, ec);
+  fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 bool readable(const State& s, const PHAsset& a) {
@@ -376,6 +387,7 @@ void PHPhotoLibrary::performChanges(std::function<void(PHAssetChangeRequest&)> c
     std::lock_guard g(s.m);
     store = storeLocked(s);
   }
+  makeStore(store);
   auto invalid = [&](const std::string& why) {
     for (auto& p : made) {
       std::error_code ec;
@@ -562,9 +574,38 @@ void PHPhotoLibrary::reset() {
   }
 }
 
+vor::Json PHPhotoLibrary::deviceContents() {
+  static const char* statusNames[] = {"notDetermined", "restricted", "denied", "authorized", "limited"};
+  static const char* kindNames[] = {"jpeg", "heic", "png", "gif", "video", "edited"};
+  State& s = state();
+  std::lock_guard g(s.m);
+  vor::Json assets = vor::Json::array();
+  for (auto& a : s.assets) {
+    vor::Json albums = vor::Json::array();
+    for (auto& [title, ids] : s.albums) {
+      if (std::find(ids.begin(), ids.end(), a->localIdentifier()) != ids.end()) albums.push_back(title);
+    }
+    assets.push_back({{"id", a->localIdentifier()},
+                      {"name", a->filename()},
+                      {"kind", kindNames[static_cast<int>(a->kind())]},
+                      {"width", a->pixelWidth()},
+                      {"height", a->pixelHeight()},
+                      {"cloud", a->isCloudOnly()},
+                      {"albums", albums}});
+  }
+  return {{"authorization", {{"readWrite", statusNames[s.readWrite]}, {"addOnly", statusNames[s.addOnly]}}},
+          {"limitedSelection", s.selection},
+          {"assets", assets}};
+}
+
 std::string PHPhotoLibrary::storeDirectory() {
-  std::lock_guard g(state().m);
-  return storeLocked(state());
+  std::string store;
+  {
+    std::lock_guard g(state().m);
+    store = storeLocked(state());
+  }
+  makeStore(store);
+  return store;
 }
 
 bool PHPhotoLibrary::waitIdleForTesting() { return queue().waitIdle(vor::seconds(30)); }
@@ -581,6 +622,7 @@ vor::Result<std::string> localDataPath(const PHAsset& asset) {
     if (it != s.recipes.end()) recipe = it->second;
   }
   std::lock_guard gen(s.generate);
+  makeStore(PHPhotoLibrary::storeDirectory());
   std::error_code ec;
   if (fs::exists(asset.dataPath(), ec)) return asset.dataPath();
   if (recipe.is_null()) return vor::Error{PHPhotosErrorIdentifierNotFound, "the asset has no data"};

@@ -18,8 +18,9 @@
 //
 // Without assets the library holds a generated landscape photo, a portrait photo with
 // EXIF orientation 6, a HEIC photo, a GIF and a two-second clip. Data is generated
-// (photos by libvips, clips by FFmpeg's encoders) into the library's store, a folder
-// of its own under the temporary folder, removed by `reset` and at exit.
+// (photos by libvips, clips by FFmpeg's encoders) the first time they are read, into
+// the library's store, a folder of its own under the temporary folder, emptied by
+// `reset` and removed at exit.
 //
 // Authorization: each access level (read-write, add-only) has a status. A request on a
 // level that is not determined asks the simulated user ("prompt"): "allow" authorizes,
@@ -133,9 +134,14 @@ class PHPhotoLibrary {
   // is open.
   static bool answerPrompt(const std::string& answer);
   static bool promptOpen();
+  // What the device holds, whatever the application may see: {"authorization":
+  // {"readWrite", "addOnly"}, "limitedSelection": [...], "assets": [{"id", "name",
+  // "kind", "width", "height", "cloud", "album"s}]}.
+  static vor::Json deviceContents();
   // Empties the library and sets the defaults back (no generated contents).
   static void reset();
-  // The library's store (created on first use).
+  // The library's store ("vor-photos-<process id>" in the temporary folder), created
+  // when first asked for or written to.
   static std::string storeDirectory();
   // Waits (real time) until the library's queue has nothing left to deliver.
   static bool waitIdleForTesting();
