@@ -19,10 +19,14 @@ namespace fs = std::filesystem;
 namespace {
 
 uint32_t random32() {
-  static std::mutex m;
-  static std::mt19937 rng{std::random_device{}()};
-  std::lock_guard g(m);
-  return static_cast<uint32_t>(rng());
+  // Never destroyed: exports may still be naming files while the process exits.
+  struct Source {
+    std::mutex m;
+    std::mt19937 rng{std::random_device{}()};
+  };
+  static Source* s = new Source;
+  std::lock_guard g(s->m);
+  return static_cast<uint32_t>(s->rng());
 }
 
 long millisecondsSince1970() {

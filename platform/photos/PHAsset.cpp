@@ -6,8 +6,12 @@ RT_DEFINE(PHAsset, rt::Object)
 RT_DEFINE(PHAssetCollection, rt::Object)
 
 namespace {
-std::mutex gScriptMutex;
+// Never destroyed: library threads may still read a script while the process exits.
+std::mutex& scriptMutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
+}  // namespace
 
 PHAsset::PHAsset(std::string localIdentifier, Kind kind, std::string filename, std::string dataPath, int width,
                  int height, double duration, double creationDate)
@@ -44,12 +48,12 @@ std::string PHAsset::uniformTypeIdentifier() const {
 bool PHAsset::isCloudOnly() const { return cloudOnly_.load(); }
 
 PHCloudScript PHAsset::cloudScript() const {
-  std::lock_guard g(gScriptMutex);
+  std::lock_guard g(scriptMutex());
   return script_;
 }
 
 void PHAsset::setCloudOnly(bool cloudOnly, PHCloudScript script) {
-  std::lock_guard g(gScriptMutex);
+  std::lock_guard g(scriptMutex());
   script_ = std::move(script);
   cloudOnly_.store(cloudOnly);
 }

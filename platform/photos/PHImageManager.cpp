@@ -16,19 +16,27 @@
 namespace {
 
 std::atomic<PHImageRequestID> gNextRequest{1};
-std::mutex gCancelMutex;
-std::set<PHImageRequestID> gRunning;
-std::set<PHImageRequestID> gCancelled;  // only ids still running
+
+// Never destroyed: a request's worker may still be finishing when the process exits.
+struct Requests {
+  std::mutex m;
+  std::set<PHImageRequestID> running;
+  std::set<PHImageRequestID> cancelled;  // only ids still running
+};
+Requests& requests() {
+  static Requests* r = new Requests;
+  return *r;
+}
 
 bool cancelled(PHImageRequestID id) {
-  std::lock_guard g(gCancelMutex);
-  return gCancelled.count(id) > 0;
+  std::lock_guard g(requests().m);
+  return requests().cancelled.count(id) > 0;
 }
 
 void forget(PHImageRequestID id) {
-  std::lock_guard g(gCancelMutex);
-  gRunning.erase(id);
-  gCancelled.erase(id);
+  std::lock_guard g(requests().m);
+  requests().running.erase(id);
+  requests().cancelled.erase(id);
 }
 
 // Brings an iCloud-only original to the device by its script. False when the request
@@ -72,8 +80,8 @@ template <class Work>
 PHImageRequestID start(Work work) {
   PHImageRequestID id = gNextRequest++;
   {
-    std::lock_guard g(gCancelMutex);
-    gRunning.insert(id);
+    std::lock_guard g(requests().m);
+    requests().running.insert(id);
   }
   vor::globalQueue().async([id, work = std::move(work)] {
     work(id);
@@ -157,6 +165,6 @@ PHImageRequestID PHImageManager::requestAVAssetForVideo(rt::Ref<PHAsset> asset, 
 }
 
 void PHImageManager::cancelImageRequest(PHImageRequestID requestID) {
-  std::lock_guard g(gCancelMutex);
-  if (gRunning.count(requestID)) gCancelled.insert(requestID);
+  std::lock_guard g(requests().m);
+  if (requests().running.count(requestID)) requests().cancelled.insert(requestID);
 }
