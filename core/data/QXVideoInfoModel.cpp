@@ -67,7 +67,9 @@ class Transcoder {
     auto source = vor::media::classifySource(r_.videoUrl);
     if (!source.isFile()) return fail("not a file: " + r_.videoUrl);
     if (r_.frameRate <= 0 || r_.bitRate <= 0) return fail("no frame rate or bit rate");
-    auto in = vor::media::MediaInput::open(source, {});
+    vor::media::InputOptions options;
+    options.interrupted = r_.interrupted;
+    auto in = vor::media::MediaInput::open(source, std::move(options));
     if (!in) return in.error();
     in_ = std::move(in.value());
     ic_ = in_->context();
@@ -370,7 +372,7 @@ void QXVideoInfoModel::setCompressorForTesting(std::function<void(const Request&
 void QXVideoInfoModel::compressVideoWithVideoUrl(const std::string& videoUrl, const std::string& outputPath,
                                                  int64_t bitRate, int64_t frameRate, double width, double height,
                                                  Completion compressComplete) {
-  Request r{videoUrl, outputPath, bitRate, frameRate, width, height};
+  Request r{videoUrl, outputPath, bitRate, frameRate, width, height, nullptr};
   {
     std::lock_guard g(gCompressorMutex);
     if (gCompressor) {

@@ -30,11 +30,27 @@ class QXVideoInfoModel {
     int64_t frameRate = 0;
     double width = 0;
     double height = 0;
+    // True stops the work in progress (it then fails); polled from the worker thread.
+    std::function<bool()> interrupted;
   };
   using Completion = std::function<void(std::optional<vor::Json>)>;
 
   static void compressVideoWithVideoUrl(const std::string& videoUrl, const std::string& outputPath, int64_t bitRate,
                                         int64_t frameRate, double width, double height, Completion compressComplete);
+  // The medium compression of picked videos: fitted within 960 x 540 (turned to the
+  // video's orientation, never enlarged), 1.5 Mbit/s, at most 30 pictures a second.
+  // Same threads and answer as above; a source without a video track answers nothing.
+  static void compressVideoWithVideoUrl(const std::string& videoUrl, const std::string& outputPath,
+                                        Completion compressComplete);
+
+  // `getVideoInfoByAsset:`: the first video track's natural size and a composition
+  // rendering it at that size (turned as displayed); zero sizes when unreadable.
+  struct VideoInfo {
+    double width = 0;
+    double height = 0;
+    CGSize renderSize{};
+  };
+  static VideoInfo getVideoInfoByAsset(const std::string& path);
 
   // The first video track's coded size (before any display rotation); 0 by 0 without
   // one or when the file cannot be read.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "platform/location/CLLocationManager.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/Microphone.h"
+#include "platform/photos/PHPhotoLibrary.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
 
@@ -266,17 +268,21 @@ Result<void> applyMicrophone(const Json& section) {
 
 }  // namespace
 
-Result<void> SimulatedDevice::applyProfile(const Json& profile) {
+Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::string& baseDir) {
   if (!profile.is_object()) return Error{-1, "a device profile must be a JSON object"};
   Json location = profile.contains("location") ? profile.at("location") : Json::object();
   Json sensors = profile.contains("sensors") ? profile.at("sensors") : Json::object();
+  Json photos = profile.contains("photos") ? profile.at("photos") : Json::object();
   // Check both before changing either.
   Json microphone = profile.contains("microphone") ? profile.at("microphone") : Json::object();
   if (!sensors.is_object()) return Error{-1, "\"sensors\" must be an object"};
   if (!microphone.is_object()) return Error{-1, "\"microphone\" must be an object"};
+  if (!photos.is_object()) return Error{-1, "\"photos\" must be an object"};
   if (auto r = applyLocation(location); !r.ok()) return r;
   if (auto r = applyMicrophone(microphone); !r.ok()) return r;
-  return applySensors(sensors);
+  if (auto r = applySensors(sensors); !r.ok()) return r;
+  if (auto r = PHPhotoLibrary::applyProfile(photos, baseDir); !r.ok()) return Error{-1, "photos: " + r.error().message};
+  return {};
 }
 
 Result<void> SimulatedDevice::loadProfile(const std::string& path) {
@@ -286,7 +292,7 @@ Result<void> SimulatedDevice::loadProfile(const std::string& path) {
   ss << in.rdbuf();
   Json profile = Json::parse(ss.str(), nullptr, false);
   if (profile.is_discarded()) return Error{-1, path + " is not JSON"};
-  return applyProfile(profile);
+  return applyProfile(profile, std::filesystem::path(path).parent_path().string());
 }
 
 Result<void> SimulatedDevice::moveTo(const Json& fix) {

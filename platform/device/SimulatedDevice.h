@@ -13,7 +13,8 @@
 //    "microphone": {"available": true, "tone": 440, "amplitude": 0.5,   (Hz; 0..1 of full scale)
 //                   "transcript": "hello from vorland",             (what speech recognition hears)
 //                   "permission": "notDetermined",                  (denied, authorized)
-//                   "prompt": "allow"}}                             (deny, none: the prompt stays open)
+//                   "prompt": "allow"},                             (deny, none: the prompt stays open)
+//    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
 //
 // Location: the device stands at the route's first fix. A manager that starts updating
 // gets the device's position at once (posted); while any manager updates, the device
@@ -40,8 +41,10 @@ namespace vor {
 class SimulatedDevice {
  public:
   // Applies a whole profile (sections left out get their defaults) and installs the
-  // feeds. A profile whose values have the wrong types is refused, nothing changed.
-  static Result<void> applyProfile(const Json& profile);
+  // feeds. A profile whose values have the wrong types is refused; a wrong "photos"
+  // section is found after the location and sensors were applied. Files the profile
+  // names are relative to `baseDir` (the profile's folder).
+  static Result<void> applyProfile(const Json& profile, const std::string& baseDir = {});
   // Reads and applies a profile file.
   static Result<void> loadProfile(const std::string& path);
 
