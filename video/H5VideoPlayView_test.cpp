@@ -74,6 +74,15 @@ TEST_F(H5VideoPlayViewTest, SourceTable) {
   }
 }
 
+TEST_F(H5VideoPlayViewTest, NoSourceBuildsNoEngine) {
+  auto view = build(R"({"controls": false})");
+  ASSERT_TRUE(view->setting()->url);
+  EXPECT_EQ(*view->setting()->url, "");
+  EXPECT_FALSE(view->videoPlayer());
+  EXPECT_FALSE(view->isStreamVideo());
+  view->destroyPlayView();  // nothing to tear down
+}
+
 TEST_F(H5VideoPlayViewTest, AStreamChangedToAWebSourceIsBuiltAsAWebSource) {
   auto view = build(R"({"src": "rtmp://h/live"})");
   EXPECT_TRUE(view->isStreamVideo());
