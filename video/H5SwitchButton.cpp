@@ -1,20 +1,12 @@
 #include "video/H5SwitchButton.h"
 
 #include "core/data/QXLocalizable.h"
+#include "packages/layout/LayoutConstraint.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIFont.h"
 
 RT_DEFINE(H5SwitchButton, UIControl)
 RT_DEFINE(H5DanmuSwitchView, UIControl)
-
-namespace {
-// Centres `view` on `host`'s bounds at `size`.
-void centre(UIView* view, const UIView* host, CGSize size) {
-  CGRect b = host->bounds();
-  view->setFrame({b.origin.x + (b.size.width - size.width) / 2, b.origin.y + (b.size.height - size.height) / 2,
-                  size.width, size.height});
-}
-}  // namespace
 
 H5SwitchButton::H5SwitchButton(CGRect frame) : UIControl(frame) {
   addTarget(nullptr, [this](UIControl*, UIEvent*) { clickSwitch(); }, UIControlEventTouchUpInside);
@@ -24,7 +16,8 @@ UIImageView* H5SwitchButton::imageview() {
   if (!imageview_) {
     imageview_ = rt::make<UIImageView>();
     addSubview(imageview_.get());
-    setNeedsLayout();
+    // Only the centre: the size follows the image.
+    vor::layout::make(imageview_.get(), [this](vor::layout::Maker& m) { m.centerEqualTo(this); });
   }
   return imageview_.get();
 }
@@ -50,9 +43,7 @@ void H5SwitchButton::clickSwitch() {
   sendActionsForControlEvents(UIControlEventValueChanged);
 }
 
-void H5SwitchButton::layoutSubviews() {
-  if (imageview_) centre(imageview_.get(), this, imageview_->sizeThatFits({}));
-}
+void H5SwitchButton::layoutSubviews() { vor::layout::apply(this); }
 
 rt::Ref<UIColor> H5DanmuSwitchView::onColor() { return UIColor::colorWithRed(0.095, 0.65, 0.043, 1); }
 
@@ -64,8 +55,13 @@ H5DanmuSwitchView::H5DanmuSwitchView(CGRect frame) : UIControl(frame) {
   textLabel_->setFont(UIFont::systemFontOfSize(10));
   textLabel_->layer().setBorderWidth(1);
   textLabel_->setTextAlignment(NSTextAlignmentCenter);
-  fitted_ = textLabel_->sizeThatFits({0, 0});
-  textLabel_->layer().setCornerRadius((fitted_.height + 3) / 2);
+  CGSize fitted = textLabel_->sizeThatFits({0, 0});
+  textLabel_->layer().setCornerRadius((fitted.height + 3) / 2);
+  vor::layout::make(textLabel_.get(), [&](vor::layout::Maker& m) {
+    m.centerEqualTo(this);
+    m.width().equalToConstant(fitted.width + 20);
+    m.height().equalToConstant(fitted.height + 6);
+  });
   addTarget(nullptr, [this](UIControl*, UIEvent*) { clickSwitch(); }, UIControlEventTouchUpInside);
   setNeedsLayout();
 }
@@ -82,6 +78,4 @@ void H5DanmuSwitchView::clickSwitch() {
   sendActionsForControlEvents(UIControlEventValueChanged);
 }
 
-void H5DanmuSwitchView::layoutSubviews() {
-  centre(textLabel_.get(), this, {fitted_.width + 20, fitted_.height + 6});
-}
+void H5DanmuSwitchView::layoutSubviews() { vor::layout::apply(this); }

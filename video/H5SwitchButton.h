@@ -60,5 +60,4 @@ class H5DanmuSwitchView : public UIControl {
 
  private:
   rt::Ref<UILabel> textLabel_;
-  CGSize fitted_{};
 };

@@ -1,5 +1,6 @@
 #include "video/H5VideoPlayOverlayView.h"
 
+#include "packages/layout/LayoutConstraint.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UIImage.h"
@@ -22,9 +23,12 @@ void H5VideoPlayOverlayView::initProgressViewWithText(const std::string& text) {
     infoLabel_->layer().setMasksToBounds(true);
     infoLabel_->setText(text);
     CGSize fitted = infoLabel_->sizeThatFits({0, 0});
-    bubbleSize_ = {fitted.width + 20, fitted.height + 20};
     addSubview(infoLabel_.get());
-    setNeedsLayout();
+    vor::layout::make(infoLabel_.get(), [&](vor::layout::Maker& m) {
+      m.centerEqualTo(this);
+      m.width().equalToConstant(fitted.width + 20);
+      m.height().equalToConstant(fitted.height + 20);
+    });
   }
   setHidden(false);
   infoLabel_->setHidden(false);
@@ -48,6 +52,11 @@ void H5VideoPlayOverlayView::initRepeatViewWithText(const std::string& text) {
     playButton_->addTarget(nullptr, [this](UIControl*, UIEvent*) { clickPlayButton(); },
                            UIControlEventTouchUpInside);
     addSubview(playButton_.get());
+    vor::layout::make(playButton_.get(), [this](vor::layout::Maker& m) {
+      m.centerEqualTo(this);
+      m.width().equalToConstant(kButtonSide);
+      m.height().equalToConstant(kButtonSide);
+    });
   }
   if (!playDuration_) {
     playDuration_ = rt::make<UILabel>();
@@ -56,10 +65,13 @@ void H5VideoPlayOverlayView::initRepeatViewWithText(const std::string& text) {
     playDuration_->setBackgroundColor(UIColor::clearColor());
     playDuration_->setFont(UIFont::systemFontOfSize(12));
     playDuration_->setText(text);
-    captionSize_ = playDuration_->sizeThatFits({0, 0});
     addSubview(playDuration_.get());
+    // Its size is its text's; its top overlaps the button's bottom by 5 points.
+    vor::layout::make(playDuration_.get(), [this](vor::layout::Maker& m) {
+      m.centerX().equalTo(playButton_.get());
+      m.top().equalTo(playButton_.get(), vor::layout::Attribute::Bottom).offset(-5);
+    });
   }
-  setNeedsLayout();
   setHidden(false);
   playButton_->setHidden(false);
   playDuration_->setHidden(false);
@@ -77,18 +89,4 @@ void H5VideoPlayOverlayView::clickPlayButton() {
   if (auto* delegate = dynamic_cast<H5VideoPlayOverlayDelegate*>(d.get())) delegate->onClickRepeatPlay();
 }
 
-void H5VideoPlayOverlayView::layoutSubviews() {
-  CGRect b = bounds();
-  CGPoint mid{b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2};
-  if (infoLabel_)
-    infoLabel_->setFrame({mid.x - bubbleSize_.width / 2, mid.y - bubbleSize_.height / 2, bubbleSize_.width,
-                          bubbleSize_.height});
-  if (playButton_) {
-    CGRect button{mid.x - kButtonSide / 2, mid.y - kButtonSide / 2, kButtonSide, kButtonSide};
-    playButton_->setFrame(button);
-    // The caption's top overlaps the button's bottom by 5 points.
-    if (playDuration_)
-      playDuration_->setFrame({mid.x - captionSize_.width / 2, button.origin.y + button.size.height - 5,
-                               captionSize_.width, captionSize_.height});
-  }
-}
+void H5VideoPlayOverlayView::layoutSubviews() { vor::layout::apply(this); }

@@ -52,6 +52,5 @@ class H5VideoPlayOverlayView : public UIView {
   rt::Ref<UILabel> infoLabel_;
   rt::Ref<UIButton> playButton_;
   rt::Ref<UILabel> playDuration_;
-  CGSize bubbleSize_{}, captionSize_{};
   double cornerRadius_ = 4;
 };

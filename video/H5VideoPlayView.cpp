@@ -9,6 +9,7 @@
 #include "core/net/KWNetConnection.h"
 #include "core/net/QXYonCookieManager.h"
 #include "core/web/LMRWebEngine.h"
+#include "packages/layout/LayoutConstraint.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/URL.h"
@@ -116,7 +117,7 @@ void H5VideoPlayView::createPlayView() {
     render->setFrame(bounds());
     insertSubviewAtIndex(render, 0);
     orientationType_ = 0;
-    setNeedsLayout();
+    vor::layout::remake(render, [this](vor::layout::Maker& m) { m.edgesEqualTo(this); });
   }
   if (!url.empty()) adapterVideoDirection();
   installMovieNotificationObservers();
@@ -272,15 +273,14 @@ void H5VideoPlayView::applyOrientation(int64_t type) {
   if (type < 1 || type > 3) return;
   orientationType_ = type;
   if (!videoPlayer_) return;
-  videoPlayer_->view()->setTransform(CGAffineTransformMakeRotation(rotationForOrientationType(type)));
-  setNeedsLayout();
+  UIView* render = videoPlayer_->view().get();
+  render->setTransform(CGAffineTransformMakeRotation(rotationForOrientationType(type)));
+  const bool quarter = type == 2 || type == 3;
+  vor::layout::remake(render, [&](vor::layout::Maker& m) {
+    m.centerEqualTo(this);
+    m.width().equalTo(this, quarter ? vor::layout::Attribute::Height : vor::layout::Attribute::Width);
+    m.height().equalTo(this, quarter ? vor::layout::Attribute::Width : vor::layout::Attribute::Height);
+  });
 }
 
-void H5VideoPlayView::layoutSubviews() {
-  if (!videoPlayer_) return;
-  UIView* render = videoPlayer_->view().get();
-  CGRect b = bounds();
-  bool quarter = orientationType_ == 2 || orientationType_ == 3;
-  render->setBounds({0, 0, quarter ? b.size.height : b.size.width, quarter ? b.size.width : b.size.height});
-  render->setCenter({b.origin.x + b.size.width / 2, b.origin.y + b.size.height / 2});
-}
+void H5VideoPlayView::layoutSubviews() { vor::layout::apply(this); }
