@@ -15,7 +15,7 @@ namespace {
 class H5DanmakuManagerTest : public vor::UIFixture {
  protected:
   H5DanmakuManagerTest() {
-    host_ = rt::make<UIView>(CGRect{0, 0, 320, 180});
+    host_ = rt::make<UIView>(CGRectMake(0, 0, 320, 180));
     manager_ = rt::make<H5DanmakuManager>(host_.get());
   }
   void advance(double seconds) { loop().advance(vor::seconds(seconds)); }

@@ -19,7 +19,7 @@ class H5SwitchTest : public vor::UIFixture {
 };
 
 TEST_F(H5SwitchTest, TheOwnersTapHandlerReadsTheNewStateAndTwoTapsRestoreIt) {
-  auto button = rt::make<H5SwitchButton>(CGRect{10, 10, 40, 40});
+  auto button = rt::make<H5SwitchButton>(CGRectMake(10, 10, 40, 40));
   window_->addSubview(button.get());
   auto owner = rt::make<rt::Object>();
   std::vector<bool> seenOnTap;
@@ -36,7 +36,7 @@ TEST_F(H5SwitchTest, TheOwnersTapHandlerReadsTheNewStateAndTwoTapsRestoreIt) {
 }
 
 TEST_F(H5SwitchTest, ShowsTheImageOfItsStateCentredAtItsOwnSize) {
-  auto button = rt::make<H5SwitchButton>(CGRect{0, 0, 40, 30});
+  auto button = rt::make<H5SwitchButton>(CGRectMake(0, 0, 40, 30));
   auto on = image(20, 10), off = image(8, 8), off2 = image(6, 6);
   button->setOnImage(on);
   button->setOffImage(off);
@@ -54,7 +54,7 @@ TEST_F(H5SwitchTest, ShowsTheImageOfItsStateCentredAtItsOwnSize) {
 }
 
 TEST_F(H5SwitchTest, DanmakuSwitchColoursFollowEachTap) {
-  auto sw = rt::make<H5DanmuSwitchView>(CGRect{0, 0, 80, 40});
+  auto sw = rt::make<H5DanmuSwitchView>(CGRectMake(0, 0, 80, 40));
   window_->addSubview(sw.get());
   EXPECT_FALSE(UIColor::whiteColor()->isEqual(sw->textLabel()->textColor().get()));
   int valueChanged = 0;

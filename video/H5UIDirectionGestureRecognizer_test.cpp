@@ -19,7 +19,7 @@ class H5UIDirectionGestureRecognizerTest : public vor::UIFixture {
  protected:
   H5UIDirectionGestureRecognizerTest() {
     window_ = makeKeyWindow(nullptr);
-    view_ = rt::make<UIView>(CGRect{0, 0, 300, 200});
+    view_ = rt::make<UIView>(CGRectMake(0, 0, 300, 200));
     window_->addSubview(view_.get());
     owner_ = rt::make<rt::Object>();
     pan_ = rt::make<H5UIDirectionGestureRecognizer>(

@@ -21,7 +21,7 @@ class H5VideoPlayOverlayViewTest : public vor::UIFixture {
  protected:
   H5VideoPlayOverlayViewTest() {
     window_ = makeKeyWindow(nullptr);
-    overlay_ = rt::make<H5VideoPlayOverlayView>(CGRect{0, 0, 320, 180});
+    overlay_ = rt::make<H5VideoPlayOverlayView>(CGRectMake(0, 0, 320, 180));
     window_->addSubview(overlay_.get());
   }
   rt::Ref<UIWindow> window_;

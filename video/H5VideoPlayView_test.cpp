@@ -32,7 +32,7 @@ class H5VideoPlayViewTest : public vor::UIFixture {
 
   rt::Ref<H5VideoPlayView> build(const char* options) {
     vor::Json o = vor::Json::parse(options);
-    auto view = rt::make<H5VideoPlayView>(CGRect{0, 0, 320, 180}, H5VideoPlaySetting::settingWithOptions(&o));
+    auto view = rt::make<H5VideoPlayView>(CGRectMake(0, 0, 320, 180), H5VideoPlaySetting::settingWithOptions(&o));
     view->currentUserAgent = [] { return std::string("CoreUA/1"); };
     view->createPlayView();
     return view;
@@ -207,7 +207,7 @@ TEST_F(H5VideoPlayViewTest, RecordedRotationTurnsTheCurrentPicture) {
     EXPECT_EQ(H5VideoPlayView::orientationTypeForPath(out), c.type);
     if (c.type != 3) continue;
     vor::Json o{{"src", out}};
-    auto view = rt::make<H5VideoPlayView>(CGRect{0, 0, 320, 180}, H5VideoPlaySetting::settingWithOptions(&o));
+    auto view = rt::make<H5VideoPlayView>(CGRectMake(0, 0, 320, 180), H5VideoPlaySetting::settingWithOptions(&o));
     view->createPlayView();
     // Rebuilt before the answer arrives: the answer turns the new picture.
     view->destroyPlayView();

@@ -148,7 +148,7 @@ void DanmakuView::place(Running& r, double now) {
   double w = bounds().size.width;
   double speed = (w + r.width) / kRunSeconds;
   double x = w - std::max(0.0, now - r.danmaku->time) * speed;
-  r.cell->setFrame({x, r.row * rowHeight_, r.width, r.height});
+  r.cell->setFrame(CGRectMake(x, r.row * rowHeight_, r.width, r.height));
 }
 
 void DanmakuView::recycle(Running& r) {

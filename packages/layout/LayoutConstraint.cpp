@@ -53,7 +53,7 @@ double valueOf(CGRect r, Attribute a) {
 // The view's rectangle in its superview's space, ignoring its transform.
 CGRect placed(const UIView* v) {
   CGSize s = v->bounds().size;
-  return {v->center().x - s.width / 2, v->center().y - s.height / 2, s.width, s.height};
+  return CGRectMake(v->center().x - s.width / 2, v->center().y - s.height / 2, s.width, s.height);
 }
 
 struct Solver {
@@ -122,7 +122,7 @@ struct Solver {
     auto [y, h] = axis(Attribute::Top, Attribute::Bottom, Attribute::Height, Attribute::CenterY, now.origin.y,
                        now.size.height, false);
     CGRect b = v->bounds();
-    v->setBounds({b.origin.x, b.origin.y, w, h});
+    v->setBounds(CGRectMake(b.origin.x, b.origin.y, w, h));
     v->setCenter({x + w / 2, y + h / 2});
     solving.erase(v);
     solved.insert(v);

@@ -22,9 +22,9 @@ void expectFrame(const UIView* v, CGRect want) {
 
 class LayoutConstraintTest : public vor::UIFixture {
  protected:
-  LayoutConstraintTest() { host_ = rt::make<UIView>(CGRect{0, 0, 300, 200}); }
+  LayoutConstraintTest() { host_ = rt::make<UIView>(CGRectMake(0, 0, 300, 200)); }
   rt::Ref<UIView> add() {
-    auto v = rt::make<UIView>(CGRect{1, 2, 3, 4});
+    auto v = rt::make<UIView>(CGRectMake(1, 2, 3, 4));
     host_->addSubview(v.get());
     return v;
   }
@@ -37,7 +37,7 @@ TEST_F(LayoutConstraintTest, Table) {
     std::function<void(Maker&, UIView* host)> build;
     CGRect frame;
   } cases[] = {
-      {"edges", [](Maker& m, UIView* h) { m.edgesEqualTo(h); }, {0, 0, 300, 200}},
+      {"edges", [](Maker& m, UIView* h) { m.edgesEqualTo(h); }, CGRectMake(0, 0, 300, 200)},
       {"inset edges",
        [](Maker& m, UIView* h) {
          m.left().equalTo(h).offset(10);
@@ -45,21 +45,21 @@ TEST_F(LayoutConstraintTest, Table) {
          m.top().equalTo(h).offset(5);
          m.height().equalToConstant(20);
        },
-       {10, 5, 280, 20}},
+       CGRectMake(10, 5, 280, 20)},
       {"centred fixed size",
        [](Maker& m, UIView* h) {
          m.centerEqualTo(h);
          m.width().equalToConstant(45);
          m.height().equalToConstant(45);
        },
-       {127.5, 77.5, 45, 45}},
+       CGRectMake(127.5, 77.5, 45, 45)},
       {"swapped sides of the host",
        [](Maker& m, UIView* h) {
          m.centerEqualTo(h);
          m.width().equalTo(h, Attribute::Height);
          m.height().equalTo(h, Attribute::Width);
        },
-       {50, -50, 200, 300}},
+       CGRectMake(50, -50, 200, 300)},
       {"half as wide",
        [](Maker& m, UIView* h) {
          m.left().equalTo(h);
@@ -67,10 +67,10 @@ TEST_F(LayoutConstraintTest, Table) {
          m.centerY().equalTo(h);
          m.height().equalToConstant(10);
        },
-       {0, 95, 150, 10}},
+       CGRectMake(0, 95, 150, 10)},
       {"only a position keeps the size from fitting (a plain view fits its frame)",
        [](Maker& m, UIView* h) { m.right().equalTo(h).offset(-1); },
-       {296, 2, 3, 4}},
+       CGRectMake(296, 2, 3, 4)},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,7 +98,7 @@ TEST_F(LayoutConstraintTest, SiblingsAreSolvedFirstAndSizesFollowTheFittedSize) 
   });
   vor::layout::apply(host_.get());
   CGSize fitted = caption->sizeThatFits({0, 0});
-  expectFrame(caption.get(), {150 - fitted.width / 2, 117.5, fitted.width, fitted.height});
+  expectFrame(caption.get(), CGRectMake(150 - fitted.width / 2, 117.5, fitted.width, fitted.height));
 }
 
 TEST_F(LayoutConstraintTest, ARotatedViewKeepsItsTransformAroundItsCentre) {
