@@ -20,9 +20,10 @@ void H5SystemVolume::setOutputVolume(float volume) {
   volume_ = std::clamp(volume, 0.0f, 1.0f);
   // A copy: an observer may remove itself.
   auto observers = observers_;
-  for (auto& [token, fn] : observers) {
+  for (auto& observer : observers) {
+    const Token token = observer.first;
     bool live = std::any_of(observers_.begin(), observers_.end(), [&](auto& o) { return o.first == token; });
-    if (live) fn(volume_);
+    if (live) observer.second(volume_);
   }
 }
 

@@ -200,9 +200,10 @@ void H5VideoPlayView::installMovieNotificationObservers() {
         {VLPlayerIsPreparedToPlayDidChangeNotification, &H5VideoPlayView::mediaIsPreparedToPlayDidChange},
         {VLPlayerPlaybackStateDidChangeNotification, &H5VideoPlayView::moviePlayBackStateDidChange},
     };
-    for (auto& [name, handler] : names) {
+    for (auto& entry : names) {
+      Handler handler = entry.second;
       engineObservations_.push_back(center.addObserver(
-          this, name, videoPlayer_.get(), [this, handler](const vor::Notification& n) { (this->*handler)(n); }));
+          this, entry.first, videoPlayer_.get(), [this, handler](const vor::Notification& n) { (this->*handler)(n); }));
     }
   }
   if (!volumeObservation_) {
