@@ -1,6 +1,8 @@
 #include "platform/media/MediaInput.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -52,6 +54,19 @@ bool makesStreamListen(const MediaSource& source, std::string_view key, std::str
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Whether a nested URL (an HLS segment or key, a playlist's next level) lies on the
+// source's own server: same scheme, host and port.
+bool sameServer(const MediaSource& source, const MediaSource& nested) {
+  auto port = [](const MediaSource& m) {
+    return m.port >= 0 ? m.port : m.scheme == "https" ? 443 : m.scheme == "http" ? 80 : -1;
+  };
+  return nested.scheme == source.scheme && port(nested) == port(source) &&
+         nested.host.size() == source.host.size() &&
+         std::equal(nested.host.begin(), nested.host.end(), source.host.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 bool isTokenChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -122,6 +137,12 @@ int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, in
     if (!av_dict_get(opts, key, nullptr, 0)) added.push_back(key);
     av_dict_set(&opts, key, value.c_str(), 0);
   };
+  // The page's header lines and the source's cookies belong to the source's server:
+  // a playlist naming another server's segments does not carry them there.
+  if (self->source_.kind == SourceKind::Network && !sameServer(self->source_, classifySource(url))) {
+    av_dict_set(&opts, "headers", nullptr, 0);
+    av_dict_set(&opts, "cookies", nullptr, 0);
+  }
   force("protocol_whitelist", self->source_.whitelist);
   force("tls_verify", "1");
   if (!self->caFile_.empty()) force("ca_file", self->caFile_);

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "platform/foundation/testing/ScopedTrustedCA.h"
@@ -113,6 +115,41 @@ TEST_F(MediaInputTest, SendsOnlyWellFormedHeadersAndRefusesProtectedKeys) {
     EXPECT_NE(std::find(refused.begin(), refused.end(), k), refused.end()) << k;
   auto unused = (*in)->unusedOptions();
   EXPECT_NE(std::find(unused.begin(), unused.end(), "no_such_option"), unused.end());
+}
+
+TEST_F(MediaInputTest, PageHeadersStayWithTheSourcesServer) {
+  const std::string playlist = fixture("hls/index.m3u8");
+  const auto dir = std::filesystem::path(playlist).parent_path();
+  LoopbackServer source, other;
+  source.serveDir("/hls", dir.string());
+  other.serveDir("/hls", dir.string());
+  ASSERT_TRUE(source.start());
+  ASSERT_TRUE(other.start());
+  // The same playlist, its segments named on the other server.
+  std::string text;
+  {
+    std::ifstream in(playlist);
+    for (std::string line; std::getline(in, line);)
+      text += (line.empty() || line[0] == '#' ? line : other.url("/hls/" + line)) + "\n";
+  }
+  source.server().Get("/elsewhere.m3u8", [text](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "application/vnd.apple.mpegurl");
+  });
+  for (const char* path : {"/hls/index.m3u8", "/elsewhere.m3u8"}) {
+    SCOPED_TRACE(path);
+    InputOptions opts;
+    opts.format = {{"headers", "X-Token: t\r\n"}};
+    auto in = MediaInput::open(classifySource(source.url(path)), opts);
+    ASSERT_TRUE(in.ok()) << in.error().message;
+  }
+  size_t segmentsHere = 0;
+  for (auto& r : source.requests()) {
+    EXPECT_EQ(r.header("X-Token"), "t") << r.path;
+    segmentsHere += r.path.find(".ts") != std::string::npos;
+  }
+  EXPECT_GT(segmentsHere, 0u);
+  ASSERT_FALSE(other.requests().empty());
+  for (auto& r : other.requests()) EXPECT_FALSE(r.headers.count("X-Token")) << r.path;
 }
 
 TEST_F(MediaInputTest, AFileSourceCannotReachTheNetworkThroughAPlaylist) {
