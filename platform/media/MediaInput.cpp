@@ -149,7 +149,33 @@ int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, in
   if (!av_dict_get(opts, "rw_timeout", nullptr, 0) && self->ioTimeoutUs_ > 0)
     force("rw_timeout", std::to_string(self->ioTimeoutUs_));
 
-  int ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  int ret = 0;
+  const MediaSource target = classifySource(url);
+  const bool credentials = self->source_.kind == SourceKind::Network &&
+                           (target.scheme == "http" || target.scheme == "https") &&
+                           (av_dict_get(opts, "headers", nullptr, 0) || av_dict_get(opts, "cookies", nullptr, 0));
+  if (credentials) {
+    // FFmpeg's HTTP protocol sends the header lines again after a redirect, to any
+    // server, and matches a cookie's domain as a suffix of the new host. So the request
+    // that carries them follows no redirect; a redirected source is opened again
+    // without them, and only that request follows redirects.
+    AVDictionary* first = nullptr;
+    av_dict_copy(&first, opts, 0);
+    av_dict_set(&first, "max_redirects", "0", 0);
+    ret = avio_open2(pb, url, flags, &s->interrupt_callback, &first);
+    if (ret == AVERROR(EIO)) {
+      av_dict_free(&first);
+      av_dict_set(&opts, "headers", nullptr, 0);
+      av_dict_set(&opts, "cookies", nullptr, 0);
+      ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+    } else {
+      av_dict_free(&opts);
+      opts = first;
+      av_dict_set(&opts, "max_redirects", nullptr, 0);
+    }
+  } else {
+    ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  }
   // Hand back only what the caller's options left unused.
   for (const char* key : added) av_dict_set(&opts, key, nullptr, 0);
   if (options) {
