@@ -9,9 +9,13 @@
 #include "app/WeakFrameworks.h"
 #include "core/engine/LMRCore.h"
 #include "platform/foundation/NSURLSession.h"
+#include "platform/ui/UIImage.h"
 
 #ifndef VORLAND_DEFAULT_APP_DIR
 #define VORLAND_DEFAULT_APP_DIR "apps/default"
+#endif
+#ifndef VORLAND_RESOURCE_DIR
+#define VORLAND_RESOURCE_DIR "resources"
 #endif
 
 int main(int argc, char** argv) {
@@ -35,5 +39,7 @@ int main(int argc, char** argv) {
   folders.push_back(VORLAND_FRAMEWORK_DIR);
 #endif
   vor::loadWeakFrameworks(vor::kWeakFrameworks, folders);
+  // The application bundle's images (imageNamed), drawn when the program was built.
+  UIImage::setResourceDirectory(VORLAND_RESOURCE_DIR);
   return VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR);
 }

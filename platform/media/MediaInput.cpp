@@ -1,6 +1,8 @@
 #include "platform/media/MediaInput.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 
@@ -52,6 +54,19 @@ bool makesStreamListen(const MediaSource& source, std::string_view key, std::str
 }
 
 bool hasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// Whether a nested URL (an HLS segment or key, a playlist's next level) lies on the
+// source's own server: same scheme, host and port.
+bool sameServer(const MediaSource& source, const MediaSource& nested) {
+  auto port = [](const MediaSource& m) {
+    return m.port >= 0 ? m.port : m.scheme == "https" ? 443 : m.scheme == "http" ? 80 : -1;
+  };
+  return nested.scheme == source.scheme && port(nested) == port(source) &&
+         nested.host.size() == source.host.size() &&
+         std::equal(nested.host.begin(), nested.host.end(), source.host.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 bool isTokenChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
@@ -122,13 +137,45 @@ int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, in
     if (!av_dict_get(opts, key, nullptr, 0)) added.push_back(key);
     av_dict_set(&opts, key, value.c_str(), 0);
   };
+  // The page's header lines and the source's cookies belong to the source's server:
+  // a playlist naming another server's segments does not carry them there.
+  if (self->source_.kind == SourceKind::Network && !sameServer(self->source_, classifySource(url))) {
+    av_dict_set(&opts, "headers", nullptr, 0);
+    av_dict_set(&opts, "cookies", nullptr, 0);
+  }
   force("protocol_whitelist", self->source_.whitelist);
   force("tls_verify", "1");
   if (!self->caFile_.empty()) force("ca_file", self->caFile_);
   if (!av_dict_get(opts, "rw_timeout", nullptr, 0) && self->ioTimeoutUs_ > 0)
     force("rw_timeout", std::to_string(self->ioTimeoutUs_));
 
-  int ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  int ret = 0;
+  const MediaSource target = classifySource(url);
+  const bool credentials = self->source_.kind == SourceKind::Network &&
+                           (target.scheme == "http" || target.scheme == "https") &&
+                           (av_dict_get(opts, "headers", nullptr, 0) || av_dict_get(opts, "cookies", nullptr, 0));
+  if (credentials) {
+    // FFmpeg's HTTP protocol sends the header lines again after a redirect, to any
+    // server, and matches a cookie's domain as a suffix of the new host. So the request
+    // that carries them follows no redirect; a redirected source is opened again
+    // without them, and only that request follows redirects.
+    AVDictionary* first = nullptr;
+    av_dict_copy(&first, opts, 0);
+    av_dict_set(&first, "max_redirects", "0", 0);
+    ret = avio_open2(pb, url, flags, &s->interrupt_callback, &first);
+    if (ret == AVERROR(EIO)) {
+      av_dict_free(&first);
+      av_dict_set(&opts, "headers", nullptr, 0);
+      av_dict_set(&opts, "cookies", nullptr, 0);
+      ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+    } else {
+      av_dict_free(&opts);
+      opts = first;
+      av_dict_set(&opts, "max_redirects", nullptr, 0);
+    }
+  } else {
+    ret = avio_open2(pb, url, flags, &s->interrupt_callback, &opts);
+  }
   // Hand back only what the caller's options left unused.
   for (const char* key : added) av_dict_set(&opts, key, nullptr, 0);
   if (options) {

@@ -7,6 +7,11 @@
 //   - no concat lists (their entries would open outside these rules);
 //   - TLS certificates verified (`tls_verify` on) against the authorities the
 //     environment names (TLSTrust.h), else the system's;
+//   - a nested URL on another server (scheme, host or port) than the source's gets
+//     neither the caller's header lines nor its cookies;
+//   - an HTTP request that carries them follows no redirect: a redirected URL is
+//     opened again without them (so they never follow a redirect, even on the same
+//     server), and that request follows redirects as FFmpeg does;
 //   - the caller's interrupt check, polled by FFmpeg's blocking calls, and an I/O
 //     time-out (`rw_timeout`) unless the options give one;
 //   - format options that would weaken these rules are refused (`isProtectedFormatOption`),

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "platform/foundation/testing/ScopedTrustedCA.h"
@@ -113,6 +115,89 @@ TEST_F(MediaInputTest, SendsOnlyWellFormedHeadersAndRefusesProtectedKeys) {
     EXPECT_NE(std::find(refused.begin(), refused.end(), k), refused.end()) << k;
   auto unused = (*in)->unusedOptions();
   EXPECT_NE(std::find(unused.begin(), unused.end(), "no_such_option"), unused.end());
+}
+
+TEST_F(MediaInputTest, PageHeadersStayWithTheSourcesServer) {
+  const std::string playlist = fixture("hls/index.m3u8");
+  const auto dir = std::filesystem::path(playlist).parent_path();
+  LoopbackServer source, other;
+  source.serveDir("/hls", dir.string());
+  other.serveDir("/hls", dir.string());
+  ASSERT_TRUE(source.start());
+  ASSERT_TRUE(other.start());
+  // The same playlist, its segments named on the other server.
+  std::string text;
+  {
+    std::ifstream in(playlist);
+    for (std::string line; std::getline(in, line);)
+      text += (line.empty() || line[0] == '#' ? line : other.url("/hls/" + line)) + "\n";
+  }
+  source.server().Get("/elsewhere.m3u8", [text](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "application/vnd.apple.mpegurl");
+  });
+  for (const char* path : {"/hls/index.m3u8", "/elsewhere.m3u8"}) {
+    SCOPED_TRACE(path);
+    InputOptions opts;
+    opts.format = {{"headers", "X-Token: t\r\n"}};
+    auto in = MediaInput::open(classifySource(source.url(path)), opts);
+    ASSERT_TRUE(in.ok()) << in.error().message;
+  }
+  size_t segmentsHere = 0;
+  for (auto& r : source.requests()) {
+    EXPECT_EQ(r.header("X-Token"), "t") << r.path;
+    segmentsHere += r.path.find(".ts") != std::string::npos;
+  }
+  EXPECT_GT(segmentsHere, 0u);
+  ASSERT_FALSE(other.requests().empty());
+  for (auto& r : other.requests()) EXPECT_FALSE(r.headers.count("X-Token")) << r.path;
+}
+
+TEST_F(MediaInputTest, PageHeadersAndCookiesDoNotFollowARedirect) {
+  const std::string clip = fixture("h264_aac_faststart.mp4");
+  const std::string auth = "Authorization: Bearer t\r\n";
+  struct Case {
+    const char* path;
+    std::vector<std::pair<std::string, std::string>> format;
+  };
+  const Case cases[] = {
+      {"/away", {{"headers", auth}}},
+      {"/away", {{"cookies", ""}}},
+      {"/here", {{"headers", auth}, {"cookies", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LoopbackServer source, other;
+    source.serveFile("/v.mp4", clip);
+    other.serveFile("/v.mp4", clip);
+    source.server().Get("/away", [&other](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(other.url("/v.mp4"), 302);
+    });
+    source.server().Get("/here", [&source](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(source.url("/v.mp4"), 301);
+    });
+    ASSERT_TRUE(source.start());
+    ASSERT_TRUE(other.start());
+    InputOptions opts;
+    opts.format = c.format;
+    // Scoped to the source's host and port, as the player scopes a page's cookie.
+    for (auto& [key, value] : opts.format) {
+      if (key == "cookies") value = "sid=secret; path=/; domain=127.0.0.1:" + std::to_string(source.port()) + "\n";
+    }
+    auto in = MediaInput::open(classifySource(source.url(c.path)), opts);
+    // The redirected source still opens, without what belonged to the first request.
+    ASSERT_TRUE(in.ok()) << in.error().message;
+    EXPECT_GE((*in)->bestStream(AVMEDIA_TYPE_VIDEO), 0);
+    auto first = source.requestsFor(c.path);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(first.front().headers.count("Authorization") || first.front().headers.count("Cookie"));
+    std::vector<LoopbackServer::Request> after = other.requests();
+    for (auto& r : source.requestsFor("/v.mp4")) after.push_back(r);
+    ASSERT_FALSE(after.empty());
+    for (auto& r : after) {
+      EXPECT_FALSE(r.headers.count("Authorization")) << r.path;
+      EXPECT_FALSE(r.headers.count("Cookie")) << r.path;
+    }
+  }
 }
 
 TEST_F(MediaInputTest, AFileSourceCannotReachTheNetworkThroughAPlaylist) {

@@ -35,7 +35,7 @@ void UIPanGestureRecognizer::touchesMoved(const UITouchSet& touches, UIEvent*) {
   lastTime_ = touches.empty() ? lastTime_ : touches.front()->timestamp();
   if (state() == UIGestureRecognizerStatePossible) {
     if (this->touches().size() >= minTouches_ &&
-        std::hypot(last_.x - origin_.x, last_.y - origin_.y) > UIPanGestureRecognizerHysteresis) {
+        std::hypot(last_.x - origin_.x, last_.y - origin_.y) > hysteresis_) {
       setState(UIGestureRecognizerStateBegan);
     }
   } else {
