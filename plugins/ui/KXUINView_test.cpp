@@ -294,7 +294,8 @@ TEST_F(NViews, PageThreadQueriesRaceNothing) {
     }
     done = true;
   });
-  for (int i = 0; !done; ++i) {
+  // At least one round of every id, however soon the page thread is through.
+  for (int i = 0; !done || i < 20; ++i) {
     create("TestView", "v" + std::to_string(i % 20), {{"id", std::to_string(i)}});
     exec("setTitleNViewSearchInputText", Json::array({"w2", {std::to_string(i)}}));
   }
