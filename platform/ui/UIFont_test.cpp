@@ -195,18 +195,23 @@ TEST(UIFont, RegisteredFontFilesAreBounded) {
   vor::TempDir dir;
   const char* installed = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
   ASSERT_TRUE(fs::exists(installed)) << "fonts-dejavu-core is required";
+  // Files other tests of this process registered count too: new ones stop at the bound.
   size_t made = 0;
-  for (size_t i = 0; i <= vor::kMaxRegisteredFonts; ++i) {
+  bool refused = false;
+  for (size_t i = 0; i <= vor::kMaxRegisteredFonts && !refused; ++i) {
     std::string path = dir / ("f" + std::to_string(i) + ".ttf");
     fs::copy_file(installed, path);
     auto family = vor::registerFontFile(path);
     if (!family.ok()) {
       EXPECT_EQ(family.error().code, 3) << family.error().message;
-      break;
+      refused = true;
+    } else {
+      ++made;
     }
-    ++made;
   }
-  EXPECT_EQ(made, vor::kMaxRegisteredFonts);
+  EXPECT_TRUE(refused);
+  EXPECT_GE(made, 1u);
+  EXPECT_LE(made, vor::kMaxRegisteredFonts);
   // A path registered before still answers: its family is known.
   auto again = vor::registerFontFile(dir / "f0.ttf");
   ASSERT_TRUE(again.ok());
