@@ -163,13 +163,21 @@ void KXAudio::Recorder_record(const vor::Json& params) {
   // gets "unauthorized" and then a path.
   rt::WeakRef<KXAudio> weak(this);
   std::string id = *recorderId;
+  awaitingPermission_[id] = false;
   auto decided = [weak, recorder, id, callbackId, options](bool granted) {
     rt::Ref<KXAudio> self = weak.lock();
     if (!self) return;
+    bool stopped = false;
+    if (auto w = self->awaitingPermission_.find(id); w != self->awaitingPermission_.end()) {
+      stopped = w->second;
+      self->awaitingPermission_.erase(w);
+    }
     if (!granted) {
       return self->answerError(callbackId, 2, QXLocalizable::devLocalizedStringForKey("unauthorized"));
     }
     self->recordAfterPermission(recorder, id, callbackId, options);
+    // The page stopped it while the prompt was open: it still gets its one answer.
+    if (stopped) self->Recorder_stop(vor::Json::array({id}));
   };
   // The module may answer on any thread; the plugin lives on the main one.
   tell(recorder.get(), "requestPermission:", rt::makeBlock([decided](bool granted) {
@@ -274,7 +282,9 @@ void KXAudio::Recorder_stop(const vor::Json& params) {
   auto id = KXPluginParamHelper::getStringValue(at(params, 0));
   if (!id) return;
   auto it = recordings_.find(*id);
-  if (it != recordings_.end()) {
+  if (it == recordings_.end()) {
+    if (auto w = awaitingPermission_.find(*id); w != awaitingPermission_.end()) w->second = true;
+  } else {
     tell(it->second.recorder.get(), "stop");
     // What the conversions carry: never the module object, which stays on this thread.
     struct Done {

@@ -18,7 +18,8 @@
 // starting), 2 "unauthorized" (microphone refused; while the user has not decided,
 // recording waits for the answer), -5 when the conversion failed (no path then). A
 // pause or stop of an unknown id answers nothing. A record call for an id that is still
-// recording ends that recording first, unanswered (its MP3 is still completed).
+// recording ends that recording first, unanswered (its MP3 is still completed). A stop
+// while the permission prompt is open ends the recording as soon as it starts.
 //
 // MP3 is encoded (LAME) while recording goes on, from the module's ".caf" beside the
 // target; each recording has its own conversion and finished state, and the stop
@@ -90,4 +91,7 @@ class KXAudio : public KXPlugin {
   void abandon(Recording& recording);
 
   std::map<std::string, Recording> recordings_;
+  // Recordings waiting for the permission prompt, by id: true once a stop came for
+  // one, which then ends as soon as it starts.
+  std::map<std::string, bool> awaitingPermission_;
 };

@@ -210,6 +210,28 @@ TEST_F(KXAudioTest, RecordingWaitsForThePrompt) {
   EXPECT_NEAR(probe(sysPath(a[0].message.get<std::string>())).duration, 0.25, 0.001);
 }
 
+// A stop that comes while the prompt is still open is kept: the recording ends as soon as
+// it starts and is answered once; refused, only the refusal answers.
+TEST_F(KXAudioTest, AStopBeforeThePromptIsAnsweredEndsTheRecordingOnce) {
+  for (bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    AVAudioSession::sharedInstance().resetForTesting();
+    AVAudioSession::sharedInstance().setPromptResponder([] { return std::optional<bool>(); });
+    std::string cb = allowed ? "cb-allowed" : "cb-refused";
+    record("early", cb, {{"format", "amr"}});
+    stop("early");
+    ASSERT_TRUE(AVAudioSession::sharedInstance().userAnswersRecordPermission(allowed));
+    auto a = answers(cb);
+    t.loop().runUntilIdle();
+    ASSERT_EQ(t.sink().answersFor(cb).size(), 1u);
+    EXPECT_EQ(a[0].status, allowed ? 1 : 2) << a[0].message.dump();
+    if (allowed) {
+      EXPECT_TRUE(std::filesystem::exists(sysPath(a[0].message.get<std::string>())));
+    }
+    EXPECT_FALSE(plugin()->recordingForTesting("early"));
+  }
+}
+
 TEST_F(KXAudioTest, SessionAndUnknownIds) {
   AVAudioSession& session = AVAudioSession::sharedInstance();
   recorder("pause", vor::Json::array({"nobody"}));
