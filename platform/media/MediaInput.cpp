@@ -24,9 +24,10 @@ constexpr std::array kProtected = {
 };
 
 // Every demuxer except concat, whose entries open in inputs of their own that bypass
-// `ioOpen` (no certificate check, no time-out).
+// `ioOpen` (no certificate check, no time-out). Never destroyed: a probe on a global
+// queue may still open an input while the process exits.
 const std::string& allowedDemuxers() {
-  static const std::string list = [] {
+  static const std::string& list = *new std::string([] {
     std::string out;
     void* it = nullptr;
     while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
@@ -35,7 +36,7 @@ const std::string& allowedDemuxers() {
       out += f->name;
     }
     return out;
-  }();
+  }());
   return list;
 }
 
