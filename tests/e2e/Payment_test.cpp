@@ -8,22 +8,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename Pred>
-Json nextLine(VorlandProcess& p, Pred pred, int limit = 200) {
-  for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::seconds(30));
-    if (!line) break;
-    Json j = Json::parse(*line, nullptr, false);
-    if (pred(j)) return j;
-  }
-  return nullptr;
-}
 
 Json reported(VorlandProcess& p, const std::string& what) {
   Json j = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind("got " + what + " ", 0) == 0; });
