@@ -68,6 +68,24 @@ bool download(PHImageRequestID id, PHAsset& asset, const PHImageRequestOptions& 
   return true;
 }
 
+// The asset's original on the device, of `kind`, brought from iCloud when it must be;
+// nothing when the request ends here (`info` then says why, if anything does).
+std::optional<std::string> localOriginal(PHImageRequestID id, PHAsset* asset, PHAssetMediaType kind,
+                                         const PHImageRequestOptions& options, PHRequestInfo& info) {
+  if (!asset || asset->mediaType() != kind) return std::nullopt;
+  if (cancelled(id)) {
+    info.cancelled = true;
+    return std::nullopt;
+  }
+  if (!download(id, *asset, options, info)) return std::nullopt;
+  auto path = vor::photos::localDataPath(*asset);
+  if (!path) {
+    info.error = NSError::fromError(path.error(), PHPhotosErrorDomain);
+    return std::nullopt;
+  }
+  return *path;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -104,17 +122,8 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(rt::Ref<PHAsset> asset
     auto none = [&] {
       if (handler && !(cancelled(id) && !info.cancelled)) handler(std::nullopt, {}, UIImageOrientationUp, info);
     };
-    if (!asset || asset->mediaType() != PHAssetMediaTypeImage) return none();
-    if (cancelled(id)) {
-      info.cancelled = true;
-      return none();
-    }
-    if (!download(id, *asset, options, info)) return none();
-    auto path = vor::photos::localDataPath(*asset);
-    if (!path) {
-      info.error = NSError::fromError(path.error(), PHPhotosErrorDomain);
-      return none();
-    }
+    auto path = localOriginal(id, asset.get(), PHAssetMediaTypeImage, options, info);
+    if (!path) return none();
     auto data = readFile(*path);
     if (!data) return none();
     auto image = UIImage::imageWithData(*data);
@@ -146,17 +155,8 @@ PHImageRequestID PHImageManager::requestAVAssetForVideo(rt::Ref<PHAsset> asset, 
     auto none = [&] {
       if (handler && !(cancelled(id) && !info.cancelled)) handler(nullptr, info);
     };
-    if (!asset || asset->mediaType() != PHAssetMediaTypeVideo) return none();
-    if (cancelled(id)) {
-      info.cancelled = true;
-      return none();
-    }
-    if (!download(id, *asset, options, info)) return none();
-    auto path = vor::photos::localDataPath(*asset);
-    if (!path) {
-      info.error = NSError::fromError(path.error(), PHPhotosErrorDomain);
-      return none();
-    }
+    auto path = localOriginal(id, asset.get(), PHAssetMediaTypeVideo, options, info);
+    if (!path) return none();
     rt::Ref<AVAsset> result;
     if (asset->kind() == PHAsset::Kind::EditedVideo) result = rt::make<AVComposition>(*path);
     else result = AVURLAsset::URLAssetWithURL(vor::URL::fileURLWithPath(*path).toString());
