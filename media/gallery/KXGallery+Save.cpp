@@ -99,7 +99,7 @@ void KXGallery::saveImageByCommand(const vor::Json& target, const std::string& c
   auto url = vor::URL::parse(text);
   bool remote = isValidUrl(text) && url && !url->isFileURL();
   if (remote) {
-    if (callbackId.empty()) return;
+    // Without a callback id the image is still saved; its answer goes nowhere.
     rt::Ref<KXGallery> self(this);
     LMRImageLoader::shared().loadImage(text, std::nullopt, this, self, {{"cbid", callbackId}});
     return;

@@ -229,7 +229,9 @@ void KXGallery::dismissPicker(const std::shared_ptr<Pick>& pick) {
 
 void KXGallery::closePick(const std::shared_ptr<Pick>& pick) {
   pick->presented = false;
+  // Export work may still hold the pick on other threads; the picker goes here, on main.
   if (pick->picker) pick->picker->setDelegate(nullptr, nullptr);
+  pick->picker = nullptr;
   picks_.erase(std::remove(picks_.begin(), picks_.end(), pick), picks_.end());
 }
 

@@ -99,8 +99,13 @@ void QXRVImagePickerController::finish(std::vector<rt::Ref<PHAsset>> assets, boo
   auto g = std::make_shared<Gather>();
   g->photos.resize(assets.size());
   g->left = assets.size();
-  auto deliver = [self, g, assets, original] {
-    vor::mainQueue().async([self, g, assets, original] {
+  // The photos arrive on the library's thread: what it keeps of this pick must not be
+  // the controller's last reference (a controller goes on the main thread).
+  rt::WeakRef<QXRVImagePickerController> weak(this);
+  auto deliver = [weak, g, assets, original] {
+    vor::mainQueue().async([weak, g, assets, original] {
+      rt::Ref<QXRVImagePickerController> self = weak.lock();
+      if (!self) return;
       rt::Ref<rt::Object> owner = self->delegateOwner_.lock();
       if (!owner || !self->delegate_) return;
       std::vector<rt::Ref<UIImage>> photos;
