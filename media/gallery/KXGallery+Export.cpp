@@ -154,8 +154,30 @@ void KXGallery::downloadVideo(const std::shared_ptr<Pick>& pick, size_t index) {
       },
       [self, pick, index](const std::string& message, rt::Ref<NSError> error) {
         logExportFailure(message, error);
-        vor::mainQueue().async([self, pick, index] { self->postNotification(pick, index, std::nullopt); });
+        vor::mainQueue().async([self, pick, index] {
+          // The pick may have been dropped meanwhile (its web view closed).
+          if (!pick->picker) return;
+          auto user = [](const char* key) { return QXLocalizable::userLocalizedStringForKey(key); };
+          auto alert = rt::make<UIAlertView>();
+          alert->setTitle(user("download failed"));
+          alert->setMessage(user("File download failed, try to download again?"));
+          alert->setCancelButtonIndex(alert->addButtonWithTitle(user("Cancel")));
+          alert->addButtonWithTitle(user("Retry"));
+          alert->setDelegate(self.get());
+          self->retryAlerts_.push_back({alert, pick, index});
+          alert->show();
+        });
       });
+}
+
+void KXGallery::alertViewDidDismissWithButtonIndex(UIAlertView* view, int64_t index) {
+  auto it = std::find_if(retryAlerts_.begin(), retryAlerts_.end(), [view](const auto& r) { return r.view.get() == view; });
+  if (it == retryAlerts_.end()) return;
+  RetryAlert retry = std::move(*it);
+  retryAlerts_.erase(it);
+  if (!retry.pick->picker) return;
+  if (index == 1) return downloadVideo(retry.pick, retry.index);
+  postNotification(retry.pick, retry.index, std::nullopt);
 }
 
 void KXGallery::postNotification(const std::shared_ptr<Pick>& pick, size_t index, std::optional<std::string> file) {

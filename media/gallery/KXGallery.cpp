@@ -257,4 +257,5 @@ void KXGallery::onAppFrameWillClose(LMRCoreAppFrame* frame) {
     if (pick->picker && pick->picker->isViewLoaded()) dismissPicker(pick);
     closePick(pick);
   }
+  for (auto& retry : std::vector<RetryAlert>(retryAlerts_)) retry.view->dismissWithClickedButtonIndex(0, false);
 }

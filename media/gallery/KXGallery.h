@@ -10,7 +10,8 @@
 //     gate): photos compressed by the 1080 rule at JPEG quality 0.5 unless the user
 //     chose the original size (GIFs and crop-mode data as they are, HEIC as JPEG; the
 //     name's extension follows the bytes written), videos by the picker manager's
-//     export. The answer is {"multiple": ..., "files": [file URLs in pick order]}, or a
+//     export (a video whose iCloud download fails asks the user to retry or leave it
+//     out). The answer is {"multiple": ..., "files": [file URLs in pick order]}, or a
 //     bare -4 (nothing picked) / -5 (no file written); cancel answers -2.
 //     Every pick keeps its own state: picks pending at once each answer their own
 //     callback, exactly once.
@@ -42,9 +43,13 @@
 #include "media/picker/KXGalleryOption.h"
 #include "packages/picker/QXRVImagePickerController.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/ui/UIAlertView.h"
 #include "runtime/NSString.h"
 
-class KXGallery : public KXPlugin, public QXRVImagePickerControllerDelegate, public H5CoreImageLoaderDelegate {
+class KXGallery : public KXPlugin,
+                  public QXRVImagePickerControllerDelegate,
+                  public H5CoreImageLoaderDelegate,
+                  public UIAlertViewDelegate {
   RT_DECLARE(KXGallery)
 
  public:
@@ -79,6 +84,10 @@ class KXGallery : public KXPlugin, public QXRVImagePickerControllerDelegate, pub
   void imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
                    const vor::Json& userInfo) override;
   void imageloadError(const std::string& why, const vor::Json& userInfo) override;
+
+  // UIAlertViewDelegate: the retry alert of a video whose download failed (0 Cancel
+  // leaves it out, 1 Retry exports it again).
+  void alertViewDidDismissWithButtonIndex(UIAlertView* view, int64_t index) override;
 
   // "isValidUrl:": the whole text matches "[a-zA-z]+://[^\s]*".
   static bool isValidUrl(const std::string& text);
@@ -123,6 +132,12 @@ class KXGallery : public KXPlugin, public QXRVImagePickerControllerDelegate, pub
   void saveLocalFile(const std::string& path, const std::string& callbackId);
 
   std::vector<std::shared_ptr<Pick>> picks_;
+  struct RetryAlert {
+    rt::Ref<UIAlertView> view;
+    std::shared_ptr<Pick> pick;
+    size_t index;
+  };
+  std::vector<RetryAlert> retryAlerts_;
   // Short path of every photo file written by a pick -> its asset, for preselection.
   mutable std::mutex shortPathsMutex_;
   std::map<std::string, rt::Ref<PHAsset>> defalutSelectImages_;

@@ -39,6 +39,8 @@ const Json kAssets = Json::array({
     {{"id", "H"}, {"kind", "heic"}, {"name", "IMG_0004.HEIC"}, {"width", 1500}, {"height", 1000}},
     {{"id", "G"}, {"kind", "gif"}, {"name", "IMG_0005.GIF"}, {"width", 120}, {"height", 80}},
     {{"id", "V"}, {"kind", "video"}, {"name", "IMG_0006.MOV"}, {"width", 160}, {"height", 120}, {"seconds", 0.6}},
+    {{"id", "F"}, {"kind", "video"}, {"name", "IMG_0007.MOV"}, {"width", 160}, {"height", 120}, {"seconds", 0.4},
+     {"cloud", {{"fail", true}}}},
 });
 
 class GalleryTest : public ::testing::Test {
@@ -321,6 +323,36 @@ TEST_F(GalleryTest, VideosExportInAPickAndAloneAndADeletedOneAnswersAnError) {
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c[0].status, 2);
   EXPECT_EQ(c[0].message["code"], 1);
+  EXPECT_EQ(kind(), "none");
+}
+
+TEST_F(GalleryTest, AVideoWhoseDownloadFailsAsksToRetryOrLeaveItOut) {
+  // Retry, after the network came back: the video is in the answer, in its place.
+  pick("retry", {{"multiple", true}, {"filter", "none"}});
+  choose({"F", "L"});
+  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::seconds(120));
+  ASSERT_EQ(kind(), "alert");
+  EXPECT_EQ(top()->simulatedButtonTitles(), (std::vector<std::string>{"Cancel", "Retry"}));
+  EXPECT_TRUE(t_.sink().answersFor("retry").empty());
+  ASSERT_TRUE(PHPhotoLibrary::change({{"cloud", "F"}, {"progress", {1}}, {"fail", false}}).ok());
+  ASSERT_TRUE(top()->simulateTap(1).ok());
+  auto a = waitAnswers("retry");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0].status, 1) << a[0].text;
+  ASSERT_EQ(a[0].message["files"].size(), 2u);
+  EXPECT_TRUE(filePath(a[0].message["files"][0]).ends_with("IMG_0007_origin.mp4"));
+
+  // Cancel: left out; as the only item, no file at all.
+  ASSERT_TRUE(PHPhotoLibrary::change({{"cloud", "F"}, {"fail", true}}).ok());
+  pick("drop", {{"multiple", true}, {"filter", "none"}});
+  choose({"F"});
+  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::seconds(120));
+  ASSERT_EQ(kind(), "alert");
+  ASSERT_TRUE(top()->simulateCancel().ok());
+  auto b = waitAnswers("drop");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].status, 2);
+  EXPECT_EQ(b[0].message, -5);
   EXPECT_EQ(kind(), "none");
 }
 
