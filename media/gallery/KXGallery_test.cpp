@@ -272,20 +272,21 @@ TEST_F(GalleryTest, CompressedPickWritesFilesInPickOrderWithTheirRealFormat) {
 }
 
 TEST_F(GalleryTest, OriginalPickKeepsBytesAndConvertsHeicAndPreselectsItsFilesLater) {
-  pick("cb", {{"multiple", true}, {"maximum", 9}, {"savePath", "_doc/picks/"}});
+  pick("cb", {{"multiple", true}, {"maximum", 9}, {"filename", "_doc/picks/"}});
   choose({"L", "H"}, true);
   auto a = waitAnswers("cb");
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(a[0].status, 1) << a[0].text;
   const Json files = a[0].message["files"];
   ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(fs::path(filePath(files[0])).parent_path(), fs::path(t_.app()->appInfo()->documentPath()) / "picks");
   EXPECT_TRUE(filePath(files[0]).ends_with("-origin-IMG_0001.JPG"));
   EXPECT_EQ(readAll(filePath(files[0])), libraryBytes("L"));
   EXPECT_TRUE(filePath(files[1]).ends_with("-origin-IMG_0004.jpg"));
   EXPECT_EQ(qx_imageFormat(readAll(filePath(files[1]))), 1);
 
   // The same pick again never overwrites the first files.
-  pick("again", {{"multiple", true}, {"maximum", 9}, {"savePath", "_doc/picks/"},
+  pick("again", {{"multiple", true}, {"maximum", 9}, {"filename", "_doc/picks/"},
                  {"selected", {files[1], "file:///elsewhere/x.jpg", files[0]}}});
   ASSERT_NE(picker(), nullptr);
   ASSERT_EQ(picker()->selectedAssets.size(), 2u);
