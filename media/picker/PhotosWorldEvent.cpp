@@ -5,15 +5,55 @@
 //   {"world": "photos", "select": ["IMG_0001"]}       the user's limited selection
 //   {"world": "photos", "prompt": "allow"}            answers the open prompt; waits for it
 //   {"world": "photos", "cloud": "IMG_0001", "progress": [0.5, 1], "fail": true}
+//   {"world": "photos", "pick": ["IMG_0001", "IMG_0002"], "original": true}
+//       the user chooses these assets in the photo picker shown last (and the original
+//       size, where offered); more than its maximum is the tap one item too many
+//   {"world": "photos", "cancel": true}               the user cancels that picker
 //   {"id": 4, "world": "photos", "list": true}
 //       answered by {"notice": "photos", "id": 4, "authorization": ..., "assets": [...]}
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/LMRAppContext.h"
+#include "packages/picker/QXRVImagePickerController.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 namespace {
 
+constexpr char kNoPicker[] = "no photo picker is shown";
+
+QXRVImagePickerController* shownPicker(rt::Ref<rt::Object>& keep) {
+  return dynamic_cast<QXRVImagePickerController*>(vor::SimulatedUser::topDialog(keep));
+}
+
+// The simulated user at the photo picker shown last.
+std::optional<std::string> pickerLine(const vor::Json& line) {
+  auto pick = line.find("pick");
+  auto cancel = line.find("cancel");
+  if ((pick != line.end()) == (cancel != line.end())) return "a photos line does one of \"pick\" and \"cancel\"";
+  std::vector<std::string> ids;
+  bool original = false;
+  if (pick != line.end()) {
+    bool ok = pick->is_array() && !pick->empty();
+    for (const auto& id : pick->is_array() ? *pick : vor::Json::array()) {
+      if (!id.is_string()) ok = false;
+      else ids.push_back(id.get<std::string>());
+    }
+    if (!ok) return "\"pick\" must be a list of asset identifiers";
+    auto o = line.find("original");
+    if (o != line.end() && !o->is_boolean()) return "\"original\" must be true or false";
+    original = o != line.end() && o->get<bool>();
+  } else if (!(cancel->is_boolean() && cancel->get<bool>())) {
+    return "\"cancel\" must be true";
+  }
+  rt::Ref<rt::Object> keep;
+  QXRVImagePickerController* picker = shownPicker(keep);
+  if (!picker) return std::string(kNoPicker);
+  auto done = pick != line.end() ? picker->simulatePickAssets(ids, original) : picker->simulateCancel();
+  if (!done) return done.error().message;
+  return std::nullopt;
+}
+
 std::optional<std::string> photos(const vor::Json& line) {
+  if (line.contains("pick") || line.contains("cancel")) return pickerLine(line);
   if (line.contains("list")) {
     rt::Ref<LMRAppContext> app = LMRAppContext::active();
     if (!app) return "no application is running";
@@ -35,10 +75,18 @@ std::optional<std::string> photos(const vor::Json& line) {
 const bool registered = [] {
   auto prompt = LMRPageChannel::waitsFor(PHPhotoLibrary::promptOpen, photos, "no photo library prompt is open",
                                          "the photo library prompt");
-  LMRPageChannel::registerWorldEvent("photos", photos, [prompt](const vor::Json& line) -> std::optional<std::string> {
-    if (!line.contains("prompt")) return std::nullopt;
-    return prompt(line);
-  });
+  auto picker = LMRPageChannel::waitsFor(
+      [] {
+        rt::Ref<rt::Object> keep;
+        return shownPicker(keep) != nullptr;
+      },
+      pickerLine, kNoPicker, "a photo picker");
+  LMRPageChannel::registerWorldEvent("photos", photos,
+                                     [prompt, picker](const vor::Json& line) -> std::optional<std::string> {
+                                       if (line.contains("pick") || line.contains("cancel")) return picker(line);
+                                       if (!line.contains("prompt")) return std::nullopt;
+                                       return prompt(line);
+                                     });
   return true;
 }();
 

@@ -111,15 +111,18 @@ void QXRVImageManagerAdditions::getVideoOutputPathWithAssetPresetName(const rt::
     PHVideoRequestOptions options;
     options.networkAccessAllowed = true;
     options.progressHandler = [](double, rt::Ref<NSError>, bool&) {};
+    // The option in the slot when the export is asked is the one it writes for: a pick
+    // that starts meanwhile does not move this export into its own folder.
+    rt::Ref<KXGalleryOption> opt = option();
     PHImageManager::defaultManager().requestAVAssetForVideo(
-        library, std::move(options), [this, library, success, failure](rt::Ref<AVAsset> av, PHRequestInfo) {
+        library, std::move(options), [this, library, opt, success, failure](rt::Ref<AVAsset> av, PHRequestInfo) {
           const std::string filename = library->filename();
           {
             std::lock_guard g(m_);
             filename_ = filename;
           }
           if (auto composition = rt::Ref<AVComposition>(dynamic_cast<AVComposition*>(av.get()))) {
-            convertAVCompositionToAvasset(composition, [this, filename, success, failure](rt::Ref<AVURLAsset> file) {
+            convertAVCompositionToAvasset(composition, [this, opt, filename, success, failure](rt::Ref<AVURLAsset> file) {
               if (!file) {
                 if (failure) {
                   failure(dev("Video export failed"),
@@ -129,13 +132,13 @@ void QXRVImageManagerAdditions::getVideoOutputPathWithAssetPresetName(const rt::
               }
               // The intermediate file goes once the named output is written.
               std::string temp = file->path();
-              exportNamed(file, filename, success, failure, [temp] {
+              exportNamed(file, filename, opt, success, failure, [temp] {
                 std::error_code ec;
                 fs::remove(temp, ec);
               });
             });
           } else if (dynamic_cast<AVURLAsset*>(av.get())) {
-            exportNamed(av, filename, success, failure, nullptr);
+            exportNamed(av, filename, opt, success, failure, nullptr);
           } else if (failure) {
             failure(dev("Video export failed"), unknownFormat());
           }
@@ -150,12 +153,12 @@ void QXRVImageManagerAdditions::getVideoOutputPathWithAssetPresetName(const rt::
 }
 
 void QXRVImageManagerAdditions::qxExportAssetVideo(const rt::Ref<AVAsset>& asset, Success success, Failure failure) {
-  exportNamed(asset, filename(), std::move(success), std::move(failure), nullptr);
+  exportNamed(asset, filename(), option(), std::move(success), std::move(failure), nullptr);
 }
 
 void QXRVImageManagerAdditions::exportNamed(const rt::Ref<AVAsset>& asset, const std::string& filename,
-                                            Success success, Failure failure, std::function<void()> cleanup) {
-  auto opt = option();
+                                            const rt::Ref<KXGalleryOption>& opt, Success success, Failure failure,
+                                            std::function<void()> cleanup) {
   const bool compress = opt && opt->videoCompress;
   const std::string name = outputName(filename, compress ? "_compressMedium.mp4" : "_origin.mp4");
   auto out = outputPath(opt, name);

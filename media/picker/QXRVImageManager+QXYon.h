@@ -12,8 +12,8 @@
 // video picked twice exports twice. A copy keeps the original's bytes whatever their
 // container; a compression is a real MPEG-4 made by the core's compressor.
 //
-// Each export works with the file name it started with, so exports may overlap (the
-// `filename` slot still shows the latest, for readers of the slot).
+// Each export works with the file name and the option it started with, so exports may
+// overlap (the slots still show the latest, for their readers).
 //
 // Threads: the slots may be read and set from any thread (locked). The export entries
 // return at once; success and failure are called once, on the thread that ends the
@@ -81,8 +81,8 @@ class QXRVImageManagerAdditions {
                                        Success success, Failure failure);
 
  private:
-  void exportNamed(const rt::Ref<AVAsset>& asset, const std::string& filename, Success success, Failure failure,
-                   std::function<void()> cleanup);
+  void exportNamed(const rt::Ref<AVAsset>& asset, const std::string& filename, const rt::Ref<KXGalleryOption>& opt,
+                   Success success, Failure failure, std::function<void()> cleanup);
 
   mutable std::mutex m_;
   rt::Ref<KXGalleryOption> option_;

@@ -151,6 +151,16 @@ TEST_F(VideoExportTest, NamesCopiesAndCompressions) {
   EXPECT_EQ(QXRVImageManagerAdditions::shared().filename(), "");
 }
 
+TEST_F(VideoExportTest, AnExportWritesForTheOptionOfItsStartNotALaterOne) {
+  useOption({{"filename", "_doc/first/"}});
+  auto o = run([&](auto success, auto failure) {
+    QXRVImageManagerAdditions::shared().getVideoOutputPathWithAsset(asset("a"), success, failure);
+    useOption({{"filename", "_doc/second/"}});  // another pick starts meanwhile
+  });
+  ASSERT_TRUE(o->success) << o->message;
+  EXPECT_EQ(fs::path(o->success->substr(std::string("file://").size())).parent_path(), fs::path(doc()) / "first");
+}
+
 TEST_F(VideoExportTest, TheSameVideoTwiceReplacesTheFirst) {
   useOption({{"filename", "_doc/twice/"}});
   auto first = exportAsset(asset("a"));

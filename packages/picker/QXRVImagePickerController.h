@@ -1,0 +1,110 @@
+// The photo picker's navigation controller: its settings and its delegate. The grid and
+// preview pages come later; until then the simulated user (UISimulatedUser.h, kind
+// "photoPicker") chooses assets by identifier, cancels, or tries to choose more than
+// the maximum, as the grid page would report it.
+//
+// A pick is checked as the grid would let it happen: every asset must be one this
+// application may see (limited access: the user's selection and the application's own
+// assets), of a kind the settings allow (images, GIFs, videos), and at most
+// `maxImagesCount` of them; more than the maximum tells the delegate
+// `pickOverMaxCount` and leaves the picker open, as a tap on one item too many does.
+// A finished pick hands over the assets in the order given with their photos (fitted to
+// `photoWidth`; videos have none); a single video when videos are picked one at a time
+// (`allowPickingMultipleVideo` NO, or a maximum of 1) goes to `didFinishPickingVideo`.
+// The picker does not leave the screen by itself (`autoDismiss` is the presenter's
+// business); once a pick finished or was cancelled further answers are refused.
+//
+// Threads: main thread only. The photos are requested from the photo library (its
+// background thread) and the delegate is told on the main queue once all arrived. The
+// delegate is held weakly (through its owner, a runtime object).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/photos/PHAsset.h"
+#include "platform/ui/UIImage.h"
+#include "platform/ui/UINavigationController.h"
+#include "platform/ui/UISimulatedUser.h"
+#include "runtime/Result.h"
+
+class QXRVImagePickerController;
+
+class QXRVImagePickerControllerDelegate {
+ public:
+  virtual ~QXRVImagePickerControllerDelegate() = default;
+  // "imagePickerController:didFinishPickingPhotos:sourceAssets:isSelectOriginalPhoto:infos:"
+  virtual void imagePickerControllerDidFinishPickingPhotos(QXRVImagePickerController* picker,
+                                                           const std::vector<rt::Ref<UIImage>>& photos,
+                                                           const std::vector<rt::Ref<PHAsset>>& assets,
+                                                           bool isSelectOriginalPhoto) = 0;
+  // "imagePickerController:didFinishPickingVideo:sourceAssets:isSelectOriginalPhoto:"; the
+  // asset may be null (the video was deleted while the picker showed it).
+  virtual void imagePickerControllerDidFinishPickingVideo(QXRVImagePickerController* picker, rt::Ref<UIImage> cover,
+                                                          rt::Ref<PHAsset> asset, bool isSelectOriginalPhoto) = 0;
+  virtual void rv_imagePickerControllerDidCancel(QXRVImagePickerController* picker) = 0;
+  virtual void rv_imagePickerControllerPickOverMaxCount(QXRVImagePickerController* picker) = 0;
+  virtual bool isAssetCanSelect(const PHAsset& asset) {
+    (void)asset;
+    return true;
+  }
+};
+
+class QXRVImagePickerController : public UINavigationController, public vor::SimulatedDialog {
+  RT_DECLARE(QXRVImagePickerController)
+
+ public:
+  QXRVImagePickerController() = default;
+  // "initWithMaxImagesCount:columnNumber:delegate:".
+  QXRVImagePickerController(int64_t maxImagesCount, int64_t columnNumber, QXRVImagePickerControllerDelegate* delegate,
+                            rt::Object* owner);
+  ~QXRVImagePickerController() override;
+
+  void setDelegate(QXRVImagePickerControllerDelegate* delegate, rt::Object* owner);
+
+  int64_t maxImagesCount = 9;
+  int64_t columnNumber = 4;
+  bool allowPickingVideo = true;
+  bool allowPickingImage = true;
+  bool allowPickingGif = false;
+  bool allowPickingOriginalPhoto = true;
+  bool isSelectOriginalPhoto = false;
+  bool allowPickingMultipleVideo = false;
+  bool allowPreview = true;
+  bool autoDismiss = true;
+  bool allowTakePicture = true;
+  bool allowTakeVideo = true;
+  bool showSelectedIndex = false;
+  double photoWidth = 828;
+  // Preselected assets, shown as chosen when the picker opens.
+  std::vector<rt::Ref<PHAsset>> selectedAssets;
+
+  // Call right after asking the presentation (the user may answer from then on).
+  void presentationAsked();
+  void viewDidAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  // The progress display of an export in course (a flag here).
+  void showProgressHUD() { progressShown_ = true; }
+  void hideProgressHUD() { progressShown_ = false; }
+  bool progressHUDShownForTesting() const { return progressShown_; }
+
+  // The simulated user: picks these assets (identifiers), with the original-size
+  // choice (refused when the picker does not offer it).
+  vor::Result<void> simulatePickAssets(const std::vector<std::string>& identifiers, bool original);
+
+  // vor::SimulatedDialog
+  std::string simulatedKind() const override { return "photoPicker"; }
+  std::vector<std::string> simulatedButtonTitles() const override { return {}; }
+  vor::Result<void> simulateTap(int64_t index) override;
+  vor::Result<void> simulateCancel() override;
+  bool simulatedAnswered() const override { return answered_; }
+
+ private:
+  void finish(std::vector<rt::Ref<PHAsset>> assets, bool original);
+
+  QXRVImagePickerControllerDelegate* delegate_ = nullptr;
+  rt::WeakRef<rt::Object> delegateOwner_;
+  bool answered_ = false;
+  bool progressShown_ = false;
+};

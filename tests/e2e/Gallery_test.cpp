@@ -1,0 +1,105 @@
+// The gallery through the program: a page in the browser picks two photos through
+// `quib` (the user chooses them in the photo picker, from the world), receives their
+// files, and saves the first back to the album.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/VorlandProcess.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <typename Pred>
+Json nextLine(VorlandProcess& p, Pred pred, int limit = 400) {
+  for (int i = 0; i < limit; ++i) {
+    auto line = p.readLine(std::chrono::seconds(60));
+    if (!line) break;
+    Json j = Json::parse(*line, nullptr, false);
+    if (pred(j)) return j;
+  }
+  return nullptr;
+}
+
+std::string readAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "notDetermined"},
+      "prompt": "allow",
+      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 2160, "height": 1440},
+                 {"id": "B", "kind": "png", "name": "IMG_0002.PNG", "width": 300, "height": 200},
+                 {"id": "C", "kind": "gif", "name": "IMG_0003.GIF", "width": 60, "height": 40}]}})";
+  // Every answer comes back as the callback id of a call the page makes.
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  quib.exec('Gallery', 'pick', [function (s, m) {
+    report(['picked', s, m]);
+    quib.exec('Gallery', 'save', [m.files[0], function (s, m) { report(['saved', s, m]); }]);
+  }, {multiple: true, maximum: 2}, function (s, m) { report(['maxed', s, m]); }]);
+  report(['ready']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  auto got = [&](const char* what) {
+    std::string head = std::string("got [\"") + what + "\"";
+    return nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+  };
+  ASSERT_FALSE(got("ready").is_null()) << p.errors();
+
+  // One too many first: the maximum-reached callback hears it and the picker stays.
+  p.send(R"({"id":1,"world":"photos","pick":["A","B","C"]})");
+  p.send(R"({"id":2,"world":"photos","pick":["A","B"]})");
+  Json maxed = got("maxed");
+  ASSERT_FALSE(maxed.is_null()) << p.errors();
+  Json picked = got("picked");
+  ASSERT_FALSE(picked.is_null()) << p.errors();
+  Json what = Json::parse(picked["callback"].get<std::string>().substr(4));
+  ASSERT_EQ(what[1], 1) << what;
+  EXPECT_EQ(what[2]["multiple"], true);
+  ASSERT_EQ(what[2]["files"].size(), 2u);
+  std::vector<std::string> files;
+  for (const auto& f : what[2]["files"]) {
+    std::string url = f;
+    ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+    files.push_back(url.substr(7));
+  }
+  EXPECT_TRUE(files[0].ends_with("-compressed-IMG_0001.JPG")) << files[0];
+  EXPECT_TRUE(files[1].ends_with("-compressed-IMG_0002.jpg")) << files[1];
+  for (const auto& f : files) {
+    EXPECT_EQ(f.rfind(dir.path() + "/sb", 0), 0u) << f;
+    std::string bytes = readAll(f);
+    ASSERT_GT(bytes.size(), 3u) << f;
+    EXPECT_EQ(bytes.substr(0, 3), "\xFF\xD8\xFF");  // JPEG
+  }
+
+  Json saved = got("saved");
+  ASSERT_FALSE(saved.is_null()) << p.errors();
+  Json s = Json::parse(saved["callback"].get<std::string>().substr(4));
+  ASSERT_EQ(s[1], 1) << s;
+  EXPECT_EQ(s[2]["path"], what[2]["files"][0]);
+
+  // The library holds the saved photo as a new asset.
+  p.send(R"({"id":9,"world":"photos","list":true})");
+  Json listed = nextLine(p, [](const Json& j) { return j.value("notice", "") == "photos"; });
+  ASSERT_FALSE(listed.is_null()) << p.errors();
+  ASSERT_EQ(listed["assets"].size(), 4u);
+  EXPECT_EQ(listed["assets"][3]["kind"], "jpeg");
+  EXPECT_EQ(listed["assets"][3]["width"], 1620);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+}  // namespace
