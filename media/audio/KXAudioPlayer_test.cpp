@@ -146,7 +146,7 @@ TEST_F(KXAudioPlayerTest, LoopAndRate) {
 }
 
 // A slow network source: the playhead runs into the buffered end ("waiting") and plays
-// on when the rest arrives.
+// on to the end when the rest arrives.
 TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
   // Long enough that probing the source (a few seconds of it) does not need the part
   // held back.
@@ -188,9 +188,16 @@ TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
   loaded("net");
   t.loop().advance(vor::seconds(0.5));
   EXPECT_GT(item->currentTime(), stall + 0.4);
-  auto got = events();
-  got.resize(std::min<size_t>(got.size(), 4));
-  EXPECT_EQ(got, (std::vector<std::string>{"net:canplay", "net:play", "net:waiting", "net:play"}));
+  t.loop().advance(vor::seconds(5));
+  // The rest may arrive in several reads: each range that grows while the buffer is still
+  // short restarts the player ("play"), and the buffer that stops being empty sends
+  // "waiting" again (the handler does not read the new value), as the rules say.
+  std::vector<std::string> got = events();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 4),
+            (std::vector<std::string>{"net:canplay", "net:play", "net:waiting", "net:play"}));
+  EXPECT_EQ(got.back(), "net:ended");
+  for (size_t i = 4; i + 1 < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? "net:play" : "net:waiting");
 }
 
 // The start offset: with autoplay playback begins there; without it the player waits
