@@ -72,6 +72,9 @@ void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options
     std::lock_guard g(playersMutex_);
     if (auto it = m_pPlayerDic.find(playerId); it != m_pPlayerDic.end()) old = it->second;
     m_pPlayerDic[playerId] = context;
+    // Its teardown's emptied listeners, now: work still holding it (a conversion) finds
+    // nobody to tell.
+    if (old) old->m_listenerList.clear();
   }
   // The replaced player says nothing more: its observations go with it.
   if (old) {
