@@ -2,10 +2,37 @@
 //   {"world": "microphone", "prompt": "allow"|"deny"}
 //       the user answers the open microphone prompt (device.json "microphone":
 //       {"prompt": "none"} leaves it open); the line waits for the prompt to open.
+// and the audio session's:
+//   {"world": "audio", "interruption": "began"|"ended"}
+//       another application takes the sound (a call), or gives it back;
+//   {"world": "audio", "route": "lost"|"new"}
+//       the output device in use goes away (headphones pulled), or a new one comes.
 #include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/media/AVAudioSession.h"
 
 namespace {
+
+std::optional<std::string> audio(const vor::Json& line) {
+  auto text = [&](const char* key) {
+    return line.contains(key) && line[key].is_string() ? line[key].get<std::string>() : std::string();
+  };
+  std::string interruption = text("interruption"), route = text("route");
+  auto& center = vor::NotificationCenter::defaultCenter();
+  if (interruption == "began" || interruption == "ended") {
+    center.post(AVAudioSessionInterruptionNotification, nullptr,
+                {{AVAudioSessionInterruptionTypeKey, interruption == "began" ? 1 : 0}});
+    return std::nullopt;
+  }
+  // The platform's reasons: 1 a new device, 2 the old device unavailable.
+  if (route == "lost" || route == "new") {
+    center.post(AVAudioSessionRouteChangeNotification, nullptr,
+                {{AVAudioSessionRouteChangeReasonKey, route == "lost" ? 2 : 1}});
+    return std::nullopt;
+  }
+  return "an audio line needs \"interruption\": \"began\" or \"ended\", or \"route\": \"lost\" or \"new\"";
+}
 
 std::optional<std::string> microphone(const vor::Json& line) {
   auto r = vor::SimulatedDevice::changeMicrophone(line);
@@ -18,6 +45,7 @@ const bool registered = [] {
       "microphone", microphone,
       LMRPageChannel::waitsFor(vor::SimulatedDevice::microphonePromptOpen, microphone, "no microphone prompt is open",
                                "the microphone prompt"));
+  LMRPageChannel::registerWorldEvent("audio", audio);
   return true;
 }();
 

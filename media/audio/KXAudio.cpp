@@ -10,6 +10,7 @@
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/QXYonRecordProtocol.h"
 #include "core/views/H5VUIUserTip.h"
+#include "media/audio/KXPlayerContext.h"
 #include "media/audio/KXRecordingState.h"
 #include "media/audio/VoiceConverter.h"
 #include "platform/foundation/Dispatch.h"
@@ -85,7 +86,11 @@ void setPlaybackCategory() { AVAudioSession::sharedInstance().setCategory(AVAudi
 
 KXAudio::KXAudio() = default;
 
-KXAudio::~KXAudio() { closeRecorder(); }
+KXAudio::~KXAudio() {
+  closeRecorder();
+  closePlayer();
+  removeListenerInterruption();
+}
 
 // --- entry actions ---------------------------------------------------------------------
 
@@ -102,8 +107,10 @@ void KXAudio::AudioExecMethod(KXMethod* method) {
   if (name) (void)execPlayer(*name, params ? *params : vor::Json());
 }
 
-rt::Ref<rt::Object> KXAudio::AudioSyncExecMethod(KXMethod*) {
-  // No synchronous player sub-action in this build.
+rt::Ref<rt::Object> KXAudio::AudioSyncExecMethod(KXMethod* method) {
+  auto name = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
+  const vor::Json* params = method->getArgumentAtIndex(1);
+  if (name && *name == "CreatePlayer") return Player_Sync_CreatePlayer(params ? *params : vor::Json());
   return nullptr;
 }
 
@@ -117,7 +124,18 @@ bool KXAudio::execRecorder(const std::string& name, const vor::Json& params) {
   return true;
 }
 
-bool KXAudio::execPlayer(const std::string&, const vor::Json&) { return false; }
+bool KXAudio::execPlayer(const std::string& name, const vor::Json& params) {
+  VOR_CHECK_MAIN_THREAD("KXAudio actions run on the main thread");
+  using Step = void (KXAudio::*)(const vor::Json&);
+  static const std::map<std::string, Step> steps = {{"addEventListener", &KXAudio::Player_addEventListener},
+                                                    {"removeEventListener", &KXAudio::Player_removeEventListener},
+                                                    {"setSessionCategory", &KXAudio::Player_setSessionCategory},
+                                                    {"setRoute", &KXAudio::Player_setRoute}};
+  auto it = steps.find(name);
+  if (it == steps.end()) return false;
+  (this->*(it->second))(params);
+  return true;
+}
 
 // --- answers ---------------------------------------------------------------------------
 

@@ -2,9 +2,13 @@
 // its parameter array:
 //   RecorderExecMethod: [name, params]   "record" [recorder id, callback id, options],
 //                                         "pause" [recorder id], "stop" [recorder id]
-//   AudioExecMethod: [name, params]      the player's sub-actions (none in this build)
-//   AudioSyncExecMethod: [name, params]  the player's synchronous sub-actions (none yet:
-//                                         no value)
+//   AudioExecMethod: [name, params]      the player's sub-actions: "addEventListener"
+//                                         [player id, event, callback id],
+//                                         "removeEventListener" [player id, event],
+//                                         "setSessionCategory" [player id, kind],
+//                                         "setRoute" [player id, route]
+//   AudioSyncExecMethod: [name, params]  "CreatePlayer" [player id, options or null]:
+//                                         always the text "null"; others: no value
 // A parameter array that is missing, not an array or short reads as nulls.
 //
 // Recording goes through the recorder module found by name ("KXRecord", following
@@ -27,12 +31,31 @@
 // the stop from the module's ".wav", resampled to 8000 Hz mono first when needed. The
 // intermediate file is removed before the answer.
 //
-// Threads: actions and answers on the main thread; conversions on the global queues,
+// Players (KXAudio+Player.cpp): each page player id owns a KXPlayerContext with an
+// AVPlayer. Events go to the listener of their name, kept: "canplay", "play", "pause",
+// "stop", "ended" (payload: the end answer's text), "waiting", "seeking", "seeked",
+// "error" ({code, message}: -3 no item, -4 no file, -5 no path / broken or unsupported
+// data / AMR conversion failed, -6 network, -99 other), "next", "prev". One last-event
+// name for the whole plugin drops an event equal to the previous one sent by any
+// player (error events are never dropped). Live streams have duration 0 for pages.
+// The session (KXAudio+Session.cpp): kinds "playback", "ambient", "soloambient",
+// "playandrecord" (the recorder module's category); the route override (1: none,
+// any other number: the loudspeaker); an interruption that begins, or the output
+// device going away, pauses every player.
+//
+// Threads: player observations and session notifications are handled on the main run
+// loop; "CreatePlayer" arrives on the page thread and is carried to the main thread
+// (it answers "null" at once); the player table and the listener tables are locked
+// for the AMR conversion's failure path, which answers from its queue.
+//
+// Recorder threads: actions and answers on the main thread; conversions on the global queues,
 // sharing only their recording's own state (never the plugin), so a plugin that goes
 // during a conversion leaves nothing dangling: the conversion finishes unanswered.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +65,8 @@
 
 // What a recording's conversion shares with the main thread.
 struct KXRecordingState;
+class AVPlayerItem;
+class KXPlayerContext;
 
 class KXAudio : public KXPlugin {
   RT_DECLARE(KXAudio)
@@ -68,7 +93,35 @@ class KXAudio : public KXPlugin {
   // Stops every recording without converting or answering, and forgets them.
   void closeRecorder();
 
+  // --- players ---------------------------------------------------------------------------
+  rt::Ref<rt::Object> Player_Sync_CreatePlayer(const vor::Json& params);
+  void Player_addEventListener(const vor::Json& params);
+  void Player_removeEventListener(const vor::Json& params);
+  void Player_setSessionCategory(const vor::Json& params);
+  void Player_setRoute(const vor::Json& params);
+
+  void getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
+                                   std::function<void(std::optional<std::string> url)> handle);
+  void player(KXPlayerContext* context, float seconds, bool onEvent);
+  void sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context);
+  void sendErrorEventListenerWithCode(int code, KXPlayerContext* context);
+  // "_pausePlayer:": wish cleared, paused, "pause".
+  void pausePlayer(KXPlayerContext* context);
+  // Pauses and forgets every player.
+  void closePlayer();
+  // Item observation (key paths and the end notification), for KXPlayerContext.
+  void observeItem(KXPlayerContext* context, AVPlayerItem* item);
+  void unobserveItem(AVPlayerItem* item);
+
+  // --- session ---------------------------------------------------------------------------
+  void setAudioCategory();
+  void listenerInterruption();
+  void removeListenerInterruption();
+
   // --- for tests -------------------------------------------------------------------------
+  rt::Ref<KXPlayerContext> playerForTesting(const std::string& playerId) const;
+  size_t playerCountForTesting() const;
+  const std::string& catTypeForTesting() const { return catType_; }
   struct Recording {
     std::string format;
     std::string callbackId;
@@ -94,4 +147,23 @@ class KXAudio : public KXPlugin {
   // Recordings waiting for the permission prompt, by id: true once a stop came for
   // one, which then ends as soon as it starts.
   std::map<std::string, bool> awaitingPermission_;
+
+  void createPlayer(const std::string& playerId, const vor::Json& options, const std::string& baseURL);
+  void itemChanged(AVPlayerItem* item, const std::string& keyPath, const vor::Json& value);
+  void playbackFinished(AVPlayerItem* item);
+  rt::Ref<KXPlayerContext> contextOfItem(AVPlayerItem* item) const;
+  rt::Ref<KXPlayerContext> contextOf(const vor::Json* playerId) const;
+  void pauseAll();
+  void unobserveEnd(AVPlayerItem* item);
+
+  // Guards the player table and the contexts' listener tables and load errors.
+  mutable std::mutex playersMutex_;
+  std::map<std::string, rt::Ref<KXPlayerContext>> m_pPlayerDic;
+  bool isListenerInterruption_ = false;
+  bool isReadyToPlay_ = false;
+  std::string catType_;
+  std::string lastEvent_;
+  std::string baseURL_;
+  std::map<AVPlayerItem*, uint64_t> endTokens_;
+  uint64_t sessionObserver_[2] = {0, 0};
 };

@@ -1,5 +1,6 @@
 #include "platform/media/AVAudioSession.h"
 
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@ struct AVAudioSession::State {
   mutable std::mutex m;
   std::string category = AVAudioSessionCategorySoloAmbient;
   uint64_t options = 0;
+  uint32_t routeOverride = 0;
   bool active = false;
   AVAudioSessionRecordPermission permission = AVAudioSessionRecordPermission::Undetermined;
   PromptResponder responder;
@@ -114,9 +116,28 @@ void AVAudioSession::resetForTesting() {
   std::lock_guard g(s_->m);
   s_->category = AVAudioSessionCategorySoloAmbient;
   s_->options = 0;
+  s_->routeOverride = 0;
   s_->active = false;
   s_->permission = AVAudioSessionRecordPermission::Undetermined;
   s_->responder = nullptr;
   s_->promptOpen = false;
   s_->waiting.clear();
+}
+
+uint32_t AVAudioSession::routeOverride() const {
+  std::lock_guard g(s_->m);
+  return s_->routeOverride;
+}
+
+void AVAudioSession::setRouteOverride(uint32_t value) {
+  std::lock_guard g(s_->m);
+  s_->routeOverride = value;
+}
+
+int32_t AudioSessionSetProperty(uint32_t property, uint32_t size, const void* data) {
+  if (property != kAudioSessionProperty_OverrideAudioRoute || size != 4 || !data) return 0x21707470;  // '!ptp'
+  uint32_t value;
+  std::memcpy(&value, data, 4);
+  AVAudioSession::sharedInstance().setRouteOverride(value);
+  return 0;
 }

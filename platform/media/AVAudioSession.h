@@ -53,7 +53,11 @@ class AVAudioSession {
   // Answers the open prompt; false when none is open.
   bool userAnswersRecordPermission(bool granted);
 
-  // Back to a fresh device: playback-less "SoloAmbient", inactive, undetermined, prompt
+  // The output override set through AudioSessionSetProperty.
+  uint32_t routeOverride() const;
+  void setRouteOverride(uint32_t value);
+
+  // Back to a fresh device: no route override, playback-less "SoloAmbient", inactive, undetermined, prompt
   // answered "allow".
   void resetForTesting();
 
@@ -62,3 +66,21 @@ class AVAudioSession {
   struct State;
   State* s_;
 };
+
+// The session's notifications (default centre), posted by the simulated world from any
+// thread; userInfo {"AVAudioSessionInterruptionTypeKey": 1 began | 0 ended} and
+// {"AVAudioSessionRouteChangeReasonKey": 2 the old device went away | ...}.
+inline constexpr char AVAudioSessionInterruptionNotification[] = "AVAudioSessionInterruptionNotification";
+inline constexpr char AVAudioSessionInterruptionTypeKey[] = "AVAudioSessionInterruptionTypeKey";
+inline constexpr char AVAudioSessionRouteChangeNotification[] = "AVAudioSessionRouteChangeNotification";
+inline constexpr char AVAudioSessionRouteChangeReasonKey[] = "AVAudioSessionRouteChangeReasonKey";
+
+// The audio-route override property: 0 (the category's own output) or the loudspeaker.
+enum : uint32_t {
+  kAudioSessionProperty_OverrideAudioRoute = 0x6f767264,  // 'ovrd'
+  kAudioSessionOverrideAudioRoute_None = 0,
+  kAudioSessionOverrideAudioRoute_Speaker = 0x73706b72,  // 'spkr'
+};
+// Sets a session property (only the route override is known: a 4-byte value); 0 on
+// success, else the platform's "bad property" code.
+int32_t AudioSessionSetProperty(uint32_t property, uint32_t size, const void* data);

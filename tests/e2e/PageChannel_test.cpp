@@ -297,6 +297,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["pay-channels"]["message"], Json::parse(R"([{"description":"WeChat","id":"wxpay","serviceReady":true}])"));
   EXPECT_EQ(answers["pay-1"]["message"], Json::parse(R"({"channel":"wxpay","rawdata":"demo-return"})"));
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
+  // The microphone's recording played back in a player, to its end.
+  EXPECT_EQ(answers["audio-mp3"]["message"], "_doc/start-mic.mp3");
+  for (const char* event : {"tune-canplay", "tune-play", "tune-ended"}) EXPECT_EQ(answers[event].value("status", 0), 1) << event;
   // The position on the device's route with its address, then a watch: the route's fixes
   // (one, or more on a slow machine) and the world's.
   std::vector<std::string> geo;

@@ -1,0 +1,94 @@
+// The audio player through the program: a page in the browser plays a generated MP3 to
+// its end and hears its events; an interruption from the simulated world pauses a
+// second player and the page hears that too.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/VorlandProcess.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The next "got [...]" report of the page, as JSON.
+Json nextReport(VorlandProcess& p, int limit = 400) {
+  for (int i = 0; i < limit; ++i) {
+    auto line = p.readLine(std::chrono::seconds(30));
+    if (!line) break;
+    Json j = Json::parse(*line, nullptr, false);
+    std::string cb = j.is_object() ? j.value("callback", "") : "";
+    if (cb.rfind("got ", 0) == 0) return Json::parse(cb.substr(4), nullptr, false);
+  }
+  return nullptr;
+}
+
+TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  for (auto [name, seconds] : {std::pair{"short.mp3", "1"}, std::pair{"long.mp3", "20"}}) {
+    std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=") +
+                      seconds + " -c:a libmp3lame -b:a 32k '" + app + "/www/" + name + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Audio", {{"class", "KXAudio"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Player</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  function player(id, src) {
+    var made = quib.execSync('Audio', 'AudioSyncExecMethod', ['CreatePlayer', [id, {src: src, autoplay: true}]]);
+    ['canplay', 'play', 'pause', 'waiting', 'ended', 'error'].forEach(function (e) {
+      quib.exec('Audio', 'AudioExecMethod', ['addEventListener', [id, e, function (s, m) {
+        report([id, e, s, typeof m === 'string' && m ? JSON.parse(m) : m]);
+        if (id === 'short' && e === 'ended') player('long', 'long.mp3');
+      }]]);
+    });
+    report([id, 'created', made]);
+  }
+  player('short', 'short.mp3');
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  // Each player reports "created" after its listeners were added (the calls run in order).
+  EXPECT_EQ(nextReport(p), Json::parse(R"(["short","created",null])")) << p.errors();
+  // A local file may load before the listeners exist: the events that arrive come in
+  // order, and the end always does.
+  std::vector<std::string> shortEvents;
+  Json ended;
+  for (int i = 0; i < 5 && ended.is_null(); ++i) {
+    Json r = nextReport(p);
+    ASSERT_FALSE(r.is_null()) << p.errors();
+    ASSERT_EQ(r[0], "short") << r;
+    shortEvents.push_back(r[1]);
+    if (r[1] == "ended") ended = r;
+  }
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_EQ(ended, Json::parse(R"(["short","ended",1,{"status":1,"message":0,"keepCallback":false}])"));
+  std::vector<std::string> order = {"canplay", "play", "ended"};
+  auto at = order.begin();
+  for (auto& e : shortEvents) {
+    at = std::find(at, order.end(), e);
+    EXPECT_NE(at, order.end()) << "out of order: " << e;
+  }
+  EXPECT_EQ(nextReport(p), Json::parse(R"(["long","created",null])")) << p.errors();
+  // Another application takes the sound: the player pauses, and the page hears it.
+  p.send(R"({"id":1,"world":"audio","interruption":"began"})");
+  Json pause;
+  for (int i = 0; i < 3 && pause.is_null(); ++i) {
+    Json r = nextReport(p);
+    ASSERT_FALSE(r.is_null()) << p.errors();
+    if (r[1] == "pause") pause = r;
+    else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;
+  }
+  EXPECT_EQ(pause, Json::parse(R"(["long","pause",1,""])"));
+}
+
+}  // namespace
