@@ -97,7 +97,6 @@ class VLPlayer : public rt::Object {
                int reason);
 
  private:
-
   std::string url_;
   rt::Ref<VLRenderView> view_;
   std::shared_ptr<vor::playback::Engine> engine_;
