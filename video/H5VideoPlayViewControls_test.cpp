@@ -158,6 +158,13 @@ TEST_F(H5VideoPlayViewControlsTest, BarsAreHiddenAfterCreationAndHideAgainAtEigh
   EXPECT_EQ(band->frame().origin.y, 180);
   wait(20);
   EXPECT_TRUE(owner->take().empty());
+  // A layout pass of the controls puts the bars away without telling the page.
+  view->showBar();
+  owner->take();
+  view->updateLayout();
+  view->layoutIfNeeded();
+  EXPECT_EQ(band->frame().origin.y, 180);
+  EXPECT_TRUE(owner->take().empty());
 }
 
 TEST_F(H5VideoPlayViewControlsTest, DraggingTheSliderHoldsTheBarsShowsTheTimeAndSeeksOnRelease) {
