@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "packages/hud/ProgressHUD.h"
+#include "platform/foundation/Dispatch.h"
 #include "packages/playback/testing/ScriptedPlayer.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/testing/UIFixture.h"
@@ -59,6 +61,9 @@ class PlayViewFixture : public UIFixture {
     });
   }
   ~PlayViewFixture() override {
+    // Each engine build reads the source's rotation on a global queue: done before the
+    // process may end.
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();
