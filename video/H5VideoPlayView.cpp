@@ -16,7 +16,7 @@
 #include "platform/media/MediaInput.h"
 #include "platform/ui/UIColor.h"
 
-RT_DEFINE(H5VideoPlayView, UIView)
+RT_DEFINE(H5VideoPlayView, LMRNView)
 
 namespace {
 
@@ -32,12 +32,26 @@ bool isUserAgentKey(const std::string& key) {
 
 }  // namespace
 
+namespace {
+H5VideoPlayView::EngineFactory& engineFactory() {
+  static H5VideoPlayView::EngineFactory factory;
+  return factory;
+}
+}  // namespace
+
+void H5VideoPlayView::setEngineFactoryForTesting(EngineFactory factory) { engineFactory() = std::move(factory); }
+
 H5VideoPlayView::H5VideoPlayView(CGRect frame, rt::Ref<H5VideoPlaySetting> setting)
-    : UIView(frame), setting_(setting ? std::move(setting) : rt::make<H5VideoPlaySetting>()) {
+    : setting_(setting ? std::move(setting) : rt::make<H5VideoPlaySetting>()) {
+  UIView::setFrame(frame);
   currentUserAgent = [] { return LMRWebEngine::defaultUserAgent(); };
 }
 
 H5VideoPlayView::~H5VideoPlayView() {
+  cleanPeriodicUpdate();
+  if (loopReplay_) vor::RunLoop::main().cancel(loopReplay_);
+  auto& center = vor::NotificationCenter::defaultCenter();
+  for (auto token : appObservations_) center.removeObserver(token);
   removeMovieNotificationObservers();
   if (videoPlayer_) videoPlayer_->shutdown();
 }
@@ -89,7 +103,10 @@ void H5VideoPlayView::createPlayView() {
   setAdvancedOptions(options.get());
   engineOptions_ = options;
 
-  videoPlayer_ = VLPlayer::playerWithContentURL(contentURL, options.get());
+  if (engineFactory() && !contentURL.empty())
+    videoPlayer_ = engineFactory()(contentURL, options.get());
+  else
+    videoPlayer_ = VLPlayer::playerWithContentURL(contentURL, options.get());
   if (videoPlayer_) {
     switch (setting_->objectFit) {
       case 1:
@@ -284,4 +301,3 @@ void H5VideoPlayView::applyOrientation(int64_t type) {
   });
 }
 
-void H5VideoPlayView::layoutSubviews() { vor::layout::apply(this); }

@@ -2,10 +2,32 @@
 // this class with a few hooks answered differently (its settings class, its events),
 // never a copy.
 //
-// This file holds the engine side: building the playback engine for the current
-// source (`createPlayView`), tearing it down, and the observations that feed the
-// view. The engine is rebuilt on `stop` and on play after an engine error; each build
-// makes a new VLPlayer from a fresh options object:
+// Built by `playViewWithFrame` (the top and bottom bars, the engine, the poster and
+// centre button, the recognizers, the application observations). Its files split by
+// concern:
+//   H5VideoPlayView.cpp            the engine: building it for the current source,
+//                                  tearing it down, observing it
+//   H5VideoPlayView+Playback.cpp   play, pause, stop, seek, the engine's states, the
+//                                  4 Hz time update, the end (loop or repeat view),
+//                                  danmaku, runtime option changes, hide/show, the
+//                                  application going inactive, destroy
+//   H5VideoPlayView+Controls.cpp   the bars and their controls, their layout, the 8 s
+//                                  hide, the buffering indicator, the control actions
+//
+// Playback: the engine's reports drive the view. Playing starts the 4 Hz time
+// updates (on the main run loop, so the virtual clock in tests) and runs a pending
+// seek on the next turn; paused, interrupted, stopped and the end stop them. The end
+// of a source that is not a live stream resets the controls, then replays after 1.0 s
+// (loop) or shows the repeat view. `stop` rebuilds the engine at the start and leaves
+// nothing to resume: the playing flag is cleared, so the application's return does
+// not start it again.
+//
+// Ownership: the display link, the loop replay, the pending seek and the danmaku
+// flush hold the view weakly; the 8 s hide keeps it until it runs or is cancelled.
+// `destroy` ends all of them and lets the engine go.
+//
+// The engine part: the engine is rebuilt on `stop` and on play after an engine error;
+// each build makes a new VLPlayer from a fresh options object:
 //   - a source starting with "/" is a file; anything else is URL-encoded
 //     (qx_URLEncode) first;
 //   - "rtmp"/"rtsp" sources (lower case only) are live streams: reconnect 2, vol 512,
@@ -30,19 +52,66 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/web/LMRNView.h"
 #include "packages/playback/VLPlayer.h"
+#include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/UIView.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIGestureRecognizer.h"
+#include "platform/ui/UIImageView.h"
+#include "platform/ui/UILabel.h"
+#include "platform/ui/UISlider.h"
+#include "platform/ui/UITapGestureRecognizer.h"
+#include "video/H5DanmakuManager.h"
 #include "video/H5SwitchButton.h"
 #include "video/H5SystemVolume.h"
+#include "video/H5UIDirectionGestureRecognizer.h"
+#include "video/H5VideoPlayOverlayView.h"
 #include "video/H5VideoPlaySetting.h"
 
-class H5VideoPlayView : public UIView {
+class H5VideoPlayView;
+class LMRCoreAppFrame;
+
+// What the view reports to its owner (the player context), on the main thread. The
+// first three are required; the others default to nothing.
+class H5VideoPlayViewDelegate {
+ public:
+  virtual ~H5VideoPlayViewDelegate() = default;
+  virtual void playerViewEnterFullScreen(H5VideoPlayView* view, int64_t interfaceOrientation) = 0;
+  virtual void playerViewExitFullScreen(H5VideoPlayView* view) = 0;
+  virtual void onLayout_(H5VideoPlayView* view) = 0;
+  // Every `__play` with an engine, also when it already played.
+  virtual void playerViewPlay(H5VideoPlayView*) {}
+  virtual void playerViewPause(H5VideoPlayView*) {}
+  // A source that is not a live stream played to its end.
+  virtual void playerViewEnded(H5VideoPlayView*) {}
+  // Play without an engine (URL error domain, -1, "file not found"), or the engine
+  // ended with an error (null).
+  virtual void playerViewPlayerError(H5VideoPlayView*, NSError*) {}
+  // 4 times a second while playing: whole seconds.
+  virtual void playerViewTimeUpdateTotal(H5VideoPlayView*, float current, float total) {
+    (void)current;
+    (void)total;
+  }
+  virtual void playerViewBuffering(H5VideoPlayView*) {}
+  virtual void clickFullScreenEvent(const vor::Json&) {}
+  // {"detail": {"show": bool}} whenever the bars are shown or hidden.
+  virtual void controlstoggleEvent(const vor::Json&) {}
+};
+
+class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate {
   RT_DECLARE(H5VideoPlayView)
 
+  // `initWithFrame:withSetting:withStyles:`: the view fully built. The styles are kept
+  // as the native view's options.
+  static rt::Ref<H5VideoPlayView> playViewWithFrame(CGRect frame, rt::Ref<H5VideoPlaySetting> setting,
+                                                    const vor::Json* styles = nullptr);
+  // Only the fields: no controls, no engine (`createPlayView` builds one).
   H5VideoPlayView(CGRect frame, rt::Ref<H5VideoPlaySetting> setting);
   ~H5VideoPlayView() override;
 
@@ -52,6 +121,12 @@ class H5VideoPlayView : public UIView {
   int64_t timerCount() const { return timerCount_; }
   H5SwitchButton* muteButton();
 
+  // A runtime object that also derives from H5VideoPlayViewDelegate; held weakly.
+  void setDelegate(rt::Object* delegate) { delegate_ = delegate; }
+  rt::Ref<LMRCoreAppFrame> appFrame() const;
+  void setAppFrame(LMRCoreAppFrame* frame);
+
+  // --- engine ------------------------------------------------------------------------
   void createPlayView();
   void destroyPlayView();
   void setAdvancedOptions(VLPlayerOptions* options);
@@ -69,32 +144,214 @@ class H5VideoPlayView : public UIView {
   static int64_t orientationTypeForPath(const std::string& pathOrURL);
   static double rotationForOrientationType(int64_t type);
 
+  // --- playback ------------------------------------------------------------------------
+  // The page's operations. `play` answers the error (no engine) through the delegate;
+  // `stop` rebuilds the engine at the start, clears the playing flag and stops the
+  // time updates, so a stopped player stays stopped when the application comes back.
+  void play();
+  void pause();
+  void stop();
+  // Seconds: at once while playing, else when the engine next reports playing (one
+  // pending seek; a later one replaces it).
+  void seek(float position);
+  void playbackReate(float rate);
+  // Starts without touching the toggle or the recognizers; false without an engine.
+  bool __play();
+  void __pause();
+
+  void sendDanmaku(const vor::Json& danmaku);
+  void __sendDanmaku(const vor::Json& danmaku);
+  void appendDuma(const vor::Json& list);
+  void clearDanmaku();
+  size_t dumaCount() const { return dumaLists_.size(); }
+  H5DanmakuManager* danmakuManager();
+
+  // A runtime option change from the page (keys in lower case; see the .cpp's table).
+  void setControlValue(const vor::Json& value, const std::string& key);
+  // Stops everything, lets the engine go and leaves the superview. The view stays
+  // usable only to answer "file not found" to a later play.
+  void destroy();
+
+  // Whole seconds as "mm:ss", or "h:mm:ss" from an hour on.
+  static std::string foramtStringByPosition(int64_t seconds);
+  // The total the controls and the time reports use: the setting's duration truncated
+  // when above 0, else the engine's rounded.
+  int64_t totalSeconds() const;
+
+  // Hooks the core calls.
+  virtual void onLayout_();
+  virtual void updateLayout();
+  virtual void qx_setHidden(bool hidden);
+  void setFrame(CGRect frame) override;
+  void safeAreaInsetsDidChange() override;
+  void layoutSubviews() override;
+
+  // --- controls --------------------------------------------------------------------
+  void showBar();
+  void hideBar();
+  void hideBarDelay();
+  void cancelHideBar();
+  void resetUI();
+  void turnOnPlayPauseButton(bool on);
+  void turnOnFullScreenSwitchButton(bool on);
+  void showBuffuingView();
+  void dismissBuffuingView();
+  void onStatusBarOrientationChange();
+  void doBottomBarConstraint();
+  void doBottomBarBackViewConstraint(bool shown);
+  void doTopBarBackViewConstraint(bool shown);
+  void manualSliderValueStart();
+  void manualSliderValueEnd();
+  // Created on first use, on top of the view.
+  H5VideoPlayOverlayView* videoPlayOverlayView();
+  // Enables the tap and pan recognizers.
+  void activeUI();
+  void onClickRepeatPlay() override;
+
+  // Control actions.
+  void onClickPlayPauseSwitchButton();
+  void onClickCenterPlayPauseSwitchButton();
+  void onClickisMuteSwitchButton();
+  void onDanmuSwitchViewValueChanged();
+  void onClickEnterFullScreenButton();
+  void onBackFullButtonClick();
+  void onSliderTouchDown();
+  void onSliderValueChange();
+  void onSliderTouchUp();
+
+  // The controls (null before `playViewWithFrame` built them).
+  UIView* topView() const { return topView_.get(); }
+  UIButton* backFullButton() const { return backFullButton_.get(); }
+  UILabel* titleLabel() const { return titleLabel_.get(); }
+  UIView* bottomBarBackView() const { return bottomBarBackView_.get(); }
+  UIView* bottomBarView() const { return bottomBarView_.get(); }
+  H5SwitchButton* playAndPauseButton() const { return playAndPauseButton_.get(); }
+  H5SwitchButton* fullScreenSwitchButton() const { return fullScreenSwitchButton_.get(); }
+  UISlider* slider() const { return slider_.get(); }
+  UILabel* playTimeLabel() const { return playTimeLabel_.get(); }
+  UILabel* durationLabel() const { return durationLabel_.get(); }
+  H5DanmuSwitchView* danmuSwitchView() const { return danmuSwitchView_.get(); }
+  UIButton* centerPlayButton() const { return centerPlayButton_.get(); }
+  UIImageView* thumbImageView() const { return thumbImageView_.get(); }
+  H5VideoPlayOverlayView* existingOverlay() const { return videoPlayOverlayView_.get(); }
+  UITapGestureRecognizer* tapGesture() const { return tapGesture_.get(); }
+  H5UIDirectionGestureRecognizer* directionGesture() const { return directionGesture_.get(); }
+
+  bool isPlaying() const { return isPlaying_; }
+  bool isFirst() const { return isFirst_; }
+  bool isPlayError() const { return isPlayError_; }
+  bool isShowBuffingView() const { return isShowBuffingView_; }
+  bool isFullScreen() const { return isFullScreen_; }
+  bool isPeriodicUpdateRunning() const { return displayLink_ && !displayLinkPaused_; }
+
+  // --- tests ---------------------------------------------------------------------------
+  // Every engine of every view is made by `factory` while set (null: the real one).
+  using EngineFactory = std::function<rt::Ref<VLPlayer>(const std::string& url, const VLPlayerOptions* options)>;
+  static void setEngineFactoryForTesting(EngineFactory factory);
   // The options the current engine was built from.
   const rt::Ref<VLPlayerOptions>& engineOptionsForTesting() const { return engineOptions_; }
   int64_t orientationTypeForTesting() const { return orientationType_; }
-
-  void layoutSubviews() override;
+  // Full screen itself (rotation, the window) is the full-screen mode's; this sets the
+  // flag the layout reads.
+  void setFullScreenForTesting(bool on) { isFullScreen_ = on; }
+  // One periodic update, as the display link makes it.
+  void videoPlayerisPlaying();
 
  protected:
-  // Engine observations (the playback core answers them).
-  virtual void loadStateDidChange(const vor::Notification&) {}
-  virtual void moviePlayBackDidFinish(const vor::Notification&) {}
-  virtual void mediaIsPreparedToPlayDidChange(const vor::Notification&) {}
-  virtual void moviePlayBackStateDidChange(const vor::Notification&) {}
+  // Built once, after the constructor, so a subclass's overrides take part.
+  virtual void setUp(const vor::Json* styles);
+
+  // Engine observations.
+  virtual void loadStateDidChange(const vor::Notification&);
+  virtual void moviePlayBackDidFinish(const vor::Notification&);
+  virtual void mediaIsPreparedToPlayDidChange(const vor::Notification&);
+  virtual void moviePlayBackStateDidChange(const vor::Notification&);
   void outputVolumeDidChange(float volume);
+
+  // The end of a source that is not a stream: loop, or the repeat view.
+  virtual void doVideoPlayStop();
+  // The application.
+  void appDidEnterBackground();
+  void appDidEnterPlayground();
+
+  // Gestures and full screen: hooks for the gesture and full-screen modes.
+  virtual void singleTap(UIGestureRecognizer*) {}
+  virtual void doubleTap(UIGestureRecognizer*) {}
+  virtual void directionGestureAction(H5UIDirectionGestureRecognizer*) {}
+  virtual void requestFullScreen(int64_t direction) { (void)direction; }
+
+  // Calls the owner when it is one (it and the view kept alive meanwhile).
+  void tellDelegate(const std::function<void(H5VideoPlayViewDelegate&)>& call);
 
   rt::Ref<H5VideoPlaySetting> setting_;
   rt::Ref<VLPlayer> videoPlayer_;
   bool isStreamVideo_ = false;
   int64_t timerCount_ = 0;
+  bool isFullScreen_ = false;
 
  private:
   void applyOrientation(int64_t type);
   void addPageHeaders(VLPlayerOptions* options);
 
+  // Controls (+Controls.cpp).
+  void initTopBar();
+  void initBottomBar();
+  void setUpBottomBar();
+  void initOtherView();
+  void createThumbImageView();
+  void applyPosterContentMode();
+  void doConstraintAnimation();
+  void toggleEvent(bool show);
+
+  // Periodic update (+Playback.cpp).
+  void runPeriodicUpdate();
+  void pausePeriodicUpdate();
+  void cleanPeriodicUpdate();
+
   rt::Ref<VLPlayerOptions> engineOptions_;
   rt::Ref<H5SwitchButton> muteButton_;
   std::vector<vor::NotificationCenter::Token> engineObservations_;
+  std::vector<vor::NotificationCenter::Token> appObservations_;
   std::optional<H5SystemVolume::Token> volumeObservation_;
   int64_t orientationType_ = 0;
+
+  rt::WeakRef<rt::Object> delegate_;
+  rt::WeakRef<LMRCoreAppFrame> appFrame_;
+
+  rt::Ref<UIView> topView_;
+  rt::Ref<UIButton> backFullButton_;
+  rt::Ref<UILabel> titleLabel_;
+  rt::Ref<UIView> bottomBarBackView_;
+  rt::Ref<UIView> bottomBarView_;
+  rt::Ref<H5SwitchButton> playAndPauseButton_;
+  rt::Ref<H5SwitchButton> fullScreenSwitchButton_;
+  rt::Ref<UISlider> slider_;
+  rt::Ref<UILabel> playTimeLabel_;
+  rt::Ref<UILabel> durationLabel_;
+  rt::Ref<H5DanmuSwitchView> danmuSwitchView_;
+  rt::Ref<H5DanmakuManager> danmakuManager_;
+  rt::Ref<UIImageView> thumbImageView_;
+  rt::Ref<UIButton> centerPlayButton_;
+  rt::Ref<H5VideoPlayOverlayView> videoPlayOverlayView_;
+  rt::Ref<UITapGestureRecognizer> tapGesture_;
+  rt::Ref<UITapGestureRecognizer> doubleGesture_;
+  rt::Ref<H5UIDirectionGestureRecognizer> directionGesture_;
+
+  int64_t afterInterfaceOrientation_ = 0;
+  int64_t oldinterfaceOrientation_ = 3;
+  bool lockAutoUpdateSlider_ = false;
+  bool isFirst_ = true;
+  bool isPlaying_ = false;
+  bool restorePlay_ = false;
+  bool isPlayError_ = false;
+  bool isShowBuffingView_ = false;
+  bool isShowBuffingView2_ = false;
+  bool isPlayLoopRun_ = false;
+  bool isPlayAfterShow_ = false;
+  float lastSlideProgress_ = 0;
+  std::vector<vor::Json> dumaLists_;
+  std::function<void()> seekPostionBlock_;
+  std::unique_ptr<vor::DisplayLink> displayLink_;
+  bool displayLinkPaused_ = true;
+  vor::WorkId loopReplay_ = 0;
 };

@@ -26,6 +26,9 @@ class H5VideoPlayViewTest : public vor::UIFixture {
  protected:
   H5VideoPlayViewTest() { H5SystemVolume::shared().resetForTesting(); }
   ~H5VideoPlayViewTest() override {
+    // The rotation reads of the engines built run on global queues; a process that
+    // ended under them would free what they read.
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
     QXYonCookieManager::sharedManager().deleteAllCookies();
     H5SystemVolume::shared().resetForTesting();
   }

@@ -25,6 +25,10 @@
 // `shutdown` is synchronous and bounded, also on a dead network source; after it
 // returns no notification is delivered and the operations do nothing. Releasing the
 // last reference shuts the player down.
+//
+// Code that drives a player is tested against a scripted one
+// (packages/playback/testing/ScriptedPlayer.h): the control and reading calls are
+// virtual for it.
 #pragma once
 
 #include <memory>
@@ -57,22 +61,22 @@ class VLPlayer : public rt::Object {
   void setPlaybackRate(float rate);
   // Seconds, clamped to [0, duration]; never NaN. Setting it before preparation sets
   // where playback starts; after, it seeks.
-  double currentPlaybackTime() const;
-  void setCurrentPlaybackTime(double seconds);
+  virtual double currentPlaybackTime() const;
+  virtual void setCurrentPlaybackTime(double seconds);
   // Seconds; 0 until prepared and for live sources.
   double duration() const { return published_.duration; }
   // Seconds of media buffered from the start (the highest timestamp read); 0 until data.
-  double playableDuration() const;
+  virtual double playableDuration() const;
   bool isPreparedToPlay() const { return published_.prepared; }
   bool isPlaying() const { return published_.playbackState == VLPlaybackStatePlaying; }
   VLPlaybackState playbackState() const { return published_.playbackState; }
   int loadState() const { return published_.loadState; }
 
-  void prepareToPlay();
-  void play();
-  void pause();
-  void stop();
-  void shutdown();
+  virtual void prepareToPlay();
+  virtual void play();
+  virtual void pause();
+  virtual void stop();
+  virtual void shutdown();
 
   // FFmpeg's log level (its numbering: 8 is AV_LOG_FATAL, 16 errors, 32 info, -8 quiet).
   static void setLogLevel(int level);
@@ -87,10 +91,12 @@ class VLPlayer : public rt::Object {
   // Benchmarks only: the engine runs as fast as it can decode, ignoring the clock.
   void setFreeRunningForTesting(bool on);
 
- private:
+ protected:
+  // Publishes `state` and posts the event's notification (nothing once shut down).
   void deliver(vor::playback::EngineEvent event, const vor::playback::EngineSnapshot& state,
                int reason);
 
+ private:
   std::string url_;
   rt::Ref<VLRenderView> view_;
   std::shared_ptr<vor::playback::Engine> engine_;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/ui/CGContext.h"
+#include "platform/ui/UIGraphics.h"
+#include "platform/ui/UIImage.h"
 #include "platform/ui/UIPanGestureRecognizer.h"
 #include "platform/ui/UITapGestureRecognizer.h"
 #include "platform/ui/UITouch.h"
@@ -48,6 +51,28 @@ rt::Ref<UIImage> UISlider::thumbImageForState(UIControlState state) const {
 CGSize UISlider::thumbSize() const {
   if (auto image = currentThumbImage()) return image->size();
   return {kDefaultThumb, kDefaultThumb};
+}
+
+CGSize UISlider::sizeThatFits(CGSize) const { return {bounds().size.width, thumbSize().height}; }
+
+void UISlider::drawRect(CGRect) {
+  CGContextRef c = UIGraphicsGetCurrentContext();
+  if (!c) return;
+  const CGRect track = trackRectForBounds(bounds());
+  const CGRect thumb = thumbRectForBounds(bounds(), track, value_);
+  const double split = std::clamp(CGRectGetMidX(thumb), track.origin.x, track.origin.x + track.size.width);
+  rt::Ref<UIColor> low = minimumTrackTintColor_ ? minimumTrackTintColor_ : tintColor();
+  rt::Ref<UIColor> high = maximumTrackTintColor_ ? maximumTrackTintColor_ : UIColor::lightGrayColor();
+  CGContextSetFillColorWithColor(c, low.get());
+  CGContextFillRect(c, CGRectMake(track.origin.x, track.origin.y, split - track.origin.x, track.size.height));
+  CGContextSetFillColorWithColor(c, high.get());
+  CGContextFillRect(c, CGRectMake(split, track.origin.y, track.origin.x + track.size.width - split, track.size.height));
+  if (rt::Ref<UIImage> image = currentThumbImage()) {
+    image->drawInRect(thumb);
+  } else {
+    CGContextSetFillColorWithColor(c, UIColor::whiteColor().get());
+    CGContextFillRect(c, thumb);
+  }
 }
 
 CGRect UISlider::trackRectForBounds(CGRect b) const {

@@ -59,6 +59,12 @@ class UISlider : public UIControl {
   bool continueTrackingWithTouch(UITouch* touch, UIEvent* event) override;
   void endTrackingWithTouch(UITouch* touch, UIEvent* event) override;
   bool takesPrecedenceOverGestureRecognizer(const UIGestureRecognizer* recognizer) const override;
+  // The current width; as high as the thumb (a slider laid out without a height
+  // still shows and takes its thumb).
+  CGSize sizeThatFits(CGSize size) const override;
+  // The track (the minimum colour up to the thumb, the maximum colour after it; the
+  // tint and light grey by default) and the thumb image, or a white square without one.
+  void drawRect(CGRect rect) override;
 
  private:
   CGSize thumbSize() const;
