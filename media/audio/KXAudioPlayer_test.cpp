@@ -253,10 +253,15 @@ TEST_F(KXAudioPlayerTest, LoadFailuresGiveTheirCodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    create(c.name, {{"src", c.src}, {"autoplay", true}});
-    // A listener added afterwards hears a stored load error at once (-3 sends none of
-    // its own); item failures come later, from the loader.
-    exec("addEventListener", {c.name, "error", c.name + ":error"});
+    if (c.stored) {
+      // A listener added afterwards hears a stored load error at once (-3 sends none of
+      // its own).
+      create(c.name, {{"src", c.src}, {"autoplay", true}});
+      exec("addEventListener", {c.name, "error", c.name + ":error"});
+    } else {
+      // Item failures come from the loader, and are not kept: listen from the start.
+      createListening(c.name, {{"src", c.src}, {"autoplay", true}});
+    }
     ASSERT_TRUE(answered(c.name + ":error"));
     auto a = t.sink().answersFor(c.name + ":error");
     EXPECT_EQ(a[0].message["code"], c.code) << a[0].message;
