@@ -1,8 +1,10 @@
 #include "media/audio/VoiceConverter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 extern "C" {
@@ -45,23 +47,45 @@ bool writeFile(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 bool VoiceConverter::wavToAmr(const std::string& wavPath, const std::string& amrSavePath) {
-  std::string bytes;
-  if (!readFile(wavPath, bytes)) return false;
-  auto info = vor::parseWAVHeader(bytes, bytes.size());
-  if (!info || info->formatTag != 1 || info->bitsPerSample != 16 || info->channels < 1 || info->sampleRate <= 0) {
+  auto info = vor::readWAVHeader(wavPath);
+  if (!info || info->formatTag != 1 || info->bitsPerSample != 16 || info->channels < 1 || info->sampleRate <= 0 ||
+      info->dataOffset + info->dataSize > kMaxInput) {
     return false;
   }
-  size_t frames = info->dataSize / (2u * info->channels);
-  std::vector<int16_t> samples(frames * info->channels);
-  if (!samples.empty()) std::memcpy(samples.data(), bytes.data() + info->dataOffset, samples.size() * sizeof(int16_t));
+  std::ifstream in(wavPath, std::ios::binary);
+  if (!in.seekg(static_cast<std::streamoff>(info->dataOffset))) return false;
+  std::unique_ptr<vor::S16Resampler> resampler;
   if (info->sampleRate != 8000 || info->channels != 1) {
-    auto resampled = vor::resampleS16(samples.data(), frames, info->sampleRate, info->channels, 8000, 1);
-    if (!resampled) return false;
-    samples = std::move(*resampled);
+    auto r = vor::S16Resampler::create(info->sampleRate, info->channels, 8000, 1);
+    if (!r) return false;
+    resampler = std::move(*r);
   }
+  // Read and resampled in pieces: only the 8 kHz result is whole in memory.
+  std::vector<int16_t> samples;
+  samples.reserve(static_cast<size_t>(static_cast<double>(info->dataSize) / 2 / info->channels * 8000 /
+                                      info->sampleRate) + kFrameSamples);
+  const size_t frameBytes = 2u * static_cast<size_t>(info->channels);
+  std::vector<int16_t> piece(65536 / sizeof(int16_t) / static_cast<size_t>(info->channels) * info->channels);
+  uint64_t left = info->dataSize / frameBytes * frameBytes;
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size() * sizeof(int16_t)));
+    in.read(reinterpret_cast<char*>(piece.data()), static_cast<std::streamsize>(want));
+    size_t got = static_cast<size_t>(in.gcount()) / frameBytes * frameBytes;
+    if (got == 0) break;
+    left -= got;
+    size_t frames = got / frameBytes;
+    if (resampler) {
+      if (!resampler->convert(piece.data(), frames, samples)) return false;
+    } else {
+      samples.insert(samples.end(), piece.data(), piece.data() + frames);
+    }
+    if (got < want) break;
+  }
+  if (resampler && !resampler->finish(samples)) return false;
   void* enc = Encoder_Interface_init(0);
   if (!enc) return false;
   std::string out(kMagic, kMagicSize);
+  out.reserve(kMagicSize + samples.size() / kFrameSamples * 32);
   unsigned char frame[64];
   for (size_t at = 0; at + kFrameSamples <= samples.size(); at += kFrameSamples) {
     int n = Encoder_Interface_Encode(enc, MR122, samples.data() + at, frame, 0);

@@ -1,5 +1,6 @@
 #include "platform/media/WAVFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -89,40 +90,75 @@ std::string wavHeader(int sampleRate, int channels, int bitsPerSample, uint64_t 
   return s;
 }
 
-Result<std::vector<int16_t>> resampleS16(const int16_t* samples, size_t frames, int inRate, int inChannels,
-                                         int outRate, int outChannels) {
+Result<std::unique_ptr<S16Resampler>> S16Resampler::create(int inRate, int inChannels, int outRate, int outChannels) {
   if (inRate <= 0 || outRate <= 0 || inChannels < 1 || inChannels > 8 || outChannels < 1 || outChannels > 8) {
     return Error{-1, "unusable rates or channel counts"};
   }
-  if (frames > static_cast<size_t>(std::numeric_limits<int>::max())) return Error{-1, "too many samples"};
+  std::unique_ptr<S16Resampler> r(new S16Resampler);
+  r->inChannels_ = inChannels;
+  r->outChannels_ = outChannels;
+  // Mixed down here before the filter, which then runs on one channel instead of each.
+  int filterChannels = outChannels == 1 ? 1 : inChannels;
   AVChannelLayout inLayout, outLayout;
-  av_channel_layout_default(&inLayout, inChannels);
+  av_channel_layout_default(&inLayout, filterChannels);
   av_channel_layout_default(&outLayout, outChannels);
-  SwrContext* swr = nullptr;
-  int r = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout, AV_SAMPLE_FMT_S16, inRate, 0,
-                              nullptr);
+  int e = swr_alloc_set_opts2(&r->swr_, &outLayout, AV_SAMPLE_FMT_S16, outRate, &inLayout, AV_SAMPLE_FMT_S16, inRate,
+                              0, nullptr);
   av_channel_layout_uninit(&inLayout);
   av_channel_layout_uninit(&outLayout);
-  if (r < 0 || !swr || swr_init(swr) < 0) {
-    swr_free(&swr);
-    return Error{-1, "the resampler cannot be set up"};
+  if (e < 0 || !r->swr_ || swr_init(r->swr_) < 0) return Error{-1, "the resampler cannot be set up"};
+  return r;
+}
+
+S16Resampler::~S16Resampler() { swr_free(&swr_); }
+
+bool S16Resampler::convert(const int16_t* samples, size_t frames, std::vector<int16_t>& out) {
+  // Small pieces keep the resampler's own buffers small.
+  constexpr size_t kPiece = 8192;
+  do {
+    size_t n = std::min(frames, kPiece);
+    const int16_t* in = samples;
+    if (n && outChannels_ == 1 && inChannels_ > 1) {
+      mixed_.resize(n);
+      for (size_t i = 0; i < n; ++i) {
+        int32_t sum = 0;
+        for (int c = 0; c < inChannels_; ++c) sum += samples[i * static_cast<size_t>(inChannels_) + static_cast<size_t>(c)];
+        mixed_[i] = static_cast<int16_t>(sum / inChannels_);
+      }
+      in = mixed_.data();
+    }
+    int capacity = swr_get_out_samples(swr_, static_cast<int>(n)) + 64;
+    if (capacity <= 0) return false;
+    size_t at = out.size();
+    out.resize(at + static_cast<size_t>(capacity) * static_cast<size_t>(outChannels_));
+    uint8_t* outPlane = reinterpret_cast<uint8_t*>(out.data() + at);
+    const uint8_t* inPlane = reinterpret_cast<const uint8_t*>(in);
+    int got = swr_convert(swr_, &outPlane, capacity, n ? &inPlane : nullptr, static_cast<int>(n));
+    out.resize(at + static_cast<size_t>(std::max(got, 0)) * static_cast<size_t>(outChannels_));
+    if (got < 0) return false;
+    if (!n) return true;
+    samples += n * static_cast<size_t>(inChannels_);
+    frames -= n;
+  } while (frames > 0);
+  return true;
+}
+
+bool S16Resampler::finish(std::vector<int16_t>& out) {
+  // The filter keeps a few samples back until it is drained.
+  for (;;) {
+    size_t before = out.size();
+    if (!convert(nullptr, 0, out)) return false;
+    if (out.size() == before) return true;
   }
+}
+
+Result<std::vector<int16_t>> resampleS16(const int16_t* samples, size_t frames, int inRate, int inChannels,
+                                         int outRate, int outChannels) {
+  auto r = S16Resampler::create(inRate, inChannels, outRate, outChannels);
+  if (!r) return r.error();
   std::vector<int16_t> out;
-  int capacity = swr_get_out_samples(swr, static_cast<int>(frames)) + 256;
-  out.resize(static_cast<size_t>(capacity) * outChannels);
-  uint8_t* outPlane = reinterpret_cast<uint8_t*>(out.data());
-  const uint8_t* inPlane = reinterpret_cast<const uint8_t*>(samples);
-  int got = swr_convert(swr, &outPlane, capacity, frames ? &inPlane : nullptr, static_cast<int>(frames));
-  int total = got > 0 ? got : 0;
-  // The resampler keeps a few samples back until it is drained.
-  while (got >= 0) {
-    uint8_t* tail = reinterpret_cast<uint8_t*>(out.data() + static_cast<size_t>(total) * outChannels);
-    got = swr_convert(swr, &tail, capacity - total, nullptr, 0);
-    if (got <= 0) break;
-    total += got;
-  }
-  swr_free(&swr);
-  out.resize(static_cast<size_t>(total) * outChannels);
+  out.reserve(static_cast<size_t>(static_cast<double>(frames) * outRate / inRate + 256) * static_cast<size_t>(outChannels));
+  if (!(*r)->convert(samples, frames, out) || !(*r)->finish(out)) return Error{-1, "the resampler failed"};
   return out;
 }
 

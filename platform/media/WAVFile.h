@@ -10,11 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/Result.h"
+
+struct SwrContext;
 
 namespace vor {
 
@@ -37,8 +40,30 @@ Result<WAVInfo> readWAVHeader(const std::string& path);
 std::string wavHeader(int sampleRate, int channels, int bitsPerSample, uint64_t dataSize);
 
 // Interleaved 16-bit samples converted to another rate and channel count (FFmpeg's
-// resampler; stereo to mono mixes both channels).
+// resampler; to mono mixes all channels).
 Result<std::vector<int16_t>> resampleS16(const int16_t* samples, size_t frames, int inRate, int inChannels,
                                          int outRate, int outChannels);
+
+// The same conversion fed in pieces, so a long recording never needs its whole input (or
+// the resampler's planar copy of it) in memory: that copy, not the filter, was most of
+// the cost. One instance per stream, one thread at a time.
+class S16Resampler {
+ public:
+  static Result<std::unique_ptr<S16Resampler>> create(int inRate, int inChannels, int outRate, int outChannels);
+  ~S16Resampler();
+  S16Resampler(const S16Resampler&) = delete;
+  S16Resampler& operator=(const S16Resampler&) = delete;
+
+  // Appends what `frames` input frames give to `out`; `finish` drains what the filter
+  // still holds. False when the resampler fails.
+  bool convert(const int16_t* samples, size_t frames, std::vector<int16_t>& out);
+  bool finish(std::vector<int16_t>& out);
+
+ private:
+  S16Resampler() = default;
+  ::SwrContext* swr_ = nullptr;
+  int inChannels_ = 0, outChannels_ = 0;
+  std::vector<int16_t> mixed_;
+};
 
 }  // namespace vor
