@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -161,6 +162,16 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
         return std::nullopt;
       }
       o.engine = args[++i];
+    } else if (a == "--await-limit") {
+      int seconds = 0;
+      const std::string* v = i + 1 < args.size() ? &args[i + 1] : nullptr;
+      auto [end, ec] = v ? std::from_chars(v->data(), v->data() + v->size(), seconds) : std::from_chars_result{};
+      if (!v || ec != std::errc() || end != v->data() + v->size() || seconds < 1 || seconds > 3600) {
+        error = "--await-limit needs a number of seconds from 1 to 3600";
+        return std::nullopt;
+      }
+      o.awaitLimit = std::chrono::seconds(seconds);
+      ++i;
     } else if (a == "--app" || a == "--sandbox") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = a + " needs a folder";
@@ -296,6 +307,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         std::fwrite(rest.data(), 1, rest.size(), stdout);
         std::fputc('\n', stdout);
       });
+  state->channel->setAwaitLimit(options.awaitLimit);
   LMRCore::setLaunchConfiguration(
       {options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir, state->channel});
   // A terminate stops the main loop, and the application's end is announced only once

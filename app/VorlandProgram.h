@@ -20,6 +20,7 @@
 // end is heard while a line waits.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct VorlandOptions {
   bool quiet = false;
   // A PNG of the whole window at the end of the run.
   std::string screenshot;
+  // How long a line's "await" (or a world line's wait) may take; slow machines and
+  // instrumented builds need more than the interactive default.
+  std::chrono::seconds awaitLimit{10};
 };
 
 class VorlandProgram {
@@ -56,6 +60,8 @@ class VorlandProgram {
       "  vorland --quiet         keep pages' console warnings and errors, uncaught exceptions\n"
       "                          and refused feature calls off standard error\n"
       "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
+      "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
+      "                          default 10)\n"
       "  vorland --help          print this text\n"
       "\n"
       "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"

@@ -194,7 +194,8 @@ TEST(QX_LubanCompress, LibraryHEICBecomesJPEGAndGIFStays) {
                                                                  cv.notify_all();
                                                                });
     std::unique_lock g(m);
-    cv.wait_for(g, std::chrono::seconds(60), [&] { return done; });
+    // Encoding a HEIC in-process is slow under ThreadSanitizer on a loaded machine.
+    cv.wait_for(g, std::chrono::seconds(180), [&] { return done; });
     return data;
   };
   auto heic = original("h");

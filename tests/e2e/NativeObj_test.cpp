@@ -26,9 +26,10 @@ TEST(NativeObj, ABitmapFromADataURLIsSavedIntoTheDocuments) {
   p.send(R"({"id":1,"feature":"NativeObj","action":"Bitmap","args":["red","second"]})");
   p.send(std::string(R"({"id":2,"feature":"NativeObj","action":"loadBase64Data","args":["RED","data:image/png;base64,)") +
          kRedPNG + R"(","l"],"await":"l"})");
-  EXPECT_EQ(parse(p.readLine())["message"], 0);
+  // The image library starts with the first bitmap: slow under ThreadSanitizer.
+  EXPECT_EQ(parse(p.readLine(std::chrono::seconds(90)))["message"], 0);
   p.send(R"({"id":3,"feature":"NativeObj","action":"save","args":["red","_doc/red.png",{},"s"],"await":"s"})");
-  Json saved = parse(p.readLine());
+  Json saved = parse(p.readLine(std::chrono::seconds(90)));
   EXPECT_EQ(saved["status"], 1) << saved.dump();
   EXPECT_EQ(saved["message"]["w"], 2);
   EXPECT_EQ(saved["message"]["h"], 2);

@@ -366,6 +366,25 @@ TEST(Program, ArgumentsHelpAndFailures) {
     EXPECT_EQ(p.finish(), 2);
     EXPECT_NE(p.errors().find("unknown argument \"--bogus\""), std::string::npos);
   }
+  for (const char* bad : {"0", "12s", "3601"}) {
+    VorlandProcess p({"--await-limit", bad});
+    EXPECT_EQ(p.finish(), 2) << bad;
+    EXPECT_NE(p.errors().find("--await-limit needs a number of seconds"), std::string::npos) << bad;
+  }
+  {
+    // The limit reaches the channel: an await nobody answers ends after it.
+    Sandbox sb;
+    VorlandProcess p({"--stdio", "--await-limit", "1", "--sandbox", sb.path()});
+    auto start = std::chrono::steady_clock::now();
+    p.send(R"({"id":1,"feature":"Cache","action":"clear","args":["c1"],"await":"never"})");
+    auto notice = p.readLine(std::chrono::seconds(30));
+    for (int i = 0; i < 5 && notice && notice->find("\"notice\"") == std::string::npos; ++i) {
+      notice = p.readLine(std::chrono::seconds(30));
+    }
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(Json::parse(*notice), Json::parse(R"({"notice":"timeout","callback":"never"})"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  }
   {
     Sandbox sb;
     VorlandProcess p({"--app", sb.path() + "/missing", "--sandbox", sb.path()});

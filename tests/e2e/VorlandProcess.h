@@ -40,6 +40,11 @@ class VorlandProcess {
     if (std::find(args.begin(), args.end(), "--engine") == args.end()) {
       all.insert(all.end(), {"--engine", "recording"});
     }
+    // Under the sanitizers a start page or a bitmap can take longer than the interactive
+    // limit; a test that is about the limit gives its own.
+    if (std::find(args.begin(), args.end(), "--await-limit") == args.end()) {
+      all.insert(all.end(), {"--await-limit", "60"});
+    }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -129,8 +134,9 @@ class VorlandProcess {
   }
 
   // Closes the input, reads the rest of the output and waits for the exit (bounded by
-  // the output's end). Returns the exit status, or -1 when the program did not end.
-  int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  // the output's end). Returns the exit status, or -1 when the program did not end. A whole
+  // run with the browser can take minutes under the sanitizers on a loaded machine.
+  int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(180)) {
     closeInput();
     return awaitExit(rest, limit);
   }

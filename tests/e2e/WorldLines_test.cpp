@@ -242,7 +242,7 @@ TEST(WorldLines, TheExitStatusSaysHowTheRunWent) {
         {"www/index.html", "<p>notes</p>"},
         {"start.jsonl", R"({"id":1,"feature":"NativeUI","action":"confirm","args":[null,["Sure?","never"]],"await":"never"})"
                         "\n"}},
-       {},
+       {"--await-limit", "2"},
        3,
        {}},
       {"a manifest that is not JSON", {{"manifest.json", "{"}, {"www/index.html", "<p>notes</p>"}}, {}, 1, {"manifest"}},
