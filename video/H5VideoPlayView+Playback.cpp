@@ -558,5 +558,9 @@ void H5VideoPlayView::destroy() {
   seekPostionBlock_ = nullptr;
   cancelHideBar();
   destroyPlayView();
+  if (isFullScreen_) {
+    leaveFullScreenForClose();
+    setExitFullScreenLayout();
+  }
   removeFromSuperview();
 }

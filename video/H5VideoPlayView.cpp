@@ -52,6 +52,7 @@ H5VideoPlayView::~H5VideoPlayView() {
   if (loopReplay_) vor::RunLoop::main().cancel(loopReplay_);
   auto& center = vor::NotificationCenter::defaultCenter();
   for (auto token : appObservations_) center.removeObserver(token);
+  leaveFullScreenForClose();
   removeMovieNotificationObservers();
   if (videoPlayer_) videoPlayer_->shutdown();
 }

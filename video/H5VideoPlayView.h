@@ -13,6 +13,10 @@
 //                                  application going inactive, destroy
 //   H5VideoPlayView+Controls.cpp   the bars and their controls, their layout, the 8 s
 //                                  hide, the buffering indicator, the control actions
+//   H5VideoPlayView+Gestures.cpp   tap (bars), double tap (play/pause), pan (seek;
+//                                  brightness and volume in full screen)
+//   H5VideoPlayView+FullScreen.cpp full screen: the key window, the orientation through
+//                                  the core, the shared overlays, and leaving again
 //
 // Playback: the engine's reports drive the view. Playing starts the 4 Hz time
 // updates (on the main run loop, so the virtual clock in tests) and runs a pending
@@ -25,6 +29,13 @@
 // Ownership: the display link, the loop replay, the pending seek and the danmaku
 // flush hold the view weakly; the 8 s hide keeps it until it runs or is cancelled.
 // `destroy` ends all of them and lets the engine go.
+//
+// Full screen: while in it the view is a subview of the key window, and the core's
+// temporary orientation mask, screen lock and home-indicator hiding are set. Leaving
+// (the toggle, the back button, `requestFullScreen` again, `exitFullScreenForjs`)
+// clears them and hands the view back to the owner (`playerViewExitFullScreen`).
+// `destroy`, and the view's end, clear them too and turn the interface back, so a
+// player closed in full screen leaves nothing locked; they do not tell the owner.
 //
 // The engine part: the engine is rebuilt on `stop` and on play after an engine error;
 // each build makes a new VLPlayer from a fresh options object:
@@ -63,6 +74,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIGestureRecognizer.h"
+#include "platform/ui/UIWindow.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UISlider.h"
@@ -74,7 +86,9 @@
 #include "video/H5VideoPlayOverlayView.h"
 #include "video/H5VideoPlaySetting.h"
 
+class H5VideoBrightnessView;
 class H5VideoPlayView;
+class H5VideoVolumeView;
 class LMRCoreAppFrame;
 
 // What the view reports to its owner (the player context), on the main thread. The
@@ -99,12 +113,14 @@ class H5VideoPlayViewDelegate {
     (void)total;
   }
   virtual void playerViewBuffering(H5VideoPlayView*) {}
+  // A tap in full screen: {"detail": {"screenX", "screenY" (in the view), "screenWidth",
+  // "screenHeight" (the main screen's bounds)}}.
   virtual void clickFullScreenEvent(const vor::Json&) {}
   // {"detail": {"show": bool}} whenever the bars are shown or hidden.
   virtual void controlstoggleEvent(const vor::Json&) {}
 };
 
-class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate {
+class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, public UIGestureRecognizerDelegate {
   RT_DECLARE(H5VideoPlayView)
 
   // `initWithFrame:withSetting:withStyles:`: the view fully built. The styles are kept
@@ -244,6 +260,37 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate {
   bool isFullScreen() const { return isFullScreen_; }
   bool isPeriodicUpdateRunning() const { return displayLink_ && !displayLinkPaused_; }
 
+  // --- gestures ------------------------------------------------------------------------
+  // One step of a dragged value: value + (delta / reference × max) × 1.5, the product
+  // in single and the sum in double precision, raised to `minValue` and then lowered to
+  // `maxValue`. A zero reference (a view of zero size) moves nothing; never NaN.
+  static float newValue(float value, float delta, float reference, float minValue, float maxValue);
+  // No touch inside the bottom band: it belongs to the controls.
+  bool gestureRecognizerShouldReceiveTouch(UIGestureRecognizer* recognizer, UITouch* touch) override;
+  // Always: the player's gestures work together and with the page's scrolling.
+  bool gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer*,
+                                                                          UIGestureRecognizer*) override;
+
+  // --- full screen ---------------------------------------------------------------------
+  // Enters full screen for the direction (1 → landscape left, 2 → landscape right,
+  // anything else → portrait), or leaves it when in full screen. The owner hears
+  // `playerViewEnterFullScreen` 0.3 s later (the turn's time).
+  virtual void requestFullScreen(int64_t direction);
+  // The page's request to leave: the leave sequence, also when not in full screen.
+  void exitFullScreenForjs();
+  void exitFullScreen();
+  void setFullScreenLayout(int64_t interfaceOrientation);
+  void setExitFullScreenLayout();
+  void transformWithOrientation(int64_t interfaceOrientation);
+  void transformWithOrientationWithExitFullScreen(int64_t interfaceOrientation);
+  static rt::Ref<UIWindow> hostWindow();
+  static H5VideoBrightnessView* brightnessView();
+  static H5VideoVolumeView* volumeView();
+  // The full-screen orientation of the current or last full screen (3 before any).
+  int64_t oldinterfaceOrientation() const { return oldinterfaceOrientation_; }
+  // The status-bar orientation when full screen was entered (0 before any).
+  int64_t afterInterfaceOrientation() const { return afterInterfaceOrientation_; }
+
   // --- tests ---------------------------------------------------------------------------
   // Every engine of every view is made by `factory` while set (null: the real one).
   using EngineFactory = std::function<rt::Ref<VLPlayer>(const std::string& url, const VLPlayerOptions* options)>;
@@ -274,11 +321,10 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate {
   void appDidEnterBackground();
   void appDidEnterPlayground();
 
-  // Gestures and full screen: hooks for the gesture and full-screen modes.
-  virtual void singleTap(UIGestureRecognizer*) {}
-  virtual void doubleTap(UIGestureRecognizer*) {}
-  virtual void directionGestureAction(H5UIDirectionGestureRecognizer*) {}
-  virtual void requestFullScreen(int64_t direction) { (void)direction; }
+  // The recognizers' actions (+Gestures.cpp).
+  virtual void singleTap(UIGestureRecognizer* recognizer);
+  virtual void doubleTap(UIGestureRecognizer* recognizer);
+  virtual void directionGestureAction(H5UIDirectionGestureRecognizer* recognizer);
 
   // Calls the owner when it is one (it and the view kept alive meanwhile).
   void tellDelegate(const std::function<void(H5VideoPlayViewDelegate&)>& call);
@@ -291,6 +337,9 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate {
 
  private:
   void applyOrientation(int64_t type);
+  // The core's part of leaving full screen, for a view that is closed in it: mask,
+  // screen lock, home indicator, the frame's layout and the interface's orientation.
+  void leaveFullScreenForClose();
   void addPageHeaders(VLPlayerOptions* options);
 
   // Controls (+Controls.cpp).

@@ -312,6 +312,7 @@ void LMRCore::setStatusBarStyle(int64_t style) {
 }
 
 void LMRCore::setHomeIndicatorAutoHidden(bool hidden) {
+  homeIndicatorAutoHidden_ = hidden;
   rt::Ref<rt::Object> d = delegate();
   if (delegateResponds(d, kLMRDelegateSetHomeIndicatorAutoHidden)) {
     rt::send(d, rt::sel(kLMRDelegateSetHomeIndicatorAutoHidden), hidden);

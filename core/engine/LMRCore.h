@@ -205,6 +205,8 @@ class LMRCore : public rt::Object {
   bool lockScreen() const { return lockScreen_; }
   void setLockScreen(bool locked) { lockScreen_ = locked; }
   void setHomeIndicatorAutoHidden(bool hidden);
+  // The last request, whether or not a delegate took it.
+  bool homeIndicatorAutoHidden() const { return homeIndicatorAutoHidden_; }
 
   void setContainerView(UIView* view);
   rt::Ref<UIView> containerView() const { return container_.lock(); }
@@ -270,6 +272,7 @@ class LMRCore : public rt::Object {
   rt::Ref<LMRCoreCmd> cmd_ = rt::make<LMRCoreCmd>();
   bool started_ = false;
   bool lockScreen_ = false;
+  bool homeIndicatorAutoHidden_ = false;
   rt::WeakRef<UIView> container_;
   rt::WeakRef<UIViewController> presenting_;
   rt::Ref<UIView> loadingPage_;

@@ -46,8 +46,9 @@ vor::Result<rt::Ref<LMRCoreSettings>> LMRCoreSettings::fromManifest(const vor::J
 }
 
 UIInterfaceOrientationMask LMRCoreSettings::supportedInterfaceOrientations() const {
-  UIInterfaceOrientationMask t = temporary_;
-  return t ? t : configured_.load();
+  const UIInterfaceOrientationMask configured = configured_;
+  const UIInterfaceOrientationMask both = temporary_ & configured;
+  return both ? both : configured;
 }
 
 bool LMRCoreSettings::supportsOrientation(int64_t orientation) const {

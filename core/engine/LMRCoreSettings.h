@@ -7,7 +7,10 @@
 //                "delayRegisterPush": false}
 //
 // Orientations default to portrait only (mask 2). A temporary orientation mask (full
-// screen video) takes precedence over the configured one while set.
+// screen video) narrows the configured ones while set: the orientations in force are
+// those both allow, or the configured ones when they share none. It never widens
+// them, so a player that turns itself for an orientation the settings refuse is not
+// turned a second time by the interface.
 //
 // Threads: written on the main thread; the values are atomic, so any thread may read.
 #pragma once

@@ -45,11 +45,23 @@ TEST(LMRCoreSettings, FromTheManifest) {
     bool supported;
   } cases[] = {{1, true}, {2, false}, {3, false}, {4, true}, {0, false}, {5, false}};
   for (const Case& c : cases) EXPECT_EQ((*s)->supportsOrientation(c.orientation), c.supported) << c.orientation;
-  (*s)->setTempOrientation(UIInterfaceOrientationMaskLandscapeRight);
-  EXPECT_TRUE((*s)->supportsOrientation(3));
-  EXPECT_FALSE((*s)->supportsOrientation(1));
+  // The temporary mask narrows the configured orientations, never widens them.
+  struct Temporary {
+    UIInterfaceOrientationMask mask;
+    UIInterfaceOrientationMask inForce;
+  } temporaries[] = {
+      {UIInterfaceOrientationMaskLandscapeLeft, UIInterfaceOrientationMaskLandscapeLeft},
+      {UIInterfaceOrientationMaskLandscapeRight, UIInterfaceOrientationMaskPortrait | UIInterfaceOrientationMaskLandscapeLeft},
+      {UIInterfaceOrientationMaskLandscape, UIInterfaceOrientationMaskLandscapeLeft},
+      {0, UIInterfaceOrientationMaskPortrait | UIInterfaceOrientationMaskLandscapeLeft},
+  };
+  for (const Temporary& t : temporaries) {
+    (*s)->setTempOrientation(t.mask);
+    EXPECT_EQ((*s)->supportedInterfaceOrientations(), t.inForce) << t.mask;
+    for (int64_t o = 1; o <= 4; ++o)
+      EXPECT_EQ((*s)->supportsOrientation(o), (t.inForce & (UIInterfaceOrientationMask{1} << o)) != 0) << t.mask << " " << o;
+  }
   (*s)->setTempOrientation(0);
-  EXPECT_TRUE((*s)->supportsOrientation(1));
 
   auto defaults = LMRCoreSettings::fromManifest(vor::Json::object());
   ASSERT_TRUE(defaults.ok());

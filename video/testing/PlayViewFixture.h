@@ -24,7 +24,8 @@ using vor::playback::testing::ScriptedPlayer;
 class RecordingOwner : public rt::Object, public H5VideoPlayViewDelegate {
  public:
   // "play", "pause", "ended", "waiting", "error" (engine) or "error <code> <text>",
-  // "time <c>/<T>", "bars shown"/"bars hidden", "layout".
+  // "time <c>/<T>", "bars shown"/"bars hidden", "layout", "click <detail JSON>",
+  // "enter full screen", "exit full screen".
   std::vector<std::string> events;
   std::vector<std::string> take() { return std::exchange(events, {}); }
 
@@ -43,6 +44,7 @@ class RecordingOwner : public rt::Object, public H5VideoPlayViewDelegate {
                      std::to_string(static_cast<int>(total)));
   }
   void playerViewBuffering(H5VideoPlayView*) override { events.push_back("waiting"); }
+  void clickFullScreenEvent(const vor::Json& detail) override { events.push_back("click " + detail.dump()); }
   void controlstoggleEvent(const vor::Json& detail) override {
     events.push_back(detail["detail"]["show"].get<bool>() ? "bars shown" : "bars hidden");
   }
