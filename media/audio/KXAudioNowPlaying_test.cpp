@@ -85,6 +85,12 @@ TEST_F(KXAudioNowPlayingTest, RecordAndRate) {
     if (s.action == "resume") exec("playbackRate", {"p", 1});
     EXPECT_EQ(publishedRate(), s.rate);
     EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "Song");
+    if (s.action == "pause") {
+      // Paused, the record's position is where the clock left the sound.
+      double at = plugin()->playerForTesting("p")->player->currentTime();
+      EXPECT_GT(at, 0.5);
+      EXPECT_NEAR(record()->values[MPNowPlayingInfoPropertyElapsedPlaybackTime].get<double>(), at, 1e-3);
+    }
   }
   // The seek's refresh carries the new position, as a single-precision number.
   double elapsed = record()->values[MPNowPlayingInfoPropertyElapsedPlaybackTime].get<double>();
