@@ -112,9 +112,17 @@ void KXAudio::loadSource(rt::Ref<KXPlayerContext> context, bool created) {
     }
     context->player->replaceCurrentItemWithPlayerItem(item.get());
     context->addPlayerObservers();
-    // A new source plays through the item observation only.
-    if (created && context->isNeedPlay) context->play();
-    if (context->startTime > 0) self->player(context.get(), static_cast<float>(context->startTime), false);
+    // The start waits a turn of the main loop: a source the loader has already opened
+    // reports "canplay" (and "play") from inside it, and the listeners the page adds
+    // right after the creation must be there to hear it.
+    rt::Ref<AVPlayerItem> loading = item;
+    vor::RunLoop::main().post([weak, context, loading, created] {
+      rt::Ref<KXAudio> self = weak.lock();
+      if (!self || context->isDiscard || context->player->currentItem() != loading.get()) return;
+      // A new source plays through the item observation only.
+      if (created && context->isNeedPlay) context->play();
+      if (context->startTime > 0) self->player(context.get(), static_cast<float>(context->startTime), false);
+    });
   });
 }
 

@@ -404,7 +404,10 @@ TEST_F(KXAudioActionsTest, GettersFromThePageThread) {
     }
     done = true;
   });
-  t.loop().runUntil([&] { return done.load(); }, vor::seconds(10));
+  // The page thread waits for the loop: serve it until the thread is through (a slow,
+  // sanitised run may take a while), so the join never waits on a stopped loop.
+  EXPECT_TRUE(t.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+  while (!done) t.loop().runUntil([&] { return done.load(); }, vor::seconds(1));
   page.join();
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0], "false");
