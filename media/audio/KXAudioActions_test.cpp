@@ -311,9 +311,11 @@ TEST_F(KXAudioActionsTest, SourceChange) {
     auto ctx = plugin()->playerForTesting(id);
     if (c.options["src"] == good) loaded(id);
     t.sink().clear();
-    exec("setStyles", {id, {{"src", other}, {"singer", "S"}, {"startTime", 1}}});
+    // Called directly: the new source may load within the next turns of the loop.
+    plugin()->Player_setStyles({id, {{"src", other}, {"singer", "S"}, {"startTime", 1}}});
     EXPECT_EQ(ctx->loadError, 0);
     EXPECT_FALSE(ctx->ready);
+    EXPECT_EQ(ctx->buffered, 0);
     EXPECT_EQ(get("getStyles", {id, "title"}), "undefined");
     EXPECT_EQ(get("getStyles", {id, "singer"}), "\"S\"");
     EXPECT_EQ(get("getStyles", {id, "src"}), "\"" + other + "\"");
