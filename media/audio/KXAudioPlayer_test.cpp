@@ -250,6 +250,8 @@ TEST_F(KXAudioPlayerTest, CreatePlayer) {
   create("p", {{"src", doc("a.mp3", fixture("audio.mp3"))}, {"autoplay", true}});
   listen("p");
   auto old = plugin()->playerForTesting("p");
+  // A fast loader may have said "canplay" and "play" already: only what follows counts.
+  t.sink().clear();
   create("p", nullptr);
   EXPECT_NE(plugin()->playerForTesting("p"), old);
   EXPECT_TRUE(old->isDiscard);
