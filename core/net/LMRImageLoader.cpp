@@ -105,7 +105,7 @@ void LMRImageLoader::loadImage(const std::string& url, const std::optional<std::
   load->connection = rt::make<KWNetConnection>();
   load->connection->setDelegate(load.get());
   load->connection->setReqUrl(url);
-  load->connection->setTimeoutInterval(kTimeoutSeconds);
+  load->connection->setTimeoutInterval(timeout_);
   load->savePath = savePath;
   load->delegate = delegate;
   load->owner = std::move(owner);

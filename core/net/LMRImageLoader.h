@@ -53,6 +53,8 @@ class LMRImageLoader {
   size_t pendingForTesting() const { return loads_.size(); }
   // The byte cap in effect (tests lower it); 0 restores kMaxBytes. Main thread.
   void setMaxBytesForTesting(uint64_t limit) { maxBytes_ = limit ? limit : kMaxBytes; }
+  // The time-out in effect (tests shorten it); 0 restores kTimeoutSeconds. Main thread.
+  void setTimeoutForTesting(double seconds) { timeout_ = seconds > 0 ? seconds : kTimeoutSeconds; }
 
   struct Load;
 
@@ -62,6 +64,7 @@ class LMRImageLoader {
 
   std::set<std::shared_ptr<Load>> loads_;
   uint64_t maxBytes_ = kMaxBytes;
+  double timeout_ = kTimeoutSeconds;
 };
 
 // `-[NSData qx_imageFormat]`: 0 unknown, 1 JPEG, 2 PNG, 3 GIF, 4 TIFF, 5 WebP, 6 HEIC.

@@ -7,10 +7,14 @@
 //       another application takes the sound (a call), or gives it back;
 //   {"world": "audio", "route": "lost"|"new"}
 //       the output device in use goes away (headphones pulled), or a new one comes.
+// and the remote commands (lock screen, headphone buttons):
+//   {"world": "remoteCommand", "command": "play"|"pause"|"toggle"|"next"|"previous"}
+//       refused when no player takes the command (none asked for "backgroundControl").
 #include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/MPRemoteCommandCenter.h"
 
 namespace {
 
@@ -34,6 +38,14 @@ std::optional<std::string> audio(const vor::Json& line) {
   return "an audio line needs \"interruption\": \"began\" or \"ended\", or \"route\": \"lost\" or \"new\"";
 }
 
+std::optional<std::string> remoteCommand(const vor::Json& line) {
+  std::string name = line.contains("command") && line["command"].is_string() ? line["command"].get<std::string>() : "";
+  MPRemoteCommand* command = MPRemoteCommandCenter::sharedCommandCenter().commandNamed(name);
+  if (!command) return "a remoteCommand line needs \"command\": \"play\", \"pause\", \"toggle\", \"next\" or \"previous\"";
+  if (command->fire() == MPRemoteCommandHandlerStatusNoActionableNowPlayingItem) return "no player takes remote commands";
+  return std::nullopt;
+}
+
 std::optional<std::string> microphone(const vor::Json& line) {
   auto r = vor::SimulatedDevice::changeMicrophone(line);
   if (r.ok()) return std::nullopt;
@@ -46,6 +58,7 @@ const bool registered = [] {
       LMRPageChannel::waitsFor(vor::SimulatedDevice::microphonePromptOpen, microphone, "no microphone prompt is open",
                                "the microphone prompt"));
   LMRPageChannel::registerWorldEvent("audio", audio);
+  LMRPageChannel::registerWorldEvent("remoteCommand", remoteCommand);
   return true;
 }();
 

@@ -9,6 +9,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "media/audio/KXAudio.h"
 #include "media/audio/KXPlayerContext.h"
+#include "media/audio/KXPlayerItemInfo.h"
 #include "media/audio/VoiceConverter.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -66,7 +67,10 @@ void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options
   context->loop = KXPluginParamHelper::getBoolValueInDict(o, "loop", false);
   context->backgroundControl = KXPluginParamHelper::getBoolValueInDict(o, "backgroundControl", false);
   context->isNeedPlay = context->autoplay;
-  context->playbackRate = KXPluginParamHelper::getFloatValueInDict(o, "playbackRate", 1);
+  context->itemInfo = KXPlayerItemInfo::infoWithInfo(options, rt::WeakRef<KXAudio>(this));
+  context->playbackRate = acceptedRate(KXPluginParamHelper::getFloatValueInDict(o, "playbackRate", 1)).value_or(1);
+  baseURL_ = baseURL;
+  if (context->backgroundControl) context->configRemoteCommandCenterWithPlayerContext();
   rt::Ref<KXPlayerContext> old;
   {
     std::lock_guard g(playersMutex_);
@@ -82,7 +86,6 @@ void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options
     old->removePlayerObservers(this);
   }
   old = nullptr;
-  baseURL_ = baseURL;
   catType_ = "playback";
   setAudioCategory();
 
@@ -91,10 +94,16 @@ void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options
   player->setAutomaticallyWaitsToMinimizeStalling(false);
   context->player = player;
   if (context->playPath.empty()) return;
+  loadSource(context, true);
+}
+
+void KXAudio::loadSource(rt::Ref<KXPlayerContext> context, bool created) {
   rt::WeakRef<KXAudio> weak(this);
-  getPlayURLWithPlayerContext(context, [weak, context](std::optional<std::string> url) {
+  std::string source = context->playPath;
+  getPlayURLWithPlayerContext(context, [weak, context, source, created](std::optional<std::string> url) {
     rt::Ref<KXAudio> self = weak.lock();
-    if (!url || !self || context->isDiscard) return;
+    // A source changed again while this one resolved (an AMR conversion) is not loaded.
+    if (!url || !self || context->isDiscard || context->playPath != source) return;
     rt::Ref<AVPlayerItem> item = AVPlayerItem::playerItemWithURL(*url);
     if (!item) {
       std::lock_guard g(self->playersMutex_);
@@ -103,8 +112,17 @@ void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options
     }
     context->player->replaceCurrentItemWithPlayerItem(item.get());
     context->addPlayerObservers();
-    if (context->isNeedPlay) context->play();
-    if (context->startTime >= 1) self->player(context.get(), static_cast<float>(context->startTime), false);
+    // The start waits a turn of the main loop: a source the loader has already opened
+    // reports "canplay" (and "play") from inside it, and the listeners the page adds
+    // right after the creation must be there to hear it.
+    rt::Ref<AVPlayerItem> loading = item;
+    vor::RunLoop::main().post([weak, context, loading, created] {
+      rt::Ref<KXAudio> self = weak.lock();
+      if (!self || context->isDiscard || context->player->currentItem() != loading.get()) return;
+      // A new source plays through the item observation only.
+      if (created && context->isNeedPlay) context->play();
+      if (context->startTime > 0) self->player(context.get(), static_cast<float>(context->startTime), false);
+    });
   });
 }
 
@@ -191,6 +209,7 @@ void KXAudio::Player_removeEventListener(const vor::Json& params) {
 void KXAudio::sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context) {
   if (event == lastEvent_) return;
   lastEvent_ = event;
+  if (!context) return;
   std::string callbackId;
   {
     std::lock_guard g(playersMutex_);

@@ -110,8 +110,9 @@ void KXAudio::AudioExecMethod(KXMethod* method) {
 rt::Ref<rt::Object> KXAudio::AudioSyncExecMethod(KXMethod* method) {
   auto name = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   const vor::Json* params = method->getArgumentAtIndex(1);
-  if (name && *name == "CreatePlayer") return Player_Sync_CreatePlayer(params ? *params : vor::Json());
-  return nullptr;
+  if (!name) return nullptr;
+  if (*name == "CreatePlayer") return Player_Sync_CreatePlayer(params ? *params : vor::Json());
+  return execPlayerSync(*name, params ? *params : vor::Json()).value_or(nullptr);
 }
 
 bool KXAudio::execRecorder(const std::string& name, const vor::Json& params) {
@@ -130,7 +131,15 @@ bool KXAudio::execPlayer(const std::string& name, const vor::Json& params) {
   static const std::map<std::string, Step> steps = {{"addEventListener", &KXAudio::Player_addEventListener},
                                                     {"removeEventListener", &KXAudio::Player_removeEventListener},
                                                     {"setSessionCategory", &KXAudio::Player_setSessionCategory},
-                                                    {"setRoute", &KXAudio::Player_setRoute}};
+                                                    {"setRoute", &KXAudio::Player_setRoute},
+                                                    {"play", &KXAudio::Player_play},
+                                                    {"pause", &KXAudio::Player_pause},
+                                                    {"resume", &KXAudio::Player_resume},
+                                                    {"stop", &KXAudio::Player_stop},
+                                                    {"close", &KXAudio::Player_close},
+                                                    {"seekTo", &KXAudio::Player_seekTo},
+                                                    {"playbackRate", &KXAudio::Player_playbackRate},
+                                                    {"setStyles", &KXAudio::Player_setStyles}};
   auto it = steps.find(name);
   if (it == steps.end()) return false;
   (this->*(it->second))(params);

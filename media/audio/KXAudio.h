@@ -6,9 +6,17 @@
 //                                         [player id, event, callback id],
 //                                         "removeEventListener" [player id, event],
 //                                         "setSessionCategory" [player id, kind],
-//                                         "setRoute" [player id, route]
+//                                         "setRoute" [player id, route],
+//                                         "play" [player id, callback id], "pause",
+//                                         "resume", "stop", "close" [player id],
+//                                         "seekTo" [player id, seconds], "playbackRate"
+//                                         [player id, rate], "setStyles" [player id,
+//                                         styles]
 //   AudioSyncExecMethod: [name, params]  "CreatePlayer" [player id, options or null]:
-//                                         always the text "null"; others: no value
+//                                         always the text "null"; "getDuration",
+//                                         "getPosition", "getBuffered", "getPaused",
+//                                         "getVolume", "getStyles" [player id, name?]:
+//                                         the core's typed values; others: no value
 // A parameter array that is missing, not an array or short reads as nulls.
 //
 // Recording goes through the recorder module found by name ("KXRecord", following
@@ -43,10 +51,16 @@
 // any other number: the loudspeaker); an interruption that begins, or the output
 // device going away, pauses every player.
 //
+// Only "play" answers: its callback gets -99 (no player), the stored load error, the
+// item's failure, and status 1 with 0 at every end (the latest play call's callback).
+// Rates outside 1/32..32 are ignored. With "backgroundControl" a player publishes the
+// now-playing record and takes the remote commands (KXPlayerContext.h).
+//
 // Threads: player observations and session notifications are handled on the main run
 // loop; "CreatePlayer" arrives on the page thread and is carried to the main thread
-// (it answers "null" at once); the player table and the listener tables are locked
-// for the AMR conversion's failure path, which answers from its queue.
+// (it answers "null" at once); the getters run on the main thread and the page thread
+// waits for them; the player table and the listener tables are locked for the AMR
+// conversion's failure path, which answers from its queue.
 //
 // Recorder threads: actions and answers on the main thread; conversions on the global queues,
 // sharing only their recording's own state (never the plugin), so a plugin that goes
@@ -67,6 +81,10 @@
 struct KXRecordingState;
 class AVPlayerItem;
 class KXPlayerContext;
+
+// A playback rate the player takes: finite, from 1/32 to 32 (the platform's time-pitch
+// range); nothing for another.
+std::optional<double> acceptedRate(double rate);
 
 class KXAudio : public KXPlugin {
   RT_DECLARE(KXAudio)
@@ -99,6 +117,24 @@ class KXAudio : public KXPlugin {
   void Player_removeEventListener(const vor::Json& params);
   void Player_setSessionCategory(const vor::Json& params);
   void Player_setRoute(const vor::Json& params);
+  void Player_play(const vor::Json& params);
+  void Player_pause(const vor::Json& params);
+  void Player_resume(const vor::Json& params);
+  void Player_stop(const vor::Json& params);
+  void Player_close(const vor::Json& params);
+  void Player_seekTo(const vor::Json& params);
+  void Player_playbackRate(const vor::Json& params);
+  void Player_setStyles(const vor::Json& params);
+  // The getters: on the main thread, whichever thread asks (the page's, for synchronous
+  // calls).
+  rt::Ref<rt::Object> Player_Sync_getDuration(const vor::Json& params);
+  rt::Ref<rt::Object> Player_Sync_getPosition(const vor::Json& params);
+  rt::Ref<rt::Object> Player_Sync_getBuffered(const vor::Json& params);
+  rt::Ref<rt::Object> Player_Sync_getPaused(const vor::Json& params);
+  rt::Ref<rt::Object> Player_Sync_getVolume(const vor::Json& params);
+  rt::Ref<rt::Object> Player_Sync_getStyles(const vor::Json& params);
+  // "Player_Sync_<name>:"; nothing when there is no such getter.
+  std::optional<rt::Ref<rt::Object>> execPlayerSync(const std::string& name, const vor::Json& params);
 
   void getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
                                    std::function<void(std::optional<std::string> url)> handle);
@@ -109,6 +145,8 @@ class KXAudio : public KXPlugin {
   void pausePlayer(KXPlayerContext* context);
   // Pauses and forgets every player.
   void closePlayer();
+  // The base address of the page that made the players (local covers resolve against it).
+  const std::string& pageBaseURL() const { return baseURL_; }
   // Item observation (key paths and the end notification), for KXPlayerContext.
   void observeItem(KXPlayerContext* context, AVPlayerItem* item);
   void unobserveItem(AVPlayerItem* item);
@@ -149,6 +187,10 @@ class KXAudio : public KXPlugin {
   std::map<std::string, bool> awaitingPermission_;
 
   void createPlayer(const std::string& playerId, const vor::Json& options, const std::string& baseURL);
+  // Resolves the context's source and makes it the player's item; at creation the
+  // player starts when it should, after a source change only the observation starts it.
+  void loadSource(rt::Ref<KXPlayerContext> context, bool created);
+  void changeSource(KXPlayerContext* context, const std::string& src, const vor::Json& styles);
   void itemChanged(AVPlayerItem* item, const std::string& keyPath, const vor::Json& value);
   void playbackFinished(AVPlayerItem* item);
   rt::Ref<KXPlayerContext> contextOfItem(AVPlayerItem* item) const;

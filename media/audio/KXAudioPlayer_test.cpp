@@ -5,12 +5,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRFeatureManager.h"
-#include "core/testing/LMRTestApplication.h"
 #include "media/audio/KXAudio.h"
 #include "media/audio/KXPlayerContext.h"
 #include "media/audio/VoiceConverter.h"
+#include "media/audio/testing/AudioPlayerFixture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/testing/LoopbackServer.h"
@@ -22,73 +20,10 @@ namespace fs = std::filesystem;
 using vor::media::testing::fixture;
 using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
+using vor::audio::testing::KXAudioPlayerTest;
 
 namespace {
 
-const char* const kEvents[] = {"canplay", "play", "pause", "stop", "ended", "waiting", "seeking", "seeked", "error"};
-
-class KXAudioPlayerTest : public ::testing::Test {
- protected:
-  void SetUp() override { AVAudioSession::sharedInstance().resetForTesting(); }
-
-  KXAudio* plugin() { return rt::cast<KXAudio>(t.app()->feature()->getPluginObjFromName("Audio")).get(); }
-  std::optional<std::string> create(const std::string& id, vor::Json options) {
-    auto r = t.call("Audio", "AudioSyncExecMethod", vor::Json::array({"CreatePlayer", vor::Json::array({id, options})}), true);
-    return r.ok() ? r.value() : std::nullopt;
-  }
-  void exec(const std::string& sub, vor::Json params) {
-    ASSERT_TRUE(t.call("Audio", "AudioExecMethod", vor::Json::array({sub, std::move(params)})).ok());
-  }
-  // Every event of player `id` goes to the callback "<id>:<event>".
-  void listen(const std::string& id) {
-    for (const char* e : kEvents) exec("addEventListener", {id, e, id + ":" + e});
-  }
-  // Creates a player and adds the listeners before the main loop turns again, so that
-  // a fast loader's first events cannot come before them.
-  void createListening(const std::string& id, const vor::Json& options) {
-    auto made = rt::cast<NSString>(plugin()->Player_Sync_CreatePlayer({id, options}));
-    EXPECT_EQ(made ? made->utf8() : "", "null");
-    for (const char* e : kEvents) plugin()->Player_addEventListener({id, e, id + ":" + e});
-  }
-  // "<id>:<event>" of each answer, in order.
-  std::vector<std::string> events() {
-    std::vector<std::string> out;
-    for (auto& a : t.sink().answers()) out.push_back(a.callbackId);
-    return out;
-  }
-  // Waits (real time) until the player's source is read whole or failed.
-  void loaded(const std::string& id) {
-    ASSERT_TRUE(t.loop().runUntil(
-        [&] {
-          auto c = plugin()->playerForTesting(id);
-          auto* item = c && c->player ? c->player->currentItem() : nullptr;
-          return item && item->loadFinishedForTesting();
-        },
-        vor::seconds(20)));
-    t.loop().runUntilIdle();
-  }
-  // Waits (real time) for an answer on `callbackId`.
-  bool answered(const std::string& callbackId) {
-    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, vor::seconds(20));
-  }
-  std::string doc(const std::string& name, const std::string& from) {
-    fs::path p = sysPath("_doc/" + name);
-    fs::create_directories(p.parent_path());
-    fs::copy_file(from, p, fs::copy_options::overwrite_existing);
-    return "_doc/" + name;
-  }
-  std::string sysPath(const std::string& page) { return KWPathUtil::absolutePath(page, t.app().get()).value_or(""); }
-  std::string amr() {
-    std::string wav = (MediaFixtures::shared().dir() / "tone8k.wav").string(), out = wav + ".amr";
-    if (!fs::exists(out)) {
-      EXPECT_TRUE(MediaFixtures::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 -c:a pcm_s16le '" + wav + "'"));
-      EXPECT_TRUE(VoiceConverter::wavToAmr(wav, out));
-    }
-    return out;
-  }
-
-  LMRTestApplication t{{{"features", {{"Audio", {{"class", "KXAudio"}}}}}}};
-};
 
 // Each kind of source plays to its end with the events in order on the virtual clock.
 TEST_F(KXAudioPlayerTest, SourcesPlayToTheirEndWithTheirEvents) {
@@ -315,6 +250,8 @@ TEST_F(KXAudioPlayerTest, CreatePlayer) {
   create("p", {{"src", doc("a.mp3", fixture("audio.mp3"))}, {"autoplay", true}});
   listen("p");
   auto old = plugin()->playerForTesting("p");
+  // A fast loader may have said "canplay" and "play" already: only what follows counts.
+  t.sink().clear();
   create("p", nullptr);
   EXPECT_NE(plugin()->playerForTesting("p"), old);
   EXPECT_TRUE(old->isDiscard);

@@ -258,7 +258,8 @@ TEST_F(KXAudioTest, SessionAndUnknownIds) {
   }
   EXPECT_TRUE(plugin()->execRecorder("pause", vor::Json()));
   EXPECT_FALSE(plugin()->execRecorder("Record", vor::Json()));
-  EXPECT_FALSE(plugin()->execPlayer("play", vor::Json()));
+  EXPECT_TRUE(plugin()->execPlayer("play", vor::Json()));
+  EXPECT_FALSE(plugin()->execPlayer("Play", vor::Json()));
 }
 
 // A pause leaves out the paused time.

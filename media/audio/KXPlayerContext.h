@@ -2,6 +2,14 @@
 // listeners. Made and owned by KXAudio's player table (and, while a background AMR
 // conversion or a delayed rate runs, by that work too: it checks `isDiscard`).
 //
+// With `backgroundControl` the context publishes the process's one now-playing record
+// (text rows, cover, duration, elapsed time, the rate as a whole number) and is a
+// target of the five remote commands; a refresh updates the timings of the record as
+// it stands, a rebuild makes it afresh from `itemInfo` (waiting for a remote cover).
+// The targets are withdrawn with the record (`clearPlayingCenterInfo`, also at the
+// context's end), so a closed player is never called and a context is never a target
+// twice.
+//
 // Threads: main thread, except `m_listenerList` and `loadError`, which the plugin
 // reads under its player lock from the AMR conversion's failure path.
 #pragma once
@@ -11,7 +19,9 @@
 #include <string>
 
 #include "core/base/KXObject.h"
+#include "media/audio/KXPlayerItemInfo.h"
 #include "platform/media/AVPlayer.h"
+#include "platform/media/MPRemoteCommandCenter.h"
 #include "runtime/Ref.h"
 
 class KXAudio;
@@ -40,6 +50,7 @@ class KXPlayerContext : public KXObject {
   long startTime = 0;
   double buffered = 0;
   std::map<std::string, std::string> m_listenerList;
+  rt::Ref<KXPlayerItemInfo> itemInfo;
   double playbackRate = 1;
 
   // Starts the player; applies the start offset once; the rate 0.1 s later.
@@ -51,7 +62,26 @@ class KXPlayerContext : public KXObject {
   void removePlayerObservers();
   void removePlayerObservers(KXAudio* observer);
 
-  // The now-playing record: nothing is published in this build.
-  void setPlayingCenterInfo() {}
-  void clearPlayingCenterInfo() {}
+  // --- now playing and remote commands ---------------------------------------------
+  // The refresh: fresh timings into the record as it stands.
+  void setPlayingCenterInfo() { setPlayingCenterInfoDelay(false, false); }
+  // With `newInfo` the rebuild, else the refresh. Nothing without `backgroundControl`.
+  void setPlayingCenterInfoDelay(bool delay, bool newInfo);
+  // Becomes a target of the five commands (on a later turn of the main loop), then
+  // rebuilds the record.
+  void configRemoteCommandCenterWithPlayerContext();
+  // Withdraws the targets and the record (for every player).
+  void clearPlayingCenterInfo();
+  MPRemoteCommandHandlerStatus remoteCommandPlay();
+  MPRemoteCommandHandlerStatus remoteCommandPause();
+  MPRemoteCommandHandlerStatus remoteCommandNextTrack();
+  MPRemoteCommandHandlerStatus remoteCommandPreviousTrack();
+  MPRemoteCommandHandlerStatus remoteCommandTogglePlayPause();
+
+ private:
+  void publish(MPNowPlayingInfo info);
+  void removeTargets();
+  // Counts rebuilds and withdrawals: a rebuild whose cover arrives after a later one
+  // (or after the withdrawal) is stale.
+  uint64_t rebuilds_ = 0;
 };

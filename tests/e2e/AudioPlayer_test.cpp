@@ -1,6 +1,7 @@
 // The audio player through the program: a page in the browser plays a generated MP3 to
 // its end and hears its events; an interruption from the simulated world pauses a
-// second player and the page hears that too.
+// second player and the page hears that too. A page plays a lock-screen player, the
+// user's remote "pause" pauses it, and the page hears it and reads it back.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,43 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
     else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;
   }
   EXPECT_EQ(pause, Json::parse(R"(["long","pause",1,""])"));
+}
+
+TEST(AudioPlayer, ARemotePausePausesThePagesPlayer) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 "
+                    "-c:a libmp3lame -b:a 32k '" + app + "/www/song.mp3'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Audio", {{"class", "KXAudio"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Lock screen</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  function get(getter, name) {
+    return quib.execSync('Audio', 'AudioSyncExecMethod', [getter, name ? ['song', name] : ['song']]);
+  }
+  quib.execSync('Audio', 'AudioSyncExecMethod', ['CreatePlayer', ['song', {src: 'song.mp3', backgroundControl: true, title: 'Song'}]]);
+  ['play', 'pause'].forEach(function (e) {
+    quib.exec('Audio', 'AudioExecMethod', ['addEventListener', ['song', e, function () {
+      report([e, get('getPaused'), get('getStyles', 'title')]);
+    }]]);
+  });
+  quib.exec('Audio', 'AudioExecMethod', ['play', ['song', function (s, m) { report(['answer', s, m]); }]]);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  Json playing = nextReport(p);
+  ASSERT_FALSE(playing.is_null()) << p.errors();
+  EXPECT_EQ(playing, Json::parse(R"(["play",false,"Song"])"));
+  p.send(R"({"id":1,"world":"remoteCommand","command":"pause"})");
+  EXPECT_EQ(nextReport(p), Json::parse(R"(["pause",true,"Song"])")) << p.errors();
+  // The play/pause button plays it again.
+  p.send(R"({"id":2,"world":"remoteCommand","command":"toggle"})");
+  EXPECT_EQ(nextReport(p), Json::parse(R"(["play",false,"Song"])")) << p.errors();
 }
 
 }  // namespace

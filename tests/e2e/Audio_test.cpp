@@ -47,7 +47,7 @@ TEST(Audio, APageRecordsMp3AndHearsSpeech) {
     report(['recorded', s, m]);
     quib.exec('Speech', 'startRecognize', [function (s, m) { report(['speech', s, m]); }, {punctuation: false}]);
   }, {format: 'mp3', samplerate: '16000'}]]);
-  report(['ready', sync === undefined || sync === null, player === undefined || player === null]);
+  report(['ready', sync === undefined || sync === null, player === 0]);
 </script>)";
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
   Json ready = nextLine(p, [](const Json& j) { return j.value("callback", "").rfind("got [\"ready\"", 0) == 0; });

@@ -300,6 +300,14 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   // The microphone's recording played back in a player, to its end.
   EXPECT_EQ(answers["audio-mp3"]["message"], "_doc/start-mic.mp3");
   for (const char* event : {"tune-canplay", "tune-play", "tune-ended"}) EXPECT_EQ(answers[event].value("status", 0), 1) << event;
+  // Played again on the lock screen, and paused there by the user's remote command.
+  for (const char* event : {"tune-replay", "tune-pause"}) EXPECT_EQ(answers[event].value("status", 0), 1) << event;
+  bool pausedRead = false;
+  for (const auto& l : lines) {
+    Json j = Json::parse(l);
+    pausedRead = pausedRead || (j.value("id", Json()) == 61 && j.value("result", Json()) == "true");
+  }
+  EXPECT_TRUE(pausedRead);
   // The position on the device's route with its address, then a watch: the route's fixes
   // (one, or more on a slow machine) and the world's.
   std::vector<std::string> geo;
