@@ -50,6 +50,14 @@ void KXCamera::openCropEditor(const rt::Ref<KXImagePickerController>& picker, rt
   vor::mainQueue().async([picker, editor] { picker->pushViewController(editor.get(), false); });
 }
 
+void KXCamera::releaseCropCallbacks() {
+  auto& manager = QXRVImageManagerAdditions::shared();
+  manager.setCropSuccessCallback(nullptr);
+  manager.setCropFailCallback(nullptr);
+  manager.setCropCancelCallback(nullptr);
+  manager.setOriginalEditImage(nullptr);
+}
+
 void KXCamera::cropFailed(const std::string& callbackId) {
   toErrorCallback(callbackId, -5, errorMsgWithCode(-5));
   rt::Ref<KXCamera> self(this);
@@ -84,6 +92,7 @@ void KXCamera::cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> opt
       self->hasPendingOperation_ = false;
       self->pickerController_ = nullptr;
       self->editCanceled_ = false;
+      self->releaseCropCallbacks();
     };
     if (self->emptyViewController_ && self->emptyViewController_->presentingViewController()) {
       self->emptyViewController_->dismissViewControllerAnimated(false, finished);

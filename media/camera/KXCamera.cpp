@@ -212,6 +212,7 @@ void KXCamera::imagePickerControllerDidCancel(UIImagePickerController* p) {
   if (!picker || picker != pickerController_) return;
   imagePickerControllerDidClose(picker);
   hasPendingOperation_ = false;
+  if (emptyViewController_) releaseCropCallbacks();
   result(2, "cancel", mOptions_ ? mOptions_->callbackId : picker->callbackId());
   mOptions_ = nullptr;
   command_.reset();
@@ -224,6 +225,7 @@ void KXCamera::dismissImagePickerController() {
   bool animated = mOptions_ ? mOptions_->animation : true;
   if (emptyViewController_ && emptyViewController_->presentingViewController()) {
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
+    releaseCropCallbacks();
   } else if (pickerController_ && pickerController_->presentingViewController()) {
     pickerController_->dismissViewControllerAnimated(animated, nullptr);
   }

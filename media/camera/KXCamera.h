@@ -104,6 +104,8 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate {
   void cropFailed(const std::string& callbackId);
   void cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> options, std::string saveFileName,
                      std::string callbackId);
+  // The crop flow is over: the manager's callbacks, which hold this plugin, go.
+  void releaseCropCallbacks();
 
   rt::Ref<KXImagePickerController> pickerController_;
   rt::Ref<KXCameraOption> mOptions_;

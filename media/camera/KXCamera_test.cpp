@@ -520,6 +520,8 @@ TEST_F(CameraTest, CroppedPhotosComeOutAtTheCropSize) {
     EXPECT_EQ(root_->presentedViewController(), nullptr);
     EXPECT_FALSE(plugin()->hasPendingOperationForTesting());
     EXPECT_EQ(PHPhotoLibrary::deviceContents()["assets"].size(), assets + (r.album ? 1 : 0));
+    // The flow is over: nothing on the shared manager holds the camera any more.
+    EXPECT_FALSE(QXRVImageManagerAdditions::shared().cropCancelCallback());
   }
   PHPhotoLibrary::reset();
 }
