@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -295,7 +296,12 @@ Result<UIImagePickerMediaInfo> shoot(const Json& photo, const Json& clip, const 
     return info;
   }
   std::string path = base + ".MOV";
-  auto made = photos::generateMedia(PHAsset::Kind::Video, clip, path);
+  Json recipe = clip;
+  // A recording stops at the picker's longest duration.
+  if (picker.videoMaximumDuration > 0) {
+    recipe["seconds"] = std::min(recipe.value("seconds", 1.0), picker.videoMaximumDuration);
+  }
+  auto made = photos::generateMedia(PHAsset::Kind::Video, recipe, path);
   if (!made.ok()) return made.error();
   Json still = {{"width", clip.value("width", 320)}, {"height", clip.value("height", 240)}};
   if (auto r = photos::generateMedia(PHAsset::Kind::JPEG, still, base + ".largeThumbnail"); !r.ok()) return r.error();

@@ -10,6 +10,7 @@
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
 #include "platform/media/UIImagePickerController.h"
+#include "platform/photos/PHMediaGenerator.h"
 #include "platform/media/Microphone.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
@@ -231,7 +232,7 @@ TEST_F(SimulatedDeviceTest, CameraShootsWhatTheProfileSays) {
                      {"rear", {"photo", "video"}},
                      {"permission", "denied"},
                      {"photo", {{"width", 60}, {"height", 80}, {"orientation", 6}}},
-                     {"clip", {{"width", 64}, {"height", 48}, {"seconds", 0.2}}}}}})
+                     {"clip", {{"width", 64}, {"height", 48}, {"seconds", 0.5}}}}}})
                   .ok());
   EXPECT_FALSE(UIImagePickerController::isCameraDeviceAvailable(UIImagePickerControllerCameraDeviceFront));
   EXPECT_TRUE(
@@ -245,6 +246,7 @@ TEST_F(SimulatedDeviceTest, CameraShootsWhatTheProfileSays) {
     auto picker = rt::make<UIImagePickerController>();
     picker->sourceType = UIImagePickerControllerSourceTypeCamera;
     picker->mediaTypes = {video ? kUTTypeMovie : kUTTypeImage};
+    picker->videoMaximumDuration = 0.12;
     picker->setDelegate(shots.get(), shots.get());
     ASSERT_TRUE(picker->simulateShoot().ok());
     EXPECT_FALSE(picker->simulateShoot().ok());  // one shot per picker
@@ -262,7 +264,10 @@ TEST_F(SimulatedDeviceTest, CameraShootsWhatTheProfileSays) {
   EXPECT_EQ(clip.mediaType, kUTTypeMovie);
   ASSERT_TRUE(clip.mediaURL.has_value());
   std::string path = clip.mediaURL->substr(7);
-  EXPECT_GT(std::filesystem::file_size(path), 0u);
+  auto facts = vor::photos::probeMedia(false, path);
+  ASSERT_TRUE(facts.ok()) << facts.error().message;
+  EXPECT_EQ(facts->width, 64);
+  EXPECT_LT(facts->seconds, 0.3);  // the picker's longest duration, not the profile's 0.5 s
   std::string thumb = std::filesystem::path(path).replace_extension(".largeThumbnail").string();
   EXPECT_TRUE(std::filesystem::exists(thumb));
   std::filesystem::remove(path);
