@@ -94,6 +94,8 @@ void KXCamera::captureWithArguments(const vor::Json& arguments) {
   rt::Ref<KXCamera> self(this);
   checkCamera([self, cb, options, arguments](Permission p) {
     if (p == Permission::Refused) return self->result(2, "No filming permission", cb);
+    // A capture that is up keeps its own options (and its kept call).
+    if (self->hasPendingOperation_) return self->result(2, "device busy", cb);
     auto o = KXCameraOption::optionWithJSON(options);
     o->captureMode = 1;
     o->callbackId = cb;
@@ -113,6 +115,7 @@ void KXCamera::startVideoCapture(KXMethod* method) {
     if (p == Permission::Refused) return self->result(2, "No filming permission", cb);
     self->checkMicrophone([self, cb, options](Permission mic) {
       if (mic == Permission::Refused) return self->result(2, "No microphone permissions", cb);
+      if (self->hasPendingOperation_) return self->result(2, "device busy", cb);
       auto o = KXCameraOption::optionWithJSON(options);
       o->captureMode = 0;
       o->callbackId = cb;

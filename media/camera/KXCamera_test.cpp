@@ -251,6 +251,8 @@ TEST_F(CameraTest, DeviceAbilitiesAndBusyAnswers) {
   LMRPageAnswer a = shoot("first");
   EXPECT_EQ(a.status, 1);
   EXPECT_EQ(fs::path(a.message.get<std::string>()).extension(), ".jpg");
+  // Written with the first call's options, not the refused one's ("png").
+  EXPECT_EQ(readAll(sysPath(a.message.get<std::string>())).substr(0, 2), "\xFF\xD8");
 }
 
 TEST_F(CameraTest, CancelAnswersOnceAndLeavesTheCameraIdle) {
