@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 #include "core/base/LMRLOG.h"
 #include "core/data/QXLocalizable.h"
@@ -80,6 +81,16 @@ QX_SLOT(rt::Ref<KXGalleryOption>, option, setOption, option_)
 QX_SLOT(QXRVImageManagerAdditions::CropSuccess, cropSuccessCallback, setCropSuccessCallback, cropSuccess_)
 QX_SLOT(QXRVImageManagerAdditions::CropFail, cropFailCallback, setCropFailCallback, cropFail_)
 QX_SLOT(QXRVImageManagerAdditions::CropCancel, cropCancelCallback, setCropCancelCallback, cropCancel_)
+
+QXRVImageManagerAdditions::CropSuccess QXRVImageManagerAdditions::takeCropSuccessCallback() {
+  std::lock_guard g(m_);
+  return std::exchange(cropSuccess_, nullptr);
+}
+
+QXRVImageManagerAdditions::CropFail QXRVImageManagerAdditions::takeCropFailCallback() {
+  std::lock_guard g(m_);
+  return std::exchange(cropFail_, nullptr);
+}
 QX_SLOT(rt::Ref<UIImage>, originalEditImage, setOriginalEditImage, originalEditImage_)
 QX_SLOT(bool, originImageOnly, setOriginImageOnly, originImageOnly_)
 #undef QX_SLOT

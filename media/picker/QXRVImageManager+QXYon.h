@@ -55,6 +55,10 @@ class QXRVImageManagerAdditions {
   void setCropSuccessCallback(CropSuccess f);
   CropFail cropFailCallback() const;
   void setCropFailCallback(CropFail f);
+  // The callback, cleared from the slot in the same step (so a callback that a new
+  // opener sets meanwhile is neither lost nor called for the old crop).
+  CropSuccess takeCropSuccessCallback();
+  CropFail takeCropFailCallback();
   CropCancel cropCancelCallback() const;
   void setCropCancelCallback(CropCancel f);
   rt::Ref<UIImage> originalEditImage() const;

@@ -1,5 +1,9 @@
 #include "platform/device/SimulatedDevice.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -10,10 +14,14 @@
 #include <type_traits>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/AVCaptureDevice.h"
+#include "platform/media/UIImagePickerController.h"
 #include "platform/media/Microphone.h"
+#include "platform/photos/PHMediaGenerator.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
@@ -266,6 +274,131 @@ Result<void> applyMicrophone(const Json& section) {
   return {};
 }
 
+// The shutter: a generated photo (decoded with its orientation) or a recording with its
+// thumbnail, both in the temporary folder like the platform's own captures.
+Result<UIImagePickerMediaInfo> shoot(const Json& photo, const Json& clip, const UIImagePickerController& picker) {
+  static std::atomic<unsigned> counter{0};
+  std::string dir = NSTemporaryDirectory();
+  if (dir.empty()) dir = std::filesystem::temp_directory_path().string() + "/";
+  std::string base = dir + "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  UIImagePickerMediaInfo info;
+  if (!picker.capturesVideo()) {
+    std::string path = base + ".JPG";
+    auto made = photos::generateMedia(PHAsset::Kind::JPEG, photo, path);
+    if (!made.ok()) return made.error();
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    info.mediaType = kUTTypeImage;
+    info.originalImage = UIImage::imageWithData(bytes);
+    if (!info.originalImage) return Error{-1, "the camera's photo could not be made"};
+    return info;
+  }
+  std::string path = base + ".MOV";
+  Json recipe = clip;
+  // A recording stops at the picker's longest duration.
+  if (picker.videoMaximumDuration > 0) {
+    recipe["seconds"] = std::min(recipe.value("seconds", 1.0), picker.videoMaximumDuration);
+  }
+  auto made = photos::generateMedia(PHAsset::Kind::Video, recipe, path);
+  if (!made.ok()) return made.error();
+  Json still = {{"width", clip.value("width", 320)}, {"height", clip.value("height", 240)}};
+  if (auto r = photos::generateMedia(PHAsset::Kind::JPEG, still, base + ".largeThumbnail"); !r.ok()) return r.error();
+  info.mediaType = kUTTypeMovie;
+  info.mediaURL = "file://" + path;
+  return info;
+}
+
+Result<UIImagePickerController::Camera> cameraFrom(const Json& section, const char* key) {
+  UIImagePickerController::Camera c;
+  auto it = section.find(key);
+  if (it == section.end()) return c;
+  if (it->is_boolean()) {
+    c.present = it->get<bool>();
+    return c;
+  }
+  if (!it->is_array()) return Error{-1, std::string("\"") + key + "\" must be true, false or a list of \"photo\" and \"video\""};
+  c.photo = c.video = false;
+  for (const Json& mode : *it) {
+    if (mode == "photo") c.photo = true;
+    else if (mode == "video") c.video = true;
+    else return Error{-1, std::string("\"") + key + "\" lists only \"photo\" and \"video\""};
+  }
+  return c;
+}
+
+Result<Json> recipeFrom(const Json& section, const char* key, Json fallback) {
+  auto it = section.find(key);
+  if (it == section.end()) return fallback;
+  if (!it->is_object()) return Error{-1, std::string("\"") + key + "\" must be an object"};
+  for (auto& [k, v] : it->items()) {
+    if (!fallback.contains(k)) return Error{-1, std::string("\"") + key + "\" knows no \"" + k + "\""};
+    if (!v.is_number()) return Error{-1, std::string("\"") + key + "." + k + "\" must be a number"};
+    fallback[k] = v;
+  }
+  double w = fallback["width"].get<double>(), h = fallback["height"].get<double>();
+  if (!(w >= 2 && w <= 8192 && h >= 2 && h <= 8192)) {
+    return Error{-1, std::string("\"") + key + "\" sizes must be 2 to 8192 pixels"};
+  }
+  if (fallback.contains("orientation")) {
+    double o = fallback["orientation"].get<double>();
+    if (o < 1 || o > 8 || o != std::floor(o)) return Error{-1, "\"photo.orientation\" must be 1 to 8 (EXIF)"};
+  }
+  if (fallback.contains("seconds")) {
+    double sec = fallback["seconds"].get<double>();
+    if (!(sec > 0 && sec <= 60)) return Error{-1, "\"clip.seconds\" must be more than 0 and at most 60"};
+  }
+  for (auto& [k, v] : fallback.items()) {
+    if (k != "seconds") v = static_cast<int>(v.get<double>());
+  }
+  return fallback;
+}
+
+Result<void> applyCamera(const Json& section) {
+  if (!section.is_object()) return Error{-1, "\"camera\" must be an object"};
+  auto rear = cameraFrom(section, "rear");
+  auto front = cameraFrom(section, "front");
+  auto permission = read<std::string>(section, "permission", "notDetermined");
+  auto prompt = read<std::string>(section, "prompt", "allow");
+  // A portrait phone photo: stored landscape, turned by its EXIF orientation.
+  auto photo = recipeFrom(section, "photo", {{"width", 1200}, {"height", 1600}, {"orientation", 6}});
+  auto clip = recipeFrom(section, "clip", {{"width", 320}, {"height", 240}, {"seconds", 1.0}});
+  if (!rear) return rear.error();
+  if (!front) return front.error();
+  if (!permission) return permission.error();
+  if (!prompt) return prompt.error();
+  if (!photo) return photo.error();
+  if (!clip) return clip.error();
+  static const std::map<std::string, AVAuthorizationStatus> permissions = {
+      {"notDetermined", AVAuthorizationStatusNotDetermined},
+      {"restricted", AVAuthorizationStatusRestricted},
+      {"denied", AVAuthorizationStatusDenied},
+      {"authorized", AVAuthorizationStatusAuthorized}};
+  auto p = permissions.find(*permission);
+  if (p == permissions.end()) {
+    return Error{-1, "\"permission\" must be \"notDetermined\", \"restricted\", \"denied\" or \"authorized\""};
+  }
+  if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
+    return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
+  }
+  UIImagePickerController::setHardware({*rear, *front, true});
+  UIImagePickerController::setShutter(
+      [photo = *photo, clip = *clip](const UIImagePickerController& picker) { return shoot(photo, clip, picker); });
+  AVCaptureDevice::setAuthorizationStatus(p->second);
+  std::string answer = *prompt;
+  AVCaptureDevice::setPromptResponder([answer]() -> std::optional<bool> {
+    if (answer == "none") {
+      std::fputs("vorland: the camera prompt waits for the user (device.json \"prompt\": \"none\"); answer it "
+                 "with {\"world\": \"camera\", \"prompt\": \"allow\"}\n",
+                 stderr);
+      return std::nullopt;
+    }
+    return answer == "allow";
+  });
+  return {};
+}
+
 }  // namespace
 
 Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::string& baseDir) {
@@ -278,9 +411,12 @@ Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::strin
   if (!sensors.is_object()) return Error{-1, "\"sensors\" must be an object"};
   if (!microphone.is_object()) return Error{-1, "\"microphone\" must be an object"};
   if (!photos.is_object()) return Error{-1, "\"photos\" must be an object"};
+  Json camera = profile.contains("camera") ? profile.at("camera") : Json::object();
+  if (!camera.is_object()) return Error{-1, "\"camera\" must be an object"};
   if (auto r = applyLocation(location); !r.ok()) return r;
   if (auto r = applyMicrophone(microphone); !r.ok()) return r;
   if (auto r = applySensors(sensors); !r.ok()) return r;
+  if (auto r = applyCamera(camera); !r.ok()) return Error{-1, "camera: " + r.error().message};
   if (auto r = PHPhotoLibrary::applyProfile(photos, baseDir); !r.ok()) return Error{-1, "photos: " + r.error().message};
   return {};
 }
@@ -366,6 +502,17 @@ Result<void> SimulatedDevice::changeMicrophone(const Json& line) {
   return {};
 }
 
+Result<void> SimulatedDevice::changeCamera(const Json& line) {
+  auto prompt = line.find("prompt");
+  if (prompt == line.end() || !prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
+    return Error{-1, "a camera prompt line needs \"prompt\": \"allow\" or \"deny\""};
+  }
+  if (!AVCaptureDevice::userAnswersPrompt(*prompt == "allow")) return Error{-1, "no camera prompt is open"};
+  return {};
+}
+
+bool SimulatedDevice::cameraPromptOpen() { return AVCaptureDevice::promptOpen(); }
+
 bool SimulatedDevice::microphonePromptOpen() { return AVAudioSession::sharedInstance().promptOpen(); }
 
 bool SimulatedDevice::locationPromptOpen() { return loc().promptOpen; }
@@ -431,6 +578,8 @@ void SimulatedDevice::stop() {
   CLLocationService::shared().setUpdatingObserver(nullptr);
   CLLocationService::shared().setPromptResponder(nullptr);
   CLGeocodingService::shared().setResponder(nullptr);
+  UIImagePickerController::setShutter(nullptr);
+  AVCaptureDevice::setPromptResponder(nullptr);
 }
 
 }  // namespace vor

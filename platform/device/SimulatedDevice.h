@@ -14,7 +14,16 @@
 //                   "transcript": "hello from vorland",             (what speech recognition hears)
 //                   "permission": "notDetermined",                  (denied, authorized)
 //                   "prompt": "allow"},                             (deny, none: the prompt stays open)
+//    "camera": {"rear": true, "front": ["photo"],      (false: missing; or what it captures)
+//               "permission": "notDetermined",          (restricted, denied, authorized)
+//               "prompt": "allow",                      (deny, none: the prompt stays open)
+//               "photo": {"width": 1200, "height": 1600, "orientation": 6},  (as displayed; EXIF)
+//               "clip": {"width": 320, "height": 240, "seconds": 1}},
 //    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
+//
+// Camera: both cameras take photos and videos. A photo is a generated test pattern
+// (red block in its stored top-left corner) decoded with its orientation; a recording
+// is a generated clip in the temporary folder, with its ".largeThumbnail" beside it.
 //
 // Location: the device stands at the route's first fix. A manager that starts updating
 // gets the device's position at once (posted); while any manager updates, the device
@@ -69,6 +78,9 @@ class SimulatedDevice {
   // {"prompt": "allow"|"deny"}: the user answers the open microphone prompt.
   static Result<void> changeMicrophone(const Json& line);
   static bool microphonePromptOpen();
+  // {"prompt": "allow"|"deny"}: the user answers the open camera prompt.
+  static Result<void> changeCamera(const Json& line);
+  static bool cameraPromptOpen();
 
   // Removes the feeds and cancels the route's timer (the stand-ins keep their state).
   static void stop();

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/AVCaptureDevice.h"
+#include "platform/media/UIImagePickerController.h"
+#include "platform/photos/PHMediaGenerator.h"
 #include "platform/media/Microphone.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
@@ -145,6 +150,15 @@ TEST_F(SimulatedDeviceTest, BadProfilesAndEventsAreRefusedWithAReason) {
        "\"permission\" must be \"notDetermined\", \"denied\" or \"authorized\""},
       {{{"microphone", {{"amplitude", 2}}}}, "\"amplitude\" must be 0 to 1"},
       {{{"microphone", {{"tone", "la"}}}}, "\"tone\" must be a number"},
+      {{{"camera", 3}}, "\"camera\" must be an object"},
+      {{{"camera", {{"front", "yes"}}}}, "camera: \"front\" must be true, false or a list of \"photo\" and \"video\""},
+      {{{"camera", {{"rear", {"photo", "x-ray"}}}}}, "camera: \"rear\" lists only \"photo\" and \"video\""},
+      {{{"camera", {{"permission", "limited"}}}},
+       "camera: \"permission\" must be \"notDetermined\", \"restricted\", \"denied\" or \"authorized\""},
+      {{{"camera", {{"photo", {{"width", 1}}}}}}, "camera: \"photo\" sizes must be 2 to 8192 pixels"},
+      {{{"camera", {{"photo", {{"orientation", 9}}}}}}, "camera: \"photo.orientation\" must be 1 to 8 (EXIF)"},
+      {{{"camera", {{"clip", {{"seconds", 0}}}}}}, "camera: \"clip.seconds\" must be more than 0 and at most 60"},
+      {{{"camera", {{"clip", {{"fps", 30}}}}}}, "camera: \"clip\" knows no \"fps\""},
   };
   for (const Case& c : cases) {
     auto r = vor::SimulatedDevice::applyProfile(c.profile);
@@ -196,3 +210,93 @@ TEST_F(SimulatedDeviceTest, MicrophonePrompt) {
   session.resetForTesting();
   vor::Microphone::shared().resetForTesting();
 }
+
+namespace {
+
+class Shots : public rt::Object, public UIImagePickerControllerDelegate {
+ public:
+  void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController*,
+                                                          const UIImagePickerMediaInfo& info) override {
+    shots.push_back(info);
+  }
+  void imagePickerControllerDidCancel(UIImagePickerController*) override { cancels++; }
+  std::vector<UIImagePickerMediaInfo> shots;
+  int cancels = 0;
+};
+
+// The camera section: which cameras take what, the permission, and what the shutter makes.
+TEST_F(SimulatedDeviceTest, CameraShootsWhatTheProfileSays) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile(
+                  {{"camera",
+                    {{"front", false},
+                     {"rear", {"photo", "video"}},
+                     {"permission", "denied"},
+                     {"photo", {{"width", 60}, {"height", 80}, {"orientation", 6}}},
+                     {"clip", {{"width", 64}, {"height", 48}, {"seconds", 0.5}}}}}})
+                  .ok());
+  EXPECT_FALSE(UIImagePickerController::isCameraDeviceAvailable(UIImagePickerControllerCameraDeviceFront));
+  EXPECT_TRUE(
+      UIImagePickerController::availableCaptureModesForCameraDevice(UIImagePickerControllerCameraDeviceFront).empty());
+  EXPECT_EQ(UIImagePickerController::availableCaptureModesForCameraDevice(UIImagePickerControllerCameraDeviceRear).size(),
+            2u);
+  EXPECT_EQ(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo), AVAuthorizationStatusDenied);
+
+  auto shots = rt::make<Shots>();
+  for (bool video : {false, true}) {
+    auto picker = rt::make<UIImagePickerController>();
+    picker->sourceType = UIImagePickerControllerSourceTypeCamera;
+    picker->mediaTypes = {video ? kUTTypeMovie : kUTTypeImage};
+    picker->videoMaximumDuration = 0.12;
+    picker->setDelegate(shots.get(), shots.get());
+    ASSERT_TRUE(picker->simulateShoot().ok());
+    EXPECT_FALSE(picker->simulateShoot().ok());  // one shot per picker
+    EXPECT_FALSE(picker->simulateCancel().ok());
+    loop().runUntilIdle();
+  }
+  ASSERT_EQ(shots->shots.size(), 2u);
+  const UIImagePickerMediaInfo& photo = shots->shots[0];
+  EXPECT_EQ(photo.mediaType, kUTTypeImage);
+  ASSERT_NE(photo.originalImage, nullptr);
+  EXPECT_EQ(photo.originalImage->imageOrientation(), UIImageOrientationRight);
+  EXPECT_EQ(photo.originalImage->size(), (CGSize{60, 80}));
+  EXPECT_EQ(photo.originalImage->pixelWidth(), 80);  // stored sideways
+  const UIImagePickerMediaInfo& clip = shots->shots[1];
+  EXPECT_EQ(clip.mediaType, kUTTypeMovie);
+  ASSERT_TRUE(clip.mediaURL.has_value());
+  std::string path = clip.mediaURL->substr(7);
+  auto facts = vor::photos::probeMedia(false, path);
+  ASSERT_TRUE(facts.ok()) << facts.error().message;
+  EXPECT_EQ(facts->width, 64);
+  EXPECT_LT(facts->seconds, 0.3);  // the picker's longest duration, not the profile's 0.5 s
+  std::string thumb = std::filesystem::path(path).replace_extension(".largeThumbnail").string();
+  EXPECT_TRUE(std::filesystem::exists(thumb));
+  std::filesystem::remove(path);
+  std::filesystem::remove(thumb);
+  EXPECT_EQ(shots->cancels, 0);
+
+  // Without a shutter (the profile's camera gone) nothing is shot.
+  vor::SimulatedDevice::stop();
+  auto picker = rt::make<UIImagePickerController>();
+  picker->sourceType = UIImagePickerControllerSourceTypeCamera;
+  EXPECT_FALSE(picker->simulateShoot().ok());
+  UIImagePickerController::resetForTesting();
+  AVCaptureDevice::resetForTesting();
+}
+
+TEST_F(SimulatedDeviceTest, CameraPrompt) {
+  ASSERT_TRUE(vor::SimulatedDevice::applyProfile({{"camera", {{"prompt", "none"}}}}).ok());
+  std::optional<bool> granted;
+  AVCaptureDevice::requestAccessForMediaType(AVMediaTypeVideo, [&](bool g) { granted = g; });
+  loop().runUntilIdle();
+  EXPECT_FALSE(granted);
+  EXPECT_TRUE(vor::SimulatedDevice::cameraPromptOpen());
+  EXPECT_FALSE(vor::SimulatedDevice::changeCamera({{"prompt", "maybe"}}).ok());
+  ASSERT_TRUE(vor::SimulatedDevice::changeCamera({{"prompt", "allow"}}).ok());
+  loop().runUntilIdle();
+  EXPECT_EQ(granted, std::optional<bool>(true));
+  EXPECT_EQ(AVCaptureDevice::authorizationStatusForMediaType(AVMediaTypeVideo), AVAuthorizationStatusAuthorized);
+  EXPECT_EQ(vor::SimulatedDevice::changeCamera({{"prompt", "deny"}}).error().message, "no camera prompt is open");
+  AVCaptureDevice::resetForTesting();
+}
+
+}  // namespace

@@ -99,8 +99,8 @@ TEST(PageChannel, RefusedLinesSayWhyAndTheChannelGoesOn) {
     const char* line;
     Json expected;
   } cases[] = {
-      {R"({"id":1,"feature":"Camera","action":"capture","args":[]})",
-       {{"id", 1}, {"error", "feature \"Camera\" is not configured"}}},
+      {R"({"id":1,"feature":"Bluetooth","action":"scan","args":[]})",
+       {{"id", 1}, {"error", "feature \"Bluetooth\" is not configured"}}},
       {R"({"id":2,"feature":"Cache","action":"explode","args":[]})",
        {{"id", 2}, {"error", "feature \"Cache\" has no action \"explode\""}}},
       {R"({"id":3,"feature":"Cache","action":"clear","args":["x"],"webview":"nowhere"})",

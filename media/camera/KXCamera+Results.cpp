@@ -1,0 +1,166 @@
+// The camera after the shot: the photo scaled, compressed and written, the video
+// compressed or copied, the crop-to-size flow, and their answers.
+#include <cmath>
+
+#include "core/data/QXLocalizable.h"
+#include "core/data/QXVideoInfoModel.h"
+#include "core/engine/LMRCore.h"
+#include "media/camera/KXCamera.h"
+#include "media/picker/QXRVImageManager+QXYon.h"
+#include "media/picker/UIImage+QX_LubanCompress.h"
+#include "packages/hud/ProgressHUD.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/URL.h"
+
+namespace {
+
+void removeRecording(const std::optional<std::string>& mediaURL) {
+  if (!mediaURL) return;
+  auto url = vor::URL::parse(*mediaURL);
+  std::optional<std::string> path = url ? url->filePath() : std::nullopt;
+  if (!path) return;
+  auto& fm = vor::FileManager::defaultManager();
+  (void)fm.removeItem(*path);
+  std::string thumb = *path;
+  if (auto dot = thumb.find_last_of("./"); dot != std::string::npos && thumb[dot] == '.') thumb.erase(dot);
+  (void)fm.removeItem(thumb + ".largeThumbnail");
+}
+
+}  // namespace
+
+void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* p,
+                                                                  const UIImagePickerMediaInfo& info) {
+  rt::Ref<KXImagePickerController> picker = rt::cast<KXImagePickerController>(rt::Ref<UIImagePickerController>(p));
+  if (!picker || picker != pickerController_ || !mOptions_) return;
+  bool movie = info.mediaType == kUTTypeMovie;
+  rt::Ref<ProgressHUD> waiting = movie ? showWaiting() : nullptr;
+
+  auto option = rt::make<KXGalleryOption>();
+  option->crop = mOptions_->crop;
+  option->cropWidth = mOptions_->cropWidth;
+  option->cropHeight = mOptions_->cropHeight;
+  option->resize = mOptions_->resize;
+  option->quality = mOptions_->quality;
+  option->saveToAlbum = mOptions_->saveToAlbum;
+  QXRVImageManagerAdditions::shared().setOption(option);
+  if (mOptions_->wantsCropFlow()) {
+    if (!movie && info.originalImage) return openCropEditor(picker, info.originalImage);
+    // A recording cannot be cropped to a size: it is saved as a plain video would be,
+    // and the host goes with the picker.
+    emptyViewController_->dismissViewControllerAnimated(false, nullptr);
+  } else if (picker->presentingViewController()) {
+    picker->dismissViewControllerAnimated(true, nullptr);
+  }
+
+  rt::Ref<KXCamera> self(this);
+  if (movie) {
+    std::optional<std::string> url = info.mediaURL;
+    rt::Ref<KXCameraOption> o = mOptions_;
+    LMRCore::runInBackgroud([self, picker, o, url, waiting] { self->processVideo(picker, o, url, waiting); });
+  } else if (info.mediaType == kUTTypeImage) {
+    rt::Ref<UIImage> image = info.originalImage;
+    rt::Ref<KXCameraOption> o = mOptions_;
+    LMRCore::runInBackgroud([self, picker, o, image] { self->processPhoto(picker, o, image); });
+  }
+}
+
+rt::Ref<UIImage> KXCamera::processImage(const rt::Ref<UIImage>& image, int64_t resolution) {
+  if (!image || image->empty()) return image;
+  double longSide = resolution == 4 ? 1280 : resolution == 5 ? 960 : resolution == 3 ? 640 : 0;
+  if (longSide > 0) {
+    CGSize s = image->size();
+    double factor = longSide / std::max(s.width, s.height);
+    return image->imageScaledToSize({std::round(factor * s.width), std::round(factor * s.height)}, 1);
+  }
+  if (image->imageOrientation() != UIImageOrientationUp) return image->normalizedImage();
+  return image;
+}
+
+bool KXCamera::saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path) {
+  if (!image || image->empty()) return false;
+  // The image writer's default quality for JPEG.
+  auto data = encodingType ? UIImageJPEGRepresentation(image.get(), 0.8) : UIImagePNGRepresentation(image.get());
+  if (!data) return false;
+  std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  return vor::FileManager::defaultManager().createFile(path, bytes).ok();
+}
+
+void KXCamera::processPhoto(const rt::Ref<KXImagePickerController>& picker, const rt::Ref<KXCameraOption>& o,
+                            rt::Ref<UIImage> image) {
+  rt::Ref<UIImage> tempImage = processImage(image, o->resolution);
+  image = nullptr;
+  if (o->compressMode != 1) tempImage = QX_LubanCompress::imageWithOriginalImage(tempImage, 0.5);
+  bool written = saveImage(tempImage, o->encodingType, picker->saveFileName());
+  tempImage = nullptr;
+  rt::Ref<KXCamera> self(this);
+  LMRCore::runInMainThread([self, picker, written] {
+    std::string cb = picker->callbackId();
+    if (written) {
+      self->result(1, self->pagePath(picker->saveFileName()), cb);
+    } else {
+      // A photo that was not written is not there to be read: the page hears why.
+      (void)vor::FileManager::defaultManager().removeItem(picker->saveFileName());
+      self->toErrorCallback(cb, -5, self->errorMsgWithCode(-5));
+    }
+    self->endCapture(picker);
+  });
+}
+
+void KXCamera::endCapture(const rt::Ref<KXImagePickerController>& picker) {
+  if (pickerController_ == picker) {
+    pickerController_ = nullptr;
+    hasPendingOperation_ = false;
+  }
+}
+
+void KXCamera::processVideo(const rt::Ref<KXImagePickerController>& picker, const rt::Ref<KXCameraOption>& o,
+                            std::optional<std::string> mediaURL, rt::Ref<ProgressHUD> waiting) {
+  std::string target = picker->saveFileName();
+  rt::Ref<KXCamera> self(this);
+  if (o->videoCompress && mediaURL) {
+    QXVideoInfoModel::compressVideoWithVideoUrl(*mediaURL, target, [self, picker, mediaURL, waiting](std::optional<vor::Json> r) {
+      bool ok = r && r->is_object() && r->contains("tempFilePath");
+      removeRecording(mediaURL);
+      if (ok) self->saveVideoCaptureSuccess(picker, waiting);
+      else self->saveVideoCaptureFailed(picker, waiting);
+    });
+    return;
+  }
+  bool ok = false;
+  if (!target.empty() && mediaURL) {
+    auto url = vor::URL::parse(*mediaURL);
+    std::optional<std::string> source = url ? url->filePath() : std::nullopt;
+    auto& fm = vor::FileManager::defaultManager();
+    // The target's name was reserved as an empty file.
+    (void)fm.removeItem(target);
+    ok = source && fm.copyItem(*source, target).ok();
+  }
+  removeRecording(mediaURL);
+  if (ok) saveVideoCaptureSuccess(picker, waiting);
+  else saveVideoCaptureFailed(picker, waiting);
+}
+
+void KXCamera::saveVideoCaptureSuccess(const rt::Ref<KXImagePickerController>& picker, rt::Ref<ProgressHUD> waiting) {
+  rt::Ref<KXCamera> self(this);
+  LMRCore::runInMainThread([self, picker, waiting] {
+    if (waiting) ProgressHUD::dismiss();
+    self->result(1, self->pagePath(picker->saveFileName()), picker->callbackId());
+    self->endCapture(picker);
+  });
+}
+
+void KXCamera::saveVideoCaptureFailed(const rt::Ref<KXImagePickerController>& picker, rt::Ref<ProgressHUD> waiting) {
+  rt::Ref<KXCamera> self(this);
+  LMRCore::runInMainThread([self, picker, waiting] {
+    if (waiting) ProgressHUD::dismiss();
+    (void)vor::FileManager::defaultManager().removeItem(picker->saveFileName());
+    self->result(2, QXLocalizable::devLocalizedStringForKey("Video export failed"), picker->callbackId());
+    self->endCapture(picker);
+  });
+}
+
+rt::Ref<ProgressHUD> KXCamera::showWaiting() {
+  ProgressHUD::show();
+  return rt::Ref<ProgressHUD>(ProgressHUD::sharedView());
+}

@@ -1,0 +1,76 @@
+#include "packages/editor/JWPhotoEditingController.h"
+
+#include "platform/ui/UIColor.h"
+
+RT_DEFINE(JWPhotoEditingController, UIViewController)
+
+JWPhotoEditingController::~JWPhotoEditingController() { vor::SimulatedUser::dialogGone(this); }
+
+void JWPhotoEditingController::viewDidLoad() {
+  UIViewController::viewDidLoad();
+  rt::Ref<UIView> v = view();
+  v->setBackgroundColor(UIColor::blackColor());
+  CGRect b = v->bounds();
+  editingView_ = rt::make<JWEditingView>(b);
+  editingView_->setImage(editImage);
+  v->addSubview(editingView_.get());
+  configCustomNaviBar();
+  CGRect bottom{{0, b.size.height - JWEditingView::kToolbarHeight}, {b.size.width, JWEditingView::kToolbarHeight}};
+  editToolbar_ = rt::make<UIView>(bottom);
+  editToolbar_->setBackgroundColor(UIColor::colorWithRed(0.13, 0.13, 0.13, 0.9));
+  v->addSubview(editToolbar_.get());
+  rt::WeakRef<JWPhotoEditingController> weak(this);
+  clipToolbar_ = rt::make<JWClipToolbar>(bottom, clipToolbarCanAspectRatio(), [weak](JWClipToolbar::Button b) {
+    rt::Ref<JWPhotoEditingController> self = weak.lock();
+    if (!self) return;
+    switch (b) {
+      case JWClipToolbar::kCancel: return self->clipToolbarDidCancel();
+      case JWClipToolbar::kConfirm: return self->clipToolbarDidFinish();
+      case JWClipToolbar::kReset: return self->clipToolbarDidReset();
+      case JWClipToolbar::kRotate: return self->editingView_->clippingView()->rotateClockwise(true);
+      case JWClipToolbar::kAspectRatio: return self->clipToolbar_->setSelectAspectRatio(!self->clipToolbar_->selectAspectRatio());
+    }
+  });
+  clipToolbar_->setHidden(true);
+  v->addSubview(clipToolbar_.get());
+}
+
+void JWPhotoEditingController::viewWillDisappear(bool animated) {
+  vor::SimulatedUser::dialogGone(this);
+  UIViewController::viewWillDisappear(animated);
+}
+
+void JWPhotoEditingController::showClipMenu(bool animated) {
+  editToolbar_->setHidden(true);
+  clipToolbar_->setHidden(false);
+  editingView_->setClipping(true, animated);
+  clipToolbar_->setEnableReset(editingView_->canReset());
+  vor::SimulatedUser::dialogShown(this, this);
+}
+
+void JWPhotoEditingController::hideClipMenu() {
+  vor::SimulatedUser::dialogGone(this);
+  editingView_->setClipping(false, false);
+  clipToolbar_->setHidden(true);
+  editToolbar_->setHidden(false);
+}
+
+void JWPhotoEditingController::clipToolbarDidCancel() { hideClipMenu(); }
+
+void JWPhotoEditingController::clipToolbarDidFinish() { hideClipMenu(); }
+
+void JWPhotoEditingController::clipToolbarDidReset() {
+  editingView_->reset();
+  clipToolbar_->setEnableReset(editingView_->canReset());
+  clipToolbar_->setSelectAspectRatio(false);
+}
+
+vor::Result<void> JWPhotoEditingController::simulateTap(int64_t index) {
+  using R = vor::Result<void>;
+  if (!clipToolbar_ || clipToolbar_->isHidden()) return R::failure(1, "the crop tool is not open");
+  if (index < 0 || index > 3) return R::failure(1, "the crop tool has buttons 0 to 3");
+  UIButton* b = clipToolbar_->button(static_cast<JWClipToolbar::Button>(index));
+  if (!b->isEnabled()) return R::failure(1, "that button is not enabled");
+  b->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  return {};
+}

@@ -1,0 +1,70 @@
+// The editor's photo page: the editing view, a navigation bar the host may configure,
+// the bottom edit toolbar and the crop tool with its toolbar.
+//
+// The page offers the tools of `operationType` (draw 1, sticker 2, text 4, mosaic 8,
+// filter 16, crop 32); this stand-in models the crop tool only, which is what its hosts
+// extend. The clip toolbar's buttons call the page's handlers, which a host page may
+// override; the package's own cancel and finish leave the crop tool, its reset forgets
+// the edit.
+//
+// While its crop tool is open the page is the simulated user's dialog of kind
+// "cropEditor", whose buttons are the clip toolbar's: 0 cancel, 1 rotate clockwise,
+// 2 reset, 3 confirm.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "packages/editor/JWClipToolbar.h"
+#include "packages/editor/JWEditingView.h"
+#include "platform/ui/UISimulatedUser.h"
+#include "platform/ui/UIViewController.h"
+
+class JWPhotoEditingController : public UIViewController, public vor::SimulatedDialog {
+  RT_DECLARE(JWPhotoEditingController)
+
+ public:
+  enum Operation : int64_t { kDraw = 1, kSticker = 2, kText = 4, kMosaic = 8, kFilter = 16, kCrop = 32 };
+
+  JWPhotoEditingController() = default;
+  ~JWPhotoEditingController() override;
+
+  rt::Ref<UIImage> editImage;
+  int64_t operationType = kDraw | kText | kMosaic | kCrop;
+  rt::WeakRef<rt::Object> delegate;
+  // Height of the page's navigation bar.
+  double naviHeight = 64;
+
+  void viewDidLoad() override;
+  void viewWillDisappear(bool animated) override;
+
+  JWEditingView* editingView() const { return editingView_.get(); }
+  JWClipToolbar* clipToolbar() const { return clipToolbar_.get(); }
+  UIView* editToolbar() const { return editToolbar_.get(); }
+  UIView* naviBar() const { return naviBar_.get(); }
+  void setNaviBar(rt::Ref<UIView> bar) { naviBar_ = std::move(bar); }
+  // Shows the crop tool: the clip toolbar instead of the edit toolbar, clipping on.
+  void showClipMenu(bool animated);
+  void hideClipMenu();
+
+  // The clip toolbar's handlers ("jw_clipToolbar...:").
+  virtual bool clipToolbarCanAspectRatio() { return (operationType & kCrop) != 0; }
+  virtual void clipToolbarDidCancel();
+  virtual void clipToolbarDidFinish();
+  virtual void clipToolbarDidReset();
+  // Builds the navigation bar (the package builds none of its own).
+  virtual void configCustomNaviBar() {}
+
+  // vor::SimulatedDialog
+  std::string simulatedKind() const override { return "cropEditor"; }
+  std::vector<std::string> simulatedButtonTitles() const override { return {"cancel", "rotate", "reset", "confirm"}; }
+  vor::Result<void> simulateTap(int64_t index) override;
+  vor::Result<void> simulateCancel() override { return simulateTap(0); }
+
+ private:
+  rt::Ref<JWEditingView> editingView_;
+  rt::Ref<JWClipToolbar> clipToolbar_;
+  rt::Ref<UIView> editToolbar_;
+  rt::Ref<UIView> naviBar_;
+};
