@@ -646,7 +646,7 @@ void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> pn
           [then = std::move(then)](vor::Json result, const std::string& error) mutable {
             bool ok = error.empty() && result.contains("data") && result["data"].is_string();
             // A picture is megabytes of text: decoded by a worker, not the browser's reader.
-            vor::globalQueue().async([then = std::move(then), ok, result = std::move(result)]() mutable {
+            vor::globalQueue(vor::QueuePriority::Background).async([then = std::move(then), ok, result = std::move(result)]() mutable {
               std::optional<std::string> png;
               if (ok) png = vor::base64Decode(result["data"].get_ref<const std::string&>());
               vor::dispatchMain([then = std::move(then), png = std::move(png)]() mutable { then(std::move(png)); });

@@ -215,7 +215,7 @@ void lmr_withPagePictures(UIView* root, std::function<void()> then) {
     // A page's picture is decoded by a worker: megabytes of PNG.
     auto answered = [decoded, scale = UIScreen::mainScreen()->scale()](std::optional<std::string> png) {
       if (!png) return decoded(nullptr);
-      vor::globalQueue().async([decoded, scale, png = std::move(png)] {
+      vor::globalQueue(vor::QueuePriority::Background).async([decoded, scale, png = std::move(png)] {
         rt::Ref<UIImage> image = UIImage::imageWithData(*png, scale);
         vor::dispatchMain([decoded, image] { decoded(image); });
       });
