@@ -186,14 +186,19 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
   return o;
 }
 
-std::optional<std::string> VorlandProgram::writeScreenshot(const std::string& file) {
+void VorlandProgram::writeScreenshot(const std::string& file, std::function<void(std::optional<std::string>)> then) {
   rt::Ref<UIWindow> window = UIApplication::sharedApplication()->keyWindow();
-  if (!window) return "there is no window to look at";
+  if (!window) return then("there is no window to look at");
   // Web views draw what the browser shows; dialogs, toasts and native views are views.
-  rt::Ref<UIImage> image = vor::renderView(window.get(), UIScreen::mainScreen()->scale());
-  auto written = vor::writePNG(image.get(), file);
-  if (!written.ok()) return "cannot write " + file + ": " + written.error().message;
-  return std::nullopt;
+  lmr_withPagePictures(window.get(), [window, file, then = std::move(then)] {
+    rt::Ref<UIImage> image = vor::renderView(window.get(), UIScreen::mainScreen()->scale());
+    vor::globalQueue().async([image, file, then] {
+      auto written = vor::writePNG(image.get(), file);
+      std::optional<std::string> error;
+      if (!written.ok()) error = "cannot write " + file + ": " + written.error().message;
+      vor::dispatchMain([then, error] { then(error); });
+    });
+  });
 }
 
 std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& line) {
@@ -259,7 +264,11 @@ std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& li
   } else if (name == "screenshot") {
     auto file = stringField(line, "file");
     if (!file || file->empty()) return "\"file\" must name the PNG file to write";
-    return writeScreenshot(*file);
+    // The channel's next line waits for the picture; the main thread does not.
+    LMRPageChannel::Answer answer = LMRPageChannel::deferAnswer();
+    writeScreenshot(*file, [answer](std::optional<std::string> error) {
+      if (answer) answer(error);
+    });
   } else if (name == "terminate") {
     ui->terminate();
   } else {
@@ -374,10 +383,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
               }
             }
             LMRCore::runInMainThread([shot = state->screenshot] {
-              if (!shot.empty()) {
-                if (auto error = writeScreenshot(shot)) LMRLOG::NSLog("vorland: --screenshot: " + *error);
-              }
-              UIApplication::sharedApplication()->terminate();
+              auto end = [] { UIApplication::sharedApplication()->terminate(); };
+              if (shot.empty()) return end();
+              writeScreenshot(shot, [end](std::optional<std::string> error) {
+                if (error) LMRLOG::NSLog("vorland: --screenshot: " + *error);
+                end();
+              });
             });
           });
         });

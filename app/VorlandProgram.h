@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,8 +97,10 @@ class VorlandProgram {
   // Runs the application to its end; returns the process's exit status.
   static int run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir);
 
-  // A PNG of the whole window as the user sees it (main thread): nothing, or an error.
-  static std::optional<std::string> writeScreenshot(const std::string& file);
+  // A PNG of the whole window as the user sees it (main thread), without waiting for
+  // the browser's pictures of the pages: `then` gets nothing, or an error, on the main
+  // thread.
+  static void writeScreenshot(const std::string& file, std::function<void(std::optional<std::string> error)> then);
 
   // The shell's handling of a channel system event (main thread): nothing, or an error.
   static std::optional<std::string> handleSystemEvent(const vor::Json& line);

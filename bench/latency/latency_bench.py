@@ -22,6 +22,9 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
                  `NWindow`), four seconds
     webviews-rec the same with the recording engine: what the web views cost the
                  main thread apart from the browser
+    screenshot   browser engine, once it runs: 20 pictures of the main web view asked
+                 at once (UI `checkRenderedContent`: the browser's picture of the page,
+                 drawn and looked at)
 
 It prints per scenario the probes' latency (p50, p99, max, ms) while the work ran, the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
@@ -194,13 +197,13 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
     os.link(os.path.join(sandbox_base, "big.txt"), os.path.join(sandbox, "doc", "big.txt"))
     kind, arg = work
     # The start scenarios time the program's start itself: no warm-up.
-    browser = (kind == "webviews" and name != "webviews-rec") or arg == "browser"
+    browser = (kind == "webviews" and name != "webviews-rec") or arg == "browser" or kind == "screenshot"
     p = Program(program, app, sandbox, "browser" if browser else "recording")
     n = 0
     interval = 1.0 / rate
     # Warm up: the program starts and answers (and the browser runs, for web views).
     start = time.perf_counter()
-    warm = 0.0 if kind == "start" else 3.0 if kind == "webviews" else 1.0
+    warm = 0.0 if kind == "start" else 3.0 if kind in ("webviews", "screenshot") else 1.0
     while time.perf_counter() - start < warm:
         p.probe(n)
         n += 1
@@ -232,6 +235,11 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         for i in range(arg):
             p.send("UI", "execMethod", ["UI", "NWindow", ["W%d" % i, ["index.html"]]])
         after(4.0)
+    elif kind == "screenshot":
+        for i in range(arg):
+            cb = "x" if i == arg - 1 else "s%d" % i
+            p.send("UI", "execMethod", ["UI", "checkRenderedContent", [None, ["LatencyBench", cb, {}]]])
+        threading.Thread(target=wait_for, args=("x",), daemon=True).start()
     elif kind == "xhr":
         p.send("XHR", "open", ["u", "GET", arg])
         p.send("XHR", "send", ["u", "x"])
@@ -316,6 +324,7 @@ def main():
         ("browser", ("start", "browser")),
         ("webviews-20", ("webviews", 20)),
         ("webviews-rec", ("webviews", 20)),
+        ("screenshot", ("screenshot", 20)),
     ]
     if a.only:
         wanted = a.only.split(",")

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
@@ -36,7 +37,23 @@ std::map<std::string, WorldKind>& worldHandlers() {
   return m;
 }
 
+vor::Json errorLine(const vor::Json& line, const std::string& error) {
+  vor::Json out = vor::Json::object();
+  if (const vor::Json* id = field(line, "id")) out["id"] = *id;
+  out["error"] = error;
+  return out;
+}
+
 }  // namespace
+
+// The event line whose handler runs now on this thread, for `deferAnswer`.
+struct LMRPageChannel::Deferral {
+  LMRPageChannel* channel;
+  std::shared_ptr<const vor::Json> line;
+  std::shared_ptr<void> inFlight;
+  bool taken = false;
+};
+thread_local LMRPageChannel::Deferral* LMRPageChannel::tDeferral = nullptr;
 
 void LMRPageChannel::setSystemEventHandler(EventHandler handler) {
   std::lock_guard<std::mutex> g(gHandlersMutex);
@@ -166,14 +183,35 @@ void LMRPageChannel::scriptAnswer(const vor::Json& line) {
   }
 }
 
-void LMRPageChannel::dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes) {
-  post(bytes, [this, line, handler] {
-    if (auto err = handler(line)) {
-      vor::Json out = vor::Json::object();
-      if (const vor::Json* id = field(line, "id")) out["id"] = *id;
-      out["error"] = *err;
-      write(out);
+LMRPageChannel::Answer LMRPageChannel::deferAnswer() {
+  Deferral* d = tDeferral;
+  if (!d || d->taken) return nullptr;
+  d->taken = true;
+  // Shared by every copy of the answer: the first one given counts.
+  struct Pending {
+    std::mutex mutex;
+    std::shared_ptr<void> inFlight;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->inFlight = d->inFlight;
+  return [self = d->channel, line = d->line, pending](std::optional<std::string> err) {
+    std::shared_ptr<void> inFlight;
+    {
+      std::lock_guard<std::mutex> g(pending->mutex);
+      inFlight = std::move(pending->inFlight);
     }
+    if (!inFlight) return;  // answered already
+    if (err) self->write(errorLine(*line, *err));
+  };
+}
+
+void LMRPageChannel::dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes) {
+  postHeld(bytes, [this, line = std::make_shared<const vor::Json>(line), handler](const std::shared_ptr<void>& inFlight) {
+    Deferral deferral{this, line, inFlight};
+    Deferral* outer = std::exchange(tDeferral, &deferral);
+    std::optional<std::string> err = handler(*line);
+    tDeferral = outer;
+    if (err && !deferral.taken) write(errorLine(*line, *err));
   });
   // An event changes what later lines find (a terminated application, another state), so
   // the next line is read only once it has been handled.

@@ -153,6 +153,10 @@ void LMRPageChannel::evaluateScript(const std::string& webview, uint64_t scriptI
 void LMRPageChannel::notice(const vor::Json& line) { write(line); }
 
 void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
+  postHeld(bytes, [work = std::move(work)](const std::shared_ptr<void>&) { work(); });
+}
+
+void LMRPageChannel::postHeld(size_t bytes, std::function<void(const std::shared_ptr<void>& inFlight)> work) {
   size_t cost = bytes + pagechannel::kLineOverhead;
   {
     std::unique_lock<std::mutex> g(mutex_);
@@ -182,8 +186,11 @@ void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
         self->bytesInFlight_ -= cost;
         if (self->linesInFlight_ == 0 || (self->waitingForRoom_ && self->roomAfterDrain(0))) self->cv_.notify_all();
       }
-    } done{this, cost};
-    work();
+    };
+    // A deferred answer outlives the work; the channel then outlives it too, when shared.
+    std::shared_ptr<LMRPageChannel> owner = weak_from_this().lock();
+    std::shared_ptr<void> done(new Done{this, cost}, [owner](Done* d) { delete d; });
+    work(done);
   });
 }
 

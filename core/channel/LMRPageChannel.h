@@ -160,6 +160,15 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
   void notice(const vor::Json& line) override;
 
+  // An event handler (main thread) whose answer needs something that does not come at
+  // once (the browser's picture of a page) takes the answer with `deferAnswer` and
+  // returns; what it returns is then ignored. The line stays in flight until the answer
+  // is given (once, any thread: nothing on success or an error text) or dropped: its
+  // output keeps its place and the next line waits for it, the main thread does not.
+  // Empty outside a handler.
+  using Answer = std::function<void(std::optional<std::string> error)>;
+  static Answer deferAnswer();
+
   // The shell's system events and the simulated world's events, by name / kind.
   static void setSystemEventHandler(EventHandler handler);
   static void registerWorldEvent(const std::string& kind, EventHandler handler, Readiness ready = nullptr);
@@ -206,6 +215,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void consoleLine(vor::Json& line, size_t bytes);
   void scriptAnswer(const vor::Json& line);
   void dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes);
+  struct Deferral;
+  static thread_local Deferral* tDeferral;
   // Waits (page thread) until `ready` finds the line can act; false when it ran out.
   bool waitUntilReady(const vor::Json& line, const Readiness& ready);
 
@@ -239,6 +250,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void reply(vor::Json line);
   // Queues main-thread work for a line costing `bytes`, after waiting for room.
   void post(size_t bytes, std::function<void()> work);
+  // `post`, where the line stays in flight while anyone holds what `work` is given.
+  void postHeld(size_t bytes, std::function<void(const std::shared_ptr<void>& inFlight)> work);
   // Waits until no line's work waits for the main thread.
   void waitForMainToCatchUp();
   // Whether a reader that found no room may go on: half the bound has drained (caller

@@ -214,6 +214,61 @@ TEST_F(LMRPageChannelTest, TheLineAfterAnEventIsReadOnceTheEventWasHandled) {
   }
 }
 
+// An event whose answer comes later (the browser's picture of the window) keeps its place:
+// the reader waits for it, the main thread goes on answering other calls, and the answer
+// is written once, however it is given.
+TEST_F(LMRPageChannelTest, ADeferredEventAnswerKeepsItsPlaceWhileTheMainThreadGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(LMRPageChannel::Answer&)> give;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"an error", [](LMRPageChannel::Answer& a) { a("no picture"); }, "no picture"},
+      {"success", [](LMRPageChannel::Answer& a) { a(std::nullopt); }, std::nullopt},
+      {"given twice", [](LMRPageChannel::Answer& a) { a("first"); a("second"); }, "first"},
+      {"dropped", [](LMRPageChannel::Answer& a) { a = nullptr; }, std::nullopt},
+      {"from another thread", [](LMRPageChannel::Answer& a) { std::thread([&] { a("elsewhere"); }).join(); },
+       "elsewhere"},
+  };
+  EXPECT_FALSE(LMRPageChannel::deferAnswer()) << "outside a handler";
+  LMRPageChannel::Answer held;
+  LMRPageChannel::setSystemEventHandler([&](const vor::Json&) -> std::optional<std::string> {
+    held = LMRPageChannel::deferAnswer();
+    EXPECT_FALSE(LMRPageChannel::deferAnswer()) << "a line's answer is taken once";
+    return std::string("not this one");
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    held = nullptr;
+    ChannelPlugin::ranOnMain.clear();
+    out_.clear();
+    std::atomic<bool> done{false};
+    std::thread page([&] {
+      channel_->feedLine(R"({"id":1,"system":"picture"})");
+      channel_->feedLine(R"({"id":2,"feature":"Chan","action":"where","args":[]})");
+      channel_->feedLine(R"({"id":3,"feature":"Chan","action":"peek","args":[3],"sync":true})");
+      done = true;
+    });
+    ASSERT_TRUE(t_.loop().runUntil([&] { return bool(held); }, vor::seconds(20)));
+    t_.loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(ChannelPlugin::ranOnMain.empty()) << "the next line was read before the answer";
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(t_.call("Chan", "ping", vor::Json::array({"meanwhile"})));
+    c.give(held);
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+    page.join();
+    t_.loop().runUntilIdle();
+    held = nullptr;
+    t_.loop().runUntilIdle();
+    EXPECT_EQ(ChannelPlugin::ranOnMain.size(), 1u);
+    std::vector<vor::Json> expected{vor::Json::parse(R"({"webview":"testapp","callback":"meanwhile","status":1,"message":"pong","keepCallback":false})")};
+    if (c.error) expected.push_back({{"id", 1}, {"error", *c.error}});
+    expected.push_back(vor::Json::parse(R"({"id":3,"result":"3"})"));
+    EXPECT_EQ(out_, expected);
+  }
+}
+
 TEST_F(LMRPageChannelTest, ScriptsGoOutAndTheirAnswersComeBack) {
   rt::Ref<LMRCoreAppFrame> frame = t_.app()->mainFrame();
   std::vector<std::string> results;

@@ -8,6 +8,7 @@
 // While the browser runs, its cookie jar is the store (`attachStore`): reads come from
 // it, so a cookie a page set is what plugins see, and changes go to both it and the
 // list kept here, which carries them over when the browser ends and a new one starts.
+// The jar answers a bounded time later: the main thread hands its cookie work to `queue`.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/foundation/Dispatch.h"
 
 struct QXYonCookie {
   std::string name, value, domain, path = "/";
@@ -58,10 +61,16 @@ class QXYonCookieManager {
   // Removes every session-only cookie.
   void deleteSessionCookies();
 
+  // Where work with the cookies runs for a caller that must not wait on the jar (the
+  // main thread): one task at a time, in the order queued, so a read queued after a
+  // change sees it.
+  vor::SerialQueue& queue() { return queue_; }
+
  private:
   mutable std::mutex mutex_;
   std::shared_ptr<QXYonCookieStore> store() const;
 
   mutable std::vector<QXYonCookie> cookies_;
   std::shared_ptr<QXYonCookieStore> store_;
+  vor::SerialQueue queue_{"vorland.cookies"};
 };

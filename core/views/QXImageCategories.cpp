@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/web/LMRWebEngine.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/UIGraphics.h"
 #include "platform/ui/UIScreen.h"
@@ -27,6 +28,11 @@ rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip) {
   rt::Ref<UIImage> image = UIGraphicsGetImageFromCurrentImageContext();
   UIGraphicsEndImageContext();
   return image;
+}
+
+void qx_screenshotWithPages(UIView* view, CGRect clip, std::function<void(rt::Ref<UIImage> image)> then) {
+  rt::Ref<UIView> held(view);
+  lmr_withPagePictures(view, [held, clip, then = std::move(then)] { then(qx_screenshot(held.get(), clip)); });
 }
 
 bool qx_checkImageIsPureWhite(const UIImage* image) {

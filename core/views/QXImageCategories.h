@@ -1,8 +1,10 @@
 // Image helpers the core adds to the platform's views and images.
 //
-// Threads: `qx_screenshot` on the main thread (it draws views); `qx_checkImageIsPureWhite`
+// Threads: the screenshots on the main thread (they draw views); `qx_checkImageIsPureWhite`
 // on any thread (images are immutable).
 #pragma once
+
+#include <functional>
 
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIView.h"
@@ -12,7 +14,12 @@
 // as it is drawn now, at the main screen's scale, over white (what a web view
 // shows where its page draws nothing). Null for a null view, an empty or
 // non-finite clip, a clip outside the view, or one larger than UIImage::kMaxPixels.
+// Pages are drawn as the last `qx_screenshotWithPages` took them, else not at all.
 rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip);
+// `qx_screenshot` with the pictures of the pages shown in the view taken first (the
+// browser is asked; nothing waits for it): `then` gets the image on the main thread,
+// at once when no page is shown there.
+void qx_screenshotWithPages(UIView* view, CGRect clip, std::function<void(rt::Ref<UIImage> image)> then);
 
 // `checkImageIsPureWhite:`: every pixel opaque white (a blank page). False for a null
 // or empty image.

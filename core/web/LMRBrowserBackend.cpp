@@ -113,6 +113,6 @@ void LMRBrowserBackend::setRequestRules(const LMRRequestRules& navigation, const
   page_->setRequestRules(navigation, resources);
 }
 
-std::optional<std::string> LMRBrowserBackend::capturePNG() { return page_->capturePNG(); }
+void LMRBrowserBackend::capturePNG(LMRWebEngine::PNGCompletion then) { page_->capturePNG(std::move(then)); }
 
 void LMRBrowserBackend::close() { page_->close(); }

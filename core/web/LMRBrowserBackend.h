@@ -38,7 +38,7 @@ class LMRBrowserBackend : public LMRWebBackend {
   void setViewport(double width, double height) override;
   void setUserAgent(const std::string& userAgent) override;
   void setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) override;
-  std::optional<std::string> capturePNG() override;
+  void capturePNG(LMRWebEngine::PNGCompletion then) override;
   void close() override;
 
  private:

@@ -15,6 +15,7 @@
 #include "core/web/LMRWebEngine.h"
 #include "core/base/QXJSON.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
 
@@ -640,13 +641,17 @@ void LMRBrowserPage::setUserAgent(const std::string& userAgent) {
   if (!userAgent.empty()) command("Emulation.setUserAgentOverride", {{"userAgent", userAgent}});
 }
 
-std::optional<std::string> LMRBrowserPage::capturePNG() {
-  auto conn = connection();
-  std::string sessionId = session();
-  if (!conn || sessionId.empty()) return std::nullopt;
-  auto [result, error] = conn->call("Page.captureScreenshot", {{"format", "png"}}, sessionId);
-  if (!error.empty() || !result.contains("data") || !result["data"].is_string()) return std::nullopt;
-  return vor::base64Decode(result["data"].get<std::string>());
+void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> png)> then) {
+  command("Page.captureScreenshot", {{"format", "png"}},
+          [then = std::move(then)](vor::Json result, const std::string& error) mutable {
+            bool ok = error.empty() && result.contains("data") && result["data"].is_string();
+            // A picture is megabytes of text: decoded by a worker, not the browser's reader.
+            vor::globalQueue(vor::QueuePriority::Background).async([then = std::move(then), ok, result = std::move(result)]() mutable {
+              std::optional<std::string> png;
+              if (ok) png = vor::base64Decode(result["data"].get_ref<const std::string&>());
+              vor::dispatchMain([then = std::move(then), png = std::move(png)]() mutable { then(std::move(png)); });
+            });
+          });
 }
 
 void LMRBrowserPage::close() {

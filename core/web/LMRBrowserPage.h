@@ -113,8 +113,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The rules the page's requests are decided by from now on (see Requests above).
   // Called after every `open` (before the first load) and at each change.
   void setRequestRules(LMRRequestRules navigation, LMRRequestRules resources);
-  // A PNG of the page as shown (blocks, bounded); nothing when it cannot be taken.
-  std::optional<std::string> capturePNG();
+  // A PNG of the page as shown, or nothing when it cannot be taken (the page closed,
+  // the browser ended or did not answer in time): `then` runs once, on the main thread.
+  void capturePNG(std::function<void(std::optional<std::string> png)> then);
   void close();
 
   void deliverAnswer(const LMRPageAnswer& answer);

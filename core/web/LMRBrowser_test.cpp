@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -137,6 +138,24 @@ class BrowserTest : public ::testing::Test {
   }
   bool answered(const std::string& callback) {
     return t_->loop().runUntil([&] { return !t_->sink().answersFor(callback).empty(); }, kLimit);
+  }
+  // A picture of `view` with its pages as the browser shows them.
+  rt::Ref<UIImage> picture(UIView* view) {
+    rt::Ref<UIImage> out;
+    bool done = false;
+    lmr_withPagePictures(view, [&] {
+      out = vor::renderView(view, 1);
+      done = true;
+    });
+    EXPECT_TRUE(t_->loop().runUntil([&] { return done; }, kLimit)) << "no picture came";
+    return out;
+  }
+  // Keeps the page's own thread busy for `ms` from its next task: the browser answers
+  // for its pixels only after.
+  void busy(int ms) {
+    ASSERT_FALSE(eval("setTimeout(function () { var t = Date.now() + " + std::to_string(ms) +
+                      "; while (Date.now() < t) {} }, 0); 1")
+                     .second);
   }
   // Runs `script` in the page and gives its value or error.
   std::pair<vor::Json, std::optional<std::string>> eval(const std::string& script) {
@@ -618,13 +637,79 @@ TEST_F(BrowserTest, APictureOfTheWindowShowsThePageUnderNativeViews) {
   auto native = rt::make<UIView>(CGRect{{10, 10}, {50, 50}});
   native->setBackgroundColor(UIColor::colorWithRed(1, 0, 0, 1));
   frame_->addSubview(native.get());
-  rt::Ref<UIImage> picture = vor::renderView(frame_.get(), 1);
+  rt::Ref<UIImage> picture = this->picture(frame_.get());
   ASSERT_TRUE(picture);
   vor::TempDir dir;
   ASSERT_TRUE(vor::writePNG(picture.get(), dir.path() + "/window.png"));
   vor::RGBABitmap pixels = picture->orientedBitmap();
   EXPECT_TRUE(vor::testing::pixelNear(pixels.at(30, 30), {255, 0, 0, 255}, 2));
   EXPECT_TRUE(vor::testing::pixelNear(pixels.at(200, 400), {0, 255, 0, 255}, 2));
+}
+
+// The browser is asked for a page's picture and the main thread goes on answering page
+// calls; the picture is drawn once the browser answered.
+TEST_F(BrowserTest, APictureWaitsForTheBrowserWhileTheMainThreadGoesOn) {
+  makeApp({{"green.html", "<style>html,body{margin:0;height:100%;background:#00ff00}</style>"}});
+  frame_->setFrame(UIScreen::mainScreen()->bounds());
+  ASSERT_EQ(load(page("green.html")), "load " + page("green.html"));
+  busy(2000);
+  rt::Ref<UIImage> shot;
+  int shots = 0;
+  lmr_withPagePictures(frame_.get(), [&] {
+    shot = vor::renderView(frame_.get(), 1);
+    ++shots;
+  });
+  EXPECT_EQ(shots, 0) << "the picture was taken in-line";
+  for (int i = 0; i < 5; ++i) {
+    std::string cb = "while-" + std::to_string(i);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(t_->call("T", "echo", vor::Json::array({cb})));
+    EXPECT_EQ(t_->sink().answersFor(cb).size(), 1u) << cb;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << cb;
+  }
+  EXPECT_EQ(shots, 0) << "the page was not busy: the picture was never pending";
+  ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0; }, kLimit));
+  EXPECT_EQ(shots, 1);
+  ASSERT_TRUE(shot);
+  EXPECT_TRUE(vor::testing::pixelNear(shot->orientedBitmap().at(200, 400), {0, 255, 0, 255}, 2));
+}
+
+// A picture whose page goes away before the browser answers (the browser ends, the web
+// view closes) comes once, without the page, and touches nothing of it.
+TEST_F(BrowserTest, APictureWhosePageGoesAwayComesOnceWithoutIt) {
+  struct Case {
+    const char* name;
+    bool killBrowser;
+  };
+  makeApp({});
+  for (const Case& c : {Case{"the browser ends", true}, Case{"the web view closes", false}}) {
+    SCOPED_TRACE(c.name);
+    auto engine = rt::make<LMRWebEngine>();
+    rt::Ref<UIView> view(engine->webview());
+    view->setFrame(CGRect{{0, 0}, {100, 100}});
+    engine->loadHTMLString("<style>html,body{margin:0;height:100%;background:#00ff00}</style>", "about:blank");
+    bool evaluated = false;
+    ASSERT_TRUE(t_->loop().runUntil([&] { return !engine->isLoading(); }, kLimit));
+    engine->evaluateJavaScript("setTimeout(function () { var t = Date.now() + 3000; while (Date.now() < t) {} }, 0); 1",
+                               [&](const vor::Json&, const std::optional<std::string>&) { evaluated = true; });
+    ASSERT_TRUE(t_->loop().runUntil([&] { return evaluated; }, kLimit));
+    int shots = 0;
+    rt::Ref<UIImage> shot;
+    lmr_withPagePictures(view.get(), [&] {
+      shot = vor::renderView(view.get(), 1);
+      ++shots;
+    });
+    if (c.killBrowser) {
+      LMRBrowser::shared().killForTesting();
+    } else {
+      engine = nullptr;
+    }
+    ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0; }, kLimit));
+    t_->loop().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(shots, 1);
+    ASSERT_TRUE(shot);
+    EXPECT_FALSE(vor::testing::pixelNear(shot->orientedBitmap().at(50, 50), {0, 255, 0, 255}, 2));
+  }
 }
 
 // The browser starts and the page opens while the main thread goes on; what the frame

@@ -31,7 +31,7 @@ class LMRRecordingBackend : public LMRWebBackend {
 
   void setViewport(double, double) override {}
   void setUserAgent(const std::string&) override {}
-  std::optional<std::string> capturePNG() override { return std::nullopt; }
+  void capturePNG(LMRWebEngine::PNGCompletion then) override { then(std::nullopt); }
   void close() override {}
 
  private:

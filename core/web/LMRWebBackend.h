@@ -61,8 +61,9 @@ class LMRWebBackend {
     (void)navigation;
     (void)resources;
   }
-  // A PNG of the page as shown, for drawing the view; nothing when there are no pixels.
-  virtual std::optional<std::string> capturePNG() = 0;
+  // A PNG of the page as shown, for drawing the view, or nothing when there are no
+  // pixels: `then` runs once on the main thread, at once when there is nothing to ask.
+  virtual void capturePNG(LMRWebEngine::PNGCompletion then) = 0;
   // The engine is going away.
   virtual void close() = 0;
 

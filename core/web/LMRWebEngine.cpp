@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRAppWindow.h"
@@ -13,6 +16,7 @@
 #include "core/web/LMRRecordingBackend.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
 
@@ -98,7 +102,7 @@ void LMRWebEngine::viewSizeChanged() {
 
 void LMRWebEngine::setUserAgent(const std::string& userAgent) { backend_->setUserAgent(userAgent); }
 
-std::optional<std::string> LMRWebEngine::capturePNG() { return backend_->capturePNG(); }
+void LMRWebEngine::capturePNG(PNGCompletion then) { backend_->capturePNG(std::move(then)); }
 
 void LMRWebEngine::deliverAnswer(const LMRPageAnswer& answer) { backend_->deliverAnswer(answer); }
 
@@ -173,12 +177,54 @@ void LMRWebContentView::setBounds(CGRect bounds) {
 
 void LMRWebContentView::drawRect(CGRect rect) {
   (void)rect;
-  rt::Ref<LMRWebEngine> e = engine_.lock();
-  if (!e) return;
-  auto png = e->capturePNG();
-  if (!png) return;
-  if (rt::Ref<UIImage> image = UIImage::imageWithData(*png, UIScreen::mainScreen()->scale())) {
-    image->drawInRect(bounds());
+  if (picture_) picture_->drawInRect(bounds());
+}
+
+void lmr_withPagePictures(UIView* root, std::function<void()> then) {
+  VOR_CHECK_MAIN_THREAD("page pictures");
+  struct Taking {
+    std::vector<rt::Ref<LMRWebContentView>> views;
+    std::vector<rt::Ref<UIImage>> pictures;
+    size_t left = 0;
+    std::function<void()> then;
+  };
+  auto taking = std::make_shared<Taking>();
+  std::function<void(UIView*)> walk = [&](UIView* v) {
+    if (!v || v->isHidden() || v->alpha() <= 0) return;
+    if (auto* page = rt::cast<LMRWebContentView>(v)) taking->views.emplace_back(page);
+    for (const auto& child : v->subviews()) walk(child.get());
+  };
+  walk(root);
+  if (taking->views.empty()) return then();
+  taking->pictures.resize(taking->views.size());
+  taking->left = taking->views.size();
+  taking->then = std::move(then);
+  // The views are held, not their pages: a page closed meanwhile answers nothing.
+  for (size_t i = 0; i < taking->views.size(); ++i) {
+    auto decoded = [taking, i](rt::Ref<UIImage> image) {
+      taking->pictures[i] = std::move(image);
+      if (--taking->left > 0) return;
+      // Another drawing may be under way around this one: each puts back what it found.
+      std::vector<rt::Ref<UIImage>> found;
+      for (size_t j = 0; j < taking->views.size(); ++j) {
+        found.push_back(std::exchange(taking->views[j]->picture_, std::move(taking->pictures[j])));
+      }
+      taking->then();
+      for (size_t j = taking->views.size(); j-- > 0;) taking->views[j]->picture_ = std::move(found[j]);
+    };
+    // A page's picture is decoded by a worker: megabytes of PNG.
+    auto answered = [decoded, scale = UIScreen::mainScreen()->scale()](std::optional<std::string> png) {
+      if (!png) return decoded(nullptr);
+      vor::globalQueue(vor::QueuePriority::Background).async([decoded, scale, png = std::move(png)] {
+        rt::Ref<UIImage> image = UIImage::imageWithData(*png, scale);
+        vor::dispatchMain([decoded, image] { decoded(image); });
+      });
+    };
+    if (rt::Ref<LMRWebEngine> e = taking->views[i]->engine_.lock()) {
+      e->capturePNG(std::move(answered));
+    } else {
+      answered(std::nullopt);
+    }
   }
 }
 

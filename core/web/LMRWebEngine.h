@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/UIImage.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
@@ -49,6 +50,8 @@ struct LMRPageAnswer;
 
 // The view that stands for the page's pixels. With the browser it draws the page as
 // shown and gives the page its size (the frame's rectangle at the screen's scale).
+// Drawing never asks the browser: it draws the picture `lmr_withPagePictures` took,
+// and nothing outside of it.
 class LMRWebContentView : public UIView {
   RT_DECLARE(LMRWebContentView)
 
@@ -59,8 +62,17 @@ class LMRWebContentView : public UIView {
   void drawRect(CGRect rect) override;
 
  private:
+  friend void lmr_withPagePictures(UIView* root, std::function<void()> then);
   rt::WeakRef<LMRWebEngine> engine_;
+  // The page's picture, while a `lmr_withPagePictures` draws.
+  rt::Ref<UIImage> picture_;
 };
+
+// Asks the pages shown under `root` (itself included) for their pictures, without
+// waiting, and runs `then` on the main thread once every one answered (or could not):
+// views drawn in `then` show them. At once when no page is shown there. A page closed
+// meanwhile draws nothing. Main thread.
+void lmr_withPagePictures(UIView* root, std::function<void()> then);
 
 class LMRWebEngine : public rt::Object {
   RT_DECLARE(LMRWebEngine)
@@ -157,8 +169,11 @@ class LMRWebEngine : public rt::Object {
   // The view's size changed.
   void viewSizeChanged();
   void setUserAgent(const std::string& userAgent);
-  // A PNG of the page as shown; nothing when the backend has no pixels.
-  std::optional<std::string> capturePNG();
+  // A PNG of the page as shown, or nothing when the backend has no pixels: `then` runs
+  // once on the main thread (at once when there is nothing to wait for); the engine may
+  // be gone by then. Nothing waits for the browser.
+  using PNGCompletion = std::function<void(std::optional<std::string> png)>;
+  void capturePNG(PNGCompletion then);
   // While set, size changes do not reach the page (a closing web view).
   bool preventLayout() const { return preventLayout_; }
   void setPreventLayout(bool prevent) { preventLayout_ = prevent; }

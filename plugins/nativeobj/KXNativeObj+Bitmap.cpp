@@ -218,23 +218,27 @@ void KXNativeObj::captureWebview(KXMethod* method) {
   if (!withinPixelCap(area.size, UIScreen::mainScreen()->scale())) {
     return toErrorCallback(callbackId, -1, "the capture: " + tooLarge());
   }
-  rt::Ref<UIImage> image = qx_screenshot(frame.get(), area);
-  if (!image) return toErrorCallback(callbackId, 12);
-
-  if (P::getBoolValueInDict(options, "check", false)) {
-    rt::Ref<KXNativeObj> self(this);
-    LMRCore::runInBackgroud([self, bitmap, image, callbackId] {
-      bool white = qx_checkImageIsPureWhite(image.get());
-      LMRCore::runInMainThread([self, bitmap, image, callbackId, white] {
-        if (white) return self->toErrorCallback(callbackId, 13);
-        if (!bitmap->setImgObj(image)) return self->toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
-        self->toSucessCallbackWithInt(callbackId, 0);
+  bool check = P::getBoolValueInDict(options, "check", false);
+  rt::Ref<KXNativeObj> self(this);
+  qx_screenshotWithPages(frame.get(), area, [self, bitmap, callbackId, check, id = *webviewId](rt::Ref<UIImage> image) {
+    // A web view closed while its page was asked for its picture is gone.
+    LMRAppWindow* w = self->appWindow();
+    if (!w || !w->getFrameByID(id)) return self->toErrorCallback(callbackId, -99);
+    if (!image) return self->toErrorCallback(callbackId, 12);
+    if (check) {
+      LMRCore::runInBackgroud([self, bitmap, image, callbackId] {
+        bool white = qx_checkImageIsPureWhite(image.get());
+        LMRCore::runInMainThread([self, bitmap, image, callbackId, white] {
+          if (white) return self->toErrorCallback(callbackId, 13);
+          if (!bitmap->setImgObj(image)) return self->toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
+          self->toSucessCallbackWithInt(callbackId, 0);
+        });
       });
-    });
-    return;
-  }
-  if (!bitmap->setImgObj(image)) return toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
-  toSucessCallbackWithInt(callbackId, 0);
+      return;
+    }
+    if (!bitmap->setImgObj(image)) return self->toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);
+    self->toSucessCallbackWithInt(callbackId, 0);
+  });
 }
 
 rt::Ref<rt::Object> KXNativeObj::toBase64Data(KXMethod* method) {

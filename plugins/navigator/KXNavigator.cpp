@@ -20,6 +20,7 @@
 #include "core/net/QXYonSetCookie.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/URL.h"
@@ -68,6 +69,25 @@ T onMain(F&& fn) {
   T out{};
   LMRCore::syncRunInMainThread([&] { out = fn(); });
   return out;
+}
+
+// The value of work on the cookie store's queue, after what was queued before it.
+template <class T, class F>
+T onCookieQueue(F&& fn) {
+  T out{};
+  vor::Semaphore done;
+  QXYonCookieManager::sharedManager().queue().async([&] {
+    out = fn();
+    done.signal();
+  });
+  done.wait();
+  return out;
+}
+
+// A cookie change, queued: the browser's jar takes it without the caller waiting.
+void inCookieQueue(std::function<void(QXYonCookieManager&)> change) {
+  QXYonCookieManager::sharedManager().queue().async(
+      [change = std::move(change)] { change(QXYonCookieManager::sharedManager()); });
 }
 
 bool isNotchModel(int code) { return code >= 16 && code <= 30; }
@@ -305,9 +325,10 @@ rt::Ref<rt::Object> KXNavigator::getSignature(KXMethod*) {
 rt::Ref<rt::Object> KXNavigator::getCookie(KXMethod* method) {
   auto url = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!url) return LMRPluginResult::resultWithNull();
-  // Read on the main thread, after the cookie changes the page asked for before (they
-  // run there), so a page reads what it just set.
-  auto cookies = onMain<std::vector<QXYonCookie>>([&] { return QXYonCookieManager::sharedManager().cookiesForURL(*url); });
+  // The changes the page asked for before are queued from the main thread: once it has
+  // caught up, the read waits behind them, so a page reads what it just set.
+  LMRCore::syncRunInMainThread([] {});
+  auto cookies = onCookieQueue<std::vector<QXYonCookie>>([&] { return QXYonCookieManager::sharedManager().cookiesForURL(*url); });
   std::string out;
   for (const QXYonCookie& c : cookies) {
     if (c.httpOnly) continue;
@@ -321,19 +342,24 @@ void KXNavigator::setCookie(KXMethod* method) {
   auto url = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   auto text = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(1));
   if (!url || !text) return;
-  (void)qx_storeSetCookie(QXYonCookieManager::sharedManager(), *text, *url);
+  inCookieQueue([url = *url, text = *text](QXYonCookieManager& store) { (void)qx_storeSetCookie(store, text, url); });
 }
 
 void KXNavigator::removeCookie(KXMethod* method) {
   auto url = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!url) return;
-  QXYonCookieManager& store = QXYonCookieManager::sharedManager();
-  for (const QXYonCookie& c : store.cookiesForURL(*url)) store.deleteCookie(c);
+  inCookieQueue([url = *url](QXYonCookieManager& store) {
+    for (const QXYonCookie& c : store.cookiesForURL(url)) store.deleteCookie(c);
+  });
 }
 
-void KXNavigator::removeSessionCookie(KXMethod*) { QXYonCookieManager::sharedManager().deleteSessionCookies(); }
+void KXNavigator::removeSessionCookie(KXMethod*) {
+  inCookieQueue([](QXYonCookieManager& store) { store.deleteSessionCookies(); });
+}
 
-void KXNavigator::removeAllCookie(KXMethod*) { QXYonCookieManager::sharedManager().deleteAllCookies(); }
+void KXNavigator::removeAllCookie(KXMethod*) {
+  inCookieQueue([](QXYonCookieManager& store) { store.deleteAllCookies(); });
+}
 
 // --- shortcut ----------------------------------------------------------------------
 

@@ -6,8 +6,10 @@
 // Threads: actions that answer nothing or answer a callback run on the main thread.
 // Synchronous actions run on the page thread; those that read window, device or core
 // state hop synchronously to the main thread (inline when already there), so the main
-// thread must never wait for a synchronous page call. Cookie reads hop too, so they
-// come after the cookie changes queued before them. The user agent and the signature
+// thread must never wait for a synchronous page call. Cookie changes run on the cookie
+// store's queue (the browser's jar answers there, never on the main thread); a cookie
+// read hops to the main thread and then waits on that queue, so it comes after the
+// changes the page asked for before it. The user agent and the signature
 // are read where they are called (the context is locked; the profile is a file).
 //
 // Raw answers ("true"/"false", cookies, the user agent) are the text itself; the others
@@ -57,7 +59,7 @@ class KXNavigator : public KXPlugin {
   // [url]: "n=v; n2=v2" of the cookies the URL would be sent, HttpOnly ones left out
   // (page script never sees those); null when there are none or the URL has no host.
   rt::Ref<rt::Object> getCookie(KXMethod* method);
-  // [url, "Set-Cookie" text] (main thread, no answer; QXYonSetCookie.h).
+  // [url, "Set-Cookie" text] (queued from the main thread, no answer; QXYonSetCookie.h).
   void setCookie(KXMethod* method);
   // [url]: removes every cookie the URL would be sent, HttpOnly ones included.
   void removeCookie(KXMethod* method);

@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "core/net/H5Server.h"
 #include "core/engine/KWDeviceOSInfo.h"
+#include "core/engine/LMRCallDispatcher.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/base/LMRSysEvent.h"
 #include "core/net/QXYonCookieManager.h"
@@ -339,6 +345,122 @@ TEST_F(KXNavigatorTest, Cookies) {
   EXPECT_EQ(get("https://b.test/"), "other=1");
   async("removeAllCookie");
   EXPECT_EQ(get("https://b.test/"), "null");
+}
+
+// The browser's jar as the store: it answers once let go (a busy browser), and then
+// either answers or has ended (every call fails from then on).
+class HeldJar : public QXYonCookieStore {
+ public:
+  std::optional<std::vector<QXYonCookie>> all() override {
+    std::unique_lock<std::mutex> g = pass();
+    if (ended_) return std::nullopt;
+    return cookies_;
+  }
+  bool set(const QXYonCookie& cookie) override {
+    std::unique_lock<std::mutex> g = pass();
+    if (ended_) return false;
+    erase(cookie);
+    cookies_.push_back(cookie);
+    return true;
+  }
+  bool remove(const QXYonCookie& cookie) override {
+    std::unique_lock<std::mutex> g = pass();
+    if (ended_) return false;
+    erase(cookie);
+    return true;
+  }
+  bool clear() override {
+    std::unique_lock<std::mutex> g = pass();
+    if (ended_) return false;
+    cookies_.clear();
+    return true;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = true;
+  }
+  void release(bool ended) {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = false;
+    ended_ = ended;
+    cv_.notify_all();
+  }
+  size_t waiting() {
+    std::lock_guard<std::mutex> g(m_);
+    return waiting_;
+  }
+
+ private:
+  std::unique_lock<std::mutex> pass() {
+    std::unique_lock<std::mutex> g(m_);
+    ++waiting_;
+    cv_.wait(g, [&] { return !held_; });
+    --waiting_;
+    return g;
+  }
+  void erase(const QXYonCookie& c) {
+    std::erase_if(cookies_, [&](const QXYonCookie& k) { return k.name == c.name && k.domain == c.domain && k.path == c.path; });
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, ended_ = false;
+  size_t waiting_ = 0;
+  std::vector<QXYonCookie> cookies_;
+};
+
+// Cookie changes never hold the main thread while the browser's jar is slow to answer;
+// a page's read waits for them (on its own thread) and answers once, also when the
+// jar's browser ended meanwhile.
+TEST_F(KXNavigatorTest, CookieActionsNeverWaitForTheJar) {
+  struct Case {
+    const char* name;
+    bool ended;
+  };
+  const std::string url = "https://shop.example.com/cart";
+  for (const Case& c : {Case{"the jar answers", false}, Case{"the jar's browser ends", true}}) {
+    SCOPED_TRACE(c.name);
+    QXYonCookieManager& store = QXYonCookieManager::sharedManager();
+    store.deleteAllCookies();
+    auto jar = std::make_shared<HeldJar>();
+    store.attachStore(jar);
+    struct Detach {
+      ~Detach() { QXYonCookieManager::sharedManager().detachStore(); }
+    } detach;
+    jar->hold();
+    const std::pair<const char*, vor::Json> changes[] = {
+        {"setCookie", vor::Json::array({url, "a=1; Path=/"})},
+        {"setCookie", vor::Json::array({url, "b=2; Path=/"})},
+        {"setCookie", vor::Json::array({"https://other.test/", "o=1"})},
+        {"removeCookie", vor::Json::array({"https://other.test/"})},
+        {"setCookie", vor::Json::array({url, "b=gone; Path=/; Max-Age=0"})},
+        {"setCookie", vor::Json::array({url, "c=3; Path=/"})},
+    };
+    for (const auto& [action, args] : changes) {
+      auto start = std::chrono::steady_clock::now();
+      async(action, args);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << action << args;
+    }
+    EXPECT_NE(sync("getUserAgent"), "<none>") << "another page call meanwhile";
+    EXPECT_TRUE(t_.loop().runUntil([&] { return jar->waiting() > 0; }, vor::seconds(5))) << "nothing reached the jar";
+
+    // The page's read, on its own thread as pages make them.
+    std::atomic<int> answers{0};
+    std::string value;
+    std::thread page([&] {
+      LMRCallDispatcher::dispatch(t_.app(), {"Navigator", "getCookie", vor::Json::array({url}), t_.mainFrameID(), LMRCallMode::Sync, "a test"},
+                                  [&](LMRCallResult r) {
+                                    value = r.ok() && *r ? **r : "<none>";
+                                    ++answers;
+                                  });
+    });
+    t_.loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(answers.load(), 0) << "the read did not wait for the changes before it";
+    jar->release(c.ended);
+    EXPECT_TRUE(t_.loop().runUntil([&] { return answers.load() > 0; }, vor::seconds(10)));
+    page.join();
+    EXPECT_EQ(answers.load(), 1);
+    EXPECT_EQ(value, "a=1; c=3");
+  }
 }
 
 TEST_F(KXNavigatorTest, CookieActionsCalledSynchronouslyStillRunInOrder) {

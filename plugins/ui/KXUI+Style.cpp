@@ -192,10 +192,16 @@ void KXUI::JSWindow_checkRenderedContent(rt::Object* boxed) {
     return;
   }
   UIView* page = frame->webEngine()->webview();
-  rt::Ref<UIImage> shot = page ? qx_screenshot(page, page->bounds()) : nullptr;
-  // No picture (an empty view) has rendered nothing.
-  bool rendered = shot && !qx_checkImageIsPureWhite(shot.get());
-  toSucessCallback(*cb, vor::Json{{"rendered", rendered}});
+  if (!page) return toSucessCallback(*cb, vor::Json{{"rendered", false}});
+  rt::Ref<KXUI> self(this);
+  qx_screenshotWithPages(page, page->bounds(), [self, cb = *cb, id = *id](rt::Ref<UIImage> shot) {
+    // A web view closed while its page was asked for its picture is gone.
+    LMRAppWindow* w = self->appWindow();
+    if (!w || !w->getFrameByID(id)) return self->toErrorCallback(cb, -99);
+    // No picture (an empty view) has rendered nothing.
+    bool rendered = shot && !qx_checkImageIsPureWhite(shot.get());
+    self->toSucessCallback(cb, vor::Json{{"rendered", rendered}});
+  });
 }
 
 vor::Json KXUI::safeAreaAnswer(int64_t orientation, UIEdgeInsets window, bool padWithStatusbarInTitle,
