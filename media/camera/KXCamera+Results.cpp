@@ -27,6 +27,14 @@ void removeRecording(const std::optional<std::string>& mediaURL) {
   (void)fm.removeItem(thumb + ".largeThumbnail");
 }
 
+// The picker and the waiting view belong to the main thread: a worker that held them hands
+// its references back there, so their last release (a picker's goodbye to the simulated
+// user among it) never runs on the worker.
+template <typename... Refs>
+void releaseOnMain(Refs&&... refs) {
+  LMRCore::runInMainThread([... held = std::move(refs)] {});
+}
+
 }  // namespace
 
 void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* p,
@@ -57,11 +65,17 @@ void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerC
   if (movie) {
     std::optional<std::string> url = info.mediaURL;
     rt::Ref<KXCameraOption> o = mOptions_;
-    LMRCore::runInBackgroud([self, picker, o, url, waiting] { self->processVideo(picker, o, url, waiting); });
+    LMRCore::runInBackgroud([self, picker, o, url, waiting]() mutable {
+      self->processVideo(picker, o, url, waiting);
+      releaseOnMain(std::move(picker), std::move(waiting));
+    });
   } else if (info.mediaType == kUTTypeImage) {
     rt::Ref<UIImage> image = info.originalImage;
     rt::Ref<KXCameraOption> o = mOptions_;
-    LMRCore::runInBackgroud([self, picker, o, image] { self->processPhoto(picker, o, image); });
+    LMRCore::runInBackgroud([self, picker, o, image]() mutable {
+      self->processPhoto(picker, o, image);
+      releaseOnMain(std::move(picker));
+    });
   }
 }
 
@@ -119,12 +133,14 @@ void KXCamera::processVideo(const rt::Ref<KXImagePickerController>& picker, cons
   std::string target = picker->saveFileName();
   rt::Ref<KXCamera> self(this);
   if (o->videoCompress && mediaURL) {
-    QXVideoInfoModel::compressVideoWithVideoUrl(*mediaURL, target, [self, picker, mediaURL, waiting](std::optional<vor::Json> r) {
-      bool ok = r && r->is_object() && r->contains("tempFilePath");
-      removeRecording(mediaURL);
-      if (ok) self->saveVideoCaptureSuccess(picker, waiting);
-      else self->saveVideoCaptureFailed(picker, waiting);
-    });
+    QXVideoInfoModel::compressVideoWithVideoUrl(
+        *mediaURL, target, [self, picker, mediaURL, waiting](std::optional<vor::Json> r) mutable {
+          bool ok = r && r->is_object() && r->contains("tempFilePath");
+          removeRecording(mediaURL);
+          if (ok) self->saveVideoCaptureSuccess(picker, waiting);
+          else self->saveVideoCaptureFailed(picker, waiting);
+          releaseOnMain(std::move(picker), std::move(waiting));
+        });
     return;
   }
   bool ok = false;
