@@ -294,9 +294,11 @@ void KXVideo::__setNativeView(H5VideoContext* context, const vor::Json& style) {
 void KXVideo::movePosition(H5VideoContext* context, const vor::Json& value) {
   if (!value.is_string()) return;
   H5VideoPlayView* view = context->videoPlayView();
-  rt::Ref<UIView> container = view->superview();
+  // The container itself, not whatever holds the view: in full screen that is the
+  // window, which must not move into the page. A container not placed yet stays so.
+  rt::Ref<UIView> container(context->hostedView());
   rt::Ref<LMRCoreAppFrame> page = view->appFrame();
-  if (!container || !page) return;
+  if (!container->superview() || !page) return;
   std::optional<std::string>& position = view->setting()->position;
   const std::string wanted = value.get<std::string>();
   if (wanted == "absolute" && position == "static") {

@@ -402,6 +402,13 @@ TEST_F(KXVideoTest, PositionMovesTheContainerBetweenPageContentAndFrame) {
   }
   call("VideoPlayer_setOptions", Json::array({"v1", {{"position", "absolute"}}}));
   EXPECT_EQ(frame->subviews().back().get(), container);
+
+  // A named player the page has not placed yet stays unplaced.
+  call("VideoPlayer", Json::array({"n1", Json::array({0, 0, 10, 10}), Json::object(), "n1"}));
+  call("VideoPlayer_setOptions", Json::array({"n1", {{"position", "static"}}}));
+  call("VideoPlayer_setOptions", Json::array({"n1", {{"position", "absolute"}}}));
+  EXPECT_FALSE(context("n1")->hostedView()->superview());
+  EXPECT_EQ(context("n1")->videoPlayView()->setting()->position, "static");
 }
 
 TEST_F(KXVideoTest, ANamedPlayerIsPlacedByTheCoreAndWrappedAtItsFirstLayout) {
