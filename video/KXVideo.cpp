@@ -122,7 +122,8 @@ void KXVideo::VideoPlayer(KXMethod* method) {
   if (rt::Ref<H5VideoContext> old = contextForUid(*uid)) {
     closeContext(old.get());
     std::lock_guard<std::mutex> g(tableMutex_);
-    if (allVideoPlayer_[*uid] == old) allVideoPlayer_.erase(*uid);
+    auto it = allVideoPlayer_.find(*uid);
+    if (it != allVideoPlayer_.end() && it->second == old) allVideoPlayer_.erase(it);
   }
 
   rt::Ref<H5VideoContext> context = H5VideoContext::contextWithFrame(frame, setting, options);
