@@ -195,7 +195,7 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   int64_t totalSeconds() const;
 
   // Hooks the core calls.
-  virtual void onLayout_();
+  void onLayout_() override;
   virtual void updateLayout();
   virtual void qx_setHidden(bool hidden);
   void setFrame(CGRect frame) override;

@@ -6,6 +6,7 @@
 #include "core/views/KXNativeView.h"
 #include "core/engine/KXPlugin.h"
 #include "core/web/LMRAppWindow.h"
+#include "core/web/LMRNView.h"
 #include "platform/foundation/ThreadCheck.h"
 
 rt::Ref<KXNativeView> LMRAppWindow::createNativeViewById(const std::string& viewUUID,
@@ -95,6 +96,24 @@ void LMRAppWindow::layoutNView(KXNativeView* view) {
   VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!view || !contentView_) return;
   view->layoutInContainer(contentView_->bounds());
+}
+
+void LMRAppWindow::layoutNView(LMRNView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!view || !contentView_) return;
+  view->layoutInContainer(contentView_->bounds());
+}
+
+void LMRAppWindow::removeNView(UIView* view) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  auto* feature = rt::cast<LMRNView>(view);
+  if (!feature) return;
+  std::optional<std::string> parent = feature->parent();
+  if (feature->belongTo() == KXNativeView::kBelongToFrame && parent) {
+    if (rt::Ref<LMRCoreAppFrame> frame = getFrameByID(*parent)) frame->removedNView(view);
+  }
+  feature->setBelongTo(0);
+  feature->setParent(std::nullopt);
 }
 
 void LMRAppWindow::dropNativeViewsOfFrame(const std::string& frameID) {

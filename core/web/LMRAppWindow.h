@@ -25,6 +25,7 @@
 
 class KXPlugin;
 class LMRAppContext;
+class LMRNView;
 
 class LMRAppWindow : public rt::Object {
   RT_DECLARE(LMRAppWindow)
@@ -148,6 +149,10 @@ class LMRAppWindow : public rt::Object {
   void closeNView(KXNativeView* view);
   // Places a window-owned view in the content view by its styles.
   void layoutNView(KXNativeView* view);
+  void layoutNView(LMRNView* view);
+  // Forgets a view a feature owns (LMRNView.h): the frame that holds it lets it go. The
+  // window keeps no other reference to such views.
+  void removeNView(UIView* view);
 
   // --- title bar, menu, overlays (LMRAppWindow+Bar.cpp; main thread) ---------------
   // The window's area: its content view's bounds, else the main screen's.

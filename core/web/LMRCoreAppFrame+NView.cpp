@@ -1,6 +1,7 @@
 // Native views inside a frame (see LMRCoreAppFrame.h and KXNativeView.h).
 #include "core/views/KXNativeView.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRNView.h"
 
 void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
   if (!view || view == this || isDescendantOfView(view)) return;
@@ -26,8 +27,12 @@ void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
     native->setParent(frameID());
   } else if (auto* child = rt::cast<LMRCoreAppFrame>(view)) {
     child->setParent(frameID());
+  } else if (auto* feature = rt::cast<LMRNView>(view)) {
+    feature->setBelongTo(KXNativeView::kBelongToFrame);
+    feature->setParent(frameID());
   }
   if (auto* native = rt::cast<KXNativeView>(view)) layoutNView(native);
+  if (auto* feature = rt::cast<LMRNView>(view)) layoutNView(feature);
 }
 
 void LMRCoreAppFrame::willRemoveSubview(UIView* subview) {
@@ -93,6 +98,10 @@ vor::Json LMRCoreAppFrame::subNViewDescriptions() const {
 }
 
 void LMRCoreAppFrame::layoutNView(KXNativeView* view) {
+  if (view && !preventLayout_) view->layoutInContainer(getContentRect());
+}
+
+void LMRCoreAppFrame::layoutNView(LMRNView* view) {
   if (view && !preventLayout_) view->layoutInContainer(getContentRect());
 }
 

@@ -33,6 +33,7 @@
 
 class KXPlugin;
 class LMRAppContext;
+class LMRNView;
 
 class LMRCoreAppFrame : public UIView {
   RT_DECLARE(LMRCoreAppFrame)
@@ -134,8 +135,8 @@ class LMRCoreAppFrame : public UIView {
 
   // --- native views inside the frame (main thread; KXNativeView.h) ----------------
   // Makes the view one of the frame's under `key`, on top; a view kept under the key
-  // before leaves the frame. A native view becomes the frame's (`belongTo` 3, `parent`
-  // this frame) and is laid out; a frame becomes a child frame (`parent` this frame).
+  // before leaves the frame. A native view, or a feature's view (LMRNView.h), becomes
+  // the frame's (`belongTo` 3, `parent` this frame) and is laid out; a frame becomes a child frame (`parent` this frame).
   // A view that cannot be added (this frame, or one containing it) is refused.
   void appendNView(UIView* view, const std::string& key);
   // Takes the view kept under `key` out of the frame; whether there was one.
@@ -153,6 +154,7 @@ class LMRCoreAppFrame : public UIView {
   std::string identity() const { return "NWindow"; }
   // Places the view in the frame's content rectangle by its styles.
   void layoutNView(KXNativeView* view);
+  void layoutNView(LMRNView* view);
   rt::Ref<KXNativeView> nViewForKey(const std::string& key) const;
   // The part of the frame the page's content fills, in the frame's own space.
   CGRect getContentRect() const { return bounds(); }

@@ -1,6 +1,11 @@
 #include "core/web/LMRNView.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KXPlugin.h"
+#include "core/views/KXNativeView.h"
 #include "runtime/Boxing.h"
 
 RT_DEFINE(LMRNView, UIView, [](auto& b) { b.template method<&LMRNView::initWithOptions>("initWithOptions:"); })
@@ -34,5 +39,25 @@ LMR_NVIEW_PROPERTY(std::optional<std::string>, viewUUID, setViewUUID, viewUUID_)
 LMR_NVIEW_PROPERTY(std::optional<std::string>, jsCallbackId, setJsCallbackId, jsCallbackId_)
 LMR_NVIEW_PROPERTY(std::optional<std::string>, identity, setIdentity, identity_)
 LMR_NVIEW_PROPERTY(std::optional<vor::Json>, options, setOptions, options_)
+LMR_NVIEW_PROPERTY(int, belongTo, setBelongTo, belongTo_)
+LMR_NVIEW_PROPERTY(std::optional<std::string>, parent, setParent, parent_)
 
 #undef LMR_NVIEW_PROPERTY
+
+void LMRNView::layoutInContainer(CGRect container) {
+  const std::optional<vor::Json> styles = options();
+  CGRect f = frame();
+  // As the core's native views: no style makes a view the renderer cannot allocate.
+  auto capped = [](double side) { return std::isfinite(side) ? std::clamp(side, 0.0, KXNativeView::kMaxSide) : 0.0; };
+  if (styles && styles->is_object()) {
+    auto length = [&](const char* key, double reference, double current) {
+      return KXPluginParamHelper::getLengthValue(KXPluginParamHelper::valueInDict(&*styles, key), reference)
+          .value_or(current);
+    };
+    f = CGRectMake(length("left", container.size.width, f.origin.x), length("top", container.size.height, f.origin.y),
+                   capped(length("width", container.size.width, f.size.width)),
+                   capped(length("height", container.size.height, f.size.height)));
+  }
+  setFrame(f);
+  onLayout_();
+}

@@ -6,6 +6,11 @@
 // Subclasses register "initWithOptions:" only when they need more than the base keeps
 // (the base registers one that keeps the options).
 //
+// A feature's own view kind (the video player) derives from it too, so a frame can hold
+// it and lay it out by its styles like the core's native views: `belongTo` and `parent`
+// say who lays it out once placed (LMRCoreAppFrame::appendNView), and `onLayout_` runs
+// after each such layout.
+//
 // Threads: created and changed on the main thread; the identity and options are locked
 // because synchronous page calls read them on the page thread.
 #pragma once
@@ -41,6 +46,19 @@ class LMRNView : public UIView {
   std::optional<vor::Json> options() const;
   void setOptions(std::optional<vor::Json> options);
 
+  // Who lays the view out: 3 the frame whose id is `parent`, 2 the application window,
+  // 0 nobody (not placed by the core).
+  int belongTo() const;
+  void setBelongTo(int kind);
+  std::optional<std::string> parent() const;
+  void setParent(std::optional<std::string> frameID);
+  // Places the view in a container of `container` bounds by its styles ("left", "top",
+  // "width", "height" as native views read them); a style that is absent keeps the
+  // view's own value, so a view given a frame stays there. Then `onLayout_`.
+  virtual void layoutInContainer(CGRect container);
+  // After each layout by the core.
+  virtual void onLayout_() {}
+
  private:
   mutable std::mutex mutex_;
   rt::WeakRef<KXPlugin> context_;
@@ -49,4 +67,6 @@ class LMRNView : public UIView {
   std::optional<std::string> jsCallbackId_;
   std::optional<std::string> identity_;
   std::optional<vor::Json> options_;
+  int belongTo_ = 0;
+  std::optional<std::string> parent_;
 };
