@@ -5,6 +5,7 @@
 
 #include "media/picker/KXGalleryOption.h"
 #include "media/picker/QXPhotoSizeEditController.h"
+#include "media/picker/QXRVPhotoPreviewController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/ThreadCheck.h"
@@ -347,7 +348,11 @@ void QXRVPhotoPickerController::didTapCell(int64_t index) {
   if (!model || index < 0 || index >= static_cast<int64_t>(model->models.size())) return;
   auto m = model->models[static_cast<size_t>(index)];
   if (!isCropMode() || isVideo(*m)) {
-    if (previewHandler) previewHandler(model->models, index);
+    if (previewHandler) {
+      previewHandler(model->models, index);
+    } else if (navigationController()) {
+      pushPhotoPreviewController(index);
+    }
     return;
   }
   rt::WeakRef<QXRVPhotoPickerController> self(this);
@@ -371,4 +376,34 @@ void QXRVPhotoPickerController::didTapCell(int64_t index) {
         if (!degraded) open(image);
       },
       nullptr, true);
+}
+
+void QXRVPhotoPickerController::pushPhotoPreviewController(int64_t index) {
+  auto preview = rt::make<QXRVPhotoPreviewController>();
+  auto p = picker_.lock();
+  preview->setPicker(p.get());
+  preview->models = model->models;
+  preview->currentIndex = index;
+  preview->selectedModels = &selected_;
+  preview->option = option;
+  preview->isSelectOriginalPhoto = p && p->isSelectOriginalPhoto;
+  rt::WeakRef<QXRVPhotoPickerController> self(this);
+  // The selection is shared; coming back only redraws the marks.
+  preview->backButtonClickBlock = [self](bool original) {
+    auto s = self.lock();
+    if (!s) return;
+    if (auto pk = s->picker_.lock()) pk->isSelectOriginalPhoto = original;
+    s->refreshMarks();
+  };
+  preview->editPhotoImageBlock = [self](rt::Ref<QXRVAssetModel>) {
+    if (auto s = self.lock()) s->reloadData();
+  };
+  preview->doneButtonClickBlock = [self](bool original) {
+    auto s = self.lock();
+    if (!s) return;
+    if (auto pk = s->picker_.lock()) pk->isSelectOriginalPhoto = original;
+    s->refreshMarks();
+    if (s->doneHandler) s->doneHandler(s->selected_);
+  };
+  navigationController()->pushViewController(preview.get(), true);
 }

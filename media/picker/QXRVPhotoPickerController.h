@@ -53,8 +53,11 @@ class QXRVPhotoPickerController : public UIViewController {
   rt::Ref<KXBaseOption> option;
   double videoMinimumDuration = 0;
   double videoMaximumDuration = 0;
-  // The preview hand-off: the album's models and the tapped index.
+  // The preview hand-off: the album's models and the tapped index. Unset, the preview
+  // page is pushed, sharing the selection; its Done reaches `doneHandler`.
   std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&, int64_t)> previewHandler;
+  std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&)> doneHandler;
+  void pushPhotoPreviewController(int64_t index);
 
   // Every album, camera roll first; read when the view loads.
   std::vector<rt::Ref<QXRVAlbumModel>> albums;

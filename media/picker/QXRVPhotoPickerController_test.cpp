@@ -7,6 +7,7 @@
 
 #include "media/picker/KXGalleryOption.h"
 #include "media/picker/QXPhotoSizeEditController.h"
+#include "media/picker/QXRVPhotoPreviewController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/Dispatch.h"
@@ -203,6 +204,33 @@ TEST_F(GridPageTest, TapOnAPictureHandsTheAlbumToThePreview) {
   EXPECT_EQ(handed.size(), page->model->models.size());
   EXPECT_TRUE(page->selectedModels().empty());
   EXPECT_EQ(picker_->topViewController().get(), page.get());
+}
+
+TEST_F(GridPageTest, PreviewSharesTheSelectionWithTheGrid) {
+  auto page = open(9);
+  std::vector<std::string> done;
+  page->doneHandler = [&](const auto& sel) {
+    for (auto& m : sel) done.push_back(m->asset->localIdentifier());
+  };
+  tapMark(*page, indexOf(*page, "p1"));
+  page->didTapCell(indexOf(*page, "p3"));
+  settle();
+  auto preview =
+      rt::Ref<QXRVPhotoPreviewController>(rt::cast<QXRVPhotoPreviewController>(picker_->topViewController().get()));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_EQ(preview->currentIndex, indexOf(*page, "p3"));
+  preview->select();
+  preview->backButtonClick();
+  settle();
+  EXPECT_EQ(picker_->topViewController().get(), page.get());
+  EXPECT_EQ(selectedIds(*page), (std::vector<std::string>{"p1", "p3"}));
+  EXPECT_EQ(page->markForTesting(indexOf(*page, "p3"))->titleForState(UIControlStateNormal).value_or(""), "2");
+  page->didTapCell(indexOf(*page, "p2"));
+  settle();
+  preview = rt::Ref<QXRVPhotoPreviewController>(rt::cast<QXRVPhotoPreviewController>(picker_->topViewController().get()));
+  ASSERT_NE(preview, nullptr);
+  preview->doneButtonClick();
+  EXPECT_EQ(done, (std::vector<std::string>{"p1", "p3"}));
 }
 
 TEST_F(GridPageTest, CropModeOpensTheEditorOnTheEditedOrFetchedPhoto) {
