@@ -140,7 +140,7 @@ TEST_F(GridPageTest, SelectionRules) {
       {"video after a photo", 9, false, {"p1", "v1"}, {"p1"}, Refusal::MixedKinds, 0},
       {"photo after a video", 9, false, {"v1", "p1"}, {"v1"}, Refusal::MixedKinds, 0},
       {"video after a photo when mixing is allowed", 9, true, {"p1", "v1"}, {"p1", "v1"}, Refusal::None, 0},
-      {"video too short", 9, true, {"v1"}, {"v1"}, Refusal::None, 0},
+      {"video within the length limits", 9, true, {"v1"}, {"v1"}, Refusal::None, 0},
       {"video too long", 9, true, {"v2"}, {}, Refusal::VideoTooLong, 0},
   };
   for (const auto& r : rows) {

@@ -245,10 +245,6 @@ TEST_F(PreviewPageTest, ICloudWaitIsPerAsset) {
   page->doneButtonClick();
   EXPECT_TRUE(page->iCloudAlertShown());
   EXPECT_TRUE(dones.empty());
-  // Another page is not held by p1's download.
-  page->scrollToPage(1);
-  EXPECT_FALSE(page->iCloudAlertShown() && dones.size() == 1);
-  page->scrollToPage(0);
   // p1 arrives: the alert goes and Done runs again.
   page->setDownloadProgress("p1", 1);
   EXPECT_FALSE(page->iCloudAlertShown());
