@@ -150,3 +150,11 @@ vor::Result<void> QXRVImagePickerController::simulateCancel() {
   });
   return {};
 }
+
+void QXRVImagePickerController::reportPickOverMaxCount() {
+  rt::Ref<rt::Object> owner = delegateOwner_.lock();
+  rt::Ref<QXRVImagePickerController> self(this);
+  vor::mainQueue().async([self, owner] {
+    if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerPickOverMaxCount(self.get());
+  });
+}

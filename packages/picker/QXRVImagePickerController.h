@@ -88,6 +88,8 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   void showProgressHUD() { progressShown_ = true; }
   void hideProgressHUD() { progressShown_ = false; }
   bool progressHUDShownForTesting() const { return progressShown_; }
+  // A page's tap on one item too many: the delegate hears it on the next main-queue turn.
+  void reportPickOverMaxCount();
 
   // The simulated user: picks these assets (identifiers), with the original-size
   // choice (refused when the picker does not offer it).
