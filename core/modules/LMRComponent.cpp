@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/engine/LMRAppContext.h"
+#include "platform/ui/UIApplication.h"
+#include "platform/ui/UIWindow.h"
+
 RT_DEFINE(LMRComponent, rt::Object)
 
 void LMRFlexNode::markDirty() {
@@ -168,4 +172,110 @@ bool LMRComponentRegistry::callMethod(LMRComponent& component, const std::string
   rt::Ref<LMRComponent> keep(&component);
   found.invoke(component, args.is_array() ? args : vor::Json::array());
   return true;
+}
+
+namespace {
+
+// Main thread only: page -> ref -> element.
+std::map<std::string, std::map<std::string, rt::Ref<LMRComponent>>>& elements() {
+  static auto* e = new std::map<std::string, std::map<std::string, rt::Ref<LMRComponent>>>();
+  return *e;
+}
+
+double number(const vor::Json& styles, const char* key) {
+  auto it = styles.find(key);
+  return it != styles.end() && it->is_number() ? it->get<double>() : 0;
+}
+
+}  // namespace
+
+rt::Ref<LMRComponent> LMRComponentRegistry::element(const std::string& pageId, const std::string& ref) {
+  auto p = elements().find(pageId);
+  if (p == elements().end()) return nullptr;
+  auto e = p->second.find(ref);
+  return e == p->second.end() ? nullptr : e->second;
+}
+
+void LMRComponentRegistry::destroyElements(const std::string& pageId) {
+  auto p = elements().find(pageId);
+  if (p == elements().end()) return;
+  auto gone = std::move(p->second);
+  elements().erase(p);
+  for (auto& [ref, c] : gone) {
+    c->setEventSink(nullptr);
+    if (c->isViewLoaded()) c->view()->removeFromSuperview();
+  }
+}
+
+std::optional<std::string> LMRComponentRegistry::handleChannelLine(const vor::Json& line,
+                                                                   std::shared_ptr<LMRPageSink> reply) {
+  auto get = [&](const char* key) -> const vor::Json* {
+    auto it = line.find(key);
+    return it == line.end() ? nullptr : &*it;
+  };
+  const vor::Json* type = get("element");
+  const vor::Json* ref = get("ref");
+  const vor::Json* page = get("page");
+  if (!type || !type->is_string()) return "\"element\" must be an element type";
+  if (!ref || !ref->is_string() || ref->get<std::string>().empty()) return "\"ref\" must name the element";
+  if (page && !page->is_string()) return "\"page\" must be a page id";
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app) return "no application is running";
+  auto configured = app->manifest().find("components");
+  bool listed = false;
+  if (configured != app->manifest().end() && configured->is_array())
+    for (const auto& c : *configured) listed = listed || c == *type;
+  if (!listed) return "the application does not configure the element " + type->get<std::string>();
+  const std::string pageId = page ? page->get<std::string>() : "native";
+  const std::string r = ref->get<std::string>();
+  rt::Ref<LMRComponent> existing = element(pageId, r);
+  if (existing && existing->type() != type->get<std::string>()) return "the element " + r + " is a " + existing->type();
+
+  if (!existing) {
+    if (get("method") || get("addEvent") || get("removeEvent") || get("remove")) return "no element " + r;
+    const vor::Json* events = get("events");
+    std::vector<std::string> names;
+    if (events && events->is_array())
+      for (const auto& e : *events)
+        if (e.is_string()) names.push_back(e.get<std::string>());
+    const vor::Json* styles = get("styles");
+    const vor::Json* attributes = get("attributes");
+    vor::Json noStyles = vor::Json::object();
+    rt::Ref<LMRComponent> made = create(type->get<std::string>(), r, styles ? *styles : noStyles,
+                                        attributes ? *attributes : noStyles, names, pageId);
+    if (!made) return "no element type " + type->get<std::string>();
+    if (!reply) reply = LMRPageSink::none();
+    made->setEventSink([reply, pageId](LMRComponent& c, const std::string& name, const vor::Json& params) {
+      reply->notice({{"webview", pageId}, {"element", c.type()}, {"ref", c.ref()}, {"event", name}, {"params", params}});
+    });
+    elements()[pageId][r] = made;
+    UIView* view = made->view();
+    if (rt::Ref<UIWindow> window = UIApplication::sharedApplication()->keyWindow()) window->addSubview(view);
+    const vor::Json& s = made->styles();
+    made->setCalculatedFrame(CGRectMake(number(s, "left"), number(s, "top"), number(s, "width"), number(s, "height")));
+    return std::nullopt;
+  }
+  if (const vor::Json* method = get("method")) {
+    if (!method->is_string()) return "\"method\" must be a method name";
+    const vor::Json* args = get("args");
+    if (!callMethod(*existing, method->get<std::string>(), args ? *args : vor::Json::array()))
+      return "the element " + type->get<std::string>() + " has no method " + method->get<std::string>();
+  } else if (const vor::Json* add = get("addEvent")) {
+    if (!add->is_string()) return "\"addEvent\" must be an event name";
+    existing->addEvent(add->get<std::string>());
+  } else if (const vor::Json* remove = get("removeEvent")) {
+    if (!remove->is_string()) return "\"removeEvent\" must be an event name";
+    existing->removeEvent(remove->get<std::string>());
+  } else if (const vor::Json* gone = get("remove")) {
+    if (*gone != true) return "\"remove\" must be true";
+    existing->setEventSink(nullptr);
+    if (existing->isViewLoaded()) existing->view()->removeFromSuperview();
+    elements()[pageId].erase(r);
+  } else if (const vor::Json* attributes = get("attributes")) {
+    if (!attributes->is_object()) return "\"attributes\" must be an object";
+    existing->updateAttributes(*attributes);
+  } else {
+    return "the element " + r + " exists already";
+  }
+  return std::nullopt;
 }

@@ -16,9 +16,12 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/LMRPageSink.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
@@ -128,4 +131,16 @@ class LMRComponentRegistry {
                                       const std::string& instanceId);
   // Calls an exported method; false when the component's type does not export it.
   static bool callMethod(LMRComponent& component, const std::string& method, const vor::Json& args);
+
+  // The channel's element lines, for a type the running application lists in its
+  // manifest's "components" (all carry "element" (the type), "ref" and "page", default
+  // "native"):
+  //   with "attributes"/"styles"/"events" for a new ref: the element is made, shown on
+  //     the key window at the styles' left/top/width/height and laid out;
+  //   "method" [+ "args"]: an exported method; "attributes" for a known ref: changes;
+  //   "addEvent"/"removeEvent": a name; "remove": true: the element goes.
+  // Events leave as {"webview": page, "element", "ref", "event", "params"} lines.
+  static std::optional<std::string> handleChannelLine(const vor::Json& line, std::shared_ptr<LMRPageSink> reply);
+  static rt::Ref<LMRComponent> element(const std::string& pageId, const std::string& ref);
+  static void destroyElements(const std::string& pageId);
 };
