@@ -11,11 +11,13 @@
 #include <fstream>
 
 #include "core/engine/KWPathUtil.h"
+#include "core/modules/LMRNativeModule.h"
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "packages/hud/ProgressHUD.h"
 #include "packages/playback/testing/ScriptedPlayer.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/UIApplication.h"
@@ -98,7 +100,7 @@ class KXWXVideoComponentTest : public ::testing::Test {
   vor::RunLoop& loop() { return vor::RunLoop::main(); }
 
   rt::Ref<ComponentTestShell> shell = rt::make<ComponentTestShell>();
-  LMRTestApplication t{vor::Json::object(), "<html><head><title>Native page</title></head></html>", shell.get()};
+  LMRTestApplication t{{{"components", Json::array({"video"})}}, "<html><head><title>Native page</title></head></html>", shell.get()};
   std::vector<rt::Ref<ScriptedPlayer>> engines;
   Strings fired;
   bool keepTime = false;
@@ -294,6 +296,75 @@ TEST_F(KXWXVideoComponentTest, AttributeChangesAndLocalSources) {
   video->updateAttributes({{"danmuList", "none"}});
   EXPECT_EQ(video->videoContext()->videoPlayView()->dumaCount(), 0u);
   std::filesystem::remove(file);
+}
+
+// The page's side: element lines through the channel's door, a generated clip on the
+// real engine, and the events the page listens to coming back as lines.
+TEST_F(KXWXVideoComponentTest, APageEmbedsTheElementThroughTheChannelAndHearsWhatItListensTo) {
+  H5VideoPlayView::setEngineFactoryForTesting(nullptr);
+  VLPlayer::setLogLevel(-8);
+  auto window = rt::make<UIWindow>();
+  window->makeKeyAndVisible();
+  const std::string clip = vor::media::testing::fixture("video_only.mp4");
+  ASSERT_FALSE(clip.empty());
+  auto doc = KWPathUtil::h5Path2SysPath("_doc/", std::string());
+  ASSERT_TRUE(doc);
+  std::filesystem::create_directories(*doc);
+  // A space in the name: the file address is escaped once, and plays.
+  std::filesystem::copy_file(clip, KWPathUtil::standardizingPath(*doc + "/clip one.mp4"),
+                             std::filesystem::copy_options::overwrite_existing);
+
+  auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
+  auto line = [&](const Json& l) { return LMRModuleRegistry::handleChannelLine(l, sink); };
+  EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"method", "play"}}), "no element v1");
+  EXPECT_EQ(line({{"page", "clip"}, {"element", "map"}, {"ref", "m1"}}),
+            "the application does not configure the element map");
+  ASSERT_EQ(line({{"page", "clip"},
+                  {"element", "video"},
+                  {"ref", "v1"},
+                  {"attributes", {{"src", "_doc/clip one.mp4"}}},
+                  {"styles", {{"left", 10}, {"top", 40}, {"width", 200}, {"height", 120}}},
+                  {"events", Json::array({"play", "ended"})}}),
+            std::nullopt);
+  auto video = LMRComponentRegistry::element("clip", "v1");
+  ASSERT_TRUE(video);
+  EXPECT_EQ(video->view()->frame(), CGRectMake(10, 40, 200, 120));
+  EXPECT_EQ(video->view()->superview().get(), window.get());
+  EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"addEvent", "timeupdate"}}), std::nullopt);
+  EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"method", "fly"}}),
+            "the element video has no method fly");
+  ASSERT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"method", "play"}}), std::nullopt);
+
+  auto events = [&] {
+    Strings out;
+    for (const auto& n : t.sink().notices())
+      if (n.value("ref", "") == "v1") out.push_back(n.value("event", ""));
+    return out;
+  };
+  auto heard = [&](const std::string& e) {
+    Strings all = events();
+    return std::find(all.begin(), all.end(), e) != all.end();
+  };
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!heard("ended") && std::chrono::steady_clock::now() < limit) {
+    loop().runUntil([&] { return heard("ended"); }, vor::seconds(0.05));
+    loop().advance(vor::seconds(0.25));
+  }
+  Strings all = events();
+  ASSERT_TRUE(heard("ended")) << ::testing::PrintToString(all);
+  EXPECT_EQ(all.front(), "play");
+  EXPECT_TRUE(heard("timeupdate"));
+  for (const auto& e : all) EXPECT_TRUE(e == "play" || e == "timeupdate" || e == "ended") << e;
+  for (const auto& n : t.sink().notices()) {
+    if (n.value("event", "") != "timeupdate") continue;
+    EXPECT_EQ(n["webview"], "clip");
+    EXPECT_EQ(n["element"], "video");
+    EXPECT_LE(n["params"]["detail"]["currentTime"].get<double>(), 2.0);
+    EXPECT_EQ(n["params"]["detail"]["duration"].get<double>(), 2.0);
+  }
+  EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"remove", true}}), std::nullopt);
+  EXPECT_FALSE(LMRComponentRegistry::element("clip", "v1"));
+  window->setHidden(true);
 }
 
 }  // namespace
