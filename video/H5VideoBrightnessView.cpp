@@ -16,6 +16,15 @@ H5VideoBrightnessView* H5VideoBrightnessView::sharedView() {
   return shared;
 }
 
+H5VideoBrightnessView* H5VideoBrightnessView::nativePageSharedView() {
+  static H5VideoBrightnessView* const shared = [] {
+    auto view = rt::make<H5VideoBrightnessView>();
+    view->retain();
+    return view.get();
+  }();
+  return shared;
+}
+
 H5VideoBrightnessView::H5VideoBrightnessView() {
   build("QXKXVideo.bundle/control_brightness", "control_brightness", "Brightness",
         UIScreen::mainScreen()->brightness());

@@ -13,6 +13,8 @@ class H5VideoBrightnessView : public H5VideoLevelView {
   RT_DECLARE(H5VideoBrightnessView)
 
   static H5VideoBrightnessView* sharedView();
+  // The native-page player's own shared overlay, never the web-page one.
+  static H5VideoBrightnessView* nativePageSharedView();
 
   // `init`: observes the screen until it goes; tests make their own.
   H5VideoBrightnessView();

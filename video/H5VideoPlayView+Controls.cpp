@@ -98,11 +98,17 @@ void H5VideoPlayView::initBottomBar() {
                                  UIControlEventTouchUpInside);
 
   playTimeLabel_ = timeLabel();
+  if (nativePage_) playTimeLabel_->setTextAlignment(NSTextAlignmentCenter);
 
   slider_ = rt::make<UISlider>();
   slider_->setThumbImage(UIImage::imageNamed("QXKXVideo.bundle/slider_thumb", "slider_thumb"), UIControlStateNormal);
-  slider_->setMaximumTrackTintColor(UIColor::colorWithRed(158 / 255.0, 158 / 255.0, 158 / 255.0, 0.8));
-  slider_->setMinimumTrackTintColor(UIColor::whiteColor());
+  if (nativePage_) {
+    slider_->setMaximumTrackTintColor(UIColor::lightGrayColor());
+    slider_->setMinimumTrackTintColor(UIColor::colorWithRed(0.2, 0.2, 0.8, 1.0));
+  } else {
+    slider_->setMaximumTrackTintColor(UIColor::colorWithRed(158 / 255.0, 158 / 255.0, 158 / 255.0, 0.8));
+    slider_->setMinimumTrackTintColor(UIColor::whiteColor());
+  }
   slider_->setEnabled(false);
   slider_->addTarget(this, [this](UIControl*, UIEvent*) { onSliderValueChange(); }, UIControlEventValueChanged);
   slider_->addTarget(this, [this](UIControl*, UIEvent*) { onSliderTouchDown(); }, UIControlEventTouchDown);
@@ -214,6 +220,15 @@ void H5VideoPlayView::updateLayout() { doBottomBarConstraint(); }
 void H5VideoPlayView::setFrame(CGRect frame) {
   if (frame == this->frame()) return;
   LMRNView::setFrame(frame);
+  if (nativePage_) {
+    if (videoPlayer_) videoPlayer_->view()->setFrame(bounds());
+    // Centred again in the new size.
+    if (isShowBuffingView_) {
+      dismissBuffuingView();
+      showBuffuingView();
+    }
+    return;
+  }
   if (isShowBuffingView2_) {
     showBuffuingView();
     isShowBuffingView2_ = false;
@@ -474,6 +489,15 @@ void H5VideoPlayView::onClickCenterPlayPauseSwitchButton() {
 void H5VideoPlayView::onClickisMuteSwitchButton() {
   H5SwitchButton* mute = muteButton();
   const bool muted = mute->isOn();
+  if (nativePage_) {
+    // Unmuting gives back the device's volume, and the setting follows the button.
+    H5SystemVolume& audio = H5SystemVolume::shared();
+    audio.setActive(true);
+    mute->setOn(muted);
+    setting_->isMuted = muted;
+    if (videoPlayer_) videoPlayer_->setPlaybackVolume(muted ? 0.0f : audio.outputVolume());
+    return;
+  }
   mute->setOn(muted);
   if (videoPlayer_) videoPlayer_->setPlaybackVolume(muted ? 0.0f : 1.0f);
 }

@@ -44,11 +44,17 @@ bool suspendsFrameLayout() {
 rt::Ref<UIWindow> H5VideoPlayView::hostWindow() { return UIApplication::sharedApplication()->keyWindow(); }
 H5VideoBrightnessView* H5VideoPlayView::brightnessView() { return H5VideoBrightnessView::sharedView(); }
 H5VideoVolumeView* H5VideoPlayView::volumeView() { return H5VideoVolumeView::sharedView(); }
+H5VideoVolumeView* H5VideoPlayView::volumeOverlay() const {
+  return nativePage_ ? H5VideoVolumeView::nativePageSharedView() : volumeView();
+}
+H5VideoBrightnessView* H5VideoPlayView::brightnessOverlay() const {
+  return nativePage_ ? H5VideoBrightnessView::nativePageSharedView() : brightnessView();
+}
 
 void H5VideoPlayView::requestFullScreen(int64_t direction) {
   VOR_CHECK_MAIN_THREAD("H5VideoPlayView::requestFullScreen");
   rt::Ref<LMRCore> core = LMRCore::Instance();
-  if (suspendsFrameLayout()) {
+  if (!nativePage_ && suspendsFrameLayout()) {
     if (rt::Ref<LMRCoreAppFrame> frame = appFrame()) frame->setPreventLayout(true);
   }
   if (isFullScreen_) {
@@ -62,6 +68,7 @@ void H5VideoPlayView::requestFullScreen(int64_t direction) {
   } else {
     turnOnFullScreenSwitchButton(true);
     isFullScreen_ = true;
+    if (nativePage_) showBar();
     UIInterfaceOrientationMask mask = 0;
     switch (direction) {
       case 1:
@@ -80,6 +87,10 @@ void H5VideoPlayView::requestFullScreen(int64_t direction) {
     afterInterfaceOrientation_ = statusBarOrientation();
     transformWithOrientation(oldinterfaceOrientation_);
     setFullScreenLayout(oldinterfaceOrientation_);
+    if (nativePage_) {
+      const int64_t target = oldinterfaceOrientation_;
+      tellNativeDelegate([&](WXH5VideoPlayViewDelegate& d) { d.playerViewEnterFullScreenNoDelay(this, target); });
+    }
     if (core) {
       core->setHomeIndicatorAutoHidden(true);
       core->setLockScreen(true);
@@ -105,6 +116,16 @@ void H5VideoPlayView::exitFullScreenForjs() {
 }
 
 void H5VideoPlayView::exitFullScreen() {
+  if (nativePage_) {
+    setExitFullScreenLayout();
+    isFullScreen_ = false;
+    int64_t index = 0;
+    tellNativeDelegate([&](WXH5VideoPlayViewDelegate& d) { index = d.playerViewExitFullScreenAt(this); });
+    const int64_t after = afterInterfaceOrientation_;
+    transformWithOrientationWithExitFullScreen(after, index);
+    tellNativeDelegate([&](WXH5VideoPlayViewDelegate& d) { d.playerViewExitFullScreenNoDelay(this, after); });
+    return;
+  }
   if (suspendsFrameLayout()) {
     if (rt::Ref<LMRCoreAppFrame> frame = appFrame()) frame->setPreventLayout(false);
   }
@@ -130,7 +151,7 @@ void H5VideoPlayView::setFullScreenLayout(int64_t orientation) {
     });
     vor::layout::apply(w);
   }
-  for (UIView* overlay : {static_cast<UIView*>(volumeView()), static_cast<UIView*>(brightnessView())}) {
+  for (UIView* overlay : {static_cast<UIView*>(volumeOverlay()), static_cast<UIView*>(brightnessOverlay())}) {
     addSubview(overlay);
     vor::layout::remake(overlay, [this](Maker& m) {
       m.centerEqualTo(this);
@@ -146,7 +167,7 @@ void H5VideoPlayView::setFullScreenLayout(int64_t orientation) {
 void H5VideoPlayView::setExitFullScreenLayout() {
   rt::Ref<H5VideoPlayView> keep(this);
   removeFromSuperview();
-  for (UIView* overlay : {static_cast<UIView*>(brightnessView()), static_cast<UIView*>(volumeView())}) {
+  for (UIView* overlay : {static_cast<UIView*>(brightnessOverlay()), static_cast<UIView*>(volumeOverlay())}) {
     // The overlays are shared: one that another player holds stays there.
     if (overlay->superview().get() != this) continue;
     overlay->layer().removeAllAnimations();
@@ -186,6 +207,26 @@ void H5VideoPlayView::transformWithOrientation(int64_t orientation) {
 void H5VideoPlayView::transformWithOrientationWithExitFullScreen(int64_t orientation) {
   if (orientation == oldinterfaceOrientation_) return;
   UIView::animateWithDuration(kRotationDuration, [this] { setTransform(CGAffineTransformIdentity); });
+  KWDevice::setDeviceInterfaceOrientation(orientation);
+}
+
+void H5VideoPlayView::transformWithOrientationWithExitFullScreen(int64_t orientation, int64_t index) {
+  // The owner has put the view back into its container; the container returns to the
+  // place among its siblings that it had before full screen, once the turn is over.
+  rt::WeakRef<UIView> weakContainer(superview().get());
+  auto putBack = [weakContainer, index] {
+    rt::Ref<UIView> container = weakContainer.lock();
+    rt::Ref<UIView> parent = container ? container->superview() : nullptr;
+    if (!parent || parent->subviews().empty()) return;
+    parent->insertSubviewAtIndex(container.get(), std::max<int64_t>(index, 0));
+  };
+  if (orientation == oldinterfaceOrientation_) {
+    putBack();
+    return;
+  }
+  UIView::animateWithDuration(
+      kRotationDuration, 0, UIViewAnimationOptionAllowUserInteraction, [this] { setTransform(CGAffineTransformIdentity); },
+      [putBack](bool) { putBack(); });
   KWDevice::setDeviceInterfaceOrientation(orientation);
 }
 

@@ -31,11 +31,18 @@ bool H5VideoPlayView::gestureRecognizerShouldReceiveTouch(UIGestureRecognizer*, 
 }
 
 bool H5VideoPlayView::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(UIGestureRecognizer*,
-                                                                                          UIGestureRecognizer*) {
-  return true;
+                                                                                          UIGestureRecognizer* other) {
+  if (!nativePage_) return true;
+  // On a natively rendered page the player's gestures share only with the page's
+  // scrolling, and never with another tap.
+  if (!other || rt::isKindOf<UITapGestureRecognizer>(other)) return false;
+  rt::ClassInfo* scroll = rt::getClass("UIScrollView");
+  rt::Ref<UIView> view = other->view();
+  return scroll && view && rt::isKindOf(view.get(), scroll);
 }
 
 void H5VideoPlayView::singleTap(UIGestureRecognizer* recognizer) {
+  if (nativePage_) tellNativeDelegate([](WXH5VideoPlayViewDelegate& d) { d.clickEvent(); });
   if (isFullScreen_) {
     const CGPoint at = recognizer->locationInView(this);
     const CGRect screen = UIScreen::mainScreen()->bounds();
@@ -46,8 +53,15 @@ void H5VideoPlayView::singleTap(UIGestureRecognizer* recognizer) {
                           {"screenHeight", screen.size.height}}}};
     tellDelegate([&](H5VideoPlayViewDelegate& d) { d.clickFullScreenEvent(detail); });
   }
-  // Hidden bars sit just below the view.
-  if (bottomBarBackView_ && bottomBarBackView_->frame().origin.y >= bounds().size.height)
+  // Hidden bars sit just below the view. The native page's player compares whole
+  // points, so a band a fraction short of the edge counts as out of view.
+  double barTop = bottomBarBackView_ ? bottomBarBackView_->frame().origin.y : 0;
+  double height = bounds().size.height;
+  if (nativePage_) {
+    barTop = std::round(barTop);
+    height = std::round(height);
+  }
+  if (bottomBarBackView_ && barTop >= height)
     showBar();
   else
     hideBar();
@@ -98,7 +112,10 @@ void H5VideoPlayView::directionGestureAction(H5UIDirectionGestureRecognizer* pan
           const float v = newValue(videoPlayer_->playbackVolume(), static_cast<float>(-delta.y),
                                    static_cast<float>(bounds().size.height), 0, 1.0f);
           videoPlayer_->setPlaybackVolume(v);
-          if (!(v > 0 && v < 0.1f)) H5VideoVolumeView::sharedView()->setVolume(v);
+          if (nativePage_)
+            volumeOverlay()->setVolume(v > 0 && v < 0.1f ? 0.1f : v);
+          else if (!(v > 0 && v < 0.1f))
+            volumeOverlay()->setVolume(v);
           H5SwitchButton* mute = muteButton();
           if (!mute->isHidden()) mute->setOn(!(videoPlayer_->playbackVolume() > 0));
         }

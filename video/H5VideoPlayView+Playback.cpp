@@ -85,9 +85,12 @@ void H5VideoPlayView::setUp(const vor::Json* styles) {
                                                 [this](const vor::Notification&) { appDidEnterBackground(); }));
   appObservations_.push_back(center.addObserver(this, UIApplicationDidBecomeActiveNotification, nullptr,
                                                 [this](const vor::Notification&) { appDidEnterPlayground(); }));
-  appObservations_.push_back(center.addObserver(this, UIApplicationWillChangeStatusBarOrientationNotification,
-                                                nullptr,
-                                                [this](const vor::Notification&) { onStatusBarOrientationChange(); }));
+  // A natively rendered page's player does not watch the status bar's turns.
+  if (!nativePage_) {
+    appObservations_.push_back(center.addObserver(this, UIApplicationWillChangeStatusBarOrientationNotification,
+                                                  nullptr,
+                                                  [this](const vor::Notification&) { onStatusBarOrientationChange(); }));
+  }
   isFirst_ = true;
   isPlayLoopRun_ = false;
 }
@@ -97,6 +100,12 @@ void H5VideoPlayView::tellDelegate(const std::function<void(H5VideoPlayViewDeleg
   rt::Ref<rt::Object> owner = delegate_.lock();
   rt::Ref<H5VideoPlayView> self(this);
   if (auto* d = dynamic_cast<H5VideoPlayViewDelegate*>(owner.get())) call(*d);
+}
+
+void H5VideoPlayView::tellNativeDelegate(const std::function<void(WXH5VideoPlayViewDelegate&)>& call) {
+  rt::Ref<rt::Object> owner = delegate_.lock();
+  rt::Ref<H5VideoPlayView> self(this);
+  if (auto* d = dynamic_cast<WXH5VideoPlayViewDelegate*>(owner.get())) call(*d);
 }
 
 rt::Ref<LMRCoreAppFrame> H5VideoPlayView::appFrame() const { return appFrame_.lock(); }
@@ -183,6 +192,16 @@ void H5VideoPlayView::seek(float position) {
     return;
   }
   rt::WeakRef<H5VideoPlayView> weak(this);
+  if (nativePage_) {
+    // Run inside the playing report itself, no later turn.
+    seekPostionBlock_ = [weak, position] {
+      rt::Ref<H5VideoPlayView> self = weak.lock();
+      if (!self || !self->videoPlayer_) return;
+      self->showBuffuingView();
+      self->videoPlayer_->setCurrentPlaybackTime(position);
+    };
+    return;
+  }
   seekPostionBlock_ = [weak, position] {
     vor::mainQueue().async([weak, position] {
       rt::Ref<H5VideoPlayView> self = weak.lock();
@@ -246,7 +265,9 @@ void H5VideoPlayView::moviePlayBackStateDidChange(const vor::Notification&) {
         if (setting_->initialTime > 0) seek(setting_->initialTime);
         if (slider_) slider_->setEnabled(true);
       }
-      if (seekPostionBlock_) {
+      // The native-page player keeps a seek pending for a stream, or until the engine
+      // itself says it plays.
+      if (seekPostionBlock_ && (!nativePage_ || (videoPlayer_->isPlaying() && !isStreamVideo_))) {
         auto pending = std::move(seekPostionBlock_);
         seekPostionBlock_ = nullptr;
         pending();
@@ -510,6 +531,10 @@ void H5VideoPlayView::setControlValue(const vor::Json& v, const std::string& key
 void H5VideoPlayView::onLayout_() {
   if (videoPlayer_) videoPlayer_->view()->setFrame(bounds());
   tellDelegate([&](H5VideoPlayViewDelegate& d) { d.onLayout_(this); });
+  prepareAutoPlay();
+}
+
+void H5VideoPlayView::prepareAutoPlay() {
   if (isFirst_ && setting_->isAutoplay) play();
 }
 
@@ -529,7 +554,12 @@ void H5VideoPlayView::qx_setHidden(bool hidden) {
 void H5VideoPlayView::appDidEnterBackground() {
   if (isPlaying_ && !restorePlay_) {
     restorePlay_ = true;
-    pause();
+    // The native page's player goes quiet: the engine alone, no button, no event.
+    if (nativePage_) {
+      if (videoPlayer_) videoPlayer_->pause();
+    } else {
+      pause();
+    }
     isPlaying_ = false;
   }
 }
@@ -537,7 +567,11 @@ void H5VideoPlayView::appDidEnterBackground() {
 void H5VideoPlayView::appDidEnterPlayground() {
   if (!isPlaying_ && restorePlay_) {
     restorePlay_ = false;
-    play();
+    if (nativePage_) {
+      if (videoPlayer_) videoPlayer_->play();
+    } else {
+      play();
+    }
     isPlaying_ = true;
   }
 }

@@ -74,7 +74,9 @@ void H5VideoPlayView::createPlayView() {
 
   std::string contentURL;
   std::optional<vor::URL> parsed;
-  if (!url.empty() && url.front() == '/') {
+  // The native page's component hands local sources over as file addresses already;
+  // the encoder leaves their %XX escapes alone.
+  if (!nativePage_ && !url.empty() && url.front() == '/') {
     parsed = vor::URL::fileURLWithPath(url);
   } else {
     parsed = vor::URL::parse(qx_URLEncode(url));
@@ -135,7 +137,13 @@ void H5VideoPlayView::createPlayView() {
     render->setFrame(bounds());
     insertSubviewAtIndex(render, 0);
     orientationType_ = 0;
-    vor::layout::remake(render, [this](vor::layout::Maker& m) { m.edgesEqualTo(this); });
+    if (nativePage_) {
+      render->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight |
+                                  UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleRightMargin |
+                                  UIViewAutoresizingFlexibleTopMargin | UIViewAutoresizingFlexibleBottomMargin);
+    } else {
+      vor::layout::remake(render, [this](vor::layout::Maker& m) { m.edgesEqualTo(this); });
+    }
   }
   if (!url.empty()) adapterVideoDirection();
   installMovieNotificationObservers();
@@ -197,12 +205,17 @@ void H5VideoPlayView::setAdvancedOptions(VLPlayerOptions* options) {
 
 void H5VideoPlayView::destroyPlayView() {
   VOR_CHECK_MAIN_THREAD("H5VideoPlayView::destroyPlayView");
+  if (nativePage_) cleanPeriodicUpdate();
   if (videoPlayer_) {
     videoPlayer_->shutdown();
     videoPlayer_->view()->removeFromSuperview();
   }
   timerCount_ = 0;
   videoPlayer_ = nullptr;
+  if (nativePage_) {
+    isStreamVideo_ = false;
+    removeMovieNotificationObservers();
+  }
 }
 
 void H5VideoPlayView::installMovieNotificationObservers() {

@@ -120,6 +120,20 @@ class H5VideoPlayViewDelegate {
   virtual void controlstoggleEvent(const vor::Json&) {}
 };
 
+// The native-page player's owner: the same reports, plus a tap, the full-screen turns
+// as they happen, and leaving full screen answers where the view's container goes
+// back among its siblings.
+class WXH5VideoPlayViewDelegate : public H5VideoPlayViewDelegate {
+ public:
+  void playerViewExitFullScreen(H5VideoPlayView*) final {}
+  void onLayout_(H5VideoPlayView*) final {}
+  virtual int64_t playerViewExitFullScreenAt(H5VideoPlayView* view) = 0;
+  // Every single tap the view's tap recognizer receives, before its own handling.
+  virtual void clickEvent() {}
+  virtual void playerViewEnterFullScreenNoDelay(H5VideoPlayView*, int64_t) {}
+  virtual void playerViewExitFullScreenNoDelay(H5VideoPlayView*, int64_t) {}
+};
+
 class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, public UIGestureRecognizerDelegate {
   RT_DECLARE(H5VideoPlayView)
 
@@ -183,7 +197,9 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   H5DanmakuManager* danmakuManager();
 
   // A runtime option change from the page (keys in lower case; see the .cpp's table).
-  void setControlValue(const vor::Json& value, const std::string& key);
+  virtual void setControlValue(const vor::Json& value, const std::string& key);
+  // Plays when nothing has started yet and the setting asks for autoplay.
+  void prepareAutoPlay();
   // Stops everything, lets the engine go and leaves the superview. The view stays
   // usable only to answer "file not found" to a later play.
   void destroy();
@@ -283,6 +299,9 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   void setExitFullScreenLayout();
   void transformWithOrientation(int64_t interfaceOrientation);
   void transformWithOrientationWithExitFullScreen(int64_t interfaceOrientation);
+  // The native page's leave: the container goes back to `index` among its siblings,
+  // at once without a turn, else when the 0.3 s turn back ends.
+  void transformWithOrientationWithExitFullScreen(int64_t interfaceOrientation, int64_t index);
   static rt::Ref<UIWindow> hostWindow();
   static H5VideoBrightnessView* brightnessView();
   static H5VideoVolumeView* volumeView();
@@ -305,6 +324,15 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   void videoPlayerisPlaying();
 
  protected:
+  // The native-page variant: the same player with the differences of that host (its
+  // overlays, source handling, gestures, full-screen sequence, teardown); set by the
+  // subclass before `setUp`.
+  bool nativePage_ = false;
+  H5VideoVolumeView* volumeOverlay() const;
+  H5VideoBrightnessView* brightnessOverlay() const;
+  // The native-page owner, when the view has one.
+  void tellNativeDelegate(const std::function<void(WXH5VideoPlayViewDelegate&)>& call);
+
   // Built once, after the constructor, so a subclass's overrides take part.
   virtual void setUp(const vor::Json* styles);
 

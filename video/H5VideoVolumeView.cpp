@@ -17,6 +17,15 @@ H5VideoVolumeView* H5VideoVolumeView::sharedView() {
   return shared;
 }
 
+H5VideoVolumeView* H5VideoVolumeView::nativePageSharedView() {
+  static H5VideoVolumeView* const shared = [] {
+    auto view = rt::make<H5VideoVolumeView>(rt::make<MPVolumeView>());
+    view->retain();
+    return view.get();
+  }();
+  return shared;
+}
+
 H5VideoVolumeView::H5VideoVolumeView(rt::Ref<UIView> systemVolumeView) : volumeView_(std::move(systemVolumeView)) {
   build("QXKXVideo.bundle/video_volume", "video_volume", "Volume", volume_);
   if (volumeView_) {

@@ -14,6 +14,8 @@ class H5VideoVolumeView : public H5VideoLevelView {
   RT_DECLARE(H5VideoVolumeView)
 
   static H5VideoVolumeView* sharedView();
+  // The native-page player's own shared overlay, never the web-page one.
+  static H5VideoVolumeView* nativePageSharedView();
 
   // `init` around the given system volume view (null: none); tests make their own.
   explicit H5VideoVolumeView(rt::Ref<UIView> systemVolumeView);

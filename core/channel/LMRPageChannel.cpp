@@ -99,7 +99,7 @@ void LMRPageChannel::handleLine(std::string_view text) {
     systemEvent(line, text.size());
   } else if (field(line, "world")) {
     worldEvent(line, text.size());
-  } else if (field(line, "module")) {
+  } else if (field(line, "module") || field(line, "element")) {
     moduleLine(line, text.size());
   } else if (field(line, "console")) {
     consoleLine(line, text.size());

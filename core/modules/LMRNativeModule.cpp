@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/engine/LMRAppContext.h"
+#include "core/modules/LMRComponent.h"
 #include "core/base/LMRPageSink.h"
 #include "core/base/QXJSON.h"
 
@@ -132,6 +133,7 @@ std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, co
 
 std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json& line,
                                                                 std::shared_ptr<LMRPageSink> reply) {
+  if (line.contains("element")) return LMRComponentRegistry::handleChannelLine(line, std::move(reply));
   auto text = [&](const char* key) -> const vor::Json* {
     auto it = line.find(key);
     return it == line.end() ? nullptr : &*it;
@@ -169,6 +171,7 @@ void LMRModuleRegistry::destroyPage(const std::string& pageId) {
   Page gone = std::move(p->second);
   pages().erase(p);
   for (auto& c : gone.callbacks) c->store(false);
+  LMRComponentRegistry::destroyElements(pageId);
   // `gone` releases the modules here, after their page left the table.
 }
 

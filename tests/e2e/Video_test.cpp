@@ -1,9 +1,11 @@
 // The video player through the program: a page in the browser creates a named player
 // on a generated clip, places it into its own web view through the window plugin, plays
 // it at four times the speed to its end and hears play, timeupdate and ended; the
-// window's picture then shows the player over the page.
+// window's picture then shows the player over the page. A natively rendered page embeds
+// the video element through the channel's lines and hears the events it listens to.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,6 +140,52 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
   EXPECT_NEAR(left / scale, 40, 2);
   EXPECT_NEAR((right + 1) / scale, 240, 2);
   EXPECT_NEAR((bottom - top + 1) / scale, 120, 2);
+}
+
+TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  // A space in the file's name: the element's file address is escaped once.
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=320x180:d=2:r=25 "
+                    "-c:v mpeg4 -q:v 4 '" + app + "/www/clip one.mp4'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"}, {"components", {"video"}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/index.html") << "<!doctype html><title>Native</title>";
+  VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.path() + "/sb"});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"page":"clip","element":"video","ref":"v1","attributes":{"src":"./clip one.mp4","controls":"false"},)"
+         R"("styles":{"left":0,"top":40,"width":320,"height":180},"events":["play","timeupdate","ended"]})");
+  p.send(R"({"id":2,"page":"clip","element":"video","ref":"v1","method":"playbackRate","args":[4]})");
+  p.send(R"({"id":3,"page":"clip","element":"video","ref":"v1","method":"fly"})");
+  p.send(R"({"id":4,"page":"clip","element":"video","ref":"v1","method":"play"})");
+  std::vector<std::string> events;
+  Json refused;
+  for (int i = 0; i < 400 && (events.empty() || events.back() != "ended"); ++i) {
+    auto line = p.readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << p.errors();
+    Json j = Json::parse(*line, nullptr, false);
+    if (!j.is_object()) continue;
+    if (j.value("id", 0) == 3) refused = j;
+    if (!j.contains("event")) continue;
+    EXPECT_EQ(j["webview"], "clip") << j;
+    EXPECT_EQ(j["element"], "video") << j;
+    EXPECT_EQ(j["ref"], "v1") << j;
+    events.push_back(j["event"].get<std::string>());
+    if (events.back() == "timeupdate") {
+      EXPECT_EQ(j["params"]["detail"]["duration"], 2) << j;
+      const double t = j["params"]["detail"]["currentTime"].get<double>();
+      EXPECT_TRUE(t >= 0 && t <= 2) << j;
+    } else {
+      EXPECT_EQ(j["params"], Json::object()) << j;
+    }
+  }
+  ASSERT_FALSE(events.empty()) << p.errors();
+  EXPECT_EQ(events.front(), "play");
+  EXPECT_EQ(events.back(), "ended") << p.errors();
+  EXPECT_NE(std::find(events.begin(), events.end(), "timeupdate"), events.end());
+  EXPECT_EQ(refused, Json::parse(R"({"id":3,"error":"the element video has no method fly"})"));
 }
 
 }  // namespace
