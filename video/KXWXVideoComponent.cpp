@@ -3,6 +3,7 @@
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
+#include "core/modules/LMRNativeModule.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/UIScreen.h"
@@ -14,22 +15,21 @@ namespace {
 const std::set<std::string> kEvents{"play",    "pause", "ended",           "timeupdate",     "fullscreenchange",
                                     "waiting", "error", "fullscreenclick", "controlstoggle", "click"};
 
-const vor::Json* arg(const vor::Json& args, size_t i) { return i < args.size() ? &args[i] : nullptr; }
-
 template <void (KXWXVideoComponent::*M)()>
-LMRComponentExport plain(const char* exportName, const char* selector) {
-  return {exportName, selector, [](LMRComponent& c, const vor::Json&) { (static_cast<KXWXVideoComponent&>(c).*M)(); }};
+LMRModuleExport plain(const char* exportName, const char* selector) {
+  return {exportName, selector, "",
+          [](rt::Object& c, const LMRModuleCall&) { (static_cast<KXWXVideoComponent&>(c).*M)(); }};
 }
 
 template <void (KXWXVideoComponent::*M)(const vor::Json*)>
-LMRComponentExport oneArg(const char* exportName, const char* selector) {
-  return {exportName, selector,
-          [](LMRComponent& c, const vor::Json& a) { (static_cast<KXWXVideoComponent&>(c).*M)(arg(a, 0)); }};
+LMRModuleExport oneArg(const char* exportName, const char* selector) {
+  return {exportName, selector, "v",
+          [](rt::Object& c, const LMRModuleCall& call) { (static_cast<KXWXVideoComponent&>(c).*M)(call.argument(0)); }};
 }
 
 // The element type "video" and its methods, registered when the library loads.
 const bool kRegistered = [] {
-  LMRComponentRegistry::registerComponent(
+  LMRModuleRegistry::registerComponent(
       "video", "KXWXVideoComponent",
       {
           plain<&KXWXVideoComponent::play>("wx_export_method_51", "play"),
@@ -37,9 +37,9 @@ const bool kRegistered = [] {
           plain<&KXWXVideoComponent::stop>("wx_export_method_53", "stop"),
           oneArg<&KXWXVideoComponent::playbackRate>("wx_export_method_54", "playbackRate:"),
           oneArg<&KXWXVideoComponent::seek>("wx_export_method_55", "seek:"),
-          {"wx_export_method_56", "sendDanmu:",
-           [](LMRComponent& c, const vor::Json& a) {
-             if (const vor::Json* d = arg(a, 0)) static_cast<KXWXVideoComponent&>(c).sendDanmu(*d);
+          {"wx_export_method_56", "sendDanmu:", "v",
+           [](rt::Object& c, const LMRModuleCall& call) {
+             if (const vor::Json* d = call.argument(0)) static_cast<KXWXVideoComponent&>(c).sendDanmu(*d);
            }},
           oneArg<&KXWXVideoComponent::requestFullScreen>("wx_export_method_57", "requestFullScreen:"),
           plain<&KXWXVideoComponent::exitFullScreen>("wx_export_method_58", "exitFullScreen"),

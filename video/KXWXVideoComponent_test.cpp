@@ -115,6 +115,9 @@ TEST_F(KXWXVideoComponentTest, TheElementTypeExportsTheTenMethods) {
   EXPECT_EQ(LMRComponentRegistry::exportedMethods("video"),
             (Strings{"play", "pause", "stop", "playbackRate", "seek", "sendDanmu", "requestFullScreen",
                      "exitFullScreen", "hideStatusBar", "showStatusBar"}));
+  // The exports share the modules' table, but an element class is no module to call.
+  EXPECT_EQ(LMRModuleRegistry::call("native", "KXWXVideoComponent", "play", Json::array(), nullptr),
+            "no module KXWXVideoComponent");
 }
 
 TEST_F(KXWXVideoComponentTest, LifecycleBuildsOnePlayerAtTheDefaultSize) {

@@ -14,11 +14,11 @@ const bool registered = [] {
   LMRModuleRegistry::registerModule(
       "ZkBackgroundLocation",
       {{"wx_export_method_45", "start::", "vc",
-        [](LMRNativeModule& m, const LMRModuleCall& call) {
+        [](rt::Object& m, const LMRModuleCall& call) {
           static_cast<ZkBackgroundLocation&>(m).start(call.argument(0), call.callback(1));
         }},
        {"wx_export_method_46", "stop", "",
-        [](LMRNativeModule& m, const LMRModuleCall&) { static_cast<ZkBackgroundLocation&>(m).stop(); }}});
+        [](rt::Object& m, const LMRModuleCall&) { static_cast<ZkBackgroundLocation&>(m).stop(); }}});
   return true;
 }();
 

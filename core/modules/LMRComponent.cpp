@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/engine/LMRAppContext.h"
+#include "core/modules/LMRNativeModule.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIWindow.h"
 
@@ -104,17 +105,6 @@ void LMRComponent::relayoutIfDirty() {
 
 namespace {
 
-struct Registered {
-  std::string className;
-  std::vector<LMRComponentExport> exports;
-};
-
-std::mutex gMutex;
-std::map<std::string, Registered>& table() {
-  static auto* t = new std::map<std::string, Registered>();
-  return *t;
-}
-
 std::string methodName(const std::string& selector) {
   std::string name = selector;
   std::erase(name, ':');
@@ -123,25 +113,15 @@ std::string methodName(const std::string& selector) {
 
 }  // namespace
 
-void LMRComponentRegistry::registerComponent(const std::string& type, const std::string& className,
-                                             std::vector<LMRComponentExport> exports) {
-  std::sort(exports.begin(), exports.end(), [](const auto& a, const auto& b) { return a.exportName < b.exportName; });
-  std::lock_guard g(gMutex);
-  table()[type] = Registered{className, std::move(exports)};
-}
-
 std::string LMRComponentRegistry::classForType(const std::string& type) {
-  std::lock_guard g(gMutex);
-  auto it = table().find(type);
-  return it == table().end() ? std::string() : it->second.className;
+  return LMRModuleRegistry::componentClassForType(type);
 }
 
 std::vector<std::string> LMRComponentRegistry::exportedMethods(const std::string& type) {
-  std::lock_guard g(gMutex);
   std::vector<std::string> out;
-  auto it = table().find(type);
-  if (it != table().end())
-    for (const auto& e : it->second.exports) out.push_back(methodName(e.selector));
+  std::string className = classForType(type);
+  if (className.empty()) return out;
+  for (const auto& selector : LMRModuleRegistry::exportedSelectors(className)) out.push_back(methodName(selector));
   return out;
 }
 
@@ -159,19 +139,8 @@ rt::Ref<LMRComponent> LMRComponentRegistry::create(const std::string& type, cons
 }
 
 bool LMRComponentRegistry::callMethod(LMRComponent& component, const std::string& method, const vor::Json& args) {
-  LMRComponentExport found;
-  {
-    std::lock_guard g(gMutex);
-    auto it = table().find(component.type());
-    if (it == table().end()) return false;
-    auto e = std::find_if(it->second.exports.begin(), it->second.exports.end(),
-                          [&](const auto& x) { return methodName(x.selector) == method; });
-    if (e == it->second.exports.end()) return false;
-    found = *e;
-  }
-  rt::Ref<LMRComponent> keep(&component);
-  found.invoke(component, args.is_array() ? args : vor::Json::array());
-  return true;
+  std::string className = classForType(component.type());
+  return !className.empty() && LMRModuleRegistry::callExported(component, className, method, args);
 }
 
 namespace {

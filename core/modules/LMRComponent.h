@@ -109,19 +109,11 @@ class LMRComponent : public rt::Object {
   EventSink eventSink_;
 };
 
-// One exported method: an export name ("wx_export_method_51"), the selector it names
-// ("seek:"), and how to call it with the page's arguments.
-struct LMRComponentExport {
-  std::string exportName;
-  std::string selector;
-  std::function<void(LMRComponent& component, const vor::Json& args)> invoke;
-};
-
+// The elements of natively rendered pages. Element types and their exported methods
+// are registered with `LMRModuleRegistry::registerComponent`; this side makes and keeps
+// the elements.
 class LMRComponentRegistry {
  public:
-  // The element type's class and its exported methods (any thread).
-  static void registerComponent(const std::string& type, const std::string& className,
-                                std::vector<LMRComponentExport> exports);
   static std::string classForType(const std::string& type);
   // The method names a page may call (selectors without colons), in export-name order.
   static std::vector<std::string> exportedMethods(const std::string& type);

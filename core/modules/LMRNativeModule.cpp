@@ -25,9 +25,14 @@ struct Page {
 
 std::mutex gMutex;
 
+// Guarded by gMutex: class name -> exports, element type -> component class name.
 std::map<std::string, std::vector<LMRModuleExport>>& exportTables() {
   static auto* tables = new std::map<std::string, std::vector<LMRModuleExport>>();
   return *tables;
+}
+std::map<std::string, std::string>& componentTypes() {
+  static auto* types = new std::map<std::string, std::string>();
+  return *types;
 }
 
 // Main thread only.
@@ -88,6 +93,36 @@ std::vector<std::string> LMRModuleRegistry::exportedSelectors(const std::string&
 bool LMRModuleRegistry::isRegistered(const std::string& className) {
   std::lock_guard g(gMutex);
   return exportTables().count(className) > 0;
+}
+
+void LMRModuleRegistry::registerComponent(const std::string& type, const std::string& className,
+                                          std::vector<LMRModuleExport> exports) {
+  registerModule(className, std::move(exports));
+  std::lock_guard g(gMutex);
+  componentTypes()[type] = className;
+}
+
+std::string LMRModuleRegistry::componentClassForType(const std::string& type) {
+  std::lock_guard g(gMutex);
+  auto it = componentTypes().find(type);
+  return it == componentTypes().end() ? std::string() : it->second;
+}
+
+bool LMRModuleRegistry::callExported(rt::Object& target, const std::string& className, const std::string& method,
+                                     const vor::Json& args) {
+  LMRModuleExport exported;
+  {
+    std::lock_guard g(gMutex);
+    auto it = exportTables().find(className);
+    if (it == exportTables().end()) return false;
+    auto e = std::find_if(it->second.begin(), it->second.end(),
+                          [&](const auto& x) { return pageMethodName(x.selector) == method; });
+    if (e == it->second.end()) return false;
+    exported = *e;
+  }
+  rt::Ref<rt::Object> keep(&target);
+  exported.invoke(*keep, LMRModuleCall(args.is_array() ? args : vor::Json::array(), {}));
+  return true;
 }
 
 std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, const std::string& className,

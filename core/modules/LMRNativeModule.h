@@ -18,9 +18,13 @@
 // while keepAlive is true; after an answer with false, and once the page is gone, calls
 // are dropped. A callback may be called from any thread.
 //
+// Element types of natively rendered pages (`LMRComponent` classes) register their export
+// tables here too, with `registerComponent`: one table of exported classes serves both.
+//
 // Threads: module methods are called on the main thread, the framework's module
 // thread, whose run loop also delivers the platform's delegate calls to modules.
-// `registerModule` may be called from any thread; the rest on the main thread.
+// `registerModule` and `registerComponent` may be called from any thread; the rest on the
+// main thread.
 #pragma once
 
 #include <functional>
@@ -74,7 +78,8 @@ struct LMRModuleExport {
   std::string selector;    // "start::"
   // One letter per argument: 'v' a value, 'c' a callback.
   std::string arguments;
-  std::function<void(LMRNativeModule& module, const LMRModuleCall& call)> invoke;
+  // `target` is an object of the class the table is registered for.
+  std::function<void(rt::Object& target, const LMRModuleCall& call)> invoke;
 };
 
 class LMRModuleRegistry {
@@ -83,6 +88,16 @@ class LMRModuleRegistry {
   // The selectors the class exports, in export-name order; empty when not registered.
   static std::vector<std::string> exportedSelectors(const std::string& className);
   static bool isRegistered(const std::string& className);
+
+  // The element type's component class and its export table (no callback arguments).
+  static void registerComponent(const std::string& type, const std::string& className,
+                                std::vector<LMRModuleExport> exports);
+  // Empty when the type is not registered.
+  static std::string componentClassForType(const std::string& type);
+  // Calls `method` (a selector without colons) of the class's table on `target` with the
+  // page's values; false when the class does not export it.
+  static bool callExported(rt::Object& target, const std::string& className, const std::string& method,
+                           const vor::Json& args);
 
   // A page's call: nothing, or why it was refused (unknown module or method, wrong
   // argument kinds). The method runs before this returns. Its callbacks answer through
