@@ -370,4 +370,29 @@ TEST_F(KXWXVideoComponentTest, APageEmbedsTheElementThroughTheChannelAndHearsWha
   window->setHidden(true);
 }
 
+// A page that only embeds elements (it never called a module) still loses them when it
+// goes, and every page's go when the program ends.
+TEST_F(KXWXVideoComponentTest, APagesElementsGoWithThePage) {
+  auto window = rt::make<UIWindow>();
+  window->makeKeyAndVisible();
+  auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
+  auto embed = [&](const char* page) {
+    return LMRModuleRegistry::handleChannelLine(
+        {{"page", page}, {"element", "video"}, {"ref", "v1"}, {"styles", {{"width", 100}, {"height", 60}}}}, sink);
+  };
+  ASSERT_EQ(embed("one"), std::nullopt);
+  ASSERT_EQ(embed("two"), std::nullopt);
+  ASSERT_EQ(embed("three"), std::nullopt);
+  auto first = LMRComponentRegistry::element("one", "v1");
+  ASSERT_TRUE(first);
+  LMRModuleRegistry::destroyPage("one");
+  EXPECT_FALSE(LMRComponentRegistry::element("one", "v1"));
+  EXPECT_FALSE(first->view()->superview());
+  EXPECT_TRUE(LMRComponentRegistry::element("two", "v1"));
+  LMRModuleRegistry::destroyAllPages();
+  EXPECT_FALSE(LMRComponentRegistry::element("two", "v1"));
+  EXPECT_FALSE(LMRComponentRegistry::element("three", "v1"));
+  window->setHidden(true);
+}
+
 }  // namespace

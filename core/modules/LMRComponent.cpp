@@ -165,6 +165,10 @@ rt::Ref<LMRComponent> LMRComponentRegistry::element(const std::string& pageId, c
   return e == p->second.end() ? nullptr : e->second;
 }
 
+void LMRComponentRegistry::destroyAllElements() {
+  while (!elements().empty()) destroyElements(std::string(elements().begin()->first));
+}
+
 void LMRComponentRegistry::destroyElements(const std::string& pageId) {
   auto p = elements().find(pageId);
   if (p == elements().end()) return;

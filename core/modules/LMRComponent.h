@@ -135,4 +135,5 @@ class LMRComponentRegistry {
   static std::optional<std::string> handleChannelLine(const vor::Json& line, std::shared_ptr<LMRPageSink> reply);
   static rt::Ref<LMRComponent> element(const std::string& pageId, const std::string& ref);
   static void destroyElements(const std::string& pageId);
+  static void destroyAllElements();
 };

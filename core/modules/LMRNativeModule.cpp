@@ -201,17 +201,21 @@ rt::Ref<LMRNativeModule> LMRModuleRegistry::moduleForPage(const std::string& pag
 }
 
 void LMRModuleRegistry::destroyPage(const std::string& pageId) {
-  auto p = pages().find(pageId);
+  // A copy: the caller's text may be the key this erases.
+  const std::string id = pageId;
+  // A page may hold elements without ever having called a module.
+  LMRComponentRegistry::destroyElements(id);
+  auto p = pages().find(id);
   if (p == pages().end()) return;
   Page gone = std::move(p->second);
   pages().erase(p);
   for (auto& c : gone.callbacks) c->store(false);
-  LMRComponentRegistry::destroyElements(pageId);
   // `gone` releases the modules here, after their page left the table.
 }
 
 void LMRModuleRegistry::destroyAllPages() {
   while (!pages().empty()) destroyPage(pages().begin()->first);
+  LMRComponentRegistry::destroyAllElements();
 }
 
 void LMRModuleRegistry::unregisterModuleForTesting(const std::string& className) {
