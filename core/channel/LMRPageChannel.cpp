@@ -107,6 +107,6 @@ void LMRPageChannel::handleLine(std::string_view text) {
     scriptAnswer(line);
   } else {
     refuse(field(line, "id"),
-           "a line must name a \"feature\", a \"module\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\"");
+           "a line must name a \"feature\", a \"module\", an \"element\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\"");
   }
 }

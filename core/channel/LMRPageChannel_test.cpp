@@ -131,7 +131,7 @@ TEST_F(LMRPageChannelTest, MalformedLinesAreRefused) {
       {R"({"id":1,"feature":"Chan","action":"peek","await":["a",2]})", "\"await\" must be a callback id or a list of them"},
       // Registered for the core's console messages, not for pages.
       {R"({"id":1,"feature":"Chan","action":"onMessage","args":[{"l":"x","m":"y"}]})", "feature \"Chan\" has no action \"onMessage\""},
-      {R"({"id":1})", "a line must name a \"feature\", a \"module\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\""},
+      {R"({"id":1})", "a line must name a \"feature\", a \"module\", an \"element\", a \"system\" or \"world\" event, a \"console\" message or a \"scriptId\""},
       {R"({"id":1,"feature":3,"action":"x"})", "\"feature\" must be a string"},
       {R"({"id":1,"feature":"Chan"})", "\"action\" must be a non-empty string"},
       {R"({"id":1,"feature":"Chan","action":"ping","args":"cb"})", "\"args\" must be an array"},
