@@ -71,6 +71,10 @@ vor::Result<void> QXRVImagePickerController::simulatePickAssets(const std::vecto
     });
     return {};
   }
+  if (cropPhotoHandler && assets.size() == 1 && assets[0]->mediaType() == PHAssetMediaTypeImage) {
+    cropPhotoHandler(assets[0]);
+    return {};
+  }
   answered_ = true;
   vor::SimulatedUser::dialogGone(this);
   finish(std::move(assets), original);

@@ -11,6 +11,8 @@
 // A finished pick hands over the assets in the order given with their photos (fitted to
 // `photoWidth`; videos have none); a single video when videos are picked one at a time
 // (`allowPickingMultipleVideo` NO, or a maximum of 1) goes to `didFinishPickingVideo`.
+// In crop mode (`cropPhotoHandler` set) a pick of one photo is a tap that opens the
+// crop editor: the handler gets it and the picker stays open.
 // The picker does not leave the screen by itself (`autoDismiss` is the presenter's
 // business); once a pick finished or was cancelled further answers are refused.
 //
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,9 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   double photoWidth = 828;
   // Preselected assets, shown as chosen when the picker opens.
   std::vector<rt::Ref<PHAsset>> selectedAssets;
+  // Set when a tap on a photo opens the crop editor rather than selecting it (crop
+  // mode): a pick of one photo goes here and the picker stays open under the editor.
+  std::function<void(rt::Ref<PHAsset>)> cropPhotoHandler;
 
   // Call right after asking the presentation (the user may answer from then on).
   void presentationAsked();
