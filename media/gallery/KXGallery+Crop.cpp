@@ -27,7 +27,10 @@ void KXGallery::installCropCallbacks(const std::shared_ptr<Pick>& pick) {
   manager.setCropCancelCallback([](rt::Ref<UIViewController> page) {
     // Back to the picker, which stays open for another photo.
     vor::mainQueue().async([page] {
-      if (auto nav = page ? page->navigationController() : nullptr) nav->popViewControllerAnimated(false);
+      auto nav = page ? page->navigationController() : nullptr;
+      if (!nav) return;
+      nav->popViewControllerAnimated(false);
+      if (auto picker = rt::cast<QXRVImagePickerController>(nav)) picker->presentationAsked();
     });
   });
   manager.setCropSuccessCallback([weak, pick](rt::Ref<UIImage> image) {
@@ -41,8 +44,12 @@ void KXGallery::openCropEditor(const std::shared_ptr<Pick>& pick, rt::Ref<PHAsse
       asset,
       [weak, pick](rt::Ref<UIImage> image, PHRequestInfo, bool degraded) {
         auto self = weak.lock();
-        // An iCloud photo that cannot be fetched opens nothing; the user may pick again.
-        if (!self || degraded || !image || !pick->picker) return;
+        if (!self || degraded || !pick->picker) return;
+        if (!image) {
+          // An iCloud photo that cannot be fetched opens nothing; the user may pick again.
+          pick->picker->presentationAsked();
+          return;
+        }
         // Another pick may have taken the manager meanwhile: this editor reports here.
         auto& manager = QXRVImageManagerAdditions::shared();
         manager.setOption(pick->option);

@@ -25,12 +25,15 @@ void QXRVImagePickerController::setDelegate(QXRVImagePickerControllerDelegate* d
 }
 
 void QXRVImagePickerController::presentationAsked() {
+  underEditor_ = false;
   if (!answered_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void QXRVImagePickerController::viewDidAppear(bool animated) {
   UINavigationController::viewDidAppear(animated);
-  if (!answered_) vor::SimulatedUser::dialogShown(this, this);
+  // The end of the presentation's transition does not put the picker over the editor
+  // a quick user already opened.
+  if (!answered_ && !underEditor_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void QXRVImagePickerController::viewWillDisappear(bool animated) {
@@ -72,6 +75,10 @@ vor::Result<void> QXRVImagePickerController::simulatePickAssets(const std::vecto
     return {};
   }
   if (cropPhotoHandler && assets.size() == 1 && assets[0]->mediaType() == PHAssetMediaTypeImage) {
+    // The editor is the user's next dialog; the picker comes back when it shows again
+    // (presentationAsked).
+    underEditor_ = true;
+    vor::SimulatedUser::dialogGone(this);
     cropPhotoHandler(assets[0]);
     return {};
   }

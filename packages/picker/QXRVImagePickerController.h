@@ -86,7 +86,8 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   // mode): a pick of one photo goes here and the picker stays open under the editor.
   std::function<void(rt::Ref<PHAsset>)> cropPhotoHandler;
 
-  // Call right after asking the presentation (the user may answer from then on).
+  // Call right after asking the presentation (the user may answer from then on), and
+  // when the picker shows again after the crop editor.
   void presentationAsked();
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
@@ -115,4 +116,5 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   rt::WeakRef<rt::Object> delegateOwner_;
   bool answered_ = false;
   bool progressShown_ = false;
+  bool underEditor_ = false;
 };
