@@ -6,6 +6,7 @@
 
 #include "core/base/KXMethod.h"
 #include "media/audio/testing/AudioPlayerFixture.h"
+#include "platform/media/MPRemoteCommandCenter.h"
 #include "platform/media/testing/LoopbackServer.h"
 
 namespace fs = std::filesystem;
@@ -292,6 +293,28 @@ TEST_F(KXAudioActionsTest, SetStylesAndRateLimits) {
 
 // A new source: the load error and readiness go, the metadata is replaced, the item is
 // loaded again and plays only when the player wants to play.
+// The rate follows a play a moment later; a pause (a page's, or the lock screen's) in
+// that moment stays a pause.
+TEST_F(KXAudioActionsTest, APauseRightAfterPlayIsNotUndoneByTheRate) {
+  for (const char* how : {"pause", "remote"}) {
+    SCOPED_TRACE(how);
+    std::string id = std::string("r-") + how;
+    createListening(id, {{"src", doc("a.mp3", fixture("audio.mp3"))}, {"backgroundControl", true}});
+    loaded(id);
+    exec("playbackRate", {id, 2});
+    exec("play", {id, "cb"});
+    t.loop().advance(vor::seconds(0.05));
+    if (std::string(how) == "pause") exec("pause", {id});
+    else (void)MPRemoteCommandCenter::sharedCommandCenter().commandNamed("pause")->fire();
+    t.loop().advance(vor::seconds(0.3));
+    auto ctx = plugin()->playerForTesting(id);
+    ASSERT_TRUE(ctx);
+    EXPECT_EQ(ctx->player->rate(), 0);
+    EXPECT_EQ(get("getPaused", {id}), "true");
+    exec("close", {id});
+  }
+}
+
 TEST_F(KXAudioActionsTest, SourceChange) {
   std::string good = doc("a.mp3", fixture("audio.mp3")), other = doc("b.mp3", fixture("audio.mp3"));
   struct Case {

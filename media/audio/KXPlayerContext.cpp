@@ -20,10 +20,13 @@ void KXPlayerContext::play() {
     player->seekToTime(static_cast<double>(startTime));
     startTime = 0;
   }
-  // The rate is applied once the platform has started (it sets 1 on play).
+  // The rate is applied once the platform has started (it sets 1 on play), unless a pause
+  // came first: setting a rate would start the player again.
   vor::RunLoop::main().after(vor::seconds(0.1), [weak = rt::WeakRef<KXPlayerContext>(this)] {
     rt::Ref<KXPlayerContext> self = weak.lock();
-    if (self && self->player && !self->isDiscard) self->player->setRate(self->playbackRate);
+    if (self && self->player && !self->isDiscard && self->player->rate() > 0) {
+      self->player->setRate(self->playbackRate);
+    }
   });
 }
 

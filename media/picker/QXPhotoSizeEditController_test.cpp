@@ -107,20 +107,12 @@ class CropEditorTest : public vor::UIFixture {
     page->option = option;
     m.setOriginalEditImage(photo);
     nav_->pushViewController(page.get(), false);
-    settle();
+    settleWithWorkers();
     return page;
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      vor::waitGlobalQueuesIdle(vor::seconds(30));
-      loop().runUntilIdle();
-      loop().advance(vor::seconds(1));
-      loop().runUntilIdle();
-    }
   }
   void tap(QXPhotoSizeEditController& page, JWClipToolbar::Button b) {
     ASSERT_TRUE(page.simulateTap(b).ok());
-    settle();
+    settleWithWorkers();
   }
 
   rt::Ref<UIViewController> root_ = rt::make<UIViewController>();
@@ -178,7 +170,7 @@ TEST_F(CropEditorTest, OpensOnAFixedRatioGridWithoutBarOrRatioButton) {
       EXPECT_EQ(ev->imagePixel->text(), r.label);
     }
     nav_->popToRootViewControllerAnimated(false);
-    settle();
+    settleWithWorkers();
     EXPECT_FALSE(nav_->isNavigationBarHidden());
   }
 }

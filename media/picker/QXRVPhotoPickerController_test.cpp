@@ -83,16 +83,8 @@ class GridPageTest : public vor::UIFixture {
     page->videoMaximumDuration = 30;
     picker_->pushViewController(page.get(), false);
     window_ = makeKeyWindow(picker_.get());
-    settle();
+    settleWithWorkers();
     return page;
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      vor::waitGlobalQueuesIdle(vor::seconds(30));
-      loop().runUntilIdle();
-      loop().advance(vor::seconds(1));
-      loop().runUntilIdle();
-    }
   }
   static int64_t indexOf(const QXRVPhotoPickerController& page, const std::string& id) {
     for (size_t i = 0; i < page.model->models.size(); ++i) {
@@ -112,7 +104,7 @@ class GridPageTest : public vor::UIFixture {
     CGRect b = mark->bounds();
     vor::TouchDriver touch(window_.get());
     ASSERT_TRUE(touch.tap(mark.get(), {b.size.width / 2, b.size.height / 2}));
-    settle();
+    settleWithWorkers();
   }
 
   CountingDelegate delegate_;
@@ -156,7 +148,7 @@ TEST_F(GridPageTest, SelectionRules) {
         tapMark(*page, at);
       } else {
         last = page->toggleSelect(at);
-        settle();
+        settleWithWorkers();
       }
     }
     EXPECT_EQ(selectedIds(*page), r.selected);
@@ -199,7 +191,7 @@ TEST_F(GridPageTest, TapOnAPictureHandsTheAlbumToThePreview) {
   vor::TouchDriver touch(window_.get());
   // Away from the mark in the cell's top-right corner.
   ASSERT_TRUE(touch.tap(cell.get(), {10, cell->bounds().size.height - 10}));
-  settle();
+  settleWithWorkers();
   EXPECT_EQ(handedIndex, at);
   EXPECT_EQ(handed.size(), page->model->models.size());
   EXPECT_TRUE(page->selectedModels().empty());
@@ -214,19 +206,19 @@ TEST_F(GridPageTest, PreviewSharesTheSelectionWithTheGrid) {
   };
   tapMark(*page, indexOf(*page, "p1"));
   page->didTapCell(indexOf(*page, "p3"));
-  settle();
+  settleWithWorkers();
   auto preview =
       rt::Ref<QXRVPhotoPreviewController>(rt::cast<QXRVPhotoPreviewController>(picker_->topViewController().get()));
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->currentIndex, indexOf(*page, "p3"));
   preview->select();
   preview->backButtonClick();
-  settle();
+  settleWithWorkers();
   EXPECT_EQ(picker_->topViewController().get(), page.get());
   EXPECT_EQ(selectedIds(*page), (std::vector<std::string>{"p1", "p3"}));
   EXPECT_EQ(page->markForTesting(indexOf(*page, "p3"))->titleForState(UIControlStateNormal).value_or(""), "2");
   page->didTapCell(indexOf(*page, "p2"));
-  settle();
+  settleWithWorkers();
   preview = rt::Ref<QXRVPhotoPreviewController>(rt::cast<QXRVPhotoPreviewController>(picker_->topViewController().get()));
   ASSERT_NE(preview, nullptr);
   preview->doneButtonClick();
@@ -251,7 +243,7 @@ TEST_F(GridPageTest, CropModeOpensTheEditorOnTheEditedOrFetchedPhoto) {
 
   // A fetched photo: the library's 300x200 picture.
   page->didTapCell(indexOf(*page, "p2"));
-  settle();
+  settleWithWorkers();
   auto editor = rt::Ref<QXPhotoSizeEditController>(rt::cast<QXPhotoSizeEditController>(picker_->topViewController().get()));
   ASSERT_NE(editor, nullptr);
   ASSERT_NE(editor->editImage, nullptr);
@@ -259,7 +251,7 @@ TEST_F(GridPageTest, CropModeOpensTheEditorOnTheEditedOrFetchedPhoto) {
   EXPECT_EQ(editor->option.get(), option.get());
   EXPECT_FALSE(previewed);
   picker_->popViewControllerAnimated(false);
-  settle();
+  settleWithWorkers();
 
   // An edited photo opens as edited, without asking the library.
   auto edited = UIImage::imageWithBitmap(vor::RGBABitmap(50, 40, vor::RGBA8{255, 0, 0, 255}));
@@ -269,7 +261,7 @@ TEST_F(GridPageTest, CropModeOpensTheEditorOnTheEditedOrFetchedPhoto) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->editImage.get(), edited.get());
   picker_->popViewControllerAnimated(false);
-  settle();
+  settleWithWorkers();
 
   // A video in crop mode goes to the preview instead.
   page->didTapCell(indexOf(*page, "v1"));
@@ -350,12 +342,12 @@ TEST_F(GridPageTest, CapsuleSwitchesAlbumsKeepingTheSelection) {
   ASSERT_GE(page->albums.size(), 2u);
   page->model = page->albums.front();
   page->reloadData();
-  settle();
+  settleWithWorkers();
   tapMark(*page, indexOf(*page, "t1"));
   vor::TouchDriver touch(window_.get());
   auto capsule = page->titleView();
   ASSERT_TRUE(touch.tap(capsule.get(), {10, 10}));
-  settle();
+  settleWithWorkers();
   ASSERT_TRUE(page->isAlbumListShown());
   EXPECT_EQ(capsule->style(), 1);
   // The shown album carries the check mark; choosing "Trips" retitles the capsule.
@@ -369,7 +361,7 @@ TEST_F(GridPageTest, CapsuleSwitchesAlbumsKeepingTheSelection) {
   ASSERT_GT(trips, 0u);
   auto row = list->subviews()[trips];
   ASSERT_TRUE(touch.tap(row.get(), {20, 20}));
-  settle();
+  settleWithWorkers();
   EXPECT_FALSE(page->isAlbumListShown());
   EXPECT_EQ(page->model->name, "Trips");
   EXPECT_EQ(capsule->titleLabel()->text(), "Trips");
@@ -401,7 +393,7 @@ TEST_F(GridPageTest, LimitedAccessAddCellAndLibraryChangeReload) {
       EXPECT_EQ(add->iconView()->frame().size.width, 24);
       vor::TouchDriver touch(window_.get());
       ASSERT_TRUE(touch.tap(add.get(), {5, 5}));
-      settle();
+      settleWithWorkers();
       EXPECT_EQ(limitedPickers, 1);
     }
     tapMark(*page, indexOf(*page, "p1"));
@@ -410,7 +402,7 @@ TEST_F(GridPageTest, LimitedAccessAddCellAndLibraryChangeReload) {
     // The user's selection changes: p1 leaves, p4 comes.
     ASSERT_TRUE(PHPhotoLibrary::change({{"select", {"p2", "p3", "p4"}}}).ok());
     PHPhotoLibrary::waitIdleForTesting();
-    settle();
+    settleWithWorkers();
     EXPECT_EQ(page->reloadsForTesting(), r.reloads ? 1 : 0);
     if (r.reloads) {
       EXPECT_EQ(page->cellsForTesting().size(), before);
@@ -423,7 +415,7 @@ TEST_F(GridPageTest, LimitedAccessAddCellAndLibraryChangeReload) {
     }
     picker_ = nullptr;
     window_ = nullptr;
-    settle();
+    settleWithWorkers();
   }
 }
 
@@ -438,7 +430,7 @@ TEST_F(GridPageTest, AdapterWatchesOnlyFromVersion14AndNotAfterItsEnd) {
     EXPECT_EQ(old->status(), 0);
     ASSERT_TRUE(PHPhotoLibrary::change({{"select", {"p2"}}}).ok());
     PHPhotoLibrary::waitIdleForTesting();
-    settle();
+    settleWithWorkers();
     EXPECT_EQ(calls, 0);
   }
   UIDevice::currentDevice()->setSystemVersionForTesting("14.0");
@@ -449,7 +441,7 @@ TEST_F(GridPageTest, AdapterWatchesOnlyFromVersion14AndNotAfterItsEnd) {
   ASSERT_TRUE(PHPhotoLibrary::change({{"select", {"p3"}}}).ok());
   ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "authorized"}, {"level", "readWrite"}}).ok());
   PHPhotoLibrary::waitIdleForTesting();
-  settle();
+  settleWithWorkers();
   EXPECT_GE(calls, 1);
   // The status read at the start stays.
   EXPECT_EQ(adapter->status(), PHAuthorizationStatusLimited);
@@ -458,7 +450,7 @@ TEST_F(GridPageTest, AdapterWatchesOnlyFromVersion14AndNotAfterItsEnd) {
   ASSERT_TRUE(PHPhotoLibrary::change({{"remove", "p3"}}).ok());
   adapter = nullptr;
   PHPhotoLibrary::waitIdleForTesting();
-  settle();
+  settleWithWorkers();
   EXPECT_EQ(calls, seen);
 }
 

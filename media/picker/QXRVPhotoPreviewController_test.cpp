@@ -65,27 +65,19 @@ class PreviewPageTest : public vor::UIFixture {
     picker_->pushViewController(root_.get(), false);
     picker_->pushViewController(page.get(), false);
     window_ = makeKeyWindow(picker_.get());
-    settle();
+    settleWithWorkers();
     return page;
-  }
-  void settle() {
-    for (int i = 0; i < 3; ++i) {
-      vor::waitGlobalQueuesIdle(vor::seconds(30));
-      loop().runUntilIdle();
-      loop().advance(vor::seconds(1));
-      loop().runUntilIdle();
-    }
   }
   void swipe(QXRVPhotoPreviewController& page, double dx) {
     vor::TouchDriver touch(window_.get());
     const CGSize s = page.view()->bounds().size;
     ASSERT_TRUE(touch.drag(page.view().get(), {s.width / 2, s.height / 2}, {s.width / 2 + dx, s.height / 2}));
-    settle();
+    settleWithWorkers();
   }
   void tap(UIView* v) {
     vor::TouchDriver touch(window_.get());
     ASSERT_TRUE(touch.tap(v, {v->bounds().size.width / 2, v->bounds().size.height / 2}));
-    settle();
+    settleWithWorkers();
   }
   std::string shownId(const QXRVPhotoPreviewController& page) {
     return page.models.at(static_cast<size_t>(page.currentIndex))->asset->localIdentifier();
@@ -186,19 +178,19 @@ TEST_F(PreviewPageTest, DoneWithACropSizeOpensTheCropEditorOnPhotosOnly) {
   page->select();
   page->scrollToPage(0);
   page->doneButtonClick();
-  settle();
+  settleWithWorkers();
   auto editor = rt::Ref<QXPhotoSizeEditController>(rt::cast<QXPhotoSizeEditController>(picker_->topViewController().get()));
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->operationType, JWPhotoEditingController::kCrop);
   EXPECT_EQ(editor->option.get(), option.get());
   EXPECT_TRUE(dones.empty());
   picker_->popViewControllerAnimated(false);
-  settle();
+  settleWithWorkers();
   for (int64_t i : {3, 4}) {
     dones.clear();
     page->scrollToPage(i);
     page->doneButtonClick();
-    settle();
+    settleWithWorkers();
     EXPECT_EQ(dones.size(), 1u) << i;
     EXPECT_EQ(picker_->topViewController().get(), page.get());
   }
@@ -226,7 +218,7 @@ TEST_F(PreviewPageTest, EditFlow) {
   EXPECT_EQ(page->pageView(0)->image().get(), edited.get());
   // The editor leaves half a second later.
   EXPECT_EQ(picker_->topViewController().get(), editor.get());
-  settle();
+  settleWithWorkers();
   EXPECT_EQ(picker_->topViewController().get(), page.get());
   EXPECT_FALSE(picker_->isNavigationBarHidden());
   // The second edit starts from the first result.
@@ -236,7 +228,7 @@ TEST_F(PreviewPageTest, EditFlow) {
   EXPECT_EQ(editor->editImage.get(), edited.get());
   // Cancel only leaves.
   page->photoEditingDidCancel();
-  settle();
+  settleWithWorkers();
   EXPECT_EQ(picker_->topViewController().get(), page.get());
   EXPECT_EQ(order.size(), 1u);
   // Finishing on another page without an image selects it.

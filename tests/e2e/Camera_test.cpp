@@ -8,23 +8,13 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
-
-template <typename Pred>
-Json nextLine(VorlandProcess& p, Pred pred, int limit = 400) {
-  for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
-    if (!line) break;
-    Json j = Json::parse(*line, nullptr, false);
-    if (pred(j)) return j;
-  }
-  return nullptr;
-}
 
 std::string readAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);

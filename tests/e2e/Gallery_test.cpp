@@ -7,22 +7,12 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-template <typename Pred>
-Json nextLine(VorlandProcess& p, Pred pred, int limit = 400) {
-  for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
-    if (!line) break;
-    Json j = Json::parse(*line, nullptr, false);
-    if (pred(j)) return j;
-  }
-  return nullptr;
-}
 
 std::string size(const std::string& path) {
   std::string cmd = "ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" + path + "' 2>/dev/null";

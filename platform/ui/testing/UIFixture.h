@@ -6,6 +6,7 @@
 //   TEST_F(MyTest, Shows) { auto w = makeKeyWindow(root); ...; loop().runUntilIdle(); }
 #pragma once
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
@@ -32,6 +33,17 @@ class UIFixture : public MainLoopFixture {
     if (root) w->setRootViewController(root);
     w->makeKeyAndVisible();
     return w;
+  }
+
+  // Pages that load pictures on workers: the workers' results, what they post back, and
+  // the animations that follow, in a few rounds of a second of virtual time.
+  void settleWithWorkers() {
+    for (int i = 0; i < 3; ++i) {
+      vor::waitGlobalQueuesIdle(vor::seconds(30));
+      loop().runUntilIdle();
+      loop().advance(vor::seconds(1));
+      loop().runUntilIdle();
+    }
   }
 };
 
