@@ -169,3 +169,9 @@ void QXRVImagePickerController::reportPickOverMaxCount() {
     if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerPickOverMaxCount(self.get());
   });
 }
+
+std::pair<QXRVImagePickerControllerDelegate*, rt::Ref<rt::Object>> QXRVImagePickerController::pickerDelegate() const {
+  rt::Ref<rt::Object> owner = delegateOwner_.lock();
+  if (!owner || !delegate_) return {nullptr, nullptr};
+  return {delegate_, owner};
+}

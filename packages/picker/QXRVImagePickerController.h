@@ -23,10 +23,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHImageManager.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UISimulatedUser.h"
@@ -44,6 +47,15 @@ class QXRVImagePickerControllerDelegate {
                                                            bool isSelectOriginalPhoto) = 0;
   // "imagePickerController:didFinishPickingVideo:sourceAssets:isSelectOriginalPhoto:"; the
   // asset may be null (the video was deleted while the picker showed it).
+  // The same with each photo's request information ("...:infos:"); an empty slot is a
+  // photo that came without any. Delegates that do not take infos get the call above.
+  virtual void imagePickerControllerDidFinishPickingPhotosWithInfos(
+      QXRVImagePickerController* picker, const std::vector<rt::Ref<UIImage>>& photos,
+      const std::vector<rt::Ref<PHAsset>>& assets, bool isSelectOriginalPhoto,
+      const std::vector<std::optional<PHRequestInfo>>& infos) {
+    (void)infos;
+    imagePickerControllerDidFinishPickingPhotos(picker, photos, assets, isSelectOriginalPhoto);
+  }
   virtual void imagePickerControllerDidFinishPickingVideo(QXRVImagePickerController* picker, rt::Ref<UIImage> cover,
                                                           rt::Ref<PHAsset> asset, bool isSelectOriginalPhoto) = 0;
   virtual void rv_imagePickerControllerDidCancel(QXRVImagePickerController* picker) = 0;
@@ -97,6 +109,9 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   bool progressHUDShownForTesting() const { return progressShown_; }
   // A page's tap on one item too many: the delegate hears it on the next main-queue turn.
   void reportPickOverMaxCount();
+  // The delegate for a page's finish call, with the owner that keeps it alive for the
+  // call; both null once the owner is gone.
+  std::pair<QXRVImagePickerControllerDelegate*, rt::Ref<rt::Object>> pickerDelegate() const;
 
   // The simulated user: picks these assets (identifiers), with the original-size
   // choice (refused when the picker does not offer it).
