@@ -12,8 +12,10 @@
 #include "media/gallery/KXGallery.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "media/picker/UIImage+QX_LubanCompress.h"
+#include "packages/hud/ProgressHUD.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/URL.h"
@@ -232,4 +234,56 @@ void KXGallery::imagePickerControllerDidFinishPickingVideo(QXRVImagePickerContro
           self->closePick(pick);
         });
       });
+}
+
+void KXGallery::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* picker,
+                                                                   const UIImagePickerMediaInfo& info) {
+  auto pick = pickOfSystemPicker(picker);
+  if (!pick) return;
+  pick->presented = false;
+  ProgressHUD::show();
+  rt::Ref<KXGallery> self(this);
+  vor::globalQueue().async([self, pick, info] {
+    const KXGalleryOption& o = *pick->option;
+    std::string folder = o.savePath.value_or(KXBaseOption::kDefaultSavePath);
+    rt::Ref<LMRAppContext> app = self->appContext();
+    std::optional<std::string> data;
+    std::optional<std::string> path;
+    if (info.mediaType == kUTTypeImage) {
+      // The encoder writes the pixels upright.
+      if (auto png = info.originalImage ? UIImagePNGRepresentation(info.originalImage.get()) : std::nullopt) {
+        data.emplace(png->begin(), png->end());
+      }
+      path = KWPathUtil::absolutePath(folder, "photo_", "png", false, app.get());
+    } else if (info.mediaType == kUTTypeMovie && info.mediaURL) {
+      auto url = vor::URL::parse(*info.mediaURL);
+      std::string source = url && url->filePath() ? *url->filePath() : *info.mediaURL;
+      if (auto bytes = vor::FileManager::defaultManager().contentsAtPath(source)) data = std::move(*bytes);
+      path = KWPathUtil::absolutePath(folder, "video_", "mov", false, app.get());
+    }
+    bool written = false;
+    if (data && path) {
+      auto dir = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*path), false);
+      written = dir && KWPathUtil::checkDiskBudget(data->size()).ok() &&
+                dir->writeAtomically(vor::nspath::lastPathComponent(*path), *data).ok();
+    }
+    if (!written && path) {
+      // The reserved name goes: nothing of a failed pick stays.
+      if (auto dir = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*path), false)) {
+        (void)dir->remove(vor::nspath::lastPathComponent(*path));
+      }
+    }
+    vor::mainQueue().async([self, pick, written, path] {
+      ProgressHUD::dismiss();
+      self->dismissPicker(pick);
+      const std::string& cb = pick->option->callbackId;
+      if (!written) {
+        self->toCallback(cb, LMRPluginResult::resultWithStatusMessageAsInt(2, -5).get());
+      } else {
+        vor::Json answer = {{"multiple", false}, {"files", {fileURLString(*path)}}};
+        self->toCallback(cb, LMRPluginResult::resultWithStatusMessageAsDictionary(1, std::move(answer)).get());
+      }
+      self->closePick(pick);
+    });
+  });
 }

@@ -14,6 +14,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
+#include "media/picker/QXRVPhotoPickerController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
@@ -177,7 +178,36 @@ std::vector<rt::Ref<PHAsset>> KXGallery::getDefalutSelectedAssetURLs(const std::
   return out;
 }
 
+void KXGallery::presentSystemPicker(const std::shared_ptr<Pick>& pick) {
+  const KXGalleryOption& o = *pick->option;
+  auto picker = rt::make<UIImagePickerController>();
+  picker->setDelegate(this, this);
+  picker->sourceType = UIImagePickerControllerSourceTypePhotoLibrary;
+  picker->setModalPresentationStyle(UIModalPresentationFullScreen);
+  if (o.filters == KXGalleryOption::kFilterVideo) {
+    picker->mediaTypes = {kUTTypeMovie};
+  } else if (o.filters == KXGalleryOption::kFilterImage) {
+    picker->mediaTypes = {kUTTypeImage};
+  } else {
+    picker->mediaTypes = {kUTTypeMovie, kUTTypeImage};
+  }
+  pick->systemPicker = picker;
+  pick->presented = true;
+  picks_.push_back(pick);
+  presentViewController(picker.get(), o.animation, nullptr);
+  picker->presentationAsked();
+}
+
+std::shared_ptr<KXGallery::Pick> KXGallery::pickOfSystemPicker(UIImagePickerController* picker) const {
+  for (const auto& p : picks_) {
+    if (p->systemPicker.get() == picker) return p;
+  }
+  return nullptr;
+}
+
 void KXGallery::presentPicker(const std::shared_ptr<Pick>& pick) {
+  // No crop, no several items, no maximum on the system's own picker.
+  if (KWDeviceOSInfo::systemVersion() <= 0) return presentSystemPicker(pick);
   const KXGalleryOption& o = *pick->option;
   auto& additions = QXRVImageManagerAdditions::shared();
   additions.setOption(pick->option);
@@ -206,6 +236,18 @@ void KXGallery::presentPicker(const std::shared_ptr<Pick>& pick) {
   }
   picker->showSelectedIndex = true;
   picker->selectedAssets = getDefalutSelectedAssetURLs(o.selected);
+  if (o.isCropMode()) {
+    // The grid page is the picker's first page, which the editor goes back to.
+    auto grid = rt::make<QXRVPhotoPickerController>();
+    grid->option = pick->option;
+    grid->setPicker(picker.get());
+    picker->setViewControllers({grid}, false);
+    installCropCallbacks(pick);
+    rt::WeakRef<KXGallery> weak(this);
+    picker->cropPhotoHandler = [weak, pick](rt::Ref<PHAsset> asset) {
+      if (auto self = weak.lock()) self->openCropEditor(pick, std::move(asset));
+    };
+  }
   pick->picker = picker;
   pick->presented = true;
   picks_.push_back(pick);
@@ -221,6 +263,7 @@ std::shared_ptr<KXGallery::Pick> KXGallery::pickOf(QXRVImagePickerController* pi
 }
 
 void KXGallery::dismissPicker(const std::shared_ptr<Pick>& pick) {
+  if (pick->systemPicker) pick->systemPicker->dismissViewControllerAnimated(pick->option->animation, nullptr);
   if (!pick->picker) return;
   pick->picker->hideProgressHUD();
   pick->picker->dismissViewControllerAnimated(pick->option->animation, nullptr);
@@ -230,8 +273,21 @@ void KXGallery::dismissPicker(const std::shared_ptr<Pick>& pick) {
 void KXGallery::closePick(const std::shared_ptr<Pick>& pick) {
   pick->presented = false;
   // Export work may still hold the pick on other threads; the picker goes here, on main.
-  if (pick->picker) pick->picker->setDelegate(nullptr, nullptr);
+  if (pick->picker) {
+    pick->picker->setDelegate(nullptr, nullptr);
+    pick->picker->cropPhotoHandler = nullptr;
+  }
   pick->picker = nullptr;
+  if (pick->systemPicker) pick->systemPicker->setDelegate(nullptr, nullptr);
+  pick->systemPicker = nullptr;
+  auto& manager = QXRVImageManagerAdditions::shared();
+  if (pick->option->isCropMode() && manager.option() == pick->option) {
+    // The shared manager lets go of this pick's crop callbacks.
+    manager.setCropSuccessCallback(nullptr);
+    manager.setCropFailCallback(nullptr);
+    manager.setCropCancelCallback(nullptr);
+    manager.setOriginalEditImage(nullptr);
+  }
   picks_.erase(std::remove(picks_.begin(), picks_.end(), pick), picks_.end());
 }
 
@@ -254,8 +310,17 @@ void KXGallery::rv_imagePickerControllerPickOverMaxCount(QXRVImagePickerControll
 void KXGallery::onAppFrameWillClose(LMRCoreAppFrame* frame) {
   if (!frame || frame->frameID() != JSFrameContextID()) return;
   for (auto pick : std::vector<std::shared_ptr<Pick>>(picks_)) {
-    if (pick->picker && pick->picker->isViewLoaded()) dismissPicker(pick);
+    if ((pick->picker && pick->picker->isViewLoaded()) || pick->systemPicker) dismissPicker(pick);
     closePick(pick);
   }
   for (auto& retry : std::vector<RetryAlert>(retryAlerts_)) retry.view->dismissWithClickedButtonIndex(0, false);
+}
+
+void KXGallery::imagePickerControllerDidCancel(UIImagePickerController* picker) {
+  // The page hears that nothing was picked, as from the photo picker.
+  auto pick = pickOfSystemPicker(picker);
+  if (!pick) return;
+  dismissPicker(pick);
+  toErrorCallback(pick->option->callbackId, -2);
+  closePick(pick);
 }

@@ -13,6 +13,11 @@
 //     export (a video whose iCloud download fails asks the user to retry or leave it
 //     out). The answer is {"multiple": ..., "files": [file URLs in pick order]}, or a
 //     bare -4 (nothing picked) / -5 (no file written); cancel answers -2.
+//     With a crop size ("crop" width and height) a picked photo opens the crop-to-size
+//     editor over the picker; its confirm writes the cropped photo (fitted to the size
+//     unless "resize" is false, JPEG at the crop's "quality", also into the album with
+//     "saveToAlbum") and answers {"files": [its URL], "multiple": true}; its cancel goes
+//     back to the picker; a crop that cannot be made or written answers the error -5.
 //     Every pick keeps its own state: picks pending at once each answer their own
 //     callback, exactly once.
 //   save [target, callback]
@@ -42,12 +47,14 @@
 #include "core/net/LMRImageLoader.h"
 #include "media/picker/KXGalleryOption.h"
 #include "packages/picker/QXRVImagePickerController.h"
+#include "platform/media/UIImagePickerController.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/ui/UIAlertView.h"
 #include "runtime/NSString.h"
 
 class KXGallery : public KXPlugin,
                   public QXRVImagePickerControllerDelegate,
+                  public UIImagePickerControllerDelegate,
                   public H5CoreImageLoaderDelegate,
                   public UIAlertViewDelegate {
   RT_DECLARE(KXGallery)
@@ -80,6 +87,15 @@ class KXGallery : public KXPlugin,
   void rv_imagePickerControllerDidCancel(QXRVImagePickerController* picker) override;
   void rv_imagePickerControllerPickOverMaxCount(QXRVImagePickerController* picker) override;
 
+  // UIImagePickerControllerDelegate: the system's library picker, shown instead of the
+  // photo picker when the core's system version is 0 or less. The chosen photo is
+  // written upright as "photo_<n>.png", a movie as "video_<n>.mov"; answered
+  // {"multiple": false, "files": [its URL]}, or a bare -5 when nothing was written.
+  // Its cancel answers -2.
+  void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* picker,
+                                                          const UIImagePickerMediaInfo& info) override;
+  void imagePickerControllerDidCancel(UIImagePickerController* picker) override;
+
   // H5CoreImageLoaderDelegate (save's remote road)
   void imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
                    const vor::Json& userInfo) override;
@@ -96,6 +112,7 @@ class KXGallery : public KXPlugin,
   struct Pick {
     rt::Ref<KXGalleryOption> option;
     rt::Ref<QXRVImagePickerController> picker;
+    rt::Ref<UIImagePickerController> systemPicker;
     std::vector<rt::Ref<PHAsset>> assets;
     bool original = false;
     bool presented = false;
@@ -110,6 +127,8 @@ class KXGallery : public KXPlugin,
   void refuse(const std::shared_ptr<Pick>& pick, int code, PHAuthorizationStatus status);
   void showPermissionAlert(const std::shared_ptr<Pick>& pick, int code, PHAuthorizationStatus status);
   void presentPicker(const std::shared_ptr<Pick>& pick);
+  void presentSystemPicker(const std::shared_ptr<Pick>& pick);
+  std::shared_ptr<Pick> pickOfSystemPicker(UIImagePickerController* picker) const;
   std::vector<rt::Ref<PHAsset>> getDefalutSelectedAssetURLs(const std::vector<std::string>& selected);
   std::optional<std::string> shortPath(const std::string& path) const;
   void saveShortPath(const std::string& path, const rt::Ref<PHAsset>& asset);
@@ -121,6 +140,12 @@ class KXGallery : public KXPlugin,
   std::optional<std::string> saveImageAsset(std::string data, const PHAsset& asset, const KXGalleryOption& option,
                                             bool original);
   void postNotification(const std::shared_ptr<Pick>& pick, size_t index, std::optional<std::string> file);
+
+  // Crop-to-size (KXGallery+Crop.cpp).
+  void installCropCallbacks(const std::shared_ptr<Pick>& pick);
+  void openCropEditor(const std::shared_ptr<Pick>& pick, rt::Ref<PHAsset> asset);
+  void cropSucceeded(const std::shared_ptr<Pick>& pick, rt::Ref<UIImage> image);
+  void cropFailed(const std::shared_ptr<Pick>& pick);
 
   void dismissPicker(const std::shared_ptr<Pick>& pick);
   void closePick(const std::shared_ptr<Pick>& pick);

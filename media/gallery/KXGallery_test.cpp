@@ -4,12 +4,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <future>
 
+#include "core/channel/LMRPageChannel.h"
+#include "core/engine/KWDeviceOSInfo.h"
 #include "core/testing/LMRTestApplication.h"
+#include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
+#include "packages/editor/JWClipToolbar.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URL.h"
+#include "platform/media/AVAsset.h"
+#include "platform/media/UIImagePickerController.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -116,6 +123,9 @@ class GalleryTest : public ::testing::Test {
         });
     auto f = got->get_future();
     return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? f.get() : std::string();
+  }
+  rt::Ref<KXGallery> plugin() {
+    return rt::cast<KXGallery>(t_.app()->feature()->pluginFor("Gallery", t_.mainFrameID()).value());
   }
   static size_t assetCount() { return PHPhotoLibrary::deviceContents()["assets"].size(); }
 
@@ -513,6 +523,211 @@ TEST(GalleryUrls, IsValidUrlMatchesTheWholeText) {
       {"file:///x", true},    {"1http://a", false},
   };
   for (const auto& [text, valid] : rows) EXPECT_EQ(KXGallery::isValidUrl(text), valid) << text;
+}
+
+// The crop editor pushed onto the picker, as the simulated user finds it.
+QXPhotoSizeEditController* cropEditor() {
+  static rt::Ref<rt::Object> keep;
+  return dynamic_cast<QXPhotoSizeEditController*>(vor::SimulatedUser::topDialog(keep));
+}
+
+TEST_F(GalleryTest, ACropPickAnswersTheCroppedPhoto) {
+  struct Row {
+    const char* name;
+    Json crop;
+    const char* photo;
+    int width, height;  // of the written photo; 0: the crop's ratio at the photo's own pixels
+    bool album;
+  };
+  const Row rows[] = {
+      {"fitted to the size", {{"width", 300}, {"height", 200}}, "L", 300, 200, false},
+      {"fitted, portrait photo", {{"width", 100}, {"height", 100}}, "P", 100, 100, false},
+      {"into the album too", {{"width", 300}, {"height", 200}, {"saveToAlbum", true}}, "L", 300, 200, true},
+      {"own pixels", {{"width", 3}, {"height", 2}, {"resize", false}}, "L", 0, 0, false},
+      {"low quality", {{"width", 600}, {"height", 400}, {"quality", 5}}, "L", 600, 400, false},
+      {"high quality", {{"width", 600}, {"height", 400}, {"quality", 95}}, "L", 600, 400, false},
+  };
+  std::map<std::string, uintmax_t> sizes;
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    size_t assets = assetCount();
+    std::string cb = "crop" + std::to_string(n++);
+    pick(cb, {{"crop", r.crop}});
+    ASSERT_EQ(kind(), "photoPicker");
+    EXPECT_EQ(picker()->maxImagesCount, 1);
+    choose({r.photo});
+    settle();
+    ASSERT_NE(cropEditor(), nullptr) << kind();
+    EXPECT_TRUE(t_.sink().answersFor(cb).empty());
+    ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kConfirm).ok());
+    auto answers = waitAnswers(cb);
+    PHPhotoLibrary::waitIdleForTesting();
+    settle();
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_EQ(answers[0].status, 1) << answers[0].text;
+    EXPECT_EQ(answers[0].message["multiple"], true);
+    ASSERT_EQ(answers[0].message["files"].size(), 1u);
+    std::string file = filePath(answers[0].message["files"][0]);
+    EXPECT_EQ(fs::path(file).extension(), ".jpg");
+    std::string bytes = readAll(file);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xD8");
+    sizes[r.name] = bytes.size();
+    auto image = UIImage::imageWithData(bytes);
+    ASSERT_NE(image, nullptr);
+    if (r.width) {
+      EXPECT_NEAR(image->pixelWidth(), r.width, 1);
+      EXPECT_NEAR(image->pixelHeight(), r.height, 1);
+    } else {
+      EXPECT_GT(image->pixelWidth(), 300);
+      EXPECT_NEAR(image->pixelWidth() * 2, image->pixelHeight() * 3, 3);
+    }
+    // The pick is over: picker gone, nothing pending, the manager holds nothing of it.
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+    EXPECT_FALSE(QXRVImageManagerAdditions::shared().cropCancelCallback());
+    EXPECT_EQ(assetCount(), assets + (r.album ? 1 : 0));
+  }
+  EXPECT_LT(sizes["low quality"], sizes["high quality"]);
+}
+
+TEST_F(GalleryTest, ACropCancelGoesBackToThePickerAndAFailureAnswersOnce) {
+  pick("back", {{"crop", {{"width", 30}, {"height", 20}}}});
+  choose({"L"});
+  settle();
+  ASSERT_NE(cropEditor(), nullptr);
+  ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kCancel).ok());
+  settle();
+  // Back on the picker, the pick still open: another photo is cropped and answered.
+  EXPECT_EQ(kind(), "photoPicker");
+  EXPECT_TRUE(t_.sink().answersFor("back").empty());
+  EXPECT_EQ(plugin()->pendingPicksForTesting(), 1u);
+  choose({"S"});
+  settle();
+  ASSERT_NE(cropEditor(), nullptr);
+  ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kConfirm).ok());
+  auto answers = waitAnswers("back");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 1);
+  auto image = UIImage::imageWithData(readAll(filePath(answers[0].message["files"][0])));
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->pixelWidth(), 30);
+
+  // No edit to hand over: the error -5 once, the picker gone, the pick closed.
+  pick("failed", {{"crop", {{"width", 30}, {"height", 20}}}});
+  choose({"L"});
+  settle();
+  ASSERT_NE(cropEditor(), nullptr);
+  cropEditor()->editingView()->discardEditDataForTesting();
+  ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kConfirm).ok());
+  answers = waitAnswers("failed");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 2);
+  EXPECT_EQ(answers[0].message.value("code", 0), -5);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+  EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+
+  // Cancelling the picker of a crop pick: -2, and the manager lets go of its callbacks.
+  pick("gone", {{"crop", {{"width", 30}, {"height", 20}}}});
+  EXPECT_TRUE(QXRVImageManagerAdditions::shared().cropSuccessCallback());
+  ASSERT_TRUE(picker()->simulateCancel().ok());
+  answers = waitAnswers("gone");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].message.value("code", 0), -2);
+  EXPECT_FALSE(QXRVImageManagerAdditions::shared().cropSuccessCallback());
+  EXPECT_FALSE(QXRVImageManagerAdditions::shared().cropCancelCallback());
+}
+
+// The library file of a video asset, as the system picker hands it over.
+std::string videoFile(const std::string& id) {
+  auto got = std::make_shared<std::promise<std::string>>();
+  PHImageManager::defaultManager().requestAVAssetForVideo(
+      PHPhotoLibrary::fetchAssetWithLocalIdentifier(id), {}, [got](rt::Ref<AVAsset> a, PHRequestInfo) {
+        auto file = rt::cast<AVURLAsset>(a.get());
+        got->set_value(file ? file->path() : "");
+      });
+  return got->get_future().get();
+}
+
+TEST_F(GalleryTest, TheSystemPickerWritesTheChosenItem) {
+  struct SystemVersion {
+    SystemVersion() { KWDeviceOSInfo::setSystemVersion(0); }
+    ~SystemVersion() { KWDeviceOSInfo::setSystemVersion(3); }
+  } version;
+  std::vector<std::string> out;
+  auto channel = std::make_shared<LMRPageChannel>([&](const std::string& line) { out.push_back(line); });
+  struct Row {
+    const char* name;
+    const char* filter;
+    Json line;                 // the simulated user's photos line
+    std::vector<std::string> mediaTypes;
+    const char* refusal;       // the line's error, when refused (the pick is then cancelled)
+    const char* prefix;        // of the written file; "" when the pick answers an error
+    const char* ext;
+    int code;                  // the error answered
+  };
+  const Row rows[] = {
+      {"photo, upright", "image", {{"pick", {"P"}}}, {kUTTypeImage}, "", "photo_", ".png", 0},
+      {"movie", "video", {{"pick", {"V"}}}, {kUTTypeMovie}, "", "video_", ".mov", 0},
+      {"either kind", "none", {{"pick", {"L"}}}, {kUTTypeMovie, kUTTypeImage}, "", "photo_", ".png", 0},
+      {"a movie where photos are asked", "image", {{"pick", {"V"}}}, {kUTTypeImage}, "the picker does not offer public.movie",
+       "", "", -2},
+      {"two items", "none", {{"pick", {"L", "S"}}}, {kUTTypeMovie, kUTTypeImage}, "the system photo picker takes one asset",
+       "", "", -2},
+      {"cancel", "image", {{"cancel", true}}, {kUTTypeImage}, "", "", "", -2},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::string cb = "system" + std::to_string(n++);
+    pick(cb, {{"filter", r.filter}, {"multiple", true}, {"crop", {{"width", 30}, {"height", 20}}}});
+    auto* system = dynamic_cast<UIImagePickerController*>(top());
+    ASSERT_NE(system, nullptr) << kind();
+    EXPECT_EQ(kind(), "photoPicker");
+    EXPECT_EQ(system->sourceType, UIImagePickerControllerSourceTypePhotoLibrary);
+    EXPECT_EQ(system->mediaTypes, r.mediaTypes);
+    out.clear();
+    Json line = r.line;
+    line["world"] = "photos";
+    line["id"] = n;
+    channel->feedLine(line.dump());
+    settle();
+    if (*r.refusal) {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(Json::parse(out[0]).value("error", ""), r.refusal);
+      ASSERT_TRUE(system->simulateCancel().ok());
+    }
+    auto answers = waitAnswers(cb);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+    if (!*r.prefix) {
+      EXPECT_EQ(answers[0].status, 2);
+      EXPECT_EQ(answers[0].message.value("code", 0), r.code);
+      continue;
+    }
+    ASSERT_EQ(answers[0].status, 1) << answers[0].text;
+    EXPECT_EQ(answers[0].message["multiple"], false);
+    ASSERT_EQ(answers[0].message["files"].size(), 1u);
+    std::string file = filePath(answers[0].message["files"][0]);
+    EXPECT_EQ(fs::path(file).filename().string().rfind(r.prefix, 0), 0u) << file;
+    EXPECT_EQ(fs::path(file).extension(), r.ext);
+    std::string id = r.line["pick"][0];
+    if (std::string(r.ext) == ".mov") {
+      EXPECT_EQ(readAll(file), readAll(videoFile(id)));
+      continue;
+    }
+    std::string bytes = readAll(file);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    auto written = UIImage::imageWithData(bytes);
+    auto shown = UIImage::imageWithData(libraryBytes(id));
+    ASSERT_NE(written, nullptr);
+    ASSERT_NE(shown, nullptr);
+    // Upright: the stored pixels turned as the photo is shown.
+    EXPECT_EQ(written->imageOrientation(), UIImageOrientationUp);
+    EXPECT_EQ(written->pixelWidth(), shown->size().width);
+    EXPECT_EQ(written->pixelHeight(), shown->size().height);
+  }
 }
 
 }  // namespace

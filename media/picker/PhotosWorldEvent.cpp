@@ -9,11 +9,20 @@
 //       the user chooses these assets in the photo picker shown last (and the original
 //       size, where offered); more than its maximum is the tap one item too many
 //   {"world": "photos", "cancel": true}               the user cancels that picker
+//       The system's library picker takes one asset: the photo (with its orientation)
+//       or the video's file, as the platform hands them over.
 //   {"id": 4, "world": "photos", "list": true}
 //       answered by {"notice": "photos", "id": 4, "authorization": ..., "assets": [...]}
+#include <chrono>
+#include <future>
+#include <memory>
+
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/LMRAppContext.h"
 #include "packages/picker/QXRVImagePickerController.h"
+#include "platform/media/AVAsset.h"
+#include "platform/media/UIImagePickerController.h"
+#include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 namespace {
@@ -22,6 +31,36 @@ constexpr char kNoPicker[] = "no photo picker is shown";
 
 QXRVImagePickerController* shownPicker(rt::Ref<rt::Object>& keep) {
   return dynamic_cast<QXRVImagePickerController*>(vor::SimulatedUser::topDialog(keep));
+}
+
+UIImagePickerController* shownSystemPicker(rt::Ref<rt::Object>& keep) {
+  auto* p = dynamic_cast<UIImagePickerController*>(vor::SimulatedUser::topDialog(keep));
+  return p && p->sourceType != UIImagePickerControllerSourceTypeCamera ? p : nullptr;
+}
+
+// What the system picker hands over for a library asset; waits for the library's thread.
+vor::Result<UIImagePickerMediaInfo> mediaInfoOf(const std::string& id) {
+  using R = vor::Result<UIImagePickerMediaInfo>;
+  rt::Ref<PHAsset> asset = PHPhotoLibrary::fetchAssetWithLocalIdentifier(id);
+  if (!asset) return R::failure(1, "the photo picker does not show \"" + id + "\"");
+  auto got = std::make_shared<std::promise<UIImagePickerMediaInfo>>();
+  PHImageRequestOptions options;
+  options.networkAccessAllowed = true;
+  if (asset->mediaType() == PHAssetMediaTypeVideo) {
+    PHImageManager::defaultManager().requestAVAssetForVideo(asset, options, [got](rt::Ref<AVAsset> a, PHRequestInfo) {
+      UIImagePickerMediaInfo info{kUTTypeMovie, nullptr, std::nullopt};
+      if (auto file = rt::cast<AVURLAsset>(a.get())) info.mediaURL = file->URL();
+      got->set_value(std::move(info));
+    });
+  } else {
+    PHImageManager::defaultManager().requestImageDataForAsset(
+        asset, options, [got](std::optional<std::string> data, std::string, UIImageOrientation, PHRequestInfo) {
+          got->set_value({kUTTypeImage, data ? UIImage::imageWithData(*data) : nullptr, std::nullopt});
+        });
+  }
+  auto f = got->get_future();
+  if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return R::failure(1, "the library did not answer");
+  return f.get();
 }
 
 // The simulated user at the photo picker shown last.
@@ -45,6 +84,17 @@ std::optional<std::string> pickerLine(const vor::Json& line) {
     return "\"cancel\" must be true";
   }
   rt::Ref<rt::Object> keep;
+  if (UIImagePickerController* system = shownSystemPicker(keep)) {
+    if (pick == line.end()) {
+      auto done = system->simulateCancel();
+      return done ? std::nullopt : std::optional<std::string>(done.error().message);
+    }
+    if (ids.size() != 1) return "the system photo picker takes one asset";
+    auto info = mediaInfoOf(ids[0]);
+    if (!info) return info.error().message;
+    auto done = system->simulateChoose(std::move(*info));
+    return done ? std::nullopt : std::optional<std::string>(done.error().message);
+  }
   QXRVImagePickerController* picker = shownPicker(keep);
   if (!picker) return std::string(kNoPicker);
   auto done = pick != line.end() ? picker->simulatePickAssets(ids, original) : picker->simulateCancel();
@@ -78,7 +128,7 @@ const bool registered = [] {
   auto picker = LMRPageChannel::waitsFor(
       [] {
         rt::Ref<rt::Object> keep;
-        return shownPicker(keep) != nullptr;
+        return shownPicker(keep) != nullptr || shownSystemPicker(keep) != nullptr;
       },
       pickerLine, kNoPicker, "a photo picker");
   LMRPageChannel::registerWorldEvent("photos", photos,

@@ -8,7 +8,9 @@
 #include "media/picker/QXRVPhotoPreviewController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/picker/QXRVImageManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UINavigationController.h"
@@ -17,7 +19,7 @@
 RT_DEFINE(QXRVPhotoPickerController, UIViewController)
 
 namespace {
-constexpr double kMargin = 2;
+constexpr double kMargin = 5;
 constexpr double kMarkSide = 27;
 
 bool isVideo(const QXRVAssetModel& m) { return m.type == QXRVAssetModelMediaTypeVideo; }
@@ -25,9 +27,15 @@ bool isVideo(const QXRVAssetModel& m) { return m.type == QXRVAssetModelMediaType
 
 bool QXRVPhotoPickerController::isCropMode() const { return option && option->isCropMode(); }
 
+QXRVPhotoPickerController::~QXRVPhotoPickerController() {
+  if (orientationObserver_) vor::NotificationCenter::defaultCenter().removeObserver(orientationObserver_);
+}
+
 void QXRVPhotoPickerController::viewDidLoad() {
   UIViewController::viewDidLoad();
-  view()->setBackgroundColor(UIColor::whiteColor());
+  grid_ = rt::make<UIView>();
+  grid_->setClipsToBounds(true);
+  view()->addSubview(grid_.get());
   if (albums.empty()) {
     auto p = picker_.lock();
     QXRVImageManager::manager()->getAllAlbums(p ? p->allowPickingVideo : true, p ? p->allowPickingImage : true, true,
@@ -47,6 +55,10 @@ void QXRVPhotoPickerController::viewDidLoad() {
     if (auto s = weakSelf.lock()) s->libraryDidChange();
   };
   adapter_->adapatar();
+  orientationObserver_ = vor::NotificationCenter::defaultCenter().addObserver(
+      this, UIApplicationDidChangeStatusBarOrientationNotification, nullptr, [weakSelf](const vor::Notification&) {
+        if (auto s = weakSelf.lock()) s->didChangeStatusBarOrientationNotification();
+      });
   // Preselected assets of the picker come back selected, in the picker's order.
   if (auto p = picker_.lock(); p && model) {
     for (auto& a : p->selectedAssets) {
@@ -59,6 +71,8 @@ void QXRVPhotoPickerController::viewDidLoad() {
     }
   }
   buildCells();
+  configBottomToolBar();
+  refreshBottomToolBarStatus();
 }
 
 void QXRVPhotoPickerController::libraryDidChange() {
@@ -149,13 +163,14 @@ void QXRVPhotoPickerController::selectAlbum(int64_t index) {
 
 void QXRVPhotoPickerController::viewDidLayoutSubviews() {
   UIViewController::viewDidLayoutSubviews();
-  layoutCells();
+  layoutGridAndToolbar();
 }
 
 CGSize QXRVPhotoPickerController::itemSize() {
   auto p = picker_.lock();
   const int64_t columns = std::max<int64_t>(1, p ? p->columnNumber : 4);
-  const double side = std::floor((view()->bounds().size.width - (columns + 1) * kMargin) / columns);
+  const double cols = static_cast<double>(columns);
+  const double side = (view()->bounds().size.width - (cols + 1) * kMargin) / cols;
   return {side, side};
 }
 
@@ -233,7 +248,7 @@ void QXRVPhotoPickerController::buildCells() {
     });
     picture->setUserInteractionEnabled(true);
     picture->addGestureRecognizer(tap.get());
-    view()->addSubview(cell.get());
+    grid_->addSubview(cell.get());
     cells_.push_back(cell);
     pictures_.push_back(picture);
     marks_.push_back(mark);
@@ -245,7 +260,7 @@ void QXRVPhotoPickerController::buildCells() {
       if (auto s = self.lock(); s && s->limitedPickerHandler) s->limitedPickerHandler();
     });
     addCell_->addGestureRecognizer(tap.get());
-    view()->addSubview(addCell_.get());
+    grid_->addSubview(addCell_.get());
   }
   if (titleView_) view()->bringSubviewToFront(titleView_.get());
   if (albumList_) view()->bringSubviewToFront(albumList_.get());
@@ -264,7 +279,8 @@ void QXRVPhotoPickerController::layoutCells() {
   }
   auto place = [&](size_t i) -> CGRect {
     const double x = kMargin + static_cast<double>(static_cast<int64_t>(i) % columns) * (item.width + kMargin);
-    const double y = top + kMargin + static_cast<double>(static_cast<int64_t>(i) / columns) * (item.height + kMargin);
+    const double y = top + kMargin + static_cast<double>(static_cast<int64_t>(i) / columns) * (item.height + kMargin) -
+                     contentOffsetY_;
     return {{x, y}, item};
   };
   if (addCell_) addCell_->setFrame(place(cells_.size()));
@@ -293,6 +309,7 @@ void QXRVPhotoPickerController::refreshMarks() {
     marks_[i]->layer().setBorderWidth(1.5);
     marks_[i]->layer().setBorderColor(UIColor::whiteColor());
   }
+  refreshBottomToolBarStatus();
 }
 
 int64_t QXRVPhotoPickerController::orderOf(const QXRVAssetModel& m) const {
@@ -382,8 +399,9 @@ void QXRVPhotoPickerController::pushPhotoPreviewController(int64_t index) {
   auto preview = rt::make<QXRVPhotoPreviewController>();
   auto p = picker_.lock();
   preview->setPicker(p.get());
-  preview->models = model->models;
-  preview->currentIndex = index;
+  // Without an index the preview pages through the selection.
+  if (index >= 0) preview->models = model->models;
+  preview->currentIndex = std::max<int64_t>(index, 0);
   preview->selectedModels = &selected_;
   preview->option = option;
   preview->isSelectOriginalPhoto = p && p->isSelectOriginalPhoto;
@@ -404,6 +422,7 @@ void QXRVPhotoPickerController::pushPhotoPreviewController(int64_t index) {
     if (auto pk = s->picker_.lock()) pk->isSelectOriginalPhoto = original;
     s->refreshMarks();
     if (s->doneHandler) s->doneHandler(s->selected_);
+    else s->doneButtonClick();
   };
   navigationController()->pushViewController(preview.get(), true);
 }

@@ -19,11 +19,20 @@
 // by its collection, not its name), dropping selected assets that vanished. With full
 // access changes do not reload: the page keeps the access status it read at load.
 //
+// Done (QXRVPhotoPickerController+Done.cpp) drops selected assets the library lost, asks
+// for every selected photo (downloading iCloud originals, with one notice per pick),
+// saves each edited photo as a new library photo reported with its own new asset, scales
+// the others to the picker's `photoWidth`, and hands the result to the picker's delegate
+// in selection order. A failed download ends the pick attempt: the notice and indicator
+// go and Done works again. The toolbar and frames are in +Layout.cpp.
+//
 // Threads: main thread only; thumbnails come from the image manager on the main queue.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +54,7 @@ class QXRVPhotoPickerController : public UIViewController {
   enum class Refusal { None, OverMaximum, MixedKinds, VideoTooShort, VideoTooLong };
 
   QXRVPhotoPickerController() = default;
+  ~QXRVPhotoPickerController() override;
 
   // The picker this page is shown in (its settings, delegate and selection).
   void setPicker(QXRVImagePickerController* picker) { picker_ = picker; }
@@ -57,6 +67,7 @@ class QXRVPhotoPickerController : public UIViewController {
   // page is pushed, sharing the selection; its Done reaches `doneHandler`.
   std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&, int64_t)> previewHandler;
   std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&)> doneHandler;
+  // A negative index pages through the selection (the toolbar's Preview).
   void pushPhotoPreviewController(int64_t index);
 
   // Every album, camera roll first; read when the view loads.
@@ -91,7 +102,54 @@ class QXRVPhotoPickerController : public UIViewController {
   const std::string& lastAlertForTesting() const { return lastAlert_; }
   CGSize itemSize();
 
+  // --- finishing the pick -------------------------------------------------------------
+  using Photos = std::vector<rt::Ref<UIImage>>;
+  using Assets = std::vector<rt::Ref<PHAsset>>;
+  using Infos = std::vector<std::optional<PHRequestInfo>>;
+  void doneButtonClick();
+  // Drops every selected entry whose asset the library no longer holds.
+  void cleanIsNotExistImage();
+  static bool isDonwloadWithAssetId(const std::string& localIdentifier);
+  void didGetAllPhotos(const Photos& photos, const Assets& assets, const Infos& infos);
+  void callDelegateMethodWithPhotos(const Photos& photos, const Assets& assets, const Infos& infos);
+  // How a photo is asked for: (asset, completion (photo, info or none, degraded), progress
+  // 0-1), both answered on the main queue. Unset: the image manager with network access.
+  using PhotoCompletion = std::function<void(rt::Ref<UIImage>, std::optional<PHRequestInfo>, bool)>;
+  std::function<void(rt::Ref<PHAsset>, PhotoCompletion, std::function<void(double)>)> photoRequest;
+  bool isFinishing() const { return road_ != nullptr; }
+  bool iCloudNoticeShown() const { return noticeShown_; }
+
+  // --- frames, toolbar and colours --------------------------------------------------
+  void configBottomToolBar();
+  void refreshBottomToolBarStatus();
+  void goSystemSetting();
+  void didChangeStatusBarOrientationNotification();
+  void doTraitCollectionWithUserInterfaceStyleChange();
+  enum class InterfaceStyle { Light, Dark };
+  void traitCollectionDidChange(InterfaceStyle previous);
+  InterfaceStyle interfaceStyle = InterfaceStyle::Light;
+  double toolbarHeight() const;
+  const rt::Ref<UIView>& gridView() const { return grid_; }
+  const rt::Ref<UIView>& bottomToolBar() const { return toolbar_; }
+  const rt::Ref<UIButton>& previewButton() const { return previewButton_; }
+  const rt::Ref<UIButton>& originalPhotoButton() const { return originalButton_; }
+  const rt::Ref<UIButton>& doneButton() const { return doneButton_; }
+  const rt::Ref<UIView>& divideLine() const { return divideLine_; }
+  double contentOffsetY() const { return contentOffsetY_; }
+  // A scroll of the grid (the grid has no scroll view of its own).
+  void setContentOffsetY(double y);
+  double offsetItemCount() const { return offsetItemCount_; }
+
  private:
+  struct Road;
+  void photoArrived(const std::shared_ptr<Road>& road, size_t slot, rt::Ref<UIImage> photo,
+                    std::optional<PHRequestInfo> info, bool degraded);
+  void downloadProgress(const std::shared_ptr<Road>& road, double progress);
+  void slotFilled(const std::shared_ptr<Road>& road);
+  void endRoadFailed(const std::shared_ptr<Road>& road, const std::string& why);
+  void removeSelectedModel(const rt::Ref<QXRVAssetModel>& m);
+  void layoutGridAndToolbar();
+  std::string doneTitle() const;
   void buildCells();
   void layoutCells();
   void refreshMarks();
@@ -110,4 +168,13 @@ class QXRVPhotoPickerController : public UIViewController {
   rt::Ref<QXRVAddCollectionViewCell> addCell_;
   rt::Ref<iOS14GalleryAdapter> adapter_;
   int64_t reloads_ = 0;
+
+  std::shared_ptr<Road> road_;
+  bool noticeShown_ = false;
+  rt::Ref<UIView> grid_, toolbar_, divideLine_;
+  rt::Ref<UIButton> previewButton_, originalButton_, doneButton_;
+  double contentOffsetY_ = 0;
+  double offsetItemCount_ = 0;
+  double rowHeight_ = 0;  // item height + line spacing at the last layout
+  uint64_t orientationObserver_ = 0;
 };

@@ -8,6 +8,7 @@
 #include "media/picker/KXGalleryOption.h"
 #include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
+#include "media/picker/QXPhotoEditingController.h"
 #include "packages/editor/JWPhotoEditingController.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/Dispatch.h"
@@ -262,7 +263,7 @@ void QXRVPhotoPreviewController::editPhotoButtonClick() {
   auto open = [self](rt::Ref<UIImage> image) {
     auto s = self.lock();
     if (!s || !s->navigationController()) return;
-    auto editor = rt::make<JWPhotoEditingController>();
+    auto editor = rt::make<QXPhotoEditingController>();
     editor->editImage = image;
     editor->delegate = s.get();
     s->navigationController()->pushViewController(editor.get(), true);

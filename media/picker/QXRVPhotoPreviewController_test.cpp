@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "media/picker/KXGalleryOption.h"
+#include "media/picker/QXPhotoEditingController.h"
 #include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/editor/JWPhotoEditingController.h"
@@ -203,6 +204,12 @@ TEST_F(PreviewPageTest, EditFlow) {
   auto editor = rt::Ref<JWPhotoEditingController>(rt::cast<JWPhotoEditingController>(picker_->topViewController().get()));
   ASSERT_NE(editor, nullptr);
   ASSERT_NE(editor->editImage, nullptr);
+  // The preview's own editor: its four tools, full screen over the picker's bar.
+  ASSERT_NE(rt::cast<QXPhotoEditingController>(editor.get()), nullptr);
+  EXPECT_EQ(editor->operationType, JWPhotoEditingController::kDraw | JWPhotoEditingController::kText |
+                                       JWPhotoEditingController::kMosaic | JWPhotoEditingController::kCrop);
+  EXPECT_TRUE(editor->prefersStatusBarHidden());
+  EXPECT_TRUE(picker_->isNavigationBarHidden());
   auto edited = UIImage::imageWithBitmap(vor::RGBABitmap(30, 20, vor::RGBA8{255, 0, 0, 255}));
   page->updateEditPhoto(edited);
   EXPECT_EQ(order, std::vector<std::string>{"block:p1"});
@@ -213,6 +220,7 @@ TEST_F(PreviewPageTest, EditFlow) {
   EXPECT_EQ(picker_->topViewController().get(), editor.get());
   settleWithWorkers();
   EXPECT_EQ(picker_->topViewController().get(), page.get());
+  EXPECT_FALSE(picker_->isNavigationBarHidden());
   // The second edit starts from the first result.
   page->editPhotoButtonClick();
   editor = rt::Ref<JWPhotoEditingController>(rt::cast<JWPhotoEditingController>(picker_->topViewController().get()));

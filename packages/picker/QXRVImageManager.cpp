@@ -110,16 +110,26 @@ PHImageRequestID QXRVImageManager::getOriginalPhotoDataWithAsset(rt::Ref<PHAsset
 
 void QXRVImageManager::savePhotoWithImage(rt::Ref<UIImage> image,
                                           std::function<void(rt::Ref<NSError>)> completion) const {
-  auto onMain = [completion](rt::Ref<NSError> error) {
-    vor::mainQueue().async([completion, error] {
-      if (completion) completion(error);
+  savePhotoWithImage(std::move(image), [completion = std::move(completion)](rt::Ref<NSError> error, std::string) {
+    if (completion) completion(error);
+  });
+}
+
+void QXRVImageManager::savePhotoWithImage(rt::Ref<UIImage> image,
+                                          std::function<void(rt::Ref<NSError>, std::string)> completion) const {
+  auto onMain = [completion](rt::Ref<NSError> error, std::string id) {
+    vor::mainQueue().async([completion, error, id = std::move(id)] {
+      if (completion) completion(error, error ? std::string() : id);
     });
   };
   auto jpeg = UIImageJPEGRepresentation(image.get(), 0.9);
-  if (!jpeg) return onMain(NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorInvalidResource));
+  if (!jpeg) return onMain(NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorInvalidResource), {});
   std::string data(jpeg->begin(), jpeg->end());
-  PHPhotoLibrary::performChanges([data](PHAssetChangeRequest& r) { r.creationRequestForAssetFromImageData(data); },
-                                 [onMain](bool, rt::Ref<NSError> error) { onMain(error); });
+  // performChanges runs the changes function before its completion, on its own queue.
+  auto id = std::make_shared<std::string>();
+  PHPhotoLibrary::performChanges(
+      [data, id](PHAssetChangeRequest& r) { *id = r.creationRequestForAssetFromImageData(data); },
+      [onMain, id](bool, rt::Ref<NSError> error) { onMain(error, *id); });
 }
 
 rt::Ref<UIImage> QXRVImageManager::scaleImage(const rt::Ref<UIImage>& image, CGSize size) {

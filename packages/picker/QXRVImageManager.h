@@ -54,6 +54,10 @@ class QXRVImageManager : public rt::Object {
   // Adds the image to the library as a new JPEG photo dated now; completion (error or
   // null) on the main queue.
   void savePhotoWithImage(rt::Ref<UIImage> image, std::function<void(rt::Ref<NSError>)> completion) const;
+  // The same, also giving the new asset's local identifier (empty with an error), so a
+  // caller knows its own copy even when other photos arrive at the same moment.
+  void savePhotoWithImage(rt::Ref<UIImage> image,
+                          std::function<void(rt::Ref<NSError>, std::string)> completion) const;
   // Stretched to `size` points at scale 1.
   static rt::Ref<UIImage> scaleImage(const rt::Ref<UIImage>& image, CGSize size);
 };

@@ -25,12 +25,15 @@ void QXRVImagePickerController::setDelegate(QXRVImagePickerControllerDelegate* d
 }
 
 void QXRVImagePickerController::presentationAsked() {
+  underEditor_ = false;
   if (!answered_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void QXRVImagePickerController::viewDidAppear(bool animated) {
   UINavigationController::viewDidAppear(animated);
-  if (!answered_) vor::SimulatedUser::dialogShown(this, this);
+  // The end of the presentation's transition does not put the picker over the editor
+  // a quick user already opened.
+  if (!answered_ && !underEditor_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void QXRVImagePickerController::viewWillDisappear(bool animated) {
@@ -69,6 +72,14 @@ vor::Result<void> QXRVImagePickerController::simulatePickAssets(const std::vecto
     vor::mainQueue().async([self, owner] {
       if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerPickOverMaxCount(self.get());
     });
+    return {};
+  }
+  if (cropPhotoHandler && assets.size() == 1 && assets[0]->mediaType() == PHAssetMediaTypeImage) {
+    // The editor is the user's next dialog; the picker comes back when it shows again
+    // (presentationAsked).
+    underEditor_ = true;
+    vor::SimulatedUser::dialogGone(this);
+    cropPhotoHandler(assets[0]);
     return {};
   }
   answered_ = true;
@@ -157,4 +168,10 @@ void QXRVImagePickerController::reportPickOverMaxCount() {
   vor::mainQueue().async([self, owner] {
     if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerPickOverMaxCount(self.get());
   });
+}
+
+std::pair<QXRVImagePickerControllerDelegate*, rt::Ref<rt::Object>> QXRVImagePickerController::pickerDelegate() const {
+  rt::Ref<rt::Object> owner = delegateOwner_.lock();
+  if (!owner || !delegate_) return {nullptr, nullptr};
+  return {delegate_, owner};
 }

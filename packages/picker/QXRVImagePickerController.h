@@ -11,6 +11,8 @@
 // A finished pick hands over the assets in the order given with their photos (fitted to
 // `photoWidth`; videos have none); a single video when videos are picked one at a time
 // (`allowPickingMultipleVideo` NO, or a maximum of 1) goes to `didFinishPickingVideo`.
+// In crop mode (`cropPhotoHandler` set) a pick of one photo is a tap that opens the
+// crop editor: the handler gets it and the picker stays open.
 // The picker does not leave the screen by itself (`autoDismiss` is the presenter's
 // business); once a pick finished or was cancelled further answers are refused.
 //
@@ -20,10 +22,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "platform/photos/PHAsset.h"
+#include "platform/photos/PHImageManager.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UISimulatedUser.h"
@@ -41,6 +47,15 @@ class QXRVImagePickerControllerDelegate {
                                                            bool isSelectOriginalPhoto) = 0;
   // "imagePickerController:didFinishPickingVideo:sourceAssets:isSelectOriginalPhoto:"; the
   // asset may be null (the video was deleted while the picker showed it).
+  // The same with each photo's request information ("...:infos:"); an empty slot is a
+  // photo that came without any. Delegates that do not take infos get the call above.
+  virtual void imagePickerControllerDidFinishPickingPhotosWithInfos(
+      QXRVImagePickerController* picker, const std::vector<rt::Ref<UIImage>>& photos,
+      const std::vector<rt::Ref<PHAsset>>& assets, bool isSelectOriginalPhoto,
+      const std::vector<std::optional<PHRequestInfo>>& infos) {
+    (void)infos;
+    imagePickerControllerDidFinishPickingPhotos(picker, photos, assets, isSelectOriginalPhoto);
+  }
   virtual void imagePickerControllerDidFinishPickingVideo(QXRVImagePickerController* picker, rt::Ref<UIImage> cover,
                                                           rt::Ref<PHAsset> asset, bool isSelectOriginalPhoto) = 0;
   virtual void rv_imagePickerControllerDidCancel(QXRVImagePickerController* picker) = 0;
@@ -79,8 +94,12 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   double photoWidth = 828;
   // Preselected assets, shown as chosen when the picker opens.
   std::vector<rt::Ref<PHAsset>> selectedAssets;
+  // Set when a tap on a photo opens the crop editor rather than selecting it (crop
+  // mode): a pick of one photo goes here and the picker stays open under the editor.
+  std::function<void(rt::Ref<PHAsset>)> cropPhotoHandler;
 
-  // Call right after asking the presentation (the user may answer from then on).
+  // Call right after asking the presentation (the user may answer from then on), and
+  // when the picker shows again after the crop editor.
   void presentationAsked();
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
@@ -90,6 +109,9 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   bool progressHUDShownForTesting() const { return progressShown_; }
   // A page's tap on one item too many: the delegate hears it on the next main-queue turn.
   void reportPickOverMaxCount();
+  // The delegate for a page's finish call, with the owner that keeps it alive for the
+  // call; both null once the owner is gone.
+  std::pair<QXRVImagePickerControllerDelegate*, rt::Ref<rt::Object>> pickerDelegate() const;
 
   // The simulated user: picks these assets (identifiers), with the original-size
   // choice (refused when the picker does not offer it).
@@ -109,4 +131,5 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   rt::WeakRef<rt::Object> delegateOwner_;
   bool answered_ = false;
   bool progressShown_ = false;
+  bool underEditor_ = false;
 };

@@ -132,6 +132,26 @@ vor::Result<void> UIImagePickerController::simulateShoot() {
   return {};
 }
 
+vor::Result<void> UIImagePickerController::simulateChoose(UIImagePickerMediaInfo info) {
+  using R = vor::Result<void>;
+  if (answered_) return R::failure(2, "the picker was already answered");
+  if (sourceType == UIImagePickerControllerSourceTypeCamera) return R::failure(1, "the picker is a camera");
+  if (std::find(mediaTypes.begin(), mediaTypes.end(), info.mediaType) == mediaTypes.end()) {
+    return R::failure(1, "the picker does not offer " + info.mediaType);
+  }
+  if (info.mediaType == kUTTypeImage ? !info.originalImage : !info.mediaURL) {
+    return R::failure(1, "the chosen item has no content");
+  }
+  answered_ = true;
+  vor::SimulatedUser::dialogGone(this);
+  rt::Ref<UIImagePickerController> self(this);
+  vor::mainQueue().async([self, info = std::move(info)] {
+    rt::Ref<rt::Object> still = self->delegateOwner_.lock();
+    if (still && self->delegate_) self->delegate_->imagePickerControllerDidFinishPickingMediaWithInfo(self.get(), info);
+  });
+  return {};
+}
+
 vor::Result<void> UIImagePickerController::simulateTap(int64_t) {
   return vor::Result<void>::failure(1, "the camera has no buttons to tap by number");
 }

@@ -1,6 +1,12 @@
-// The platform's camera picker (source type camera; the library source is the photo
-// picker package's business): its settings, the class queries that say what the
-// device's cameras can do, and the delegate that hears the shot or the cancel.
+// The platform's image picker: the camera (source type camera) and the system's own
+// library picker (source photo library): its settings, the class queries that say what
+// the device's cameras can do, and the delegate that hears the shot, the chosen item or
+// the cancel.
+//
+// With the library source the picker is the simulated user's dialog of kind
+// "photoPicker": `simulateChoose` hands over the item the user chose (an image or a
+// movie's file URL, as the finish's info carries it), refused when its type is not one
+// of `mediaTypes`.
 //
 // The cameras are simulated: `setHardware` says which cameras exist and what each can
 // capture, and the shutter is a function the simulated device installs (`setShutter`),
@@ -131,8 +137,13 @@ class UIImagePickerController : public UINavigationController, public vor::Simul
   // The shutter button (photo) or a whole recording (video).
   vor::Result<void> simulateShoot();
 
+  // The library source: the user chose this item.
+  vor::Result<void> simulateChoose(UIImagePickerMediaInfo info);
+
   // vor::SimulatedDialog
-  std::string simulatedKind() const override { return "camera"; }
+  std::string simulatedKind() const override {
+    return sourceType == UIImagePickerControllerSourceTypeCamera ? "camera" : "photoPicker";
+  }
   std::vector<std::string> simulatedButtonTitles() const override { return {}; }
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;

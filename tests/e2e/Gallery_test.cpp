@@ -14,6 +14,18 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+std::string size(const std::string& path) {
+  std::string cmd = "ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" + path + "' 2>/dev/null";
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[128];
+    while (fgets(buf, sizeof buf, f)) out += buf;
+    pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 std::string readAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -89,6 +101,50 @@ TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
   ASSERT_EQ(listed["assets"].size(), 4u);
   EXPECT_EQ(listed["assets"][3]["kind"], "jpeg");
   EXPECT_EQ(listed["assets"][3]["width"], 1620);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A crop pick: the chosen photo opens in the crop editor over the picker; the page gets
+// the cropped photo at the asked size.
+TEST(Gallery, APagePicksAPhotoCroppedToASize) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
+      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 2160, "height": 1440}]}})";
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  quib.exec('Gallery', 'pick', [function (s, m) { report(['cropped', s, m]); },
+                                {crop: {width: 300, height: 200}}]);
+  report(['ready']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  auto got = [&](const char* what) {
+    std::string head = std::string("got [\"") + what + "\"";
+    return nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+  };
+  ASSERT_FALSE(got("ready").is_null()) << p.errors();
+  p.send(R"({"id":1,"world":"photos","pick":["A"]})");
+  p.send(R"({"id":2,"world":"dialog","tap":1})");  // a quarter turn
+  p.send(R"({"id":3,"world":"dialog","tap":3})");  // confirm
+  Json cropped = got("cropped");
+  ASSERT_FALSE(cropped.is_null()) << p.errors();
+  Json what = Json::parse(cropped["callback"].get<std::string>().substr(4));
+  ASSERT_EQ(what[1], 1) << what;
+  EXPECT_EQ(what[2]["multiple"], true);
+  ASSERT_EQ(what[2]["files"].size(), 1u);
+  std::string url = what[2]["files"][0];
+  ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+  std::string file = url.substr(7);
+  EXPECT_EQ(file.rfind(dir.path() + "/sb", 0), 0u) << file;
+  EXPECT_EQ(readAll(file).substr(0, 3), "\xFF\xD8\xFF");
+  EXPECT_EQ(size(file), "300x200");
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
