@@ -270,6 +270,8 @@ void KXCamera::dismissImagePickerController() {
   if (pickerController_ && pickerController_->popoverSupported && pickerController_->popoverController) {
     pickerController_->popoverController->dismissPopoverAnimated(animated);
     pickerController_->popoverController->setDelegate(nullptr, nullptr);
+    // The popover holds the picker: the pair would keep each other.
+    pickerController_->popoverController = nullptr;
   } else if (emptyViewController_ && emptyViewController_->presentingViewController()) {
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
     releaseCropCallbacks();
