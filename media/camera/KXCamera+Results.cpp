@@ -44,6 +44,14 @@ void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerC
   bool movie = info.mediaType == kUTTypeMovie;
   rt::Ref<ProgressHUD> waiting = movie ? showWaiting() : nullptr;
 
+  // From a popover the shot goes straight to its file: no crop there.
+  if (rt::Ref<UIPopoverController> popover = picker->popoverSupported ? picker->popoverController : nullptr) {
+    popover->dismissPopoverAnimated(true);
+    popover->setDelegate(nullptr, nullptr);
+    picker->popoverController = nullptr;
+    return process(picker, info, waiting);
+  }
+
   auto option = rt::make<KXGalleryOption>();
   option->crop = mOptions_->crop;
   option->cropWidth = mOptions_->cropWidth;
@@ -60,7 +68,12 @@ void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerC
   } else if (picker->presentingViewController()) {
     picker->dismissViewControllerAnimated(true, nullptr);
   }
+  process(picker, info, waiting);
+}
 
+void KXCamera::process(const rt::Ref<KXImagePickerController>& picker, const UIImagePickerMediaInfo& info,
+                       rt::Ref<ProgressHUD> waiting) {
+  bool movie = info.mediaType == kUTTypeMovie;
   rt::Ref<KXCamera> self(this);
   if (movie) {
     std::optional<std::string> url = info.mediaURL;

@@ -13,6 +13,7 @@
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
 #include "platform/ui/UIColor.h"
+#include "platform/ui/UIDevice.h"
 
 RT_DEFINE(KXCamera, KXPlugin, [](auto& b) {
   b.template method<&KXCamera::captureImage>("captureImage:")
@@ -184,9 +185,41 @@ void KXCamera::start(rt::Ref<KXCameraOption> o) {
   present(picker);
 }
 
+bool KXCamera::popoverSupported() const {
+  return KWDeviceOSInfo::systemVersion() <= 2 && rt::getClass("UIPopoverController") &&
+         UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
+
+CGRect KXCamera::defaultPopRect() const {
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  CGRect b = frame ? frame->bounds() : CGRect{};
+  UIDeviceOrientation o = UIDevice::currentDevice()->orientation();
+  bool landscape = o == UIDeviceOrientationLandscapeLeft || o == UIDeviceOrientationLandscapeRight;
+  return CGRect{{CGRectGetMidX(b), CGRectGetMidY(b) - (landscape ? 160 : 240)}, {1, 1}};
+}
+
 void KXCamera::present(const rt::Ref<KXImagePickerController>& picker) {
-  // The popover road needs the platform's popover controller, which this platform does
-  // not have; pickers are shown full screen on every device.
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  if (popoverSupported() && frame) {
+    if (!picker->popoverController) {
+      picker->popoverController = UIPopoverController::popoverWithContentViewController(picker.get());
+    }
+    picker->popoverSupported = true;
+    bool anchored = mOptions_->rectValid;
+    rt::Ref<UIPopoverController> popover = picker->popoverController;
+    popover->setDelegate(this, this);
+    if (popover->presentPopoverFromRect(anchored ? mOptions_->rect : defaultPopRect(), frame.get(),
+                                        anchored ? UIPopoverArrowDirectionAny : UIPopoverArrowDirectionUp,
+                                        mOptions_->animation)) {
+      picker->presentationAsked();
+      hasPendingOperation_ = true;
+      return;
+    }
+    // The frame is not on screen: the camera still shows, full screen.
+    popover->setDelegate(nullptr, nullptr);
+    picker->popoverController = nullptr;
+    picker->popoverSupported = false;
+  }
   if (mOptions_->wantsCropFlow()) {
     emptyViewController_->addImagePicker(picker.get());
     if (!editCanceled_) {
@@ -201,6 +234,14 @@ void KXCamera::present(const rt::Ref<KXImagePickerController>& picker) {
 }
 
 void KXCamera::imagePickerControllerDidClose(const rt::Ref<KXImagePickerController>& picker) {
+  if (rt::Ref<UIPopoverController> popover = picker->popoverController) {
+    popover->dismissPopoverAnimated(picker->animated);
+    popover->setDelegate(nullptr, nullptr);
+    picker->popoverController = nullptr;
+    picker->setDelegate(nullptr, nullptr);
+    pickerController_ = nullptr;
+    return;
+  }
   picker->setDelegate(nullptr, nullptr);
   pickerController_ = nullptr;
   if (emptyViewController_ && emptyViewController_->presentingViewController()) {
@@ -226,7 +267,12 @@ void KXCamera::imagePickerControllerDidCancel(UIImagePickerController* p) {
 
 void KXCamera::dismissImagePickerController() {
   bool animated = mOptions_ ? mOptions_->animation : true;
-  if (emptyViewController_ && emptyViewController_->presentingViewController()) {
+  if (pickerController_ && pickerController_->popoverSupported && pickerController_->popoverController) {
+    pickerController_->popoverController->dismissPopoverAnimated(animated);
+    pickerController_->popoverController->setDelegate(nullptr, nullptr);
+    // The popover holds the picker: the pair would keep each other.
+    pickerController_->popoverController = nullptr;
+  } else if (emptyViewController_ && emptyViewController_->presentingViewController()) {
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
     releaseCropCallbacks();
   } else if (pickerController_ && pickerController_->presentingViewController()) {
@@ -236,6 +282,30 @@ void KXCamera::dismissImagePickerController() {
   hasPendingOperation_ = false;
   pickerController_ = nullptr;
   editCanceled_ = false;
+}
+
+void KXCamera::popoverControllerDidDismissPopover(UIPopoverController* p) {
+  rt::Ref<UIPopoverController> popover(p);
+  popover->dismissPopoverAnimated(true);
+  popover->setDelegate(nullptr, nullptr);
+  rt::Ref<KXImagePickerController> picker = pickerController_;
+  if (!picker || picker->popoverController != popover) return;
+  picker->popoverController = nullptr;
+  picker->setDelegate(nullptr, nullptr);
+  if (emptyViewController_) releaseCropCallbacks();
+  if (std::string cb = picker->callbackId(); !cb.empty()) result(2, "cancel", cb);
+  hasPendingOperation_ = false;
+  pickerController_ = nullptr;
+  mOptions_ = nullptr;
+  command_.reset();
+  emptyViewController_ = nullptr;
+  editCanceled_ = false;
+  saveFileName_.clear();
+}
+
+void KXCamera::popoverControllerWillRepositionPopoverToRect(UIPopoverController*, CGRect* rect, rt::Ref<UIView>*) {
+  if (!rect) return;
+  *rect = mOptions_ && mOptions_->rectValid ? mOptions_->rect : defaultPopRect();
 }
 
 void KXCamera::onAppFrameWillClose(LMRCoreAppFrame* frame) {

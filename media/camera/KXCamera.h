@@ -22,6 +22,12 @@
 // (no such camera), "no support" (the camera cannot take that kind), "cancel", "Video
 // export failed". A photo or crop result that cannot be written answers code -5.
 //
+// On a pad with a core system version of 2 or less the camera shows in a popover
+// anchored at the options' "popover" rectangle ({"left", "top", "width", "height"} in
+// the calling frame's points; arrows on every side), or, without a usable one, at a
+// point 240 points (160 in landscape) above the frame's centre with the arrow up. A tap
+// outside the popover answers "cancel"; a photo taken there is never cropped.
+//
 // Threads: actions, permission continuations, the picker's events and every answer of
 // a plain capture run on the main thread; photos are scaled, encoded and written and
 // videos copied on the core's background runner (compression on its worker); a crop
@@ -39,7 +45,7 @@
 
 class ProgressHUD;
 
-class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate {
+class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public UIPopoverControllerDelegate {
   RT_DECLARE(KXCamera)
 
  public:
@@ -66,6 +72,11 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate {
                                                           const UIImagePickerMediaInfo& info) override;
   void imagePickerControllerDidCancel(UIImagePickerController* picker) override;
 
+  // UIPopoverControllerDelegate
+  void popoverControllerDidDismissPopover(UIPopoverController* popover) override;
+  void popoverControllerWillRepositionPopoverToRect(UIPopoverController* popover, CGRect* rect,
+                                                    rt::Ref<UIView>* view) override;
+
   // "result:message:callBackId:": status 1 answers the text, any other status s the
   // error object {code s, message}.
   void result(int status, const std::string& message, const std::string& callbackId);
@@ -87,6 +98,9 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate {
   void captureWithArguments(const vor::Json& arguments);
   void start(rt::Ref<KXCameraOption> options);
   void present(const rt::Ref<KXImagePickerController>& picker);
+  bool popoverSupported() const;
+  // The anchor when the options give none, in the calling frame's coordinates.
+  CGRect defaultPopRect() const;
   void imagePickerControllerDidClose(const rt::Ref<KXImagePickerController>& picker);
   void dismissImagePickerController();
   std::string pagePath(const std::string& sysPath) const;
@@ -99,6 +113,9 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate {
   void saveVideoCaptureSuccess(const rt::Ref<KXImagePickerController>& picker, rt::Ref<ProgressHUD> waiting);
   void saveVideoCaptureFailed(const rt::Ref<KXImagePickerController>& picker, rt::Ref<ProgressHUD> waiting);
   void endCapture(const rt::Ref<KXImagePickerController>& picker);
+  // The shot, on the background runner.
+  void process(const rt::Ref<KXImagePickerController>& picker, const UIImagePickerMediaInfo& info,
+               rt::Ref<ProgressHUD> waiting);
   rt::Ref<ProgressHUD> showWaiting();
   void openCropEditor(const rt::Ref<KXImagePickerController>& picker, rt::Ref<UIImage> image);
   void cropFailed(const std::string& callbackId);

@@ -80,7 +80,8 @@ void KXCameraOption::parse(const vor::Json& o, CGRect) {
     const char* keys[4] = {g_lmr_string_left, g_lmr_string_top, g_lmr_string_width, g_lmr_string_height};
     for (int i = 0; i < 4; ++i) {
       const vor::Json* m = find(*p, keys[i]);
-      if (m && m->is_number() && std::isfinite(m->get<double>())) {
+      // A negative member anchors nowhere on the frame: the default anchor is used.
+      if (m && m->is_number() && std::isfinite(m->get<double>()) && kx_option::int32FromFloat(m->get<double>()) >= 0) {
         members[i] = static_cast<double>(kx_option::int32FromFloat(m->get<double>()));
       } else {
         rectValid = false;

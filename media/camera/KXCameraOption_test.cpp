@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace {
 
 using vor::Json;
@@ -61,6 +63,11 @@ TEST(KXCameraOption, OptionsTable) {
        with([](Expect& e) { e.rect = {{20, 100}, {0, 10}}; })},
       {"popover member missing", {{"popover", {{"left", 20}, {"top", 100}, {"width", 10}}}},
        with([](Expect& e) { e.rect = {{20, 100}, {10, 0}}; })},
+      {"popover negative top", {{"popover", {{"left", 20}, {"top", -100}, {"width", 10}, {"height", 10}}}},
+       with([](Expect& e) { e.rect = {{20, 0}, {10, 10}}; })},
+      {"popover width not finite",
+       {{"popover", {{"left", 20}, {"top", 100}, {"width", std::numeric_limits<double>::infinity()}, {"height", 10}}}},
+       with([](Expect& e) { e.rect = {{20, 100}, {0, 10}}; })},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

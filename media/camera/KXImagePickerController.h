@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/media/UIImagePickerController.h"
+#include "platform/ui/UIPopoverController.h"
 
 class KXImagePickerController : public UIImagePickerController {
   RT_DECLARE(KXImagePickerController)
@@ -23,6 +24,8 @@ class KXImagePickerController : public UIImagePickerController {
   void setSaveFileName(std::string path);
 
   bool popoverSupported = false;
+  // The popover showing the picker (main thread).
+  rt::Ref<UIPopoverController> popoverController;
   bool animated = true;
 
   bool shouldAutorotate() const override { return false; }

@@ -251,8 +251,58 @@ void KXGallery::presentPicker(const std::shared_ptr<Pick>& pick) {
   pick->picker = picker;
   pick->presented = true;
   picks_.push_back(pick);
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  if (popoverSupported() && frame) {
+    if (!pick->popover) pick->popover = UIPopoverController::popoverWithContentViewController(picker.get());
+    pick->popover->setDelegate(this, this);
+    if (pick->popover->presentPopoverFromRect(o.rectValid ? o.rect : getDefaultPopRect(), frame.get(),
+                                              o.rectValid ? UIPopoverArrowDirectionAny : UIPopoverArrowDirectionUp,
+                                              o.animation)) {
+      picker->presentationAsked();
+      return;
+    }
+    // The frame is not on screen: the picker still shows, full screen.
+    pick->popover->setDelegate(nullptr, nullptr);
+    pick->popover = nullptr;
+  }
   presentViewController(picker.get(), o.animation, nullptr);
   picker->presentationAsked();
+}
+
+bool KXGallery::popoverSupported() const {
+  return KWDeviceOSInfo::systemVersion() <= 2 && rt::getClass("UIPopoverController") &&
+         UIDevice::currentDevice()->userInterfaceIdiom() == UIUserInterfaceIdiomPad;
+}
+
+CGRect KXGallery::getDefaultPopRect() const {
+  rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
+  CGRect b = frame ? frame->bounds() : CGRect{};
+  return CGRect{{CGRectGetMidX(b), CGRectGetMidY(b) - 240}, {1, 1}};
+}
+
+void KXGallery::popoverControllerDidDismissPopover(UIPopoverController* popover) {
+  std::shared_ptr<Pick> pick;
+  for (const auto& p : picks_) {
+    if (p->popover.get() == popover) pick = p;
+  }
+  if (!pick) return;
+  pick->presented = false;
+  dismissPicker(pick);
+  if (!pick->option->callbackId.empty()) {
+    pick->popover->setDelegate(nullptr, nullptr);
+    pick->popover = nullptr;
+    bool legacyDenied = KWDeviceOSInfo::systemVersion() > 0 && authorizeStatus() == 1;
+    toErrorCallback(pick->option->callbackId, legacyDenied ? 8 : -2);
+  }
+  closePick(pick);
+}
+
+void KXGallery::popoverControllerWillRepositionPopoverToRect(UIPopoverController* popover, CGRect* rect,
+                                                             rt::Ref<UIView>*) {
+  if (!rect) return;
+  for (const auto& p : picks_) {
+    if (p->popover.get() == popover) *rect = p->option->rectValid ? p->option->rect : getDefaultPopRect();
+  }
 }
 
 std::shared_ptr<KXGallery::Pick> KXGallery::pickOf(QXRVImagePickerController* picker) const {
@@ -266,7 +316,12 @@ void KXGallery::dismissPicker(const std::shared_ptr<Pick>& pick) {
   if (pick->systemPicker) pick->systemPicker->dismissViewControllerAnimated(pick->option->animation, nullptr);
   if (!pick->picker) return;
   pick->picker->hideProgressHUD();
-  pick->picker->dismissViewControllerAnimated(pick->option->animation, nullptr);
+  if (pick->popover) {
+    pick->popover->dismissPopoverAnimated(pick->option->animation);
+    pick->popover->setDelegate(nullptr, nullptr);
+  } else {
+    pick->picker->dismissViewControllerAnimated(pick->option->animation, nullptr);
+  }
   if (KWDeviceOSInfo::systemVersion() <= 1) UIApplication::sharedApplication()->setStatusBarStyle(UIStatusBarStyleDefault);
 }
 
@@ -278,6 +333,8 @@ void KXGallery::closePick(const std::shared_ptr<Pick>& pick) {
     pick->picker->cropPhotoHandler = nullptr;
   }
   pick->picker = nullptr;
+  if (pick->popover) pick->popover->setDelegate(nullptr, nullptr);
+  pick->popover = nullptr;
   if (pick->systemPicker) pick->systemPicker->setDelegate(nullptr, nullptr);
   pick->systemPicker = nullptr;
   auto& manager = QXRVImageManagerAdditions::shared();

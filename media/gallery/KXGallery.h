@@ -20,6 +20,9 @@
 //     back to the picker; a crop that cannot be made or written answers the error -5.
 //     Every pick keeps its own state: picks pending at once each answer their own
 //     callback, exactly once.
+//     On a pad with a core system version of 1 or 2 the photo picker shows in a
+//     popover pointing up at a spot 240 points above the calling frame's centre (the
+//     options name no anchor); a tap outside it answers as a cancel.
 //   save [target, callback]
 //     A local image or video (a page path, a file URL or a sandbox path, confined to the
 //     readable roots like every page read) becomes a new library asset, answered
@@ -50,13 +53,15 @@
 #include "platform/media/UIImagePickerController.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/ui/UIAlertView.h"
+#include "platform/ui/UIPopoverController.h"
 #include "runtime/NSString.h"
 
 class KXGallery : public KXPlugin,
                   public QXRVImagePickerControllerDelegate,
                   public UIImagePickerControllerDelegate,
                   public H5CoreImageLoaderDelegate,
-                  public UIAlertViewDelegate {
+                  public UIAlertViewDelegate,
+                  public UIPopoverControllerDelegate {
   RT_DECLARE(KXGallery)
 
  public:
@@ -96,6 +101,11 @@ class KXGallery : public KXPlugin,
                                                           const UIImagePickerMediaInfo& info) override;
   void imagePickerControllerDidCancel(UIImagePickerController* picker) override;
 
+  // UIPopoverControllerDelegate (the photo picker on a pad)
+  void popoverControllerDidDismissPopover(UIPopoverController* popover) override;
+  void popoverControllerWillRepositionPopoverToRect(UIPopoverController* popover, CGRect* rect,
+                                                    rt::Ref<UIView>* view) override;
+
   // H5CoreImageLoaderDelegate (save's remote road)
   void imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
                    const vor::Json& userInfo) override;
@@ -113,6 +123,7 @@ class KXGallery : public KXPlugin,
     rt::Ref<KXGalleryOption> option;
     rt::Ref<QXRVImagePickerController> picker;
     rt::Ref<UIImagePickerController> systemPicker;
+    rt::Ref<UIPopoverController> popover;
     std::vector<rt::Ref<PHAsset>> assets;
     bool original = false;
     bool presented = false;
@@ -128,6 +139,8 @@ class KXGallery : public KXPlugin,
   void showPermissionAlert(const std::shared_ptr<Pick>& pick, int code, PHAuthorizationStatus status);
   void presentPicker(const std::shared_ptr<Pick>& pick);
   void presentSystemPicker(const std::shared_ptr<Pick>& pick);
+  bool popoverSupported() const;
+  CGRect getDefaultPopRect() const;
   std::shared_ptr<Pick> pickOfSystemPicker(UIImagePickerController* picker) const;
   std::vector<rt::Ref<PHAsset>> getDefalutSelectedAssetURLs(const std::vector<std::string>& selected);
   std::optional<std::string> shortPath(const std::string& path) const;

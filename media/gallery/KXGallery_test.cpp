@@ -10,6 +10,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/testing/LMRTestApplication.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/editor/JWClipToolbar.h"
@@ -25,6 +26,8 @@
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIImage.h"
+#include "platform/ui/UIScreen.h"
+#include "platform/ui/UIDevice.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"
 
@@ -728,6 +731,101 @@ TEST_F(GalleryTest, TheSystemPickerWritesTheChosenItem) {
     EXPECT_EQ(written->pixelWidth(), shown->size().width);
     EXPECT_EQ(written->pixelHeight(), shown->size().height);
   }
+}
+
+// --- the pad's popover ----------------------------------------------------------------
+
+class GalleryPopoverTest : public GalleryTest {
+ protected:
+  // A pad-sized screen with the calling frame filling the window.
+  void onA(UIUserInterfaceIdiom idiom, int systemVersion) {
+    UIDevice::currentDevice()->setUserInterfaceIdiomForTesting(idiom);
+    UIScreen::mainScreen()->setBoundsForTesting({{0, 0}, {768, 1024}});
+    window_->setFrame(UIScreen::mainScreen()->bounds());
+    root_->view()->setFrame(window_->bounds());
+    rt::Ref<LMRCoreAppFrame> frame = t_.app()->mainFrame();
+    root_->view()->addSubview(frame.get());
+    frame->setFrame({{0, 0}, {768, 1024}});
+    KWDeviceOSInfo::setSystemVersion(systemVersion);
+  }
+  ~GalleryPopoverTest() override { KWDeviceOSInfo::setSystemVersion(3); }
+  static CGRect onScreen(UIViewController* c) {
+    rt::Ref<UIView> v = c->view();
+    return v->convertRectToView(v->bounds(), nullptr);
+  }
+};
+
+TEST_F(GalleryPopoverTest, APadShowsThePickerInAPopoverThatATapOutsideCancels) {
+  // Pointing up at 240 points above the frame's centre (384, 512): the bubble hangs below.
+  const CGRect bubble{{224.5, 286}, {320, 600}};
+  struct Row {
+    const char* name;
+    UIUserInterfaceIdiom idiom;
+    int systemVersion;
+    Json options;
+    bool inPopover;
+    bool withoutPopoverClass = false;
+  };
+  const auto pad = UIUserInterfaceIdiomPad;
+  const Json anchor = {{"left", 20}, {"top", 100}, {"width", 10}, {"height", 10}};
+  const Row rows[] = {
+      {"no popover option", pad, 2, Json::object(), true},
+      {"a page's rectangle is no anchor here", pad, 2, {{"popover", anchor}}, true},
+      {"malformed popover option", pad, 2, {{"popover", {{"left", "x"}, {"top", -1}}}}, true},
+      {"legacy library status", pad, 1, {{"multiple", true}}, true},
+      {"a phone ignores it", UIUserInterfaceIdiomPhone, 2, {{"popover", anchor}}, false},
+      {"a newer core shows it full screen", pad, 3, {{"popover", anchor}}, false},
+      {"no popover on the platform", pad, 2, Json::object(), false, true},
+  };
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    onA(r.idiom, r.systemVersion);
+    rt::ClassInfo* popoverClass = rt::getClass("UIPopoverController");
+    if (r.withoutPopoverClass) rt::unregisterClassForTesting("UIPopoverController");
+    std::string cb = "pop" + std::to_string(n++);
+    pick(cb, r.options);
+    if (r.withoutPopoverClass) rt::restoreClassForTesting(popoverClass);
+    rt::Ref<QXRVImagePickerController> p(picker());
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->presentingViewController(), root_);
+    if (r.inPopover) {
+      EXPECT_NE(root_->presentedViewController(), p) << "the picker is inside the popover";
+      EXPECT_EQ(onScreen(p.get()), bubble);
+      ASSERT_TRUE(p->simulateBackdropTap().ok());
+      EXPECT_FALSE(p->simulateBackdropTap().ok()) << "a second tap finds no popover";
+      settle();
+      auto answers = t_.sink().answersFor(cb);
+      ASSERT_EQ(answers.size(), 1u);
+      EXPECT_EQ(answers[0].status, 2);
+      EXPECT_EQ(answers[0].message["code"], -2);
+    } else {
+      EXPECT_EQ(root_->presentedViewController(), p);
+      EXPECT_EQ(onScreen(p.get()), window_->bounds());
+      EXPECT_FALSE(p->simulateBackdropTap().ok()) << "no popover to tap outside of";
+      ASSERT_TRUE(p->simulateCancel().ok());
+      settle();
+      ASSERT_EQ(t_.sink().answersFor(cb).size(), 1u);
+    }
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+    EXPECT_EQ(top(), nullptr);
+    settle();
+    EXPECT_EQ(t_.sink().answersFor(cb).size(), 1u) << "answered once";
+  }
+}
+
+TEST_F(GalleryPopoverTest, APickInAPopoverAnswersItsFilesAndTakesThePopoverAway) {
+  onA(UIUserInterfaceIdiomPad, 2);
+  pick("chosen", {{"multiple", true}});
+  ASSERT_NE(root_->presentedViewController(), nullptr);
+  choose({"L", "P"});
+  auto answers = waitAnswers("chosen");
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].status, 1) << answers[0].text;
+  EXPECT_EQ(answers[0].message["files"].size(), 2u);
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+  EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
 }
 
 }  // namespace

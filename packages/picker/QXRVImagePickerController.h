@@ -32,6 +32,7 @@
 #include "platform/photos/PHImageManager.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIPopoverController.h"
 #include "platform/ui/UISimulatedUser.h"
 #include "runtime/Result.h"
 
@@ -123,6 +124,8 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
   bool simulatedAnswered() const override { return answered_; }
+  // Shown in a popover: the tap outside it (UIPopoverController.h).
+  vor::Result<void> simulateBackdropTap() override { return UIPopoverController::simulateTapOutsideOf(this); }
 
  private:
   void finish(std::vector<rt::Ref<PHAsset>> assets, bool original);

@@ -28,6 +28,7 @@
 
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UINavigationController.h"
+#include "platform/ui/UIPopoverController.h"
 #include "platform/ui/UISimulatedUser.h"
 #include "runtime/Result.h"
 
@@ -148,6 +149,8 @@ class UIImagePickerController : public UINavigationController, public vor::Simul
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
   bool simulatedAnswered() const override { return answered_; }
+  // Shown in a popover: the tap outside it (UIPopoverController.h).
+  vor::Result<void> simulateBackdropTap() override { return UIPopoverController::simulateTapOutsideOf(this); }
 
   // Back to two cameras that do everything, no shutter.
   static void resetForTesting();
