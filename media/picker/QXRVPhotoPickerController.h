@@ -19,6 +19,11 @@
 // by its collection, not its name), dropping selected assets that vanished. With full
 // access changes do not reload: the page keeps the access status it read at load.
 //
+// The close control (44x44, 8 points from the left, centred on the bar) sits on the
+// picker's own view while the grid shows; under the preview or the editor it is gone.
+// Its tap cancels the pick through the picker. A tap in the bottom quarter below the
+// open album list closes the list without a change.
+//
 // Threads: main thread only; thumbnails come from the image manager on the main queue.
 #pragma once
 
@@ -58,6 +63,8 @@ class QXRVPhotoPickerController : public UIViewController {
   std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&, int64_t)> previewHandler;
   std::function<void(const std::vector<rt::Ref<QXRVAssetModel>>&)> doneHandler;
   void pushPhotoPreviewController(int64_t index);
+  // The done road: hands the selection to `doneHandler`.
+  void doneButtonClick();
 
   // Every album, camera roll first; read when the view loads.
   std::vector<rt::Ref<QXRVAlbumModel>> albums;
@@ -65,6 +72,16 @@ class QXRVPhotoPickerController : public UIViewController {
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+  ~QXRVPhotoPickerController() override;
+
+  void setupCustomCloseButton();
+  void layoutCustomCloseButton();
+  void removeCustomCloseButton();
+  void navLeftBarButtonClick();
+  const rt::Ref<UIButton>& closeButton() const { return closeButton_; }
+  const rt::Ref<UIView>& albumListDismissAreaForTesting() const { return emptyContainer_; }
 
   bool isCropMode() const;
   // The mark's action; the refusal tells why nothing changed.
@@ -107,6 +124,8 @@ class QXRVPhotoPickerController : public UIViewController {
   std::string lastAlert_;
   rt::Ref<WQRVPhotoTitleView> titleView_;
   rt::Ref<UIView> albumList_;
+  rt::Ref<UIView> emptyContainer_;
+  rt::Ref<UIButton> closeButton_;
   rt::Ref<QXRVAddCollectionViewCell> addCell_;
   rt::Ref<iOS14GalleryAdapter> adapter_;
   int64_t reloads_ = 0;
