@@ -1,7 +1,7 @@
-// The photo picker's navigation controller: its settings and its delegate. The grid and
-// preview pages come later; until then the simulated user (UISimulatedUser.h, kind
-// "photoPicker") chooses assets by identifier, cancels, or tries to choose more than
-// the maximum, as the grid page would report it.
+// The photo picker's navigation controller: its settings and its delegate. The simulated
+// user (UISimulatedUser.h, kind "photoPicker") chooses assets by identifier, cancels, or
+// tries to choose more than the maximum; without a page to work through (`pageDriver`)
+// the picker answers as the grid page would report it.
 //
 // A pick is checked as the grid would let it happen: every asset must be one this
 // application may see (limited access: the user's selection and the application's own
