@@ -1,5 +1,6 @@
 // Draws the program's image resources into the folder given as the one argument:
-// <folder>/QXKXVideo.bundle/<name>@2x.png and <folder>/MarloweApi.bundle/<name>@2x.png.
+// <folder>/QXKXVideo.bundle/<name>@2x.png and <folder>/MarloweApi.bundle/<name>@2x.png,
+// and the photo picker's own images as <folder>/<name>@2x.png.
 // Every image is drawn here, in its point size's coordinates, at scale 2.
 #include <cairo.h>
 
@@ -23,6 +24,19 @@ struct Resource {
 };
 
 void white(cairo_t* cr) { cairo_set_source_rgba(cr, 1, 1, 1, 1); }
+
+// A white chevron across the middle of the box, pointing down or up.
+void chevron(cairo_t* cr, double w, double h, bool up) {
+  white(cr);
+  cairo_set_line_width(cr, w * 0.14);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  const double top = up ? 0.68 : 0.34, bottom = up ? 0.34 : 0.68;
+  cairo_move_to(cr, w * 0.2, h * top);
+  cairo_line_to(cr, w * 0.5, h * bottom);
+  cairo_line_to(cr, w * 0.8, h * top);
+  cairo_stroke(cr);
+}
 
 void triangleRight(cairo_t* cr, double x, double y, double w, double h) {
   cairo_move_to(cr, x, y);
@@ -188,6 +202,21 @@ const std::vector<Resource>& resources() {
          cairo_fill(cr);
          cairo_arc(cr, w / 2, h * 0.74, w * 0.07, 0, 2 * kPi);
          cairo_fill(cr);
+       }},
+      // The photo picker's album capsule arrows (closed: down, open: up) and its
+      // limited-access add cell's plus, from the picker package's resources.
+      {"photo_arrow_down", 16, 16, [](cairo_t* cr, double w, double h) { chevron(cr, w, h, false); }},
+      {"photo_arrow_up", 16, 16, [](cairo_t* cr, double w, double h) { chevron(cr, w, h, true); }},
+      {"limit_add_icon", 24, 24,
+       [](cairo_t* cr, double w, double h) {
+         white(cr);
+         cairo_set_line_width(cr, w * 0.1);
+         cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+         cairo_move_to(cr, w / 2, h * 0.15);
+         cairo_line_to(cr, w / 2, h * 0.85);
+         cairo_move_to(cr, w * 0.15, h / 2);
+         cairo_line_to(cr, w * 0.85, h / 2);
+         cairo_stroke(cr);
        }},
   };
   return all;

@@ -14,7 +14,6 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
-#include "media/picker/QXRVPhotoPickerController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
@@ -236,19 +235,16 @@ void KXGallery::presentPicker(const std::shared_ptr<Pick>& pick) {
   }
   picker->showSelectedIndex = true;
   picker->selectedAssets = getDefalutSelectedAssetURLs(o.selected);
+  pick->picker = picker;
+  // The grid page is the picker's first page (the one the editor goes back to).
+  showGrid(pick);
   if (o.isCropMode()) {
-    // The grid page is the picker's first page, which the editor goes back to.
-    auto grid = rt::make<QXRVPhotoPickerController>();
-    grid->option = pick->option;
-    grid->setPicker(picker.get());
-    picker->setViewControllers({grid}, false);
     installCropCallbacks(pick);
     rt::WeakRef<KXGallery> weak(this);
     picker->cropPhotoHandler = [weak, pick](rt::Ref<PHAsset> asset) {
       if (auto self = weak.lock()) self->openCropEditor(pick, std::move(asset));
     };
   }
-  pick->picker = picker;
   pick->presented = true;
   picks_.push_back(pick);
   rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
@@ -331,6 +327,7 @@ void KXGallery::closePick(const std::shared_ptr<Pick>& pick) {
   if (pick->picker) {
     pick->picker->setDelegate(nullptr, nullptr);
     pick->picker->cropPhotoHandler = nullptr;
+    pick->picker->pageDriver = {};
   }
   pick->picker = nullptr;
   if (pick->popover) pick->popover->setDelegate(nullptr, nullptr);

@@ -138,6 +138,9 @@ class KXGallery : public KXPlugin,
   void refuse(const std::shared_ptr<Pick>& pick, int code, PHAuthorizationStatus status);
   void showPermissionAlert(const std::shared_ptr<Pick>& pick, int code, PHAuthorizationStatus status);
   void presentPicker(const std::shared_ptr<Pick>& pick);
+  // The grid page as the picker's first page, and the simulated user's way through it
+  // (KXGallery+Grid.cpp).
+  void showGrid(const std::shared_ptr<Pick>& pick);
   void presentSystemPicker(const std::shared_ptr<Pick>& pick);
   bool popoverSupported() const;
   CGRect getDefaultPopRect() const;

@@ -12,6 +12,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "media/picker/QXPhotoSizeEditController.h"
+#include "media/picker/QXRVPhotoPickerController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/editor/JWClipToolbar.h"
 #include "platform/foundation/Dispatch.h"
@@ -28,6 +29,7 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIDevice.h"
+#include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"
 
@@ -241,6 +243,62 @@ TEST_F(GalleryTest, PickerIsConfiguredFromTheOptions) {
     ASSERT_TRUE(picker()->simulateCancel().ok());
     settle();
   }
+}
+
+// A plain pick is made on the grid page, the picker's first page: the user's choice goes
+// through the grid's own marks, one too many stays marked up to the maximum, and its
+// close control cancels.
+TEST_F(GalleryTest, APlainPickIsMadeOnTheGridPage) {
+  auto gridOf = [] {
+    auto* p = picker();
+    return p && !p->viewControllers().empty()
+               ? rt::Ref<QXRVPhotoPickerController>(rt::cast<QXRVPhotoPickerController>(p->viewControllers()[0].get()))
+               : nullptr;
+  };
+  auto ids = [](const QXRVPhotoPickerController& g) {
+    std::vector<std::string> out;
+    for (const auto& m : g.selectedModels()) out.push_back(m->asset->localIdentifier());
+    return out;
+  };
+
+  pick("two", {{"multiple", true}, {"maximum", 2}}, "maxed");
+  auto grid = gridOf();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(picker()->viewControllers().size(), 1u);
+  ASSERT_NE(grid->closeButton(), nullptr);
+  EXPECT_EQ(grid->closeButton()->superview().get(), picker()->view().get());
+  // One too many: the grid marks the first two, tells the page, and stays.
+  choose({"S", "L", "P"});
+  settle();
+  EXPECT_EQ(t_.sink().answersFor("maxed").size(), 1u);
+  EXPECT_TRUE(t_.sink().answersFor("two").empty());
+  EXPECT_EQ(ids(*grid), (std::vector<std::string>{"S", "L"}));
+  ASSERT_EQ(gridOf(), grid);
+  // The next choice replaces those marks; the answer keeps its order.
+  choose({"P", "S"});
+  EXPECT_EQ(ids(*grid), (std::vector<std::string>{"P", "S"}));
+  auto a = waitAnswers("two");
+  ASSERT_EQ(a.size(), 1u);
+  ASSERT_EQ(a[0].status, 1) << a[0].text;
+  ASSERT_EQ(a[0].message["files"].size(), 2u);
+  EXPECT_TRUE(filePath(a[0].message["files"][0]).ends_with("-compressed-IMG_0002.JPG"));
+  EXPECT_TRUE(filePath(a[0].message["files"][1]).ends_with("-compressed-IMG_0003.jpg"));
+  EXPECT_EQ(kind(), "none");
+
+  // The close control, tapped: the page hears the cancel, the picker leaves.
+  pick("closed", {{"multiple", true}, {"maximum", 2}});
+  grid = gridOf();
+  ASSERT_NE(grid, nullptr);
+  auto close = grid->closeButton();
+  ASSERT_NE(close, nullptr);
+  vor::TouchDriver touch(window_.get());
+  ASSERT_TRUE(touch.tap(close.get(), {22, 22}));
+  auto c = waitAnswers("closed");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c[0].status, 2);
+  EXPECT_EQ(c[0].message["code"], -2);
+  EXPECT_EQ(kind(), "none");
+  EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
 }
 
 TEST_F(GalleryTest, CompressedPickWritesFilesInPickOrderWithTheirRealFormat) {

@@ -190,7 +190,11 @@ void QXRVPhotoPickerController::callDelegateMethodWithPhotos(const Photos& photo
     delegate->imagePickerControllerDidFinishPickingPhotosWithInfos(picker.get(), photos, assets, original, infos);
     return;
   }
-  // A single video that vanished before Done still gets an answer, without a video.
-  delegate->imagePickerControllerDidFinishPickingVideo(picker.get(), photos.empty() ? nullptr : photos.front(),
-                                                       assets.empty() ? nullptr : assets.front(), original);
+  // A single video that vanished before Done, or while its still was being made, still
+  // gets an answer, without a video.
+  rt::Ref<PHAsset> still =
+      assets.empty() || !assets.front() ? nullptr
+                                        : PHPhotoLibrary::fetchAssetWithLocalIdentifier(assets.front()->localIdentifier());
+  delegate->imagePickerControllerDidFinishPickingVideo(picker.get(), photos.empty() ? nullptr : photos.front(), still,
+                                                       original);
 }

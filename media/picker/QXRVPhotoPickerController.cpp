@@ -21,6 +21,9 @@ RT_DEFINE(QXRVPhotoPickerController, UIViewController)
 namespace {
 constexpr double kMargin = 5;
 constexpr double kMarkSide = 27;
+constexpr double kStatusBarHeight = 20;
+constexpr double kNavigationBarHeight = 44;
+constexpr double kCloseSide = 44;
 
 bool isVideo(const QXRVAssetModel& m) { return m.type == QXRVAssetModelMediaTypeVideo; }
 }  // namespace
@@ -29,6 +32,7 @@ bool QXRVPhotoPickerController::isCropMode() const { return option && option->is
 
 QXRVPhotoPickerController::~QXRVPhotoPickerController() {
   if (orientationObserver_) vor::NotificationCenter::defaultCenter().removeObserver(orientationObserver_);
+  removeCustomCloseButton();
 }
 
 void QXRVPhotoPickerController::viewDidLoad() {
@@ -100,11 +104,13 @@ void QXRVPhotoPickerController::libraryDidChange() {
 void QXRVPhotoPickerController::clickTitleView() {
   if (isAlbumListShown()) {
     albumList_->setHidden(true);
+    if (emptyContainer_) emptyContainer_->setHidden(true);
     titleView_->updateTitleView(model ? model->name : std::string(), 0);
     return;
   }
   buildAlbumList();
   albumList_->setHidden(false);
+  emptyContainer_->setHidden(false);
   titleView_->updateTitleView(model ? model->name : std::string(), 1);
 }
 
@@ -136,6 +142,17 @@ void QXRVPhotoPickerController::buildAlbumList() {
   albumList_->setFrame({{0, top}, {width, static_cast<double>(albums.size()) * kRow}});
   albumList_->setHidden(true);
   view()->addSubview(albumList_.get());
+  // The bottom quarter of the page is the way out of the list.
+  if (emptyContainer_) emptyContainer_->removeFromSuperview();
+  emptyContainer_ = rt::make<UIView>();
+  const double height = view()->bounds().size.height;
+  emptyContainer_->setFrame({{0, height * 3 / 4}, {width, height / 4}});
+  emptyContainer_->setHidden(true);
+  rt::WeakRef<QXRVPhotoPickerController> self(this);
+  emptyContainer_->addGestureRecognizer(rt::make<UITapGestureRecognizer>(this, [self](UIGestureRecognizer*) {
+                                          if (auto s = self.lock(); s && s->isAlbumListShown()) s->clickTitleView();
+                                        }).get());
+  view()->addSubview(emptyContainer_.get());
 }
 
 void QXRVPhotoPickerController::selectAlbum(int64_t index) {
@@ -155,6 +172,7 @@ void QXRVPhotoPickerController::selectAlbum(int64_t index) {
   }
   selected_ = std::move(moved);
   if (albumList_) albumList_->setHidden(true);
+  if (emptyContainer_) emptyContainer_->setHidden(true);
   titleView_->updateTitleView(model->name, 0);
   setTitle(model->name);
   buildCells();
@@ -164,6 +182,55 @@ void QXRVPhotoPickerController::selectAlbum(int64_t index) {
 void QXRVPhotoPickerController::viewDidLayoutSubviews() {
   UIViewController::viewDidLayoutSubviews();
   layoutGridAndToolbar();
+  layoutCustomCloseButton();
+}
+
+void QXRVPhotoPickerController::viewWillAppear(bool animated) {
+  UIViewController::viewWillAppear(animated);
+  setupCustomCloseButton();
+}
+
+void QXRVPhotoPickerController::viewWillDisappear(bool animated) {
+  UIViewController::viewWillDisappear(animated);
+  removeCustomCloseButton();
+}
+
+void QXRVPhotoPickerController::setupCustomCloseButton() {
+  if (!closeButton_) {
+    auto nav = navigationController();
+    if (!nav) return;
+    closeButton_ = UIButton::buttonWithType(UIButtonTypeCustom);
+    closeButton_->setBackgroundColor(UIColor::clearColor());
+    closeButton_->setTitle(std::string("\u00d7"), UIControlStateNormal);
+    closeButton_->setTitleColor(UIColor::whiteColor(), UIControlStateNormal);
+    closeButton_->titleLabel()->setFont(UIFont::systemFontOfSize(26));
+    rt::WeakRef<QXRVPhotoPickerController> self(this);
+    closeButton_->addTarget(
+        this, [self](UIControl*, UIEvent*) {
+          if (auto s = self.lock()) s->navLeftBarButtonClick();
+        },
+        UIControlEventTouchUpInside);
+    // On the picker's view, not the page's: it stays put while the grid scrolls.
+    nav->view()->addSubview(closeButton_.get());
+  }
+  layoutCustomCloseButton();
+}
+
+void QXRVPhotoPickerController::layoutCustomCloseButton() {
+  auto nav = navigationController();
+  if (!closeButton_ || !nav || !nav->isViewLoaded()) return;
+  const double barTop = UIApplication::sharedApplication()->isStatusBarHidden() ? 0 : kStatusBarHeight;
+  closeButton_->setFrame({{8, barTop + (kNavigationBarHeight - kCloseSide) / 2}, {kCloseSide, kCloseSide}});
+  nav->view()->bringSubviewToFront(closeButton_.get());
+}
+
+void QXRVPhotoPickerController::removeCustomCloseButton() {
+  if (closeButton_) closeButton_->removeFromSuperview();
+  closeButton_ = nullptr;
+}
+
+void QXRVPhotoPickerController::navLeftBarButtonClick() {
+  if (auto p = picker_.lock()) p->cancelButtonClick();
 }
 
 CGSize QXRVPhotoPickerController::itemSize() {
@@ -264,6 +331,7 @@ void QXRVPhotoPickerController::buildCells() {
   }
   if (titleView_) view()->bringSubviewToFront(titleView_.get());
   if (albumList_) view()->bringSubviewToFront(albumList_.get());
+  if (emptyContainer_) view()->bringSubviewToFront(emptyContainer_.get());
   refreshMarks();
 }
 

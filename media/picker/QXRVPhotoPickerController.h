@@ -26,6 +26,11 @@
 // in selection order. A failed download ends the pick attempt: the notice and indicator
 // go and Done works again. The toolbar and frames are in +Layout.cpp.
 //
+// The close control (44x44, 8 points from the left, centred on the bar) sits on the
+// picker's own view while the grid shows; under the preview or the editor it is gone.
+// Its tap cancels the pick through the picker. A tap in the bottom quarter below the
+// open album list closes the list without a change.
+//
 // Threads: main thread only; thumbnails come from the image manager on the main queue.
 #pragma once
 
@@ -76,6 +81,15 @@ class QXRVPhotoPickerController : public UIViewController {
 
   void viewDidLoad() override;
   void viewDidLayoutSubviews() override;
+  void viewWillAppear(bool animated) override;
+  void viewWillDisappear(bool animated) override;
+
+  void setupCustomCloseButton();
+  void layoutCustomCloseButton();
+  void removeCustomCloseButton();
+  void navLeftBarButtonClick();
+  const rt::Ref<UIButton>& closeButton() const { return closeButton_; }
+  const rt::Ref<UIView>& albumListDismissAreaForTesting() const { return emptyContainer_; }
 
   bool isCropMode() const;
   // The mark's action; the refusal tells why nothing changed.
@@ -165,6 +179,8 @@ class QXRVPhotoPickerController : public UIViewController {
   std::string lastAlert_;
   rt::Ref<WQRVPhotoTitleView> titleView_;
   rt::Ref<UIView> albumList_;
+  rt::Ref<UIView> emptyContainer_;
+  rt::Ref<UIButton> closeButton_;
   rt::Ref<QXRVAddCollectionViewCell> addCell_;
   rt::Ref<iOS14GalleryAdapter> adapter_;
   int64_t reloads_ = 0;

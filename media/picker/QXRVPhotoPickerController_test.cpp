@@ -28,7 +28,8 @@ struct CountingDelegate : QXRVImagePickerControllerDelegate {
                                                    const std::vector<rt::Ref<PHAsset>>&, bool) override {}
   void imagePickerControllerDidFinishPickingVideo(QXRVImagePickerController*, rt::Ref<UIImage>, rt::Ref<PHAsset>,
                                                   bool) override {}
-  void rv_imagePickerControllerDidCancel(QXRVImagePickerController*) override {}
+  int cancels = 0;
+  void rv_imagePickerControllerDidCancel(QXRVImagePickerController*) override { cancels++; }
   void rv_imagePickerControllerPickOverMaxCount(QXRVImagePickerController*) override { overMax++; }
 };
 
@@ -372,6 +373,64 @@ TEST_F(GridPageTest, CapsuleSwitchesAlbumsKeepingTheSelection) {
   EXPECT_EQ(selectedIds(*page), std::vector<std::string>{"t1"});
 }
 
+TEST_F(GridPageTest, ATapInTheBottomQuarterClosesTheAlbumListWithoutAChange) {
+  auto page = open(9);
+  tapMark(*page, indexOf(*page, "p2"));
+  const auto shown = page->model;
+  vor::TouchDriver touch(window_.get());
+  ASSERT_TRUE(touch.tap(page->titleView().get(), {10, 10}));
+  settleWithWorkers();
+  ASSERT_TRUE(page->isAlbumListShown());
+  auto area = page->albumListDismissAreaForTesting();
+  ASSERT_NE(area, nullptr);
+  const CGRect inPage = area->convertRectToView(area->bounds(), page->view().get());
+  const CGRect b = page->view()->bounds();
+  EXPECT_DOUBLE_EQ(inPage.origin.y, b.size.height * 3 / 4);
+  EXPECT_DOUBLE_EQ(inPage.size.height, b.size.height / 4);
+  EXPECT_DOUBLE_EQ(inPage.size.width, b.size.width);
+  ASSERT_TRUE(touch.tap(area.get(), {b.size.width / 2, 10}));
+  settleWithWorkers();
+  EXPECT_FALSE(page->isAlbumListShown());
+  EXPECT_EQ(page->titleView()->style(), 0);
+  EXPECT_EQ(page->model.get(), shown.get());
+  EXPECT_EQ(selectedIds(*page), std::vector<std::string>{"p2"});
+  // Closed, the area takes no taps meant for the grid below it.
+  EXPECT_TRUE(area->isHidden());
+}
+
+TEST_F(GridPageTest, TheCloseControlSitsOnTheBarLeavesUnderThePreviewAndCancels) {
+  auto page = open(9);
+  auto close = page->closeButton();
+  ASSERT_NE(close, nullptr);
+  // On the picker's view, 8 points in, centred on the bar under the status bar.
+  EXPECT_EQ(close->superview().get(), picker_->view().get());
+  const CGRect f = close->frame();
+  EXPECT_EQ(f.origin.x, 8);
+  EXPECT_EQ(f.origin.y + f.size.height / 2, 20 + 44 / 2);
+  EXPECT_EQ(f.size.width, 44);
+  EXPECT_EQ(f.size.height, 44);
+
+  page->didTapCell(indexOf(*page, "p1"));
+  settleWithWorkers();
+  ASSERT_NE(rt::cast<QXRVPhotoPreviewController>(picker_->topViewController().get()), nullptr);
+  EXPECT_EQ(page->closeButton(), nullptr);
+  EXPECT_EQ(close->superview(), nullptr);
+  picker_->popViewControllerAnimated(false);
+  settleWithWorkers();
+  ASSERT_NE(page->closeButton(), nullptr);
+  EXPECT_EQ(page->closeButton()->superview().get(), picker_->view().get());
+
+  EXPECT_EQ(delegate_.cancels, 0);
+  vor::TouchDriver touch(window_.get());
+  ASSERT_TRUE(touch.tap(page->closeButton().get(), {22, 22}));
+  settleWithWorkers();
+  EXPECT_EQ(delegate_.cancels, 1);
+  // The pick is over: a second tap tells nobody.
+  ASSERT_TRUE(touch.tap(page->closeButton().get(), {22, 22}));
+  settleWithWorkers();
+  EXPECT_EQ(delegate_.cancels, 1);
+}
+
 TEST_F(GridPageTest, LimitedAccessAddCellAndLibraryChangeReload) {
   struct Row {
     bool limited;
@@ -417,6 +476,41 @@ TEST_F(GridPageTest, LimitedAccessAddCellAndLibraryChangeReload) {
     window_ = nullptr;
     settleWithWorkers();
   }
+}
+
+// The capsule's arrows and the add cell's plus come from the program's drawn images:
+// the down arrow has its point low in the middle, the up arrow high.
+TEST_F(GridPageTest, CapsuleArrowsAndTheAddIconAreTheProgramsImages) {
+  const std::string previous = UIImage::resourceDirectory();
+  UIImage::setResourceDirectory(VOR_RESOURCE_DIR);
+  auto alphaAt = [](const UIImage& image, double x, double y) {
+    const auto& b = image.bitmap();
+    const int px = static_cast<int>(x * image.scale()), py = static_cast<int>(y * image.scale());
+    return b.pixels[(static_cast<size_t>(py) * static_cast<size_t>(b.width) + static_cast<size_t>(px)) * 4 + 3];
+  };
+  struct Row {
+    int64_t style;
+    double pointY, emptyY;
+  };
+  const double side = WQRVPhotoTitleView::kArrowSide;
+  for (const Row& r : {Row{0, side * 0.68, side * 0.34}, Row{1, side * 0.34, side * 0.68}}) {
+    SCOPED_TRACE(r.style);
+    auto capsule = rt::make<WQRVPhotoTitleView>();
+    capsule->updateTitleView("Recents", r.style);
+    auto arrow = capsule->arrowView()->image();
+    ASSERT_NE(arrow, nullptr);
+    EXPECT_EQ(arrow->size().width, side);
+    EXPECT_EQ(arrow->scale(), 2);
+    EXPECT_GT(alphaAt(*arrow, side / 2, r.pointY), 128);
+    EXPECT_EQ(alphaAt(*arrow, side / 2, r.emptyY), 0);
+  }
+  auto add = rt::make<QXRVAddCollectionViewCell>();
+  auto plus = add->iconView()->image();
+  ASSERT_NE(plus, nullptr);
+  EXPECT_EQ(plus->size().width, 24);
+  EXPECT_GT(alphaAt(*plus, 12, 12), 128);
+  EXPECT_EQ(alphaAt(*plus, 2, 2), 0);
+  UIImage::setResourceDirectory(previous);
 }
 
 TEST_F(GridPageTest, AdapterWatchesOnlyFromVersion14AndNotAfterItsEnd) {

@@ -14,10 +14,13 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "platform/foundation/URL.h"
+#include "platform/media/AVPlayerItem.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIPanGestureRecognizer.h"
+#include "platform/ui/UITapGestureRecognizer.h"
 
 RT_DEFINE(QXRVPhotoPreviewController, UIViewController)
 
@@ -56,6 +59,19 @@ void QXRVPhotoPreviewController::viewDidLoad() {
     loadPageImage(static_cast<int64_t>(i));
   }
   rt::WeakRef<QXRVPhotoPreviewController> self(this);
+  for (size_t i = 0; i < models.size(); ++i) {
+    if (!isVideo(*models[i])) continue;
+    auto play = textButton("\u25b6", 40);
+    const int64_t index = static_cast<int64_t>(i);
+    play->addTarget(this, [self, index](UIControl*, UIEvent*) { if (auto s = self.lock()) s->playVideo(index); },
+                    UIControlEventTouchUpInside);
+    pages_[i]->setUserInteractionEnabled(true);
+    pages_[i]->addSubview(play.get());
+    playButtons_[index] = play;
+  }
+  pager_->addGestureRecognizer(rt::make<UITapGestureRecognizer>(this, [self](UIGestureRecognizer*) {
+                                 if (auto s = self.lock()) s->didTapPreviewCell();
+                               }).get());
   auto pan = rt::make<UIPanGestureRecognizer>(this, [self](UIGestureRecognizer* g) {
     auto s = self.lock();
     if (!s || g->state() != UIGestureRecognizerStateEnded) return;
@@ -161,6 +177,7 @@ void QXRVPhotoPreviewController::layoutPages() {
   for (size_t i = 0; i < pages_.size(); ++i) {
     pages_[i]->setFrame({{static_cast<double>(i) * size.width, 0}, size});
   }
+  for (auto& [i, play] : playButtons_) play->setFrame({{(size.width - 80) / 2, (size.height - 80) / 2}, {80, 80}});
   for (auto& sub : view()->subviews()) {
     if (sub->tag() == 10) sub->setFrame({{0, 0}, {size.width, kBarHeight}});
     if (sub->tag() == 11) sub->setFrame({{0, size.height - kToolbarHeight}, {size.width, kToolbarHeight}});
@@ -179,9 +196,46 @@ void QXRVPhotoPreviewController::layoutPages() {
 
 void QXRVPhotoPreviewController::scrollToPage(int64_t index) {
   if (index < 0 || index >= static_cast<int64_t>(models.size()) || index == currentIndex) return;
+  // A video left behind stops where it is, its play button back.
+  if (auto it = players_.find(currentIndex); it != players_.end()) {
+    it->second->pause();
+    if (auto b = playButton(currentIndex)) b->setHidden(false);
+  }
   currentIndex = index;
   layoutPages();
   refreshNaviBarAndBottomBarState();
+}
+
+void QXRVPhotoPreviewController::didTapPreviewCell() {
+  hideBars_ = !hideBars_;
+  for (auto& sub : view()->subviews()) {
+    if (sub->tag() == 10 || sub->tag() == 11) sub->setHidden(hideBars_);
+  }
+}
+
+rt::Ref<UIButton> QXRVPhotoPreviewController::playButton(int64_t i) const {
+  auto it = playButtons_.find(i);
+  return it == playButtons_.end() ? nullptr : it->second;
+}
+
+rt::Ref<AVPlayer> QXRVPhotoPreviewController::playerForTesting(int64_t i) const {
+  auto it = players_.find(i);
+  return it == players_.end() ? nullptr : it->second;
+}
+
+void QXRVPhotoPreviewController::playVideo(int64_t index) {
+  auto play = playButton(index);
+  if (!play || index != currentIndex) return;
+  auto& m = models[static_cast<size_t>(index)];
+  if (!m->asset) return;
+  auto& player = players_[index];
+  if (!player) {
+    player = rt::make<AVPlayer>();
+    auto item = AVPlayerItem::playerItemWithURL(vor::URL::fileURLWithPath(m->asset->dataPath()).toString());
+    player->replaceCurrentItemWithPlayerItem(item.get());
+  }
+  player->play();
+  play->setHidden(true);
 }
 
 std::string QXRVPhotoPreviewController::currentSizeText() const {

@@ -12,6 +12,9 @@
 // Download progress is kept per asset, so swiping away from a half-loaded photo does not
 // hold Done on the others.
 // A pager position saved at an orientation change is applied at the next layout only.
+// A single tap on a page hides both bars, the next shows them. A video page carries a
+// play button; its video plays until the page is swiped away, when it pauses and the
+// button comes back.
 //
 // Threads: main thread only; download progress arrives on a library thread and is
 // handed to the main queue.
@@ -26,6 +29,7 @@
 #include "media/picker/KXBaseOption.h"
 #include "packages/picker/QXRVAssetModel.h"
 #include "packages/picker/QXRVImagePickerController.h"
+#include "platform/media/AVPlayer.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
@@ -62,6 +66,11 @@ class QXRVPhotoPreviewController : public UIViewController {
   void originalPhotoButtonClick();
   void doneButtonClick();
   void scrollToPage(int64_t index);
+  // A single tap on a page: toggles both bars.
+  void didTapPreviewCell();
+  bool isHideNaviBar() const { return hideBars_; }
+  // The video page's play button.
+  void playVideo(int64_t index);
   // The editor's answers: an edited image (null: finished without one), or cancel.
   void updateEditPhoto(rt::Ref<UIImage> image);
   void photoEditingDidCancel();
@@ -82,6 +91,9 @@ class QXRVPhotoPreviewController : public UIViewController {
   bool iCloudAlertShown() const { return iCloudAlert_; }
   const std::string& lastAlertForTesting() const { return lastAlert_; }
   rt::Ref<UIImageView> pageView(int64_t i) const { return pages_.at(static_cast<size_t>(i)); }
+  // The video page's play button and player (null on other pages, and before a play).
+  rt::Ref<UIButton> playButton(int64_t i) const;
+  rt::Ref<AVPlayer> playerForTesting(int64_t i) const;
 
  private:
   std::vector<rt::Ref<QXRVAssetModel>>& selection();
@@ -97,6 +109,9 @@ class QXRVPhotoPreviewController : public UIViewController {
   rt::Ref<UIButton> backButton_, selectButton_, editButton_, originalButton_, doneButton_;
   rt::Ref<UILabel> indexLabel_, originalSizeLabel_;
   std::map<std::string, double> progress_;
+  std::map<int64_t, rt::Ref<UIButton>> playButtons_;
+  std::map<int64_t, rt::Ref<AVPlayer>> players_;
+  bool hideBars_ = false;
   int64_t savedIndex_ = -1;
   bool iCloudAlert_ = false;
   bool doneWaiting_ = false;

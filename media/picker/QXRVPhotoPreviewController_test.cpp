@@ -279,6 +279,46 @@ TEST_F(PreviewPageTest, SavedPagerPositionIsAppliedOnce) {
   EXPECT_EQ(page->currentIndex, 1);
 }
 
+TEST_F(PreviewPageTest, ATapTogglesTheBarsAndAVideoPausesWhenSwipedAway) {
+  auto page = open();
+  auto bar = page->selectButton()->superview();
+  auto toolbar = page->doneButton()->superview();
+  auto barsHidden = [&] { return std::make_pair(bar->isHidden(), toolbar->isHidden()); };
+  // Taps toggle both bars together; a swipe is no tap.
+  tap(page->pageView(0).get());
+  EXPECT_EQ(barsHidden(), std::make_pair(true, true));
+  EXPECT_TRUE(page->isHideNaviBar());
+  swipe(*page, -200);
+  EXPECT_EQ(shownId(*page), "p2");
+  EXPECT_EQ(barsHidden(), std::make_pair(true, true));
+  tap(page->pageView(1).get());
+  EXPECT_EQ(barsHidden(), std::make_pair(false, false));
+
+  // Only the video page has a play button; its video plays until swiped away.
+  EXPECT_EQ(page->playButton(1), nullptr);
+  for (int i = 0; i < 3; ++i) swipe(*page, -200);
+  ASSERT_EQ(shownId(*page), "v1");
+  auto play = page->playButton(4);
+  ASSERT_NE(play, nullptr);
+  EXPECT_FALSE(play->isHidden());
+  tap(play.get());
+  auto player = page->playerForTesting(4);
+  ASSERT_NE(player, nullptr);
+  EXPECT_EQ(player->rate(), 1);
+  EXPECT_TRUE(play->isHidden());
+  // The play button's tap is not a page tap.
+  EXPECT_EQ(barsHidden(), std::make_pair(false, false));
+  swipe(*page, 200);
+  EXPECT_EQ(shownId(*page), "g1");
+  EXPECT_EQ(player->rate(), 0);
+  EXPECT_FALSE(play->isHidden());
+  // Back on it, the same player plays on.
+  swipe(*page, -200);
+  tap(play.get());
+  EXPECT_EQ(page->playerForTesting(4), player);
+  EXPECT_EQ(player->rate(), 1);
+}
+
 TEST_F(PreviewPageTest, RendersThePreview) {
   auto option = rt::make<KXGalleryOption>();
   option->compressMode = 2;

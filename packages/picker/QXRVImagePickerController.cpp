@@ -64,6 +64,8 @@ vor::Result<void> QXRVImagePickerController::simulatePickAssets(const std::vecto
     if (!allowed) return R::failure(1, "\"" + id + "\" cannot be picked here");
     assets.push_back(std::move(a));
   }
+  // The page applies its own rules, the maximum among them.
+  if (pageDriver.pick && !(cropPhotoHandler && assets.size() == 1)) return pageDriver.pick(assets, original);
   if (static_cast<int64_t>(assets.size()) > std::max<int64_t>(maxImagesCount, 1)) {
     // The grid refuses the item one over the maximum and tells the delegate; the
     // picker stays open with what was chosen before.
@@ -82,10 +84,15 @@ vor::Result<void> QXRVImagePickerController::simulatePickAssets(const std::vecto
     cropPhotoHandler(assets[0]);
     return {};
   }
+  finishPicking(std::move(assets), original);
+  return {};
+}
+
+void QXRVImagePickerController::finishPicking(std::vector<rt::Ref<PHAsset>> assets, bool original) {
+  if (answered_) return;
   answered_ = true;
   vor::SimulatedUser::dialogGone(this);
   finish(std::move(assets), original);
-  return {};
 }
 
 void QXRVImagePickerController::finish(std::vector<rt::Ref<PHAsset>> assets, bool original) {
@@ -152,6 +159,13 @@ vor::Result<void> QXRVImagePickerController::simulateTap(int64_t index) {
 
 vor::Result<void> QXRVImagePickerController::simulateCancel() {
   if (answered_) return vor::Result<void>::failure(2, "the photo picker was already answered");
+  if (pageDriver.cancel) return pageDriver.cancel();
+  cancelButtonClick();
+  return {};
+}
+
+void QXRVImagePickerController::cancelButtonClick() {
+  if (answered_) return;
   answered_ = true;
   vor::SimulatedUser::dialogGone(this);
   rt::Ref<QXRVImagePickerController> self(this);
@@ -159,7 +173,6 @@ vor::Result<void> QXRVImagePickerController::simulateCancel() {
     rt::Ref<rt::Object> owner = self->delegateOwner_.lock();
     if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerDidCancel(self.get());
   });
-  return {};
 }
 
 void QXRVImagePickerController::reportPickOverMaxCount() {

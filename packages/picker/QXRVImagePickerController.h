@@ -1,7 +1,7 @@
-// The photo picker's navigation controller: its settings and its delegate. The grid and
-// preview pages come later; until then the simulated user (UISimulatedUser.h, kind
-// "photoPicker") chooses assets by identifier, cancels, or tries to choose more than
-// the maximum, as the grid page would report it.
+// The photo picker's navigation controller: its settings and its delegate. The simulated
+// user (UISimulatedUser.h, kind "photoPicker") chooses assets by identifier, cancels, or
+// tries to choose more than the maximum; without a page to work through (`pageDriver`)
+// the picker answers as the grid page would report it.
 //
 // A pick is checked as the grid would let it happen: every asset must be one this
 // application may see (limited access: the user's selection and the application's own
@@ -12,7 +12,10 @@
 // `photoWidth`; videos have none); a single video when videos are picked one at a time
 // (`allowPickingMultipleVideo` NO, or a maximum of 1) goes to `didFinishPickingVideo`.
 // In crop mode (`cropPhotoHandler` set) a pick of one photo is a tap that opens the
-// crop editor: the handler gets it and the picker stays open.
+// crop editor: the handler gets it and the picker stays open. With a page shown in the
+// picker (`pageDriver` set) the simulated user works through that page: it selects the
+// assets with the page's own marks and finishes with its done road (`finishPicking`),
+// or cancels with its close control (`cancelButtonClick`).
 // The picker does not leave the screen by itself (`autoDismiss` is the presenter's
 // business); once a pick finished or was cancelled further answers are refused.
 //
@@ -98,6 +101,21 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   // Set when a tap on a photo opens the crop editor rather than selecting it (crop
   // mode): a pick of one photo goes here and the picker stays open under the editor.
   std::function<void(rt::Ref<PHAsset>)> cropPhotoHandler;
+  // The page the simulated user works through: `pick` selects the assets (in this order,
+  // with the original-size choice) and finishes, or leaves the picker open when the page
+  // refused one; `cancel` taps its close control.
+  struct PageDriver {
+    std::function<vor::Result<void>(const std::vector<rt::Ref<PHAsset>>&, bool original)> pick;
+    std::function<vor::Result<void>()> cancel;
+  };
+  PageDriver pageDriver;
+
+  // The pick ends with these assets: the delegate hears them (their photos fitted to
+  // `photoWidth`) on the main queue. Once only.
+  void finishPicking(std::vector<rt::Ref<PHAsset>> assets, bool original);
+  // The close control: the pick ends as cancelled (the delegate's cancel, next turn).
+  // The picker stays on screen; the delegate dismisses it.
+  void cancelButtonClick();
 
   // Call right after asking the presentation (the user may answer from then on), and
   // when the picker shows again after the crop editor.

@@ -148,4 +148,60 @@ TEST(Gallery, APagePicksAPhotoCroppedToASize) {
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
+// The picker's grid page through the program: its close control, tapped where it sits on
+// the bar, cancels a pick; a pick line selects through the grid's marks and finishes.
+TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
+      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 600, "height": 400},
+                 {"id": "B", "kind": "png", "name": "IMG_0002.PNG", "width": 300, "height": 200}]}})";
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  function pick(name) {
+    quib.exec('Gallery', 'pick', [function (s, m) {
+      report([name, s, m]);
+      if (name === 'first') pick('second');
+    }, {multiple: true, maximum: 2}]);
+  }
+  pick('first');
+  report(['ready']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  auto got = [&](const char* what) {
+    std::string head = std::string("got [\"") + what + "\"";
+    Json line = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+    return line.is_null() ? line : Json::parse(line["callback"].get<std::string>().substr(4));
+  };
+  ASSERT_FALSE(got("ready").is_null()) << p.errors();
+
+  // The close control: 44 points square, 8 in from the left, on the bar below the
+  // status bar. The picker may still be arriving: the photos list waits for nothing,
+  // so the tap is sent once a pick line would find the picker (a refused line says so).
+  p.send(R"({"id":1,"world":"photos","pick":["missing"]})");
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("id", 0) == 1; }).is_null()) << p.errors();
+  p.send(R"({"id":2,"world":"touch","tap":[30,42]})");
+  Json first = got("first");
+  ASSERT_FALSE(first.is_null()) << p.errors();
+  EXPECT_EQ(first[1], 2) << first;
+  EXPECT_EQ(first[2]["code"], -2) << first;
+
+  p.send(R"({"id":3,"world":"photos","pick":["B","A"]})");
+  Json second = got("second");
+  ASSERT_FALSE(second.is_null()) << p.errors();
+  ASSERT_EQ(second[1], 1) << second;
+  ASSERT_EQ(second[2]["files"].size(), 2u) << second;
+  std::string b = second[2]["files"][0], a = second[2]["files"][1];
+  EXPECT_TRUE(b.ends_with("-compressed-IMG_0002.jpg")) << b;
+  EXPECT_TRUE(a.ends_with("-compressed-IMG_0001.JPG")) << a;
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
 }  // namespace
