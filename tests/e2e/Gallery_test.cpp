@@ -161,7 +161,9 @@ TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
   std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
       "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 600, "height": 400},
-                 {"id": "B", "kind": "png", "name": "IMG_0002.PNG", "width": 300, "height": 200}]}})";
+                 {"id": "B", "kind": "png", "name": "IMG_0002.PNG", "width": 300, "height": 200},
+                 {"id": "C", "kind": "jpeg", "name": "IMG_0003.JPG", "width": 800, "height": 600,
+                  "cloud": {"progress": [0.25, 0.5, 1]}}]}})";
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
 <script>
   function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
@@ -169,6 +171,7 @@ TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
     quib.exec('Gallery', 'pick', [function (s, m) {
       report([name, s, m]);
       if (name === 'first') pick('second');
+      if (name === 'second') pick('third');
     }, {multiple: true, maximum: 2}]);
   }
   pick('first');
@@ -201,6 +204,17 @@ TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
   std::string b = second[2]["files"][0], a = second[2]["files"][1];
   EXPECT_TRUE(b.ends_with("-compressed-IMG_0002.jpg")) << b;
   EXPECT_TRUE(a.ends_with("-compressed-IMG_0001.JPG")) << a;
+
+  // An original only in iCloud: the grid's done downloads it first; the files keep the
+  // order of the marks.
+  p.send(R"({"id":4,"world":"photos","pick":["C","A"]})");
+  Json third = got("third");
+  ASSERT_FALSE(third.is_null()) << p.errors();
+  ASSERT_EQ(third[1], 1) << third;
+  ASSERT_EQ(third[2]["files"].size(), 2u) << third;
+  std::string c = third[2]["files"][0];
+  EXPECT_TRUE(c.ends_with("-compressed-IMG_0003.JPG")) << c;
+  EXPECT_TRUE(std::filesystem::file_size(c.substr(std::string("file://").size())) > 0) << c;
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
