@@ -188,11 +188,14 @@ void QXRVPhotoPickerController::viewDidLayoutSubviews() {
 void QXRVPhotoPickerController::viewWillAppear(bool animated) {
   UIViewController::viewWillAppear(animated);
   setupCustomCloseButton();
+  if (auto p = picker_.lock()) p->setCoveredByPage(false);
 }
 
 void QXRVPhotoPickerController::viewWillDisappear(bool animated) {
   UIViewController::viewWillDisappear(animated);
   removeCustomCloseButton();
+  // Covered by the preview or an editor pushed over it (a dismissal ends the pick anyway).
+  if (auto p = picker_.lock(); p && p->topViewController().get() != this) p->setCoveredByPage(true);
 }
 
 void QXRVPhotoPickerController::setupCustomCloseButton() {

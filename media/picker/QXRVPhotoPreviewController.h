@@ -20,6 +20,8 @@
 // handed to the main queue.
 #pragma once
 
+#include "packages/editor/JWPhotoEditingController.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -35,7 +37,7 @@
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIViewController.h"
 
-class QXRVPhotoPreviewController : public UIViewController {
+class QXRVPhotoPreviewController : public UIViewController, public JWPhotoEditingControllerDelegate {
   RT_DECLARE(QXRVPhotoPreviewController)
 
  public:
@@ -74,6 +76,10 @@ class QXRVPhotoPreviewController : public UIViewController {
   // The editor's answers: an edited image (null: finished without one), or cancel.
   void updateEditPhoto(rt::Ref<UIImage> image);
   void photoEditingDidCancel();
+  void photoEditingControllerDidFinishPhotoEdit(JWPhotoEditingController*, rt::Ref<UIImage> edited) override {
+    updateEditPhoto(std::move(edited));
+  }
+  void photoEditingControllerDidCancel(JWPhotoEditingController*) override { photoEditingDidCancel(); }
   // The status bar turned: the shown page is kept for the next layout.
   void statusBarOrientationDidChange();
   // An iCloud download's progress for one asset (main thread).

@@ -14,6 +14,7 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TouchDriver.h"
+#include "platform/ui/UISimulatedUser.h"
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
@@ -236,6 +237,47 @@ TEST_F(PreviewPageTest, EditFlow) {
   page->updateEditPhoto(nullptr);
   EXPECT_TRUE(page->models[2]->isSelected);
   EXPECT_EQ(page->models[2]->editedImage, nullptr);
+}
+
+// The simulated user edits through the editor's buttons: the editor, not the covered
+// picker, takes the dialog lines; a turn confirmed while it still animates counts, and
+// the editor's done hands the turned photo back.
+TEST_F(PreviewPageTest, TheUserEditsThroughTheEditorsButtons) {
+  auto page = open();
+  tap(page->editButton().get());
+  settleWithWorkers();
+  auto editor = rt::Ref<JWPhotoEditingController>(rt::cast<JWPhotoEditingController>(picker_->topViewController().get()));
+  ASSERT_NE(editor, nullptr);
+  auto top = [] {
+    rt::Ref<rt::Object> keep;
+    return vor::SimulatedUser::topDialog(keep);
+  };
+  ASSERT_EQ(top(), static_cast<vor::SimulatedDialog*>(editor.get()));
+  EXPECT_EQ(editor->simulatedKind(), "photoEditor");
+  EXPECT_EQ(editor->simulatedButtonTitles(), (std::vector<std::string>{"cancel", "crop", "done"}));
+  EXPECT_FALSE(editor->simulateTap(3).ok());
+  ASSERT_TRUE(editor->simulateTap(1).ok());
+  EXPECT_EQ(editor->simulatedKind(), "cropEditor");
+  ASSERT_TRUE(editor->simulateTap(1).ok());  // a quarter turn, confirmed at once
+  ASSERT_TRUE(editor->simulateTap(3).ok());
+  ASSERT_EQ(top(), static_cast<vor::SimulatedDialog*>(editor.get()));
+  EXPECT_EQ(editor->simulatedKind(), "photoEditor");
+  ASSERT_TRUE(editor->simulateTap(2).ok());
+  settleWithWorkers();
+  auto edited = page->models[0]->editedImage;
+  ASSERT_NE(edited, nullptr);
+  EXPECT_LT(edited->size().width, edited->size().height);  // p1 is landscape
+  EXPECT_EQ(picker_->topViewController().get(), page.get());
+
+  // Cancel only leaves; the picker is the user's dialog again once the grid shows.
+  tap(page->editButton().get());
+  settleWithWorkers();
+  editor = rt::Ref<JWPhotoEditingController>(rt::cast<JWPhotoEditingController>(picker_->topViewController().get()));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_TRUE(editor->simulateTap(0).ok());
+  settleWithWorkers();
+  EXPECT_EQ(picker_->topViewController().get(), page.get());
+  EXPECT_EQ(page->models[0]->editedImage.get(), edited.get());
 }
 
 TEST_F(PreviewPageTest, ICloudWaitIsPerAsset) {

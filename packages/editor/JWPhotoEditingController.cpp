@@ -1,6 +1,7 @@
 #include "packages/editor/JWPhotoEditingController.h"
 
 #include "platform/ui/UIColor.h"
+#include "platform/ui/UIWindow.h"
 
 RT_DEFINE(JWPhotoEditingController, UIViewController)
 
@@ -53,11 +54,48 @@ void JWPhotoEditingController::hideClipMenu() {
   editingView_->setClipping(false, false);
   clipToolbar_->setHidden(true);
   editToolbar_->setHidden(false);
+  if (offersEditToolbar() && view()->window()) vor::SimulatedUser::dialogShown(this, this);
+}
+
+void JWPhotoEditingController::viewDidAppear(bool animated) {
+  UIViewController::viewDidAppear(animated);
+  if (offersEditToolbar() && !isClipping()) vor::SimulatedUser::dialogShown(this, this);
+}
+
+JWPhotoEditingControllerDelegate* JWPhotoEditingController::editingDelegate() const {
+  rt::Ref<rt::Object> d = delegate.lock();
+  return d ? dynamic_cast<JWPhotoEditingControllerDelegate*>(d.get()) : nullptr;
+}
+
+void JWPhotoEditingController::finishEditing() {
+  vor::SimulatedUser::dialogGone(this);
+  rt::WeakRef<JWPhotoEditingController> weak(this);
+  editingView_->createEditedImage([weak](rt::Ref<UIImage> edited) {
+    rt::Ref<JWPhotoEditingController> self = weak.lock();
+    if (!self) return;
+    rt::Ref<rt::Object> keep = self->delegate.lock();
+    if (auto* d = self->editingDelegate()) d->photoEditingControllerDidFinishPhotoEdit(self.get(), edited);
+  });
+}
+
+void JWPhotoEditingController::cancelEditing() {
+  vor::SimulatedUser::dialogGone(this);
+  rt::Ref<rt::Object> keep = delegate.lock();
+  if (auto* d = editingDelegate()) d->photoEditingControllerDidCancel(this);
+}
+
+std::vector<std::string> JWPhotoEditingController::simulatedButtonTitles() const {
+  if (isClipping()) return {"cancel", "rotate", "reset", "confirm"};
+  return {"cancel", "crop", "done"};
 }
 
 void JWPhotoEditingController::clipToolbarDidCancel() { hideClipMenu(); }
 
-void JWPhotoEditingController::clipToolbarDidFinish() { hideClipMenu(); }
+void JWPhotoEditingController::clipToolbarDidFinish() {
+  // A turn still animating counts: its angle is already the clipping view's.
+  editingView_->clippingDidChange();
+  hideClipMenu();
+}
 
 void JWPhotoEditingController::clipToolbarDidReset() {
   editingView_->reset();
@@ -67,7 +105,14 @@ void JWPhotoEditingController::clipToolbarDidReset() {
 
 vor::Result<void> JWPhotoEditingController::simulateTap(int64_t index) {
   using R = vor::Result<void>;
-  if (!clipToolbar_ || clipToolbar_->isHidden()) return R::failure(1, "the crop tool is not open");
+  if (!isClipping() && offersEditToolbar() && clipToolbar_) {
+    if (index < 0 || index > 2) return R::failure(1, "the editor has buttons 0 to 2");
+    if (index == 0) cancelEditing();
+    else if (index == 1) showClipMenu(true);
+    else finishEditing();
+    return {};
+  }
+  if (!isClipping()) return R::failure(1, "the crop tool is not open");
   if (index < 0 || index > 3) return R::failure(1, "the crop tool has buttons 0 to 3");
   UIButton* b = clipToolbar_->button(static_cast<JWClipToolbar::Button>(index));
   if (!b->isEnabled()) return R::failure(1, "that button is not enabled");

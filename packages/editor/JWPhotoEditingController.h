@@ -9,7 +9,9 @@
 //
 // While its crop tool is open the page is the simulated user's dialog of kind
 // "cropEditor", whose buttons are the clip toolbar's: 0 cancel, 1 rotate clockwise,
-// 2 reset, 3 confirm.
+// 2 reset, 3 confirm. A page that offers more than the crop tool is, while its edit
+// toolbar shows, the dialog "photoEditor": 0 cancel, 1 the crop tool, 2 done. Done
+// gives the delegate the edited image (null when nothing was edited); cancel tells it so.
 //
 // Threads: main thread only.
 #pragma once
@@ -20,6 +22,17 @@
 #include "packages/editor/JWEditingView.h"
 #include "platform/ui/UISimulatedUser.h"
 #include "platform/ui/UIViewController.h"
+
+class JWPhotoEditingController;
+
+// The page's delegate ("jw_PhotoEditingController:didFinishPhotoEdit:" and
+// "jw_PhotoEditingControllerDidCancel:").
+class JWPhotoEditingControllerDelegate {
+ public:
+  virtual ~JWPhotoEditingControllerDelegate() = default;
+  virtual void photoEditingControllerDidFinishPhotoEdit(JWPhotoEditingController* editor, rt::Ref<UIImage> edited) = 0;
+  virtual void photoEditingControllerDidCancel(JWPhotoEditingController* editor) = 0;
+};
 
 class JWPhotoEditingController : public UIViewController, public vor::SimulatedDialog {
   RT_DECLARE(JWPhotoEditingController)
@@ -37,6 +50,7 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   double naviHeight = 64;
 
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
 
   JWEditingView* editingView() const { return editingView_.get(); }
@@ -47,6 +61,9 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   // Shows the crop tool: the clip toolbar instead of the edit toolbar, clipping on.
   void showClipMenu(bool animated);
   void hideClipMenu();
+  // The edit toolbar's done and cancel: the delegate hears the result.
+  void finishEditing();
+  void cancelEditing();
 
   // The clip toolbar's handlers ("jw_clipToolbar...:").
   virtual bool clipToolbarCanAspectRatio() { return (operationType & kCrop) != 0; }
@@ -57,12 +74,17 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   virtual void configCustomNaviBar() {}
 
   // vor::SimulatedDialog
-  std::string simulatedKind() const override { return "cropEditor"; }
-  std::vector<std::string> simulatedButtonTitles() const override { return {"cancel", "rotate", "reset", "confirm"}; }
+  std::string simulatedKind() const override { return isClipping() ? "cropEditor" : "photoEditor"; }
+  std::vector<std::string> simulatedButtonTitles() const override;
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override { return simulateTap(0); }
 
  private:
+  bool isClipping() const { return clipToolbar_ && !clipToolbar_->isHidden(); }
+  // Pages with tools besides the crop tool have an edit toolbar to come back to.
+  bool offersEditToolbar() const { return operationType != kCrop; }
+  JWPhotoEditingControllerDelegate* editingDelegate() const;
+
   rt::Ref<JWEditingView> editingView_;
   rt::Ref<JWClipToolbar> clipToolbar_;
   rt::Ref<UIView> editToolbar_;

@@ -33,7 +33,17 @@ void QXRVImagePickerController::viewDidAppear(bool animated) {
   UINavigationController::viewDidAppear(animated);
   // The end of the presentation's transition does not put the picker over the editor
   // a quick user already opened.
-  if (!answered_ && !underEditor_) vor::SimulatedUser::dialogShown(this, this);
+  if (!answered_ && !underEditor_ && !coveredByPage_) vor::SimulatedUser::dialogShown(this, this);
+}
+
+void QXRVImagePickerController::setCoveredByPage(bool covered) {
+  if (coveredByPage_ == covered) return;
+  coveredByPage_ = covered;
+  if (covered) {
+    vor::SimulatedUser::dialogGone(this);
+  } else if (!answered_ && !underEditor_) {
+    vor::SimulatedUser::dialogShown(this, this);
+  }
 }
 
 void QXRVImagePickerController::viewWillDisappear(bool animated) {

@@ -142,6 +142,9 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override;
   bool simulatedAnswered() const override { return answered_; }
+  // A page pushed over the first one (the preview, the editor) covers the picker: the
+  // simulated user's next dialog is what that page shows, not the picker.
+  void setCoveredByPage(bool covered);
   // Shown in a popover: the tap outside it (UIPopoverController.h).
   vor::Result<void> simulateBackdropTap() override { return UIPopoverController::simulateTapOutsideOf(this); }
 
@@ -153,4 +156,5 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   bool answered_ = false;
   bool progressShown_ = false;
   bool underEditor_ = false;
+  bool coveredByPage_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
@@ -215,6 +216,65 @@ TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
   std::string c = third[2]["files"][0];
   EXPECT_TRUE(c.ends_with("-compressed-IMG_0003.JPG")) << c;
   EXPECT_TRUE(std::filesystem::file_size(c.substr(std::string("file://").size())) > 0) << c;
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// The user works on the grid page by touch: marks a photo that is only in iCloud, opens
+// a local one in the preview, turns it a quarter in the editor's crop tool, and is done
+// there. The page gets both files: the download, and the edited photo saved as a new
+// library photo, upright as turned.
+TEST(Gallery, AnEditedPhotoAndAnICloudOneArePickedOnTheGrid) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
+      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 600, "height": 400},
+                 {"id": "C", "kind": "jpeg", "name": "IMG_0003.JPG", "width": 800, "height": 600,
+                  "cloud": {"progress": [0.5, 1]}}]}})";
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  quib.exec('Gallery', 'pick', [function (s, m) { report(['pick', s, m]); }, {multiple: true, maximum: 2}]);
+  report(['ready']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  auto got = [&](const char* what) {
+    std::string head = std::string("got [\"") + what + "\"";
+    Json line = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+    return line.is_null() ? line : Json::parse(line["callback"].get<std::string>().substr(4));
+  };
+  ASSERT_FALSE(got("ready").is_null()) << p.errors();
+  // Once the picker shows (a refused pick line says so), on a 390x844 screen: the second
+  // cell's mark, then the first cell, which opens the preview.
+  p.send(R"({"id":1,"world":"photos","pick":["missing"]})");
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("id", 0) == 1; }).is_null()) << p.errors();
+  p.send(R"({"world":"touch","tap":[177,123]})");
+  p.send(R"({"world":"touch","tap":[50,150]})");
+  // The preview slides in; then its Edit, bottom left. The dialog lines wait for the
+  // editor: its crop tool, a quarter turn, confirm, and the editor's done.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  p.send(R"({"world":"touch","tap":[28,818]})");
+  p.send(R"({"world":"dialog","tap":1})");
+  p.send(R"({"world":"dialog","tap":1})");
+  p.send(R"({"world":"dialog","tap":3})");
+  p.send(R"({"world":"dialog","tap":2})");
+  // The editor leaves half a second after its result; then the preview's Done.
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  p.send(R"({"world":"touch","tap":[338,818]})");
+  Json picked = got("pick");
+  ASSERT_FALSE(picked.is_null()) << p.errors();
+  ASSERT_EQ(picked[1], 1) << picked;
+  ASSERT_EQ(picked[2]["files"].size(), 2u) << picked;
+  std::string cloud = picked[2]["files"][0], edited = picked[2]["files"][1];
+  EXPECT_TRUE(cloud.ends_with("-compressed-IMG_0003.JPG")) << cloud;
+  EXPECT_EQ(size(cloud.substr(std::string("file://").size())), "800x600");
+  EXPECT_NE(edited.find("-compressed-created-"), std::string::npos) << edited;
+  EXPECT_EQ(size(edited.substr(std::string("file://").size())), "400x600");
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
