@@ -5,9 +5,10 @@
 // call return at once then); `getArgumentAtIndex` gives nullptr past the end and a JSON
 // null for a null element, so absent, null and blank stay distinct.
 //
-// Immutable after construction; safe to read from any thread.
+// Immutable after construction, but for the reply hold; safe to read from any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,10 +33,19 @@ class KXMethod : public rt::Object {
   const std::string& action() const { return action_; }
   bool isSync() const { return sync_; }
 
+  // For an action that finishes its work elsewhere (and must not wait for it on the main
+  // thread): the call's own reply (a synchronous call's result) waits until every copy
+  // of what this returns is dropped, so it comes after the answers given meanwhile.
+  // Only while the action runs; nothing when the call has no reply to hold.
+  std::shared_ptr<void> holdReply() const { return replyHold_.lock(); }
+  // The dispatcher's side of `holdReply`.
+  void setReplyHold(std::weak_ptr<void> hold) { replyHold_ = std::move(hold); }
+
  private:
   std::string feature_;
   std::string action_;
   std::optional<vor::Json> arguments_;
   std::string htmlID_;
   bool sync_ = false;
+  std::weak_ptr<void> replyHold_;
 };

@@ -72,9 +72,12 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
     });
   } else {
     bool syncLine = sync && sync->get<bool>();
+    // The line stays in flight until its reply, which an action may hold past its run.
+    auto inFlight = std::make_shared<std::shared_ptr<void>>();
     std::move(routed.value())
         .run(
-            [this, idCopy, syncLine, fate](LMRCallResult r) {
+            [this, idCopy, syncLine, fate, inFlight](LMRCallResult r) {
+              auto release = std::move(*inFlight);
               vor::Json out = vor::Json::object();
               if (idCopy) out["id"] = *idCopy;
               if (!r) {
@@ -88,7 +91,14 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
                 write(out);
               }
             },
-            [this, bytes](std::function<void()> work) { post(bytes, std::move(work)); });
+            [this, bytes, inFlight](std::function<void()> work) {
+              postHeld(bytes, [inFlight, work = std::move(work)](const std::shared_ptr<void>& held) {
+                *inFlight = held;
+                work();
+              });
+            });
+    // A synchronous line's result comes before anything of the lines after it.
+    if (syncLine) waitForMainToCatchUp();
   }
   awaitAnswers(awaitedIds, fate);
 }

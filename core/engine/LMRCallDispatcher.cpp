@@ -1,5 +1,7 @@
 #include "core/engine/LMRCallDispatcher.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "core/base/KXMethod.h"
@@ -29,7 +31,22 @@ void LMRRoutedCall::run(std::function<void(LMRCallResult)> reply,
                         const std::function<void(std::function<void()>)>& toMain) && {
   if (runsHere_) return reply(app_->feature()->runAction(method_.get(), action_));
   auto work = [app = std::move(app_), method = std::move(method_), action = action_, reply = std::move(reply)] {
-    reply(app->feature()->runAction(method.get(), action));
+    // Replies when the last hold goes: at once, unless the action kept one.
+    struct Pending {
+      std::function<void(LMRCallResult)> reply;
+      std::optional<LMRCallResult> result;
+      ~Pending() {
+        if (result) reply(std::move(*result));
+      }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->reply = reply;
+    method->setReplyHold(pending);
+    LMRCallResult result = app->feature()->runAction(method.get(), action);
+    method->setReplyHold({});
+    // A failure is heard at once: nothing of the action is left to wait for.
+    if (!result) return reply(std::move(result));
+    pending->result = std::move(result);
   };
   if (toMain) {
     toMain(std::move(work));

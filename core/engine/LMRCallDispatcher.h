@@ -15,7 +15,8 @@
 // `dispatch` returns. Every other call runs on the main thread, whatever the page asked,
 // so an action that answers through callbacks never races the plugin's other actions:
 // through the source's `toMain` (the channel's bounded queue), or else at once when
-// already on the main thread and posted otherwise; it replies there. A call refused
+// already on the main thread and posted otherwise; it replies there, or, when the action
+// held its reply (KXMethod::holdReply), where the last hold is dropped. A call refused
 // before its action is found replies on the calling thread.
 #pragma once
 

@@ -1,7 +1,11 @@
 #include "core/net/KWLargeBuffer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -92,6 +96,16 @@ size_t largeCapacity(size_t size) {
   return (size + kSlack + granule - 1) & ~(granule - 1);
 }
 
+// Gives a kept buffer's pages back, keeping its room: it reads as zeros (still an empty
+// string) and pays its page faults again when next written.
+void releasePages(Kept& k) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(k.buffer.data()) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(k.buffer.data()) + k.buffer.capacity()) & ~(page - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  k.written = 0;
+}
+
 }  // namespace
 
 void reserveLarge(std::string& s, size_t size) {
@@ -129,6 +143,12 @@ std::string takeLarge(size_t size) {
         gPoolBytes -= best->buffer.capacity();
         out = std::move(best->buffer);
         gPool.erase(best);
+      } else {
+        // Larger than anything kept: the next step of a download whose events grow, which
+        // the smaller ones kept (its earlier events) would only add to the peak.
+        for (Kept& k : gPool) {
+          if (k.written > 0) releasePages(k);
+        }
       }
     }
   }

@@ -5,7 +5,9 @@
 // being copied). So the buffers a download goes through are recycled: `recycleLarge`
 // keeps a few large ones (bounded in count and bytes) and `takeLarge` hands one out
 // again, its pages already in place; growth goes by doubling. A sweep on the main loop
-// frees what is kept once it is a few seconds old.
+// frees what is kept once it is a few seconds old. A take larger than every kept buffer
+// (the next, larger event of a download) makes the kept ones give their pages back, so
+// memory holds one event at a time, not the series.
 //
 // No huge pages are asked for: there, a huge page's first write cost four to six times
 // as much per byte as small pages', and the first download of a large body ran at a

@@ -1,14 +1,30 @@
 #include "core/net/KWLargeBuffer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <vector>
 
 #include "platform/foundation/RunLoop.h"
 
 namespace {
 
 constexpr size_t kMiB = size_t{1} << 20;
+
+// How many of the whole pages inside [data, data + size) are in memory.
+size_t residentPages(const char* data, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  uintptr_t start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+  std::vector<unsigned char> in((end - start) / page);
+  if (::mincore(reinterpret_cast<void*>(start), end - start, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
 
 class KWLargeBufferTest : public ::testing::Test {
  protected:
@@ -81,6 +97,45 @@ TEST_F(KWLargeBufferTest, GrowthKeepsTheContent) {
   EXPECT_EQ(s.size(), 4 + 12 * kMiB);
   EXPECT_EQ(s.substr(0, 5), "heady");
   EXPECT_EQ(s.back(), 'y');
+}
+
+// A download's events grow: the buffer of an earlier, smaller one must not stay in
+// memory beside the next one's, yet its room is still handed out. A take that a kept
+// buffer serves leaves the others as they are.
+TEST_F(KWLargeBufferTest, AKeptBufferGivesItsPagesBackWhenATakeOutgrowsIt) {
+  struct Case {
+    const char* name;
+    size_t next;  // what is taken after a written 16 MiB and a written 4 MiB were kept
+    bool pagesStay;
+  } cases[] = {
+      {"a larger event", 40 * kMiB, false},
+      {"one the larger kept buffer serves", 10 * kMiB, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vor::purgeLargeForTesting();
+    std::string a = vor::takeLarge(16 * kMiB), b = vor::takeLarge(4 * kMiB);
+    a.assign(16 * kMiB, 'x');
+    b.assign(4 * kMiB, 'y');
+    const char* small = b.data();
+    vor::recycleLarge(std::move(a));
+    vor::recycleLarge(std::move(b));
+    const size_t whole = residentPages(small, 4 * kMiB);
+    ASSERT_GT(whole, 0u);
+
+    std::string next = vor::takeLarge(c.next);
+    if (c.pagesStay) {
+      EXPECT_EQ(residentPages(small, 4 * kMiB), whole);
+    } else {
+      EXPECT_EQ(residentPages(small, 4 * kMiB), 0u);
+    }
+    // The room is kept all the same, empty.
+    std::string again = vor::takeLarge(2 * kMiB);
+    EXPECT_EQ(again.data(), small);
+    EXPECT_TRUE(again.empty());
+    again.assign(4 * kMiB, 'z');
+    EXPECT_EQ(again.back(), 'z');
+  }
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class LMRTestApplication {
   std::string mainFrameID() const { return app() ? app()->appInfo()->appID() : std::string(); }
 
   // A page call as the channel makes it, on this (the main) thread; the loop then runs
-  // until idle. Errors and synchronous results come back.
+  // until it replied and is idle. Errors and synchronous results come back.
   vor::Result<std::optional<std::string>> call(const std::string& feature, const std::string& action,
                                                std::optional<vor::Json> args, bool sync = false,
                                                std::string webview = {}) {
@@ -78,6 +78,8 @@ class LMRTestApplication {
     auto r = std::make_shared<std::optional<LMRCallResult>>();
     LMRCallDispatcher::dispatch(a, {feature, action, std::move(args), webview, sync ? LMRCallMode::Sync : LMRCallMode::Async, "a test"},
                                 [r](LMRCallResult result) { *r = std::move(result); });
+    // An action may hold its reply until work elsewhere is done.
+    loop().runUntil([&] { return r->has_value(); }, vor::seconds(10));
     loop().runUntilIdle();
     if (!*r) return vor::Error{-1, "the call did not run"};
     return **r;

@@ -19,10 +19,20 @@ const std::string& KXCache::getCacheFile() {
 
 void KXCache::clear(KXMethod* method) {
   if (!method->arguments()) return;
-  QXYonCookieManager& cookies = QXYonCookieManager::sharedManager();
-  for (const QXYonCookie& c : cookies.cookies()) cookies.deleteCookie(c);
-  LMRURLCache::sharedURLCache().removeAllCachedResponses();
   std::string callbackId = callbackIdOf(method->getArgumentAtIndex(0));
+  rt::Ref<KXCache> self(this);
+  // The browser's jar answers a while later: the cookies go on the store's own queue, and
+  // the call's reply waits for the answer instead of the main thread.
+  QXYonCookieManager::sharedManager().queue().async([self, callbackId, held = method->holdReply()]() mutable {
+    QXYonCookieManager& cookies = QXYonCookieManager::sharedManager();
+    for (const QXYonCookie& c : cookies.cookies()) cookies.deleteCookie(c);
+    // The hold goes with the answer, so the reply follows it on the main thread.
+    LMRCore::runInMainThread([self, callbackId, held = std::move(held)] { self->clearFiles(callbackId); });
+  });
+}
+
+void KXCache::clearFiles(const std::string& callbackId) {
+  LMRURLCache::sharedURLCache().removeAllCachedResponses();
   auto folder = vor::SandboxFolder::open(getCacheFile(), true);
   if (folder) (void)folder->removeContents();
   if (!folder && folder.error().code == vor::kSandboxRefusedError) {

@@ -1,8 +1,9 @@
 // The cache plugin: clears the application's web caches (cookies, the URL cache and
 // the caches folder) and reports the caches folder's size.
 //
-// Threads: page actions on the main thread; `calculate:` measures on a global queue
-// and answers on the main thread.
+// Threads: page actions on the main thread; `clear:` removes the cookies on the cookie
+// store's queue and `calculate:` measures on a global queue; both answer on the main
+// thread.
 #pragma once
 
 #include <string>
@@ -27,5 +28,8 @@ class KXCache : public KXPlugin {
   const std::string& getCacheFile();
 
  private:
+  // The rest of `clear:` once the cookies are gone, and its answer.
+  void clearFiles(const std::string& callbackId);
+
   std::string cacheFileName_;
 };

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 
+#include "core/engine/LMRCallDispatcher.h"
 #include "core/net/LMRURLCache.h"
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
@@ -93,6 +99,127 @@ TEST_F(KXCacheTest, CallsWithoutArgumentsAreIgnored) {
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
   EXPECT_TRUE(fs::exists(caches_ + "/keep"));
+}
+
+// The browser's jar as the store: every call waits while it is held (a busy browser),
+// then answers, or fails when its browser ended.
+class HeldJar : public QXYonCookieStore {
+ public:
+  std::optional<std::vector<QXYonCookie>> all() override {
+    auto g = pass();
+    if (ended_) return std::nullopt;
+    return cookies_;
+  }
+  bool set(const QXYonCookie& cookie) override {
+    auto g = pass();
+    if (ended_) return false;
+    erase(cookie);
+    cookies_.push_back(cookie);
+    return true;
+  }
+  bool remove(const QXYonCookie& cookie) override {
+    auto g = pass();
+    if (ended_) return false;
+    erase(cookie);
+    return true;
+  }
+  bool clear() override {
+    auto g = pass();
+    if (ended_) return false;
+    cookies_.clear();
+    return true;
+  }
+  void hold() {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = true;
+  }
+  void release(bool ended) {
+    std::lock_guard<std::mutex> g(m_);
+    held_ = false;
+    ended_ = ended;
+    cv_.notify_all();
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> g(m_);
+    return cookies_.size();
+  }
+
+ private:
+  std::unique_lock<std::mutex> pass() {
+    std::unique_lock<std::mutex> g(m_);
+    cv_.wait(g, [&] { return !held_; });
+    return g;
+  }
+  void erase(const QXYonCookie& c) {
+    std::erase_if(cookies_, [&](const QXYonCookie& k) { return k.name == c.name && k.domain == c.domain && k.path == c.path; });
+  }
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool held_ = false, ended_ = false;
+  std::vector<QXYonCookie> cookies_;
+};
+
+// While the jar is slow, `clear:` returns at once and other calls are answered; its
+// answer and then its reply (a synchronous call's result) come once the cookies are gone.
+TEST_F(KXCacheTest, ClearNeverHoldsTheMainThreadOnTheJar) {
+  struct Case {
+    const char* name;
+    bool ended;
+    std::string clearId, sizeId;
+  };
+  for (const Case& c : {Case{"the jar answers", false, "c1", "s1"}, Case{"the jar's browser ends", true, "c2", "s2"}}) {
+    SCOPED_TRACE(c.name);
+    QXYonCookieManager& store = QXYonCookieManager::sharedManager();
+    store.deleteAllCookies();
+    store.setCookie({"sid", "1", "example.com", "/", false, true});
+    auto jar = std::make_shared<HeldJar>();
+    store.attachStore(jar);
+    struct Detach {
+      ~Detach() { QXYonCookieManager::sharedManager().detachStore(); }
+    } detach;
+    ASSERT_EQ(jar->count(), 1u);
+    fs::create_directories(caches_);
+    std::ofstream(caches_ + "/blob") << "x";
+    jar->hold();
+    // Lets go in the end anyway, so a clear that waits on the jar fails rather than hangs.
+    std::jthread watchdog([&c, jar](std::stop_token stop) {
+      for (int i = 0; i < 300 && !stop.stop_requested(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      jar->release(c.ended);
+    });
+
+    struct Replied {
+      std::optional<LMRCallResult> result;
+      size_t answersBefore = 0;
+    };
+    auto replied = std::make_shared<Replied>();
+    t_.app()->mainFrame();
+    auto start = std::chrono::steady_clock::now();
+    LMRCallDispatcher::dispatch(t_.app(), {"Cache", "clear", vor::Json::array({c.clearId}), t_.mainFrameID(), LMRCallMode::Sync, "a test"},
+                                [replied, sink = &t_.sink(), id = c.clearId](LMRCallResult r) {
+                                  replied->answersBefore = sink->answersFor(id).size();
+                                  replied->result = std::move(r);
+                                });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    auto size = call("calculate", vor::Json::array({c.sizeId}), c.sizeId);
+    ASSERT_EQ(size.size(), 1u) << "another page call meanwhile";
+    EXPECT_EQ(size[0].message, 1) << "nothing was removed before the cookies";
+    EXPECT_FALSE(replied->result.has_value()) << (replied->result && !replied->result->ok() ? replied->result->error().message : "");
+    EXPECT_TRUE(t_.sink().answersFor(c.clearId).empty());
+
+    watchdog.request_stop();
+    watchdog.join();
+    ASSERT_TRUE(t_.loop().runUntil([&] { return replied->result.has_value(); }, vor::seconds(10)));
+    EXPECT_TRUE(replied->result->ok()) << replied->result->error().message;
+    EXPECT_EQ(replied->answersBefore, 1u) << "the reply came before the answer";
+    auto answers = t_.sink().answersFor(c.clearId);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].message, "sucess");
+    EXPECT_TRUE(store.cookies().empty());
+    if (!c.ended) {
+      EXPECT_EQ(jar->count(), 0u);
+    }
+    EXPECT_TRUE(fs::is_empty(caches_));
+  }
 }
 
 }  // namespace

@@ -171,6 +171,11 @@ rt::Ref<rt::Object> KXUI::JSWindow_getShareOptions(rt::Object* boxed) {
   return options ? LMRPluginResult::resultWithJSON(*options) : LMRPluginResult::resultWithNull();
 }
 
+namespace {
+// Pictures up to this many bytes are looked at on the main thread.
+constexpr size_t kLookHereBytes = size_t{256} << 10;
+}  // namespace
+
 void KXUI::JSWindow_checkRenderedContent(rt::Object* boxed) {
   const vor::Json params = rt::unbox(boxed);
   const vor::Json* args = at(&params, 1);
@@ -195,12 +200,21 @@ void KXUI::JSWindow_checkRenderedContent(rt::Object* boxed) {
   if (!page) return toSucessCallback(*cb, vor::Json{{"rendered", false}});
   rt::Ref<KXUI> self(this);
   qx_screenshotWithPages(page, page->bounds(), [self, cb = *cb, id = *id](rt::Ref<UIImage> shot) {
-    // A web view closed while its page was asked for its picture is gone.
-    LMRAppWindow* w = self->appWindow();
-    if (!w || !w->getFrameByID(id)) return self->toErrorCallback(cb, -99);
+    auto answer = [self, cb, id](bool rendered) {
+      // A web view closed while its page was asked for its picture is gone.
+      LMRAppWindow* w = self->appWindow();
+      if (!w || !w->getFrameByID(id)) return self->toErrorCallback(cb, -99);
+      self->toSucessCallback(cb, vor::Json{{"rendered", rendered}});
+    };
     // No picture (an empty view) has rendered nothing.
-    bool rendered = shot && !qx_checkImageIsPureWhite(shot.get());
-    self->toSucessCallback(cb, vor::Json{{"rendered", rendered}});
+    if (!shot) return answer(false);
+    // A web view's picture is megabytes to look at, and pages ask for many at once: a
+    // worker looks. A small one costs less than the way there and back.
+    if (shot->bitmap().pixels.size() < kLookHereBytes) return answer(!qx_checkImageIsPureWhite(shot.get()));
+    LMRCore::runInBackgroud([answer, shot] {
+      bool white = qx_checkImageIsPureWhite(shot.get());
+      LMRCore::runInMainThread([answer, white] { answer(!white); });
+    });
   });
 }
 

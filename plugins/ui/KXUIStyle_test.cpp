@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 
 #include "core/engine/LMRCore.h"
 #include "platform/ui/UIApplication.h"
@@ -223,6 +224,36 @@ TEST_F(Style, RenderedContentChecksThePagesPixels) {
   exec("checkRenderedContent", Json::array({nullptr, {"nope", "gone"}}));
   ASSERT_EQ(answers("gone").size(), 1u);
   EXPECT_EQ(answers("gone")[0].message["code"], -99);
+}
+
+// A web view's whole picture is looked at by a worker: while the worker is busy the
+// main thread answers nothing yet, then the answer is as it would be on the spot.
+TEST_F(Style, ALargePictureIsLookedAtOffTheMainThread) {
+  exec("show", Json::array({"w2", {"none", 0}}));
+  advance(0);
+  UIView* page = w2_->webEngine()->webview();
+  page->setFrame(CGRect{{0, 0}, {400, 600}});
+  page->setBackgroundColor(UIColor::whiteColor());
+  rt::Ref<UIView> dot = rt::make<UIView>();
+  dot->setFrame(CGRect{{399, 599}, {1, 1}});
+  dot->setBackgroundColor(UIColor::blackColor());
+  struct Case {
+    const char* callback;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"white", false}, Case{"dot", true}}) {
+    SCOPED_TRACE(c.callback);
+    if (c.drawn) page->addSubview(dot.get());
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    LMRCore::runInBackgroud([gate] { gate.wait(); });
+    exec("checkRenderedContent", Json::array({nullptr, {"w2", c.callback}}));
+    EXPECT_TRUE(answers(c.callback).empty()) << "looked at on the main thread";
+    go.set_value();
+    ASSERT_TRUE(t_.loop().runUntil([&] { return !answers(c.callback).empty(); }, vor::seconds(10)));
+    ASSERT_EQ(answers(c.callback).size(), 1u);
+    EXPECT_EQ(answers(c.callback)[0].message, (Json{{"rendered", c.drawn}}));
+  }
 }
 
 }  // namespace
