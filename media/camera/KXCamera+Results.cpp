@@ -1,6 +1,7 @@
 // The camera after the shot: the photo scaled, compressed and written, the video
 // compressed or copied, the crop-to-size flow, and their answers.
 #include <cmath>
+#include <type_traits>
 
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
@@ -32,6 +33,8 @@ void removeRecording(const std::optional<std::string>& mediaURL) {
 // user among it) never runs on the worker.
 template <typename... Refs>
 void releaseOnMain(Refs&&... refs) {
+  static_assert((!std::is_const_v<std::remove_reference_t<Refs>> && ...),
+                "a const reference is copied, not handed over: capture by `name = name`");
   LMRCore::runInMainThread([... held = std::move(refs)] {});
 }
 
@@ -78,14 +81,16 @@ void KXCamera::process(const rt::Ref<KXImagePickerController>& picker, const UII
   if (movie) {
     std::optional<std::string> url = info.mediaURL;
     rt::Ref<KXCameraOption> o = mOptions_;
-    LMRCore::runInBackgroud([self, picker, o, url, waiting]() mutable {
+    // `picker = picker`: a plain capture of the const reference would be a const copy,
+    // which the move below could only copy, leaving the last release to the worker.
+    LMRCore::runInBackgroud([self, picker = picker, o, url, waiting]() mutable {
       self->processVideo(picker, o, url, waiting);
       releaseOnMain(std::move(picker), std::move(waiting));
     });
   } else if (info.mediaType == kUTTypeImage) {
     rt::Ref<UIImage> image = info.originalImage;
     rt::Ref<KXCameraOption> o = mOptions_;
-    LMRCore::runInBackgroud([self, picker, o, image]() mutable {
+    LMRCore::runInBackgroud([self, picker = picker, o, image]() mutable {
       self->processPhoto(picker, o, image);
       releaseOnMain(std::move(picker));
     });
@@ -147,7 +152,7 @@ void KXCamera::processVideo(const rt::Ref<KXImagePickerController>& picker, cons
   rt::Ref<KXCamera> self(this);
   if (o->videoCompress && mediaURL) {
     QXVideoInfoModel::compressVideoWithVideoUrl(
-        *mediaURL, target, [self, picker, mediaURL, waiting](std::optional<vor::Json> r) mutable {
+        *mediaURL, target, [self, picker = picker, mediaURL, waiting](std::optional<vor::Json> r) mutable {
           bool ok = r && r->is_object() && r->contains("tempFilePath");
           removeRecording(mediaURL);
           if (ok) self->saveVideoCaptureSuccess(picker, waiting);
