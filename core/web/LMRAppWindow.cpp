@@ -62,6 +62,16 @@ std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppWindow::allFrames() const {
   return frames_;
 }
 
+size_t LMRAppWindow::recoveryCrashWebview() {
+  VOR_CHECK_MAIN_THREAD("LMRAppWindow::recoveryCrashWebview");
+  size_t recovered = 0;
+  for (const auto& f : allFrames()) {
+    if (f->isClosing()) continue;
+    if (LMRWebEngine* e = f->webEngine(); e && e->recoverLostPage()) ++recovered;
+  }
+  return recovered;
+}
+
 namespace {
 bool onScreen(const LMRCoreAppFrame& f) { return f.isInViewTree() && !f.isHiddenState() && !f.isClosing(); }
 }  // namespace

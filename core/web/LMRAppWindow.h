@@ -46,6 +46,9 @@ class LMRAppWindow : public rt::Object {
   rt::Ref<LMRCoreAppFrame> getFrameByID(const std::string& frameID) const;
   rt::Ref<LMRCoreAppFrame> getFrameByName(const std::string& viewName) const;
   std::vector<rt::Ref<LMRCoreAppFrame>> allFrames() const;
+  // Loads again, in a new page, every frame whose page was lost under it (a crash of the
+  // browser or of the page, say while the camera was up); how many were.
+  size_t recoveryCrashWebview();
   // The frames on screen (in the view tree, not hidden, not closing), bottom first.
   std::vector<rt::Ref<LMRCoreAppFrame>> getDisplayFrames() const;
   // The frame added last that is on screen (as for `getDisplayFrames`), else nothing.

@@ -611,6 +611,26 @@ TEST_F(BrowserTest, ABrowserThatDiesFailsWhatWaitedAndTheNextLoadWorks) {
   EXPECT_EQ(eval("1+1").first, 2);
 }
 
+// A page lost under its view (the browser died) is loaded again by the window's recovery,
+// at its own address, and answers scripts again; a page that is fine is left alone.
+TEST_F(BrowserTest, TheWindowsRecoveryLoadsALostPageAgain) {
+  makeApp({{"a.html", "<title>a</title><script>window.mark = 7;</script>"}});
+  ASSERT_EQ(load(page("a.html")), "load " + page("a.html"));
+  LMRAppWindow* window = t_->app()->appWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->recoveryCrashWebview(), 0u);
+  EXPECT_FALSE(frame_->webEngine()->isPageLost());
+
+  LMRBrowser::shared().killForTesting();
+  ASSERT_TRUE(t_->loop().runUntil([&] { return frame_->webEngine()->isPageLost(); }, kLimit));
+  size_t before = events_.size();
+  EXPECT_EQ(window->recoveryCrashWebview(), 1u);
+  EXPECT_EQ(waitForEvent(before), "load " + page("a.html"));
+  EXPECT_FALSE(frame_->webEngine()->isPageLost());
+  EXPECT_EQ(eval("window.mark").first, 7);
+  EXPECT_EQ(window->recoveryCrashWebview(), 0u);
+}
+
 TEST_F(BrowserTest, CookiesArePagesAndCoresAlike) {
   LoopbackServer server;
   server.server().Get("/c.html", [&](const httplib::Request&, httplib::Response& res) {

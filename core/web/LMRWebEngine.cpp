@@ -109,6 +109,7 @@ void LMRWebEngine::deliverAnswer(const LMRPageAnswer& answer) { backend_->delive
 uint64_t LMRWebEngine::beginLoad(const std::string& url) {
   uint64_t gen = ++generation_;
   loading_ = true;
+  pageLost_ = false;
   loadingURL_ = url;
   if (frame_) frame_->engineWillLoad(url);
   return gen;
@@ -163,6 +164,17 @@ void LMRWebEngine::pageProgress(double progress) {
 void LMRWebEngine::pageEnded(const std::string& why) {
   (void)why;  // the load in progress failed with it; the next load opens a new page
   loading_ = false;
+  pageLost_ = true;
+}
+
+bool LMRWebEngine::recoverLostPage() {
+  VOR_CHECK_MAIN_THREAD("LMRWebEngine::recoverLostPage");
+  if (!pageLost_) return false;
+  std::string url = pageurl();
+  if (url.empty()) url = loadingURL_;
+  if (url.empty()) return false;
+  loadURL(url);
+  return true;
 }
 
 void LMRWebContentView::setFrame(CGRect frame) {

@@ -127,6 +127,11 @@ class LMRWebEngine : public rt::Object {
   // The page's place in `history`; -1 when it is empty.
   int64_t historyIndex() const { return index_; }
   bool isLoading() const { return loading_; }
+  // The backend's page went away under the view (the browser or the page crashed) and
+  // no load has opened a new one since.
+  bool isPageLost() const { return pageLost_; }
+  // Loads the lost page's address again in a new page; false when nothing was lost.
+  bool recoverLostPage();
   const std::string& title() const { return title_; }
   // The page's text as last loaded.
   const std::string& content() const { return content_; }
@@ -192,6 +197,7 @@ class LMRWebEngine : public rt::Object {
   std::vector<std::string> history_;
   int64_t index_ = -1;
   bool loading_ = false;
+  bool pageLost_ = false;
   uint64_t generation_ = 0;
   std::string loadingURL_;
   std::string pageURL_;  // the page's address, as the backend last reported it

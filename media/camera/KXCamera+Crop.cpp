@@ -85,6 +85,7 @@ void KXCamera::cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> opt
 
   rt::Ref<KXCamera> self(this);
   LMRCore::runInMainThread([self, saveFileName, callbackId] {
+    self->recoveryCrashWebview();
     self->result(1, self->pagePath(saveFileName), callbackId);
   });
   vor::mainQueue().async([self] {

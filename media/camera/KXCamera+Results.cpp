@@ -129,6 +129,7 @@ void KXCamera::processPhoto(const rt::Ref<KXImagePickerController>& picker, cons
   LMRCore::runInMainThread([self, picker, written] {
     std::string cb = picker->callbackId();
     if (written) {
+      self->recoveryCrashWebview();
       self->result(1, self->pagePath(picker->saveFileName()), cb);
     } else {
       // A photo that was not written is not there to be read: the page hears why.
@@ -179,6 +180,7 @@ void KXCamera::saveVideoCaptureSuccess(const rt::Ref<KXImagePickerController>& p
   rt::Ref<KXCamera> self(this);
   LMRCore::runInMainThread([self, picker, waiting] {
     if (waiting) ProgressHUD::dismiss();
+    self->recoveryCrashWebview();
     self->result(1, self->pagePath(picker->saveFileName()), picker->callbackId());
     self->endCapture(picker);
   });
@@ -189,6 +191,7 @@ void KXCamera::saveVideoCaptureFailed(const rt::Ref<KXImagePickerController>& pi
   LMRCore::runInMainThread([self, picker, waiting] {
     if (waiting) ProgressHUD::dismiss();
     (void)vor::FileManager::defaultManager().removeItem(picker->saveFileName());
+    self->recoveryCrashWebview();
     self->result(2, QXLocalizable::devLocalizedStringForKey("Video export failed"), picker->callbackId());
     self->endCapture(picker);
   });

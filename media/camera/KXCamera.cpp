@@ -8,6 +8,7 @@
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
+#include "core/web/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/AVAudioSession.h"
@@ -49,6 +50,11 @@ void KXCamera::result(int status, const std::string& message, const std::string&
                                    ? LMRPluginResult::resultWithStatusMessageAsString(status, message)
                                    : LMRPluginResult::resultWithStatusMessageToErrorObjectWithMessage(status, status, message);
   toCallback(callbackId, r.get());
+}
+
+void KXCamera::recoveryCrashWebview() {
+  rt::Ref<LMRAppContext> app = appContext();
+  if (LMRAppWindow* window = app ? app->appWindow() : nullptr) window->recoveryCrashWebview();
 }
 
 void KXCamera::checkCamera(std::function<void(Permission)> next) {

@@ -80,6 +80,9 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public
   // "result:message:callBackId:": status 1 answers the text, any other status s the
   // error object {code s, message}.
   void result(int status, const std::string& message, const std::string& callbackId);
+  // Before a capture's answer: web views whose page was lost while the camera was up
+  // are loaded again, so the answer has somewhere to go.
+  void recoveryCrashWebview();
 
   // `processImage:`: scaled by the option's resolution (see above), upright.
   static rt::Ref<UIImage> processImage(const rt::Ref<UIImage>& image, int64_t resolution);

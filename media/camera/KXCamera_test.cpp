@@ -352,6 +352,23 @@ TEST_F(CameraTest, CompressedPhotosLoseDetailThatOriginalsKeep) {
   EXPECT_GT(diff, 0.2) << diff;
 }
 
+// A web view whose page was lost while the camera was up is loaded again before the
+// answer, so the answer has a page to reach.
+TEST_F(CameraTest, ALostPageIsLoadedAgainBeforeTheAnswer) {
+  LMRWebEngine* engine = t_.app()->mainFrame()->webEngine();
+  ASSERT_NE(engine, nullptr);
+  t_.app()->mainFrame()->loadPage("file://" + t_.appDir() + "/www/index.html");
+  settle();
+  ASSERT_FALSE(engine->pageurl().empty());
+  capture("lost");
+  ASSERT_NE(camera(), nullptr);
+  engine->pageEnded("the page crashed");
+  ASSERT_TRUE(engine->isPageLost());
+  LMRPageAnswer a = shoot("lost");
+  EXPECT_EQ(a.status, 1);
+  EXPECT_FALSE(engine->isPageLost());
+}
+
 TEST_F(CameraTest, PhotoThatCannotBeWrittenIsNotAnsweredAsSuccess) {
   capture("w");
   ASSERT_NE(camera(), nullptr);

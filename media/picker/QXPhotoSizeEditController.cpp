@@ -50,6 +50,11 @@ void customInit(JWEditingView& view) {
   label->setFont(UIFont::boldSystemFontOfSize(13));
   label->setTextColor(UIColor::whiteColor());
   label->setHighlightedTextColor(UIColor::whiteColor());
+  // Readable over any photo: a dark halo round the white text.
+  label->layer().setShadowColor(UIColor::blackColor());
+  label->layer().setShadowOpacity(1);
+  label->layer().setShadowOffset({0, 0});
+  label->layer().setShadowRadius(8);
   label->setAlpha(0);
   view.imagePixel = label;
   rt::Ref<KXGalleryOption> o = QXRVImageManagerAdditions::shared().option();

@@ -162,6 +162,10 @@ TEST_F(CropEditorTest, OpensOnAFixedRatioGridWithoutBarOrRatioButton) {
     EXPECT_EQ(onScreen, std::string(r.label) != "");
     if (onScreen) {
       EXPECT_EQ(ev->imagePixel->text(), r.label);
+      const CALayer& halo = ev->imagePixel->layer();
+      EXPECT_EQ(halo.shadowOpacity(), 1);
+      EXPECT_EQ(halo.shadowRadius(), 8);
+      EXPECT_EQ(halo.shadowOffset(), CGSizeMake(0, 0));
       // Zooming in halves what the grid covers.
       ev->zoomGrid(2);
       std::string zoomed = ev->imagePixel->text();

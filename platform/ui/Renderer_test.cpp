@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <numbers>
 
 #include "platform/ui/UIGraphics.h"
@@ -195,4 +196,32 @@ TEST(Renderer, RootHiddenOrNullAndWriteErrors) {
   auto badDir = vor::writePNG(image.get(), "/nonexistent-dir/x.png");
   ASSERT_FALSE(badDir.ok());
   EXPECT_EQ(badDir.error().code, 2);
+}
+
+// A layer shadow: under the view, blurred by its radius, moved by its offset; nothing
+// while its opacity is 0, and unusable values draw none rather than fail.
+TEST(Renderer, LayerShadowsBlurUnderTheView) {
+  auto shot = [](double opacity, CGSize offset, double radius) {
+    auto root = box({{0, 0}, {100, 100}}, UIColor::whiteColor());
+    auto square = box({{40, 40}, {20, 20}}, UIColor::whiteColor());
+    square->layer().setShadowOpacity(opacity);
+    square->layer().setShadowOffset(offset);
+    square->layer().setShadowRadius(radius);
+    root->addSubview(square.get());
+    return vor::renderView(root.get(), 1)->bitmap();
+  };
+  auto none = shot(0, {0, 0}, 8);
+  EXPECT_TRUE(near(none.at(37, 50), kWhite));
+  auto around = shot(1, {0, 0}, 8);
+  EXPECT_LT(around.at(37, 50).r, 200);   // just outside the square: dark
+  EXPECT_LT(around.at(37, 50).r, around.at(33, 50).r);  // fading outwards
+  EXPECT_TRUE(near(around.at(10, 50), kWhite));  // far away: nothing
+  EXPECT_TRUE(near(around.at(50, 50), kWhite));  // the view itself on top
+  auto moved = shot(1, {10, 0}, 2);
+  EXPECT_LT(moved.at(65, 50).r, 128);  // shadow moved right
+  EXPECT_TRUE(near(moved.at(37, 50), kWhite));
+  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), -5.0}) {
+    auto b = shot(1, {bad, 0}, bad);
+    EXPECT_TRUE(near(b.at(50, 50), kWhite)) << bad;
+  }
 }

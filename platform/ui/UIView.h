@@ -84,6 +84,16 @@ class CALayer {
   void setBorderColor(rt::Ref<UIColor> c) { borderColor_ = std::move(c); }
   bool masksToBounds() const;
   void setMasksToBounds(bool m);
+  // A shadow of the layer's drawing (its alpha), blurred by `shadowRadius`, moved by
+  // `shadowOffset` and drawn under it; none while the opacity is 0. Colour default black.
+  const rt::Ref<UIColor>& shadowColor() const { return shadowColor_; }
+  void setShadowColor(rt::Ref<UIColor> c) { shadowColor_ = std::move(c); }
+  double shadowOpacity() const { return shadowOpacity_; }
+  void setShadowOpacity(double o) { shadowOpacity_ = o; }
+  CGSize shadowOffset() const { return shadowOffset_; }
+  void setShadowOffset(CGSize o) { shadowOffset_ = o; }
+  double shadowRadius() const { return shadowRadius_; }
+  void setShadowRadius(double r) { shadowRadius_ = r; }
 
   // Ends the view animations that touched this layer's view: their completions run
   // with finished = false in a later run-loop turn.
@@ -100,6 +110,10 @@ class CALayer {
   double cornerRadius_ = 0;
   double borderWidth_ = 0;
   rt::Ref<UIColor> borderColor_;
+  rt::Ref<UIColor> shadowColor_;
+  double shadowOpacity_ = 0;
+  CGSize shadowOffset_{0, -3};
+  double shadowRadius_ = 3;
 };
 
 class UIView : public UIResponder {
