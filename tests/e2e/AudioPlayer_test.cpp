@@ -58,25 +58,31 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   player('short', 'short.mp3');
 </script>)";
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
-  // The page's reports travel as separate calls answered off the main thread, so a
-  // player's "created" may come after its first events; the events themselves come in
-  // order (a local file may load before the listeners exist), and the end always does.
+  // The page's reports travel as separate calls answered off the main thread, so they
+  // may overtake one another: a player's "created" may come after its first events, and
+  // the second player's first reports before the first one's "ended". Each player's
+  // events themselves come in order (a local file may load before the listeners exist).
   std::vector<std::string> shortEvents;
-  bool created = false;
+  bool shortCreated = false, longCreated = false;
   Json ended;
-  for (int i = 0; i < 6 && ended.is_null(); ++i) {
+  for (int i = 0; i < 12 && (ended.is_null() || !longCreated); ++i) {
     Json r = nextReport(p);
     ASSERT_FALSE(r.is_null()) << p.errors();
+    if (r[0] == "long") {
+      if (r[1] == "created") longCreated = true;
+      else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;
+      continue;
+    }
     ASSERT_EQ(r[0], "short") << r;
     if (r[1] == "created") {
       EXPECT_EQ(r, Json::parse(R"(["short","created",null])"));
-      created = true;
+      shortCreated = true;
       continue;
     }
     shortEvents.push_back(r[1]);
     if (r[1] == "ended") ended = r;
   }
-  EXPECT_TRUE(created);
+  EXPECT_TRUE(shortCreated);
   ASSERT_FALSE(ended.is_null());
   EXPECT_EQ(ended, Json::parse(R"(["short","ended",1,{"status":1,"message":0,"keepCallback":false}])"));
   std::vector<std::string> order = {"canplay", "play", "ended"};
@@ -87,15 +93,7 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   }
   // The second player exists once it reports "created"; another application then takes
   // the sound: the player pauses, and the page hears it.
-  created = false;
-  for (int i = 0; i < 3 && !created; ++i) {
-    Json r = nextReport(p);
-    ASSERT_FALSE(r.is_null()) << p.errors();
-    ASSERT_EQ(r[0], "long") << r;
-    if (r[1] == "created") created = true;
-    else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;
-  }
-  ASSERT_TRUE(created);
+  ASSERT_TRUE(longCreated);
   p.send(R"({"id":1,"world":"audio","interruption":"began"})");
   Json pause;
   for (int i = 0; i < 3 && pause.is_null(); ++i) {
