@@ -139,6 +139,9 @@ void RunLoop::post(std::function<void()> fn) {
   it->fn = std::move(fn);
   std::lock_guard<std::mutex> g(s_->m);
   s_->enqueueLocked(it, s_->nowLocked());
+  // Dropped while the lock is held, so the queue's reference is the last one: the work
+  // and what it captured are released on the loop's thread, never on the poster's.
+  it.reset();
   s_->cv.notify_all();
 }
 

@@ -129,16 +129,26 @@ TEST_F(RunLoopTest, PerformAfterDelayKeepsTargetUntilRunOrCancelled) {
   EXPECT_EQ(deaths, 2);  // released after it ran
 }
 
+// What a posted task captured goes with the task, on the loop's thread: a main-thread
+// object handed over this way is never released by the poster.
+struct ReleasedWhere {
+  std::atomic<int>* offMain;
+  ~ReleasedWhere() {
+    if (!isMainThread()) ++*offMain;
+  }
+};
+
 TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheLoopThreadInOrder) {
   constexpr int kThreads = 4, kEach = 200;
   std::vector<std::vector<int>> seen(kThreads);
-  std::atomic<int> offMain{0};
+  std::atomic<int> offMain{0}, releasedOffMain{0};
   int total = 0;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        dispatchMain([&, t, i] {
+        auto witness = std::make_shared<ReleasedWhere>(&releasedOffMain);
+        dispatchMain([&, t, i, witness = std::move(witness)] {
           if (!isMainThread()) ++offMain;
           seen[t].push_back(i);
           ++total;
@@ -148,7 +158,9 @@ TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheLoopThreadInOrder) {
   }
   EXPECT_TRUE(loop().runUntil([&] { return total == kThreads * kEach; }, seconds(20)));
   for (auto& th : threads) th.join();
+  loop().runUntilIdle();
   EXPECT_EQ(offMain.load(), 0);
+  EXPECT_EQ(releasedOffMain.load(), 0);
   for (const auto& s : seen) {
     ASSERT_EQ(s.size(), size_t(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(s[i], i);
