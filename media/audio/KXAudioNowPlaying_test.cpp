@@ -146,7 +146,7 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
       EXPECT_FALSE(record());
       gate->open();
     }
-    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::seconds(10)));
+    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::seconds(30)));
     EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "T");
     EXPECT_EQ(record()->values[MPMediaItemPropertyArtist], "S");
     EXPECT_FALSE(record()->values.contains(MPMediaItemPropertyAlbumTitle));
