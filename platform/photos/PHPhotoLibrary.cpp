@@ -157,23 +157,34 @@ int intOr(const vor::Json& e, const char* key, int def) {
 }
 
 // One asset entry of a profile or a world event; `id` numbers the unnamed ones.
+// A text member: `fallback` when absent or null; none when it is there but not text.
+std::optional<std::string> textMember(const vor::Json& e, const char* key, std::string fallback) {
+  auto it = e.find(key);
+  if (it == e.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 vor::Result<Parsed> parseAsset(State& s, const vor::Json& e, const std::string& baseDir) {
   if (!e.is_object()) return vor::Error{-1, "an asset must be an object"};
-  auto kind = kindNamed(e.value("kind", std::string("jpeg")));
+  for (const char* key : {"kind", "id", "name", "album"}) {
+    if (!textMember(e, key, "")) return vor::Error{-1, std::string("an asset's \"") + key + "\" is text"};
+  }
+  auto kind = kindNamed(*textMember(e, "kind", "jpeg"));
   if (!kind) return vor::Error{-1, "an asset's \"kind\" is jpeg, heic, png, gif, video or edited"};
   const bool video = *kind == PHAsset::Kind::Video || *kind == PHAsset::Kind::EditedVideo;
-  std::string id = e.value("id", std::string());
+  std::string id = *textMember(e, "id", "");
   if (id.empty()) id = "asset-" + std::to_string(s.nextId++);
   if (id.find('/') != std::string::npos) return vor::Error{-1, "an asset id holds no \"/\""};
   char base[32];
   std::snprintf(base, sizeof base, "IMG_%04d", s.nextId++ % 10000);
-  std::string name = e.value("name", std::string(base) + "." + extensionOf(*kind));
+  std::string name = *textMember(e, "name", std::string(base) + "." + extensionOf(*kind));
   int width = intOr(e, "width", video ? 320 : 1600), height = intOr(e, "height", video ? 240 : 1200);
   int orientation = intOr(e, "orientation", 1);
   double seconds = e.contains("seconds") && e["seconds"].is_number() ? std::clamp(e["seconds"].get<double>(), 0.2, 60.0)
                                                                       : (video ? 2.0 : 0.0);
   std::string data = storeLocked(s) + "/" + id + "." + extensionOf(*kind);
-  vor::Json recipe = {{"kind", e.value("kind", std::string("jpeg"))}, {"width", width}, {"height", height},
+  vor::Json recipe = {{"kind", *textMember(e, "kind", "jpeg")}, {"width", width}, {"height", height},
                       {"orientation", orientation}, {"seconds", seconds}};
   if (auto f = e.find("file"); f != e.end()) {
     if (!f->is_string()) return vor::Error{-1, "an asset's \"file\" is a path"};
@@ -192,10 +203,11 @@ vor::Result<Parsed> parseAsset(State& s, const vor::Json& e, const std::string& 
         if (v.is_number()) script.progress.push_back(std::clamp(v.get<double>(), 0.0, 1.0));
       }
     }
-    script.fail = c->value("fail", false);
+    auto fail = c->find("fail");
+    script.fail = fail != c->end() && fail->is_boolean() && fail->get<bool>();
     asset->setCloudOnly(true, script);
   }
-  std::string album = e.value("album", std::string());
+  std::string album = *textMember(e, "album", "");
   return Parsed{asset, recipe, album};
 }
 
@@ -509,7 +521,7 @@ vor::Result<void> PHPhotoLibrary::change(const vor::Json& line) {
     change.removed.push_back(id);
   } else if (auto st = line.find("authorization"); st != line.end()) {
     auto status = st->is_string() ? statusNamed(st->get<std::string>()) : std::nullopt;
-    std::string level = line.value("level", std::string("readWrite"));
+    std::string level = textMember(line, "level", "readWrite").value_or("");
     if (!status || (level != "readWrite" && level != "addOnly")) {
       return vor::Error{-1, "{\"authorization\": status, \"level\": \"readWrite\"|\"addOnly\"}"};
     }
@@ -546,7 +558,8 @@ vor::Result<void> PHPhotoLibrary::change(const vor::Json& line) {
         if (v.is_number()) script.progress.push_back(std::clamp(v.get<double>(), 0.0, 1.0));
       }
     }
-    script.fail = line.value("fail", false);
+    auto fail = line.find("fail");
+    script.fail = fail != line.end() && fail->is_boolean() && fail->get<bool>();
     asset->setCloudOnly(true, script);
     change.changed.push_back(asset->localIdentifier());
   } else {
