@@ -9,23 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/ProbeSize.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string size(const std::string& path) {
-  std::string cmd = "ffprobe -v error -show_entries stream=width,height -of csv=p=0:s=x '" + path + "' 2>/dev/null";
-  std::string out;
-  if (FILE* f = popen(cmd.c_str(), "r")) {
-    char buf[128];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 std::string readAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
