@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "runtime/Class.h"
@@ -35,6 +36,40 @@ TEST(Object, RefCountingAndWeakZeroing) {
   }
   EXPECT_EQ(deaths, 1);
   EXPECT_FALSE(weak.lock());
+}
+
+// A singleton's slot read from inside its object's teardown (a member that asks for
+// the singleton) must not hand out the dying object: retaining it from zero deletes it
+// twice. The slot goes by its destructor (a static's, at exit), reset and assignment.
+struct SlotReader : rt::Object {
+  RT_DECLARE(SlotReader)
+  ~SlotReader() override {
+    rt::Ref<SlotReader> seen = *slot;
+    sawSelf = seen.get() == this;
+    ++deaths;
+  }
+  static inline rt::Ref<SlotReader>* slot = nullptr;
+  static inline bool sawSelf = false;
+  static inline int deaths = 0;
+};
+RT_DEFINE(SlotReader, rt::Object)
+
+TEST(Object, SlotIsEmptyWhileItsObjectDies) {
+  for (int how = 0; how < 3; ++how) {
+    SlotReader::deaths = 0;
+    SlotReader::sawSelf = false;
+    rt::Ref<SlotReader> empty;
+    {
+      auto slot = std::make_unique<rt::Ref<SlotReader>>(rt::make<SlotReader>());
+      SlotReader::slot = slot.get();
+      if (how == 0) slot.reset();
+      if (how == 1) slot->reset();
+      if (how == 2) *slot = nullptr;
+      SlotReader::slot = &empty;
+    }
+    EXPECT_EQ(SlotReader::deaths, 1) << how;
+    EXPECT_FALSE(SlotReader::sawSelf) << how;
+  }
 }
 
 TEST(Object, WeakLoadsRaceWithLastRelease) {

@@ -30,8 +30,10 @@ class Ref {
   Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get())) {}
   template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   Ref(Ref<U>&& o) noexcept : p_(static_cast<T*>(o.detach())) {}
+  // The slot is emptied before the release, so a destructor that reads this Ref (a
+  // singleton's slot, read while its object dies) sees null, never the dying object.
   ~Ref() {
-    if (p_) p_->release();
+    if (T* p = std::exchange(p_, nullptr)) p->release();
   }
   Ref& operator=(Ref o) noexcept {
     std::swap(p_, o.p_);
