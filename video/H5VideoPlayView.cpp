@@ -99,11 +99,14 @@ void H5VideoPlayView::createPlayView() {
       std::string core = currentUserAgent();
       if (!hasLineBreak(core)) options->setFormatOptionValue("user_agent", core);
     }
-    std::string cookie = QXYonCookieManager::sharedManager().getCookieString(url);
-    if (!cookie.empty() && !hasLineBreak(cookie)) options->setFormatOptionValue("headers", "Cookie:" + cookie);
     addPageHeaders(options.get());
   }
   setAdvancedOptions(options.get());
+  // The cookies go when no header lines were set (the page's replace them). They are
+  // read as the engine opens its input, on its thread: the browser's jar answers late.
+  if (!isStreamVideo_ && !options->formatOptions().contains("headers")) {
+    options->setCookieSource([url] { return QXYonCookieManager::sharedManager().getCookieString(url); });
+  }
   engineOptions_ = options;
 
   if (engineFactory() && !contentURL.empty())

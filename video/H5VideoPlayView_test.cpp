@@ -107,13 +107,14 @@ TEST_F(H5VideoPlayViewTest, HeaderTable) {
     const char* header;  // the "header" option
     std::optional<std::string> pageAgent;
     std::optional<std::string> headers;
+    bool cookies;  // the store's cookies go when no header lines do
   } cases[] = {
-      {R"({"User-Agent": "A", "Referer": "B"})", "A", "Referer:B\r\n"},
-      {R"({"user_agent": "A"})", "A", "Cookie:sid=c"},
-      {R"({"USERAGENT": "A", "X-Token": "t", "Referer": "r"})", "A", "X-Token:t\r\nReferer:r\r\n"},
-      {R"({})", std::nullopt, "Cookie:sid=c"},
-      {R"({"X-A": "1\r\nX-Injected: 2", "X-B": "ok"})", std::nullopt, "X-B:ok\r\n"},
-      {R"({"X-A\nB": "1", "User-Agent": "A\r\nX: y"})", std::nullopt, "Cookie:sid=c"},
+      {R"({"User-Agent": "A", "Referer": "B"})", "A", "Referer:B\r\n", false},
+      {R"({"user_agent": "A"})", "A", std::nullopt, true},
+      {R"({"USERAGENT": "A", "X-Token": "t", "Referer": "r"})", "A", "X-Token:t\r\nReferer:r\r\n", false},
+      {R"({})", std::nullopt, std::nullopt, true},
+      {R"({"X-A": "1\r\nX-Injected: 2", "X-B": "ok"})", std::nullopt, "X-B:ok\r\n", false},
+      {R"({"X-A\nB": "1", "User-Agent": "A\r\nX: y"})", std::nullopt, std::nullopt, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.header);
@@ -126,6 +127,8 @@ TEST_F(H5VideoPlayViewTest, HeaderTable) {
       EXPECT_EQ(format.value("headers", ""), *c.headers);
     else
       EXPECT_FALSE(format.contains("headers"));
+    const auto& source = view->engineOptionsForTesting()->cookieSource();
+    EXPECT_EQ(source ? source() : "<none>", c.cookies ? "sid=c" : "<none>");
     view->destroyPlayView();
   }
 }

@@ -397,7 +397,7 @@ std::unique_ptr<Engine::Stream> openDecoder(AVFormatContext* ctx, int index, boo
 
 void Engine::readMain() {
   media::InputOptions options;
-  options.format = config_.format;
+  options.format = withSourceCookies(config_);
   options.interrupted = [this] { return interrupt_.load(); };
   auto opened = media::MediaInput::open(config_.source, std::move(options));
 

@@ -64,6 +64,16 @@ std::string cookiesForHost(std::string_view cookieHeader, std::string_view host)
   return out;
 }
 
+OptionList withSourceCookies(const EngineConfig& config) {
+  OptionList format = config.format;
+  if (!config.cookieSource) return format;
+  std::string header = config.cookieSource();
+  if (header.empty() || header.find_first_of("\r\n") != std::string::npos) return format;
+  std::erase_if(format, [](auto& kv) { return kv.first == "cookies"; });
+  format.emplace_back("cookies", cookiesForHost(header, cookieDomain(config.source)));
+  return format;
+}
+
 EngineConfig makeEngineConfig(std::string_view url, const VLPlayerOptions& options) {
   EngineConfig c;
   c.source = media::classifySource(url);
@@ -120,6 +130,7 @@ EngineConfig makeEngineConfig(std::string_view url, const VLPlayerOptions& optio
   if (hasHeaders && !headers.empty()) c.format.emplace_back("headers", headers);
   if (!cookieHeader.empty() && network && !c.source.host.empty())
     c.format.emplace_back("cookies", cookiesForHost(cookieHeader, cookieDomain(c.source)));
+  if (network && !c.source.host.empty()) c.cookieSource = options.cookieSource();
 
   for (auto& [key, value] : options.entries(VLOptionCategoryCodec))
     c.codec.emplace_back(key, VLPlayerOptions::text(value));

@@ -22,6 +22,8 @@ struct EngineConfig {
   OptionList sws;     // to the picture converter
   bool accurateSeek = false;
   int volumeGain256 = 256;
+  // Read as the input opens (VLPlayerOptions::setCookieSource); network sources only.
+  VLPlayerOptions::CookieSource cookieSource;
   // Options that had no effect or were refused, for the log report.
   std::vector<std::string> notes;
 };
@@ -35,5 +37,8 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_vi
 // the URL writes it), so a cookie scoped this way stays with the source's own server.
 std::string cookiesForHost(std::string_view cookieHeader, std::string_view domain);
 std::string cookieDomain(const media::MediaSource& source);
+// The format options with the cookie source's answer as the "cookies" option (in place
+// of one from a Cookie header line); unchanged when it has none or it spans lines.
+OptionList withSourceCookies(const EngineConfig& config);
 
 }  // namespace vor::playback

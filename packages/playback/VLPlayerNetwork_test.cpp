@@ -1,10 +1,12 @@
 // The player over loopback HTTP(S): what is sent, errors, stalls, redirects, HLS,
 // certificate checks and a dead server.
 #include <arpa/inet.h>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "packages/playback/VLPlayer.h"
@@ -65,6 +67,39 @@ TEST_F(VLPlayerNetworkTest, SendsTheUserAgentRefererAndCookie) {
     EXPECT_EQ(req.header("User-Agent"), "Page/2");
     EXPECT_EQ(req.header("Referer"), "http://page.example/");
     EXPECT_EQ(req.header("Cookie"), "sid=abc; lang=en");
+  }
+}
+
+// The source is asked as the input opens, off the creating thread; an answer spanning
+// lines is not sent.
+TEST_F(VLPlayerNetworkTest, ACookieSourceIsReadWhenTheInputOpens) {
+  for (std::string answer : {"sid=late; lang=en", "a=1\r\nX-Injected: 2"}) {
+    SCOPED_TRACE(answer);
+    LoopbackServer server;
+    server.serveFile("/v.mp4", fixture("h264_aac_faststart.mp4"));
+    ASSERT_TRUE(server.start());
+    std::atomic<bool> askedHere{false}, asked{false};
+    const auto creator = std::this_thread::get_id();
+    auto p = makePlayer(server.url("/v.mp4"), true, [&](VLPlayerOptions& o) {
+      o.setCookieSource([&, answer] {
+        asked = true;
+        askedHere = std::this_thread::get_id() == creator;
+        return answer;
+      });
+    });
+    EXPECT_FALSE(asked);
+    Recorder r(p.get());
+    p->prepareToPlay();
+    ASSERT_TRUE(pumpUntil([&] { return p->isPreparedToPlay() || r.finished(); })) << r.describe();
+    ASSERT_TRUE(p->isPreparedToPlay()) << r.describe();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(askedHere);
+    auto requests = server.requestsFor("/v.mp4");
+    ASSERT_FALSE(requests.empty());
+    for (auto& req : requests) {
+      EXPECT_EQ(req.header("Cookie"), answer.find('\n') == std::string::npos ? answer : "");
+      EXPECT_FALSE(req.headers.count("X-Injected"));
+    }
   }
 }
 

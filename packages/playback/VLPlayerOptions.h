@@ -16,6 +16,10 @@
 //                                   FFmpeg's host-scoped "cookies" option instead
 //   player "enable-accurate-seek"   non-zero: a seek lands exactly on its target
 //   player "vol"                    a gain in 1/256 (256 unity, 512 double)
+// A cookie source (`setCookieSource`) gives the Cookie header value when the input
+// opens, on the engine's read thread: the caller's cookie jar may take a while to
+// answer, and its creator (the main thread) must not wait for it. It is sent as a
+// "Cookie" header line would be, and must be callable from any thread.
 // Format keys that would weaken input security (tls_verify, ca_file,
 // protocol_whitelist/blacklist, http_proxy, safe, allowed_extensions, ...) are
 // refused when the player opens its input.
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -71,7 +76,12 @@ class VLPlayerOptions : public rt::Object {
   // A value as FFmpeg takes it (integers in decimal).
   static std::string text(const Value& v);
 
+  using CookieSource = std::function<std::string()>;
+  void setCookieSource(CookieSource source) { cookieSource_ = std::move(source); }
+  const CookieSource& cookieSource() const { return cookieSource_; }
+
  private:
   void set(VLOptionCategory category, const std::string& key, Value value);
   Entries categories_[4];
+  CookieSource cookieSource_;
 };
