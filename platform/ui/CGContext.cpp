@@ -124,6 +124,11 @@ cairo_surface_t* surfaceFromBitmap(const RGBABitmap& b) {
     const uint8_t* src = &b.pixels[b.offset(0, y)];
     for (int x = 0; x < b.width; ++x, src += 4) {
       const uint32_t a = src[3];
+      // Pictures of pages are opaque: no arithmetic (the same values as below).
+      if (a == 255) {
+        row[x] = 0xFF000000u | uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
+        continue;
+      }
       const auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
       row[x] = a << 24 | pre(src[0]) << 16 | pre(src[1]) << 8 | pre(src[2]);
     }
@@ -148,6 +153,14 @@ RGBABitmap bitmapFromSurface(cairo_surface_t* s) {
     for (int x = 0; x < w; ++x, dst += 4) {
       const uint32_t p = row[x];
       const uint32_t a = format == CAIRO_FORMAT_RGB24 ? 255 : p >> 24;
+      // Opaque pixels need no division (the same values as below).
+      if (a == 255) {
+        dst[0] = static_cast<uint8_t>(p >> 16);
+        dst[1] = static_cast<uint8_t>(p >> 8);
+        dst[2] = static_cast<uint8_t>(p);
+        dst[3] = 255;
+        continue;
+      }
       const auto un = [a](uint32_t c) { return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a); };
       dst[0] = static_cast<uint8_t>(un(p >> 16 & 0xFF));
       dst[1] = static_cast<uint8_t>(un(p >> 8 & 0xFF));

@@ -358,7 +358,9 @@ rt::Ref<UIImage> UIImage::imageRotatedByQuarterTurns(int quarterTurns) const {
 void UIImage::drawInRect(CGRect rect) const {
   CGContextRef context = UIGraphicsGetCurrentContext();
   if (!context || empty() || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
-  cairo_surface_t* surface = vor::surfaceFromBitmap(orientedBitmap());
+  // An upright image draws from its own pixels, not a copy of them.
+  cairo_surface_t* surface = orientation_ == UIImageOrientationUp ? vor::surfaceFromBitmap(*pixels_)
+                                                                  : vor::surfaceFromBitmap(orientedBitmap());
   if (!surface) return;
   cairo_t* cr = context->cairo();
   cairo_save(cr);
