@@ -73,7 +73,10 @@ class KXAudioPlayerTest : public ::testing::Test {
         [&] {
           auto c = plugin()->playerForTesting(id);
           auto* item = c && c->player ? c->player->currentItem() : nullptr;
-          return item && item->loadFinishedForTesting();
+          // The loader's last report reaches the main thread after it finished: wait
+          // for the item's own view of the end too.
+          return item && item->loadFinishedForTesting() &&
+                 (item->isPlaybackBufferFull() || item->status() == AVPlayerItemStatusFailed);
         },
         vor::seconds(20)));
     t.loop().runUntilIdle();
