@@ -5,6 +5,7 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/views/QXImageCategories.h"
+#include "core/web/LMRWebEngine.h"
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
@@ -106,6 +107,49 @@ TEST_F(QXImageCategoriesTest, ScreenshotsAreClippedAndPureWhiteIsTold) {
   auto big = rt::make<UIView>(CGRectMake(0, 0, 30000, 30000));
   EXPECT_FALSE(qx_screenshot(big.get(), big->bounds()));
   EXPECT_FALSE(qx_checkImageIsPureWhite(nullptr));
+}
+
+// A page's view showing only its opaque picture is copied, not drawn: the same pixels
+// as the drawing, for the whole view and for whole-pixel parts. Anything else on it
+// (a border of no colour draws nothing but takes the drawing road) or a picture that is
+// translucent or of another size is drawn, with the same results.
+TEST_F(QXImageCategoriesTest, APagesPictureAloneIsCopiedAsItWouldBeDrawn) {
+  UIScreen::mainScreen()->setScaleForTesting(3);
+  auto picture = [](int w, int h, double scale, uint8_t alpha) {
+    vor::RGBABitmap b(w, h);
+    for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<uint8_t>(i * 37 % 251);
+    for (size_t i = 3; i < b.pixels.size(); i += 4) b.pixels[i] = alpha;
+    return UIImage::imageWithBitmap(std::move(b), scale, UIImageOrientationUp, alpha != 255);
+  };
+  struct Case {
+    const char* what;
+    rt::Ref<UIImage> picture;
+    CGRect clip;
+  } cases[] = {
+      {"whole", picture(60, 30, 3, 255), CGRectMake(0, 0, 20, 10)},
+      {"a part", picture(60, 30, 3, 255), CGRectMake(2, 1, 15, 7)},
+      {"clamped", picture(60, 30, 3, 255), CGRectMake(-5, 4, 100, 100)},
+      {"between pixels", picture(60, 30, 3, 255), CGRectMake(0.5, 0, 10, 10)},
+      {"translucent", picture(60, 30, 3, 128), CGRectMake(0, 0, 20, 10)},
+      {"another size", picture(40, 20, 2, 255), CGRectMake(0, 0, 20, 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto page = rt::make<LMRWebContentView>();
+    page->setFrame(CGRectMake(0, 0, 20, 10));
+    page->setPictureForTesting(c.picture);
+    rt::Ref<UIImage> copied = qx_screenshot(page.get(), c.clip);
+    page->layer().setBorderWidth(1);
+    page->layer().setBorderColor(UIColor::clearColor());
+    rt::Ref<UIImage> drawn = qx_screenshot(page.get(), c.clip);
+    page->setPictureForTesting(nullptr);
+    ASSERT_TRUE(copied && drawn);
+    EXPECT_EQ(copied->pixelWidth(), drawn->pixelWidth());
+    EXPECT_EQ(copied->pixelHeight(), drawn->pixelHeight());
+    EXPECT_EQ(copied->scale(), drawn->scale());
+    EXPECT_EQ(copied->hasAlpha(), drawn->hasAlpha());
+    EXPECT_TRUE(copied->bitmap().pixels == drawn->bitmap().pixels);
+  }
 }
 
 }  // namespace

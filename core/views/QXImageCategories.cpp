@@ -7,6 +7,40 @@
 #include "platform/ui/UIGraphics.h"
 #include "platform/ui/UIScreen.h"
 
+namespace {
+
+bool whole(double v) { return v == std::floor(v); }
+
+// A page's view that shows only its opaque picture, at the picture's own pixel size and
+// cut on whole pixels, draws as a copy of the picture's pixels: the drawing's result,
+// made without drawing (pictures of pages are millions of pixels, and pages ask for many
+// at once). Null when the view is drawn some other way.
+rt::Ref<UIImage> pictureCopied(UIView* view, double x0, double y0, double x1, double y1, double scale) {
+  rt::Ref<UIImage> picture = lmr_pagePictureAlone(view);
+  if (!picture || picture->imageOrientation() != UIImageOrientationUp || picture->scale() != scale) return nullptr;
+  const CGSize b = view->bounds().size;
+  const double px = x0 * scale, py = y0 * scale, pw = (x1 - x0) * scale, ph = (y1 - y0) * scale;
+  if (b.width * scale != picture->pixelWidth() || b.height * scale != picture->pixelHeight()) return nullptr;
+  if (!whole(px) || !whole(py) || !whole(pw) || !whole(ph)) return nullptr;
+  const vor::RGBABitmap& from = picture->bitmap();
+  for (size_t i = 3; i < from.pixels.size(); i += 4) {
+    if (from.pixels[i] != 255) return nullptr;
+  }
+  // What the drawing makes: a translucent image of the same pixels.
+  auto image = [&](vor::RGBABitmap pixels) {
+    return UIImage::imageWithBitmap(std::move(pixels), scale, UIImageOrientationUp, /*hasAlpha=*/true);
+  };
+  if (px == 0 && py == 0 && pw == from.width && ph == from.height) return image(from);
+  vor::RGBABitmap part(static_cast<int>(pw), static_cast<int>(ph));
+  for (int y = 0; y < part.height; ++y) {
+    const uint8_t* row = &from.pixels[from.offset(static_cast<int>(px), static_cast<int>(py) + y)];
+    std::copy(row, row + static_cast<size_t>(part.width) * 4, &part.pixels[part.offset(0, y)]);
+  }
+  return image(std::move(part));
+}
+
+}  // namespace
+
 rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip) {
   if (!view) return nullptr;
   for (double v : {clip.origin.x, clip.origin.y, clip.size.width, clip.size.height}) {
@@ -19,6 +53,7 @@ rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip) {
   if (x1 <= x0 || y1 <= y0) return nullptr;
   double scale = UIScreen::mainScreen()->scale();
   if ((x1 - x0) * scale * (y1 - y0) * scale > static_cast<double>(UIImage::kMaxPixels)) return nullptr;
+  if (rt::Ref<UIImage> copied = pictureCopied(view, x0, y0, x1, y1, scale)) return copied;
   // Only the clip is drawn: the whole view may be far larger than the part asked for.
   UIGraphicsBeginImageContextWithOptions({x1 - x0, y1 - y0}, false, scale);
   // A web view shows white where its page draws nothing.

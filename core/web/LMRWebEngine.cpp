@@ -192,6 +192,19 @@ void LMRWebContentView::drawRect(CGRect rect) {
   if (picture_) picture_->drawInRect(bounds());
 }
 
+rt::Ref<UIImage> lmr_pagePictureAlone(UIView* view) {
+  VOR_CHECK_MAIN_THREAD("page pictures");
+  auto* page = rt::cast<LMRWebContentView>(view);
+  if (!page || !page->picture_ || page->isHidden() || page->alpha() != 1) return nullptr;
+  const CALayer& layer = page->layer();
+  if (layer.borderWidth() != 0 || layer.cornerRadius() != 0 || layer.shadowOpacity() != 0) return nullptr;
+  if (page->bounds().origin.x != 0 || page->bounds().origin.y != 0) return nullptr;
+  for (const auto& child : page->subviews()) {
+    if (!child->isHidden() && child->alpha() > 0) return nullptr;
+  }
+  return page->picture_;
+}
+
 void lmr_withPagePictures(UIView* root, std::function<void()> then) {
   VOR_CHECK_MAIN_THREAD("page pictures");
   struct Taking {

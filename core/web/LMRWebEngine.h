@@ -61,8 +61,11 @@ class LMRWebContentView : public UIView {
   void setBounds(CGRect bounds) override;
   void drawRect(CGRect rect) override;
 
+  void setPictureForTesting(rt::Ref<UIImage> picture) { picture_ = std::move(picture); }
+
  private:
   friend void lmr_withPagePictures(UIView* root, std::function<void()> then);
+  friend rt::Ref<UIImage> lmr_pagePictureAlone(UIView* view);
   rt::WeakRef<LMRWebEngine> engine_;
   // The page's picture, while a `lmr_withPagePictures` draws.
   rt::Ref<UIImage> picture_;
@@ -73,6 +76,12 @@ class LMRWebContentView : public UIView {
 // views drawn in `then` show them. At once when no page is shown there. A page closed
 // meanwhile draws nothing. Main thread.
 void lmr_withPagePictures(UIView* root, std::function<void()> then);
+
+// The picture `view` shows, when it is a page's view showing its picture and nothing
+// else that draws (no visible subview, border, shadow, rounded corners or transparency
+// of its own): drawing the view then only copies that picture. Null otherwise. Inside a
+// `lmr_withPagePictures` completion. Main thread.
+rt::Ref<UIImage> lmr_pagePictureAlone(UIView* view);
 
 class LMRWebEngine : public rt::Object {
   RT_DECLARE(LMRWebEngine)
