@@ -26,17 +26,16 @@ rt::Ref<UIImage> pictureCopied(UIView* view, double x0, double y0, double x1, do
   for (size_t i = 3; i < from.pixels.size(); i += 4) {
     if (from.pixels[i] != 255) return nullptr;
   }
-  // What the drawing makes: a translucent image of the same pixels.
-  auto image = [&](vor::RGBABitmap pixels) {
-    return UIImage::imageWithBitmap(std::move(pixels), scale, UIImageOrientationUp, /*hasAlpha=*/true);
-  };
-  if (px == 0 && py == 0 && pw == from.width && ph == from.height) return image(from);
+  // What the drawing makes is an image with an alpha channel; the whole picture is
+  // shared, not copied.
+  if (px == 0 && py == 0 && pw == from.width && ph == from.height)
+    return UIImage::imageWithImage(*picture, scale, UIImageOrientationUp, /*hasAlpha=*/true);
   vor::RGBABitmap part(static_cast<int>(pw), static_cast<int>(ph));
   for (int y = 0; y < part.height; ++y) {
     const uint8_t* row = &from.pixels[from.offset(static_cast<int>(px), static_cast<int>(py) + y)];
     std::copy(row, row + static_cast<size_t>(part.width) * 4, &part.pixels[part.offset(0, y)]);
   }
-  return image(std::move(part));
+  return UIImage::imageWithBitmap(std::move(part), scale, UIImageOrientationUp, /*hasAlpha=*/true);
 }
 
 }  // namespace

@@ -199,12 +199,13 @@ rt::Ref<UIImage> UIImage::imageWithBitmap(vor::RGBABitmap pixels, double scale,
   return rt::make<UIImage>(std::move(pixels), scale, orientation, hasAlpha);
 }
 
-rt::Ref<UIImage> UIImage::imageWithImage(const UIImage& image, double scale, UIImageOrientation orientation) {
+rt::Ref<UIImage> UIImage::imageWithImage(const UIImage& image, double scale, UIImageOrientation orientation,
+                                         std::optional<bool> hasAlpha) {
   auto out = rt::make<UIImage>();
   out->pixels_ = image.pixels_;
   out->scale_ = sanitizeScale(scale);
   out->orientation_ = orientation;
-  out->hasAlpha_ = image.hasAlpha_;
+  out->hasAlpha_ = hasAlpha.value_or(image.hasAlpha_);
   return out;
 }
 

@@ -63,8 +63,10 @@ class UIImage : public rt::Object {
   static rt::Ref<UIImage> imageWithBitmap(vor::RGBABitmap pixels, double scale = 1,
                                           UIImageOrientation orientation = UIImageOrientationUp,
                                           bool hasAlpha = true);
-  // The same pixels with another scale and orientation.
-  static rt::Ref<UIImage> imageWithImage(const UIImage& image, double scale, UIImageOrientation orientation);
+  // The same pixels (shared, not copied) with another scale and orientation, and the
+  // alpha channel's presence given or kept.
+  static rt::Ref<UIImage> imageWithImage(const UIImage& image, double scale, UIImageOrientation orientation,
+                                         std::optional<bool> hasAlpha = std::nullopt);
 
   // Images in the resource directory: "name" or "Some.bundle/name", with or without an
   // extension (".png" when none is given); "name@3x", then "name@2x", then "name" is
