@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
@@ -383,6 +384,14 @@ TEST(Program, ArgumentsHelpAndFailures) {
     // The limit reaches the channel: an await nobody answers ends after it.
     Sandbox sb;
     VorlandProcess p({"--stdio", "--await-limit", "1", "--sandbox", sb.path()});
+    // Timed from the program's first answer: its start under the sanitizers on a busy
+    // machine is not what is measured.
+    p.send(R"({"id":0,"feature":"Log","action":"logLevel","args":["warn","ready"],"sync":true})");
+    std::optional<std::string> ready = p.readLine(std::chrono::seconds(60));
+    for (int i = 0; i < 5 && ready && ready->find("\"id\":0") == std::string::npos; ++i) {
+      ready = p.readLine(std::chrono::seconds(60));
+    }
+    ASSERT_TRUE(ready);
     auto start = std::chrono::steady_clock::now();
     p.send(R"({"id":1,"feature":"Cache","action":"clear","args":["c1"],"await":"never"})");
     auto notice = p.readLine(std::chrono::seconds(30));
