@@ -9,7 +9,7 @@
 
 namespace {
 
-bool whole(double v) { return v == std::floor(v); }
+bool onPixels(double v) { return v == std::floor(v); }
 
 // A page's view that shows only its opaque picture, at the picture's own pixel size and
 // cut on whole pixels, draws as a copy of the picture's pixels: the drawing's result,
@@ -21,21 +21,16 @@ rt::Ref<UIImage> pictureCopied(UIView* view, double x0, double y0, double x1, do
   const CGSize b = view->bounds().size;
   const double px = x0 * scale, py = y0 * scale, pw = (x1 - x0) * scale, ph = (y1 - y0) * scale;
   if (b.width * scale != picture->pixelWidth() || b.height * scale != picture->pixelHeight()) return nullptr;
-  if (!whole(px) || !whole(py) || !whole(pw) || !whole(ph)) return nullptr;
+  if (!onPixels(px) || !onPixels(py) || !onPixels(pw) || !onPixels(ph)) return nullptr;
   const vor::RGBABitmap& from = picture->bitmap();
   for (size_t i = 3; i < from.pixels.size(); i += 4) {
     if (from.pixels[i] != 255) return nullptr;
   }
-  // What the drawing makes is an image with an alpha channel; the whole picture is
-  // shared, not copied.
-  if (px == 0 && py == 0 && pw == from.width && ph == from.height)
-    return UIImage::imageWithImage(*picture, scale, UIImageOrientationUp, /*hasAlpha=*/true);
-  vor::RGBABitmap part(static_cast<int>(pw), static_cast<int>(ph));
-  for (int y = 0; y < part.height; ++y) {
-    const uint8_t* row = &from.pixels[from.offset(static_cast<int>(px), static_cast<int>(py) + y)];
-    std::copy(row, row + static_cast<size_t>(part.width) * 4, &part.pixels[part.offset(0, y)]);
-  }
-  return UIImage::imageWithBitmap(std::move(part), scale, UIImageOrientationUp, /*hasAlpha=*/true);
+  // The part asked for (the whole picture is shared, not copied), as the drawing makes
+  // it: an image with an alpha channel.
+  const bool whole = px == 0 && py == 0 && pw == from.width && ph == from.height;
+  rt::Ref<UIImage> part = whole ? picture : picture->imageCroppedToRect(CGRectMake(px, py, pw, ph));
+  return part ? UIImage::imageWithImage(*part, scale, UIImageOrientationUp, /*hasAlpha=*/true) : nullptr;
 }
 
 }  // namespace

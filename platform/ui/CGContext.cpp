@@ -124,7 +124,7 @@ cairo_surface_t* surfaceFromBitmap(const RGBABitmap& b) {
     const uint8_t* src = &b.pixels[b.offset(0, y)];
     for (int x = 0; x < b.width; ++x, src += 4) {
       const uint32_t a = src[3];
-      // Pictures of pages are opaque: no arithmetic (the same values as below).
+      // Opaque pixels (most pictures) need no arithmetic (the same values as below).
       if (a == 255) {
         row[x] = 0xFF000000u | uint32_t{src[0]} << 16 | uint32_t{src[1]} << 8 | src[2];
         continue;
