@@ -14,6 +14,7 @@ same as the browser's own, and reports through a last call. Prints per size the 
 matched; a browser that ended shows as a page that never reports.
 """
 import argparse
+import fcntl
 import http.server
 import json
 import os
@@ -134,25 +135,35 @@ def main():
                              "--sandbox", os.path.join(base, "sandbox")],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     # Every answer is written to the channel too (each event of a large download is a
-    # large line): read it all, keep only what may hold the result.
+    # large line): read it all, keep only what may hold the result (the result line is
+    # short, so no more than the last 64 KiB since a line break: a large line costs the
+    # reader one pass, as the page's own XMLHttpRequest costs it nothing).
     marker = b'"callback":"result:'
     found = {}
 
     def reader():
-        tail = b""
+        fd = proc.stdout.fileno()
+        try:
+            fcntl.fcntl(fd, 1031, 1 << 20)  # F_SETPIPE_SZ: fewer, larger reads
+        except OSError:
+            pass
+        buf = b""
         while True:
-            chunk = proc.stdout.read1(1 << 22)
+            chunk = os.read(fd, 1 << 22)
             if not chunk:
                 return
-            tail = (tail + chunk)[-(1 << 20):] if marker not in tail + chunk else tail + chunk
-            at = tail.find(marker)
+            buf += chunk
+            at = buf.find(marker)
             if at >= 0:
-                end = tail.find(b"\n", at)
-                if end < 0:
-                    continue
-                start = tail.rfind(b"\n", 0, at) + 1
-                found["line"] = json.loads(tail[start:end])
+                while buf.find(b"\n", at) < 0:
+                    more = os.read(fd, 1 << 22)
+                    if not more:
+                        return
+                    buf += more
+                start = buf.rfind(b"\n", 0, at) + 1
+                found["line"] = json.loads(buf[start:buf.find(b"\n", at)])
                 return
+            buf = buf[buf.rfind(b"\n") + 1:][-(1 << 16):]
 
     t = threading.Thread(target=reader, daemon=True)
     t.start()

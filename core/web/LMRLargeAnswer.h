@@ -27,8 +27,10 @@ namespace vor::web {
 inline constexpr size_t kLargeAnswerBytes = size_t{1} << 20;
 // Strings shorter than this stay in the skeleton.
 inline constexpr size_t kLongStringBytes = size_t{64} << 10;
-// The largest piece of text in one script.
-inline constexpr size_t kPieceBytes = size_t{1} << 20;
+// The largest piece of text in one script. The browser's cost per byte grows with the
+// script: a 16 MiB text took it twice as long in 1 MiB pieces as in 256 KiB ones, and
+// smaller pieces gained nothing more.
+inline constexpr size_t kPieceBytes = size_t{256} << 10;
 
 struct LongString {
   std::string key;  // the message member; "" for the message itself
