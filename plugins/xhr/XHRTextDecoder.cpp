@@ -30,12 +30,6 @@ std::optional<std::string_view> XHRTextDecoder::text(std::string_view body) cons
   return std::string_view(text_);
 }
 
-std::optional<std::string_view> XHRTextDecoder::decodedSoFar(std::string_view body) const {
-  if (broken_) return std::nullopt;
-  if (encoding_ == vor::TextEncoding::UTF8) return body.substr(0, consumed_);
-  return std::string_view(text_);
-}
-
 void XHRTextDecoder::updateUTF8(std::string_view body) {
   const auto* s = reinterpret_cast<const unsigned char*>(body.data());
   const size_t n = body.size();

@@ -31,10 +31,6 @@ class XHRTextDecoder {
   void update(std::string_view body);
   // The whole body as UTF-8 text (valid while `body` is unchanged), or nothing.
   std::optional<std::string_view> text(std::string_view body) const;
-  // The text of the characters taken in so far, which every later one starts with
-  // (`text` once no character is cut at the end), or nothing once the body is known not
-  // to decode.
-  std::optional<std::string_view> decodedSoFar(std::string_view body) const;
 
  private:
   void updateUTF8(std::string_view body);

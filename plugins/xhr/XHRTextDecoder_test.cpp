@@ -40,23 +40,13 @@ TEST(XHRTextDecoderTest, DecodesAGrowingBodyAsAWhole) {
   };
   for (const Case& c : cases) {
     XHRTextDecoder decoder(c.encoding);
-    std::string body, before;
+    std::string body;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
       body += c.chunks[i];
       decoder.update(body);
       auto text = decoder.text(body);
       EXPECT_EQ(text ? std::optional<std::string>(std::string(*text)) : std::nullopt, c.texts[i])
           << c.what << ", chunk " << i;
-      // What is decoded so far only grows (the events' escaped text is built on it), and
-      // is the text whenever there is one.
-      auto soFar = decoder.decodedSoFar(body);
-      if (text) {
-        EXPECT_EQ(soFar, text) << c.what << ", chunk " << i;
-      }
-      if (soFar) {
-        EXPECT_TRUE(soFar->starts_with(before)) << c.what << ", chunk " << i;
-        before = std::string(*soFar);
-      }
     }
   }
 }

@@ -121,12 +121,6 @@ void XHRTransfer::appendJSONEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(run));
 }
 
-// Room for an event of `textBytes` of text: a few escapes and the channel's keys
-// before it (LMRPageChannel::deliverAnswer), so the line fits this buffer's size class.
-// Every event's buffer is sized so: a larger take than the pool keeps makes it give
-// back the pages of what it keeps (KWLargeBuffer.h).
-size_t XHRTransfer::eventRoom(size_t textBytes) { return textBytes + textBytes / 16 + 256; }
-
 void XHRTransfer::setMaxBodyBytesForTesting(size_t bytes) { gMaxBodyForTesting = bytes; }
 
 XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection> connection, std::string callbackId,
@@ -136,10 +130,7 @@ XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection>
       callbackId_(std::move(callbackId)),
       overrideMimeType_(std::move(overrideMimeType)) {}
 
-XHRTransfer::~XHRTransfer() {
-  vor::recycleLarge(std::move(body_));
-  vor::recycleLarge(std::move(escaped_));
-}
+XHRTransfer::~XHRTransfer() { vor::recycleLarge(std::move(body_)); }
 
 void XHRTransfer::deliver(vor::Json message, std::string text, bool keep) {
   if (cancelled_ || callbackId_.empty()) return;
@@ -161,7 +152,6 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
   // The body's room in one go, but no more than the cap on the server's word.
   size_t room = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody())));
   if (room > body_.capacity()) body_ = vor::takeLarge(room);
-  announced_ = room;
 
   vor::TextEncoding encoding = vor::TextEncoding::UTF8;
   std::string override = overrideMimeType_.value_or(std::string());
@@ -190,31 +180,10 @@ bool XHRTransfer::transferData(std::string_view bytes) {
   vor::appendLarge(body_, bytes);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   decoder_->update(body_);
-  escapeNew();
   auto now = Clock::now();
   lastByte_ = now;
-  if (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_)) sendData(Last::No);
+  if (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_)) sendData();
   return true;
-}
-
-void XHRTransfer::escapeNew() {
-  std::optional<std::string_view> text = decoder_ ? decoder_->decodedSoFar(body_) : std::nullopt;
-  if (!text) {
-    // It never decodes now: the events leave the text out.
-    vor::recycleLarge(std::move(escaped_));
-    escaped_.clear();
-    return;
-  }
-  if (escaped_.empty()) {
-    // Room for the whole text as announced, so the last event needs no other buffer.
-    escaped_ = vor::takeLarge(eventRoom(std::max(announced_, text->size())));
-    escaped_.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
-    escaped_.append("{\"").append(g_lmr_string_readyState).append("\":3");
-    escaped_.append(",\"").append(g_lmr_string_responseText).append("\":\"");
-    escapedText_ = 0;
-  }
-  if (text->size() > escapedText_) appendJSONEscaped(escaped_, text->substr(escapedText_));
-  escapedText_ = text->size();
 }
 
 int XHRTransfer::transferTick() {
@@ -222,12 +191,12 @@ int XHRTransfer::transferTick() {
   auto now = Clock::now();
   auto due = std::max(lastSent_, lastByte_) + kMinEventGap;
   if (now < due) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
-  sendData(Last::No);
+  sendData();
   return 1000;
 }
 
 void XHRTransfer::transferDone() {
-  if (body_.size() != sentSize_) sendData(Last::Yes);
+  if (body_.size() != sentSize_) sendData();
   finalSize_ = static_cast<int64_t>(body_.size());
   undecodable_ = !body_.empty() && (!decoder_ || !decoder_->text(body_));
 }
@@ -235,29 +204,23 @@ void XHRTransfer::transferDone() {
 // The answer's text as LMRPluginResult would write it (keys in this order), straight
 // into the buffer the channel gets; the message is left out of the answer (sinks that
 // want it read it from the text, see LMRPageAnswer).
-void XHRTransfer::sendData(Last last) {
+void XHRTransfer::sendData() {
   sentAny_ = true;
   sentSize_ = body_.size();
   lastSent_ = Clock::now();
   if (cancelled_) return;
-  std::string json;
-  std::string_view revSize = ",\"";
-  if (decoder_ && decoder_->text(body_) && !escaped_.empty()) {
-    // `escaped_` holds the whole text: the body ends on a character.
-    if (last == Last::Yes) {
-      json = std::move(escaped_);
-      escaped_.clear();
-    } else {
-      json = vor::takeLarge(std::max(eventRoom(escapedText_), escaped_.size() + 256));
-      json.append(escaped_);
-    }
-    revSize = "\",\"";
-  } else {
-    json = vor::takeLarge(256);
-    json.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
-    json.append("{\"").append(g_lmr_string_readyState).append("\":3");
+  std::optional<std::string_view> text = decoder_ ? decoder_->text(body_) : std::nullopt;
+  // Room for the text, a few escapes and the channel's keys before it
+  // (LMRPageChannel::deliverAnswer), so the line fits this buffer's size class.
+  std::string json = vor::takeLarge((text ? text->size() + text->size() / 16 : 0) + 256);
+  json.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
+  json.append("{\"").append(g_lmr_string_readyState).append("\":3");
+  if (text) {
+    json.append(",\"").append(g_lmr_string_responseText).append("\":\"");
+    appendJSONEscaped(json, *text);
+    json.append("\"");
   }
-  json.append(revSize).append(g_lmr_string_revSize).append("\":").append(std::to_string(body_.size())).append("}");
+  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(body_.size())).append("}");
   json.append(LMRPluginResult::answerTail(true));
   deliver(vor::Json(), std::move(json), true);
 }

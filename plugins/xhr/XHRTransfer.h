@@ -10,10 +10,7 @@
 // has); `transferDone` sends what is held, so the last data event carries everything.
 //
 // Memory: the body (the text itself for UTF-8; other encodings add their decoded
-// text), its escaped text and the event being sent, which is a copy of the escaped text
-// but for the last event, which takes it: at most three times what the last but one
-// event carried (at most half the body), and twice the body at the end. A body over
-// `kMaxBodyBytes` stops the transfer.
+// text) and the event being sent. A body over `kMaxBodyBytes` stops the transfer.
 //
 // Threads: the observer calls come on the transfer thread; `cancel`, `finalSize`,
 // `undecodable` and `tooLarge` from the main thread (the last three once the delegate
@@ -64,11 +61,7 @@ class XHRTransfer : public KWNetTransferObserver {
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Escapes the text decoded since the last call onto `escaped_`.
-  void escapeNew();
-  enum class Last { No, Yes };
-  static size_t eventRoom(size_t textBytes);
-  void sendData(Last last);
+  void sendData();
   void deliver(vor::Json message, std::string text, bool keep);
 
   rt::WeakRef<KXXHR> plugin_;
@@ -83,12 +76,6 @@ class XHRTransfer : public KWNetTransferObserver {
   // Transfer thread only.
   std::string body_;
   std::unique_ptr<XHRTextDecoder> decoder_;
-  // The answer's text up to the text so far: its head, then the text escaped as it was
-  // decoded, so an event copies it rather than escaping the whole text again, and the
-  // last event takes it whole.
-  std::string escaped_;
-  size_t escapedText_ = 0;  // bytes of the decoded text in `escaped_`
-  size_t announced_ = 0;    // the body's length as the response gave it (capped)
   bool sentAny_ = false;
   size_t sentSize_ = 0;
   Clock::time_point lastSent_{}, lastByte_{};
