@@ -193,7 +193,12 @@ AVPlayerItem::AVPlayerItem() : engine_(std::make_shared<Engine>()) {}
 
 AVPlayerItem::~AVPlayerItem() {
   if (ticker_) vor::RunLoop::main().cancel(ticker_);
-  engine_->stop = true;
+  {
+    // Under the lock: set between the loader's look at its wait's condition and its
+    // sleep, the stop and its wake-up would be missed, and the join would never return.
+    std::lock_guard g(engine_->m);
+    engine_->stop = true;
+  }
   engine_->cv.notify_all();
   if (engine_->thread.joinable()) engine_->thread.join();
 }
