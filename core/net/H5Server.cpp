@@ -54,8 +54,7 @@ vor::Result<int> H5Server::start(int port) {
   });
   int bound = port == 0 ? server->bind_to_any_port(kHost) : (server->bind_to_port(kHost, port) ? port : -1);
   if (bound <= 0) return vor::Error{-1, "cannot listen on " + std::string(kHost) + ":" + std::to_string(port)};
-  httplib::Server* raw = server.get();
-  thread_ = std::thread([raw] { raw->listen_after_bind(); });
+  loop_.start(*server);
   server_ = std::move(server);
   port_ = bound;
   return bound;
@@ -64,11 +63,7 @@ vor::Result<int> H5Server::start(int port) {
 void H5Server::stop() {
   std::lock_guard<std::mutex> g(mutex_);
   if (!server_) return;
-  // stop() only takes effect once the accept loop runs, which starts at once.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  server_->stop();
-  thread_.join();
+  loop_.stop();
   server_.reset();
   port_ = 0;
 }

@@ -11,8 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "platform/foundation/ServerThread.h"
 #include "runtime/Result.h"
 
 namespace httplib {
@@ -42,6 +42,6 @@ class H5Server {
  private:
   mutable std::mutex mutex_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  vor::ServerThread<httplib::Server> loop_;
   int port_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/foundation/ServerThread.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -34,12 +35,9 @@ class PageServer {
       res.set_content("", "text/plain");
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    loop_.start(server_);
   }
-  ~PageServer() {
-    server_.stop();
-    thread_.join();
-  }
+  ~PageServer() { loop_.stop(); }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   bool waitDone(std::chrono::seconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
@@ -49,7 +47,7 @@ class PageServer {
 
  private:
   httplib::Server server_;
-  std::thread thread_;
+  vor::ServerThread<httplib::Server> loop_;
   int port_ = 0;
   std::atomic<bool> done_{false};
 };

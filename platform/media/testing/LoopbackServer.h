@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/ServerThread.h"
+
 namespace vor::media::testing {
 
 class LoopbackServer {
@@ -47,19 +49,10 @@ class LoopbackServer {
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     // The socket already listens; connections queue until the loop runs.
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    loop_.start(*server_);
     return true;
   }
-  void stop() {
-    if (thread_.joinable()) {
-      // stop() only takes effect once the accept loop runs (it starts at once).
-      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!server_->is_running() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::yield();
-      server_->stop();
-      thread_.join();
-    }
-  }
+  void stop() { loop_.stop(); }
 
   int port() const { return port_; }
   std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
@@ -109,7 +102,7 @@ class LoopbackServer {
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;
-  std::thread thread_;
+  vor::ServerThread<httplib::Server> loop_;
   mutable std::mutex mutex_;
   std::vector<Request> requests_;
 };
