@@ -34,6 +34,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ServerThread.h"
 #include "plugins/xhr/KXXHR.h"
 
 namespace {
@@ -170,19 +171,19 @@ int main(int argc, char** argv) {
   });
   server.Get("/small", [&](const httplib::Request&, httplib::Response& res) { res.set_content(tiny, "text/plain"); });
   int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+  vor::ServerThread<httplib::Server> serving;
+  serving.start(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   vor::RunLoop::main().bindToCurrentThreadForTesting();
   auto sink = std::make_shared<CountingSink>();
   auto xhr = rt::make<KXXHR>();
   xhr->setPageReply(sink);
-  // Every way out stops the server first: a thread still joinable ends the process.
+  // Every way out lets the requests end before the server stops.
   auto finish = [&](int code) {
     xhr = nullptr;
     (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
-    server.stop();
-    serving.join();
+    serving.stop();
     return code;
   };
 

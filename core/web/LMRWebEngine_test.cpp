@@ -12,6 +12,7 @@
 #include "core/net/LMRURLCache.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ServerThread.h"
 
 namespace {
 
@@ -105,13 +106,13 @@ TEST_F(LMRWebEngineTest, AnHttpPageIsFetchedAndCached) {
     res.set_content("<title>Remote</title>", "text/html");
   });
   int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+  vor::ServerThread<httplib::Server> serving;
+  serving.start(server);
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/page";
   LMRURLCache::sharedURLCache().removeAllCachedResponses();
   frame_->loadPage(address);
   EXPECT_TRUE(t_.loop().runUntil([&] { return frame_->isLoaded(); }, vor::seconds(20)));
-  server.stop();
-  serving.join();
+  serving.stop();
   EXPECT_EQ(frame_->docTitle(), "Remote");
   EXPECT_EQ(LMRURLCache::sharedURLCache().cachedResponseForURL(address), "<title>Remote</title>");
 }
@@ -124,7 +125,8 @@ TEST_F(LMRWebEngineTest, ARedirectNeverLeadsToAFile) {
   server.Get("/outside", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("file:///etc/passwd"); });
   server.Get("/inside", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(inside); });
   int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
+  vor::ServerThread<httplib::Server> serving;
+  serving.start(server);
   for (const char* path : {"/outside", "/inside"}) {
     events_.clear();
     frame_->loadPage("http://127.0.0.1:" + std::to_string(port) + path);
@@ -133,8 +135,7 @@ TEST_F(LMRWebEngineTest, ARedirectNeverLeadsToAFile) {
     EXPECT_EQ(events_.back(), LMRCoreAppFrameLoadFailedNotificationKey) << path;
     EXPECT_EQ(frame_->webEngine()->content(), "") << path;
   }
-  server.stop();
-  serving.join();
+  serving.stop();
 }
 
 TEST_F(LMRWebEngineTest, ATestEvaluatorAnswersScriptsAtOnce) {

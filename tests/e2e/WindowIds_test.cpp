@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/foundation/ServerThread.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -70,7 +71,8 @@ TEST(WindowIds, LoadSendsItsHeadersAndNotAfterARedirectToAnotherHost) {
     res.set_redirect("http://localhost:" + std::to_string(port) + "/page");
   });
   port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
+  vor::ServerThread<httplib::Server> serving;
+  serving.start(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   for (const char* engine : {"recording", "browser"}) {
     SCOPED_TRACE(engine);
@@ -104,8 +106,7 @@ TEST(WindowIds, LoadSendsItsHeadersAndNotAfterARedirectToAnotherHost) {
     ASSERT_TRUE(got.count("/page")) << p.errors();
     EXPECT_EQ(got["/page"], "");
   }
-  server.stop();
-  t.join();
+  serving.stop();
 }
 
 }  // namespace
