@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/net/KWLargeBuffer.h"
 #include "core/net/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/TLSTrust.h"
 
 RT_DEFINE(KWNetConnection, rt::Object)
@@ -29,13 +31,11 @@ constexpr long kBufferSize = 256 * 1024;
 constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
 
 
-// Never destroyed: a transfer thread may still end its request while the process exits.
+// Never destroyed: a request may still end while the process exits.
 std::mutex& gLiveMutex = *new std::mutex;
 std::condition_variable& gLiveChanged = *new std::condition_variable;
 int gLive = 0;  // requests started and not yet ended; guarded by gLiveMutex
 
-// How long a transfer thread with nothing to do waits for the next request.
-constexpr auto kIdleWorker = std::chrono::seconds(10);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -164,9 +164,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
 
   std::atomic<bool> cancelled{false};
   rt::WeakRef<KWNetConnection> owner;  // main thread only
+  // Main thread: the observer paused the body, or has not done with it yet; the
+  // request ended (finished late, after its observer).
+  bool paused = false;
+  bool doneDeferred = false;
+  bool ended = false;
 
   std::mutex mutex;  // guards the delivery state below
-  CURLM* multi = nullptr;
   std::deque<Event> events;
   bool drainPosted = false;
   bool holding = false;
@@ -174,7 +178,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   uint64_t expectedBytes = 0;  // the final response's Content-Length, when it gave one
   std::optional<std::chrono::steady_clock::time_point> lastDataPost;
 
-  // One request of the chain (the first, or one after a redirect); transfer thread.
+  // One request of the chain (the first, or one after a redirect).
   struct Hop {
     Run* run = nullptr;
     Origin origin;
@@ -185,10 +189,16 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     bool redirect = false;
   };
 
-  void cancel() {
-    cancelled = true;
-    std::lock_guard g(mutex);
-    if (multi) curl_multi_wakeup(multi);
+  void cancel();
+  // The observer is ready again (KWNetTransferObserver::resumeTransfer).
+  void resume();
+  // The body is complete: the observer's last word, then finished.
+  void finish() {
+    if (observer && !cancelled && !observer->transferDone()) {
+      doneDeferred = true;
+      return;
+    }
+    push(Event{Event::Finished, {}, {}, {}});
   }
 
   // Body bytes are held back for a while after a delivery, so a fast download makes a
@@ -197,10 +207,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // grows with what was delivered, 50 ms at least, 10 ms per MiB; any other event
   // sends what is held first.
   void push(Event e) {
-    if (observer && !cancelled) {
-      if (e.kind == Event::Response) return observer->transferResponse(e.response);
-      if (e.kind == Event::Finished) observer->transferDone();
-    }
+    if (observer && !cancelled && e.kind == Event::Response) return observer->transferResponse(e.response);
     if (e.kind == Event::Data) return pushData(e.data);
     std::unique_lock g(mutex);
     events.push_back(std::move(e));
@@ -231,7 +238,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     postLocked(g);
   }
 
-  // Transfer thread: how long the poll may sleep before held bytes are due.
+  // How long the loop may sleep before held bytes are due.
   int flushHeld() {
     std::unique_lock g(mutex);
     if (!holding) return 1000;
@@ -329,7 +336,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     if (hop->run->cancelled) return 0;
     if (hop->delivered && len > 0) {
       if (hop->run->observer) {
-        if (!hop->run->observer->transferData(std::string_view(p, len))) return 0;
+        switch (hop->run->observer->transferData(std::string_view(p, len))) {
+          case KWNetTransferObserver::Flow::Go: break;
+          case KWNetTransferObserver::Flow::Pause:
+            hop->run->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+          case KWNetTransferObserver::Flow::Stop: return 0;
+        }
       } else {
         hop->run->pushData(std::string_view(p, len));
       }
@@ -361,7 +374,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     return std::string(v);
   }
 
-  // The transfer's state, on its transfer thread.
+  // The transfer's state.
   std::string currentUrl;
   CURL* easy = nullptr;
   curl_slist* list = nullptr;
@@ -383,18 +396,13 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   void endTransfer(CURLM* m);
 };
 
-// Transfers run on a few transfer threads, each driving many requests at once through
-// one curl multi handle: a thread and a multi handle (with its wake-up descriptors)
-// for each request made hundreds of slow requests cost hundreds of threads and three
-// descriptors each. A multi handle keeps its connections open for later requests to
-// the same server (curl checks that a kept connection suits: host, port, TLS
-// settings). A request goes to the thread with the fewest requests; a thread starts
-// when there are fewer than `kTransferThreads`, and one with nothing to do for
-// `kIdleWorker` ends. The body work an observer does (the XHR plugin's events) runs
-// on its request's thread, so large bodies are spread over the threads.
+// Transfers run on the main run loop: one curl multi handle whose sockets and timer
+// the loop watches (a RunLoopSource), so a request costs no thread hop either way and
+// connections are kept for later requests to the same server (curl checks that a kept
+// connection suits: host, port, TLS settings). Name lookups run on curl's resolver
+// threads. curl's callbacks (and so the observers) run inside `dispatch`; handles are
+// added and removed only outside them.
 namespace {
-
-constexpr size_t kTransferThreads = 4;
 
 void endRequest() {
   std::lock_guard g(gLiveMutex);
@@ -402,121 +410,151 @@ void endRequest() {
   gLiveChanged.notify_all();
 }
 
-struct TransferLoop {
-  std::mutex mutex;  // guards `incoming`, `load`, `running`
-  std::condition_variable work;
-  std::deque<std::shared_ptr<KWNetConnection::Run>> incoming;
-  size_t load = 0;  // requests given to this loop and not yet ended
-  bool running = false;
-  CURLM* multi = nullptr;  // while running
+class MainTransfers final : public vor::RunLoopSource {
+ public:
+  using RunPtr = std::shared_ptr<KWNetConnection::Run>;
 
-  void run();
-};
-
-// Never destroyed: idle threads may still wait on it while the program ends.
-std::vector<TransferLoop*>& transferLoops() {
-  static auto* loops = [] {
-    auto* v = new std::vector<TransferLoop*>;
-    for (size_t i = 0; i < kTransferThreads; ++i) v->push_back(new TransferLoop);
-    return v;
-  }();
-  return *loops;
-}
-
-std::mutex gLoopsMutex;  // choosing a loop and starting its thread
-
-void enqueueTransfer(std::shared_ptr<KWNetConnection::Run> run) {
-  std::lock_guard choose(gLoopsMutex);
-  TransferLoop* best = nullptr;
-  size_t bestLoad = SIZE_MAX;
-  for (TransferLoop* loop : transferLoops()) {
-    std::lock_guard g(loop->mutex);
-    if (loop->load < bestLoad) {
-      best = loop;
-      bestLoad = loop->load;
-    }
+  // Never destroyed: requests may still end while the process exits.
+  static MainTransfers& shared() {
+    static auto* transfers = new MainTransfers;
+    return *transfers;
   }
-  std::lock_guard g(best->mutex);
-  ++best->load;
-  best->incoming.push_back(std::move(run));
-  if (!best->running) {
-    best->running = true;
-    std::thread([best] { best->run(); }).detach();
-  } else {
-    best->work.notify_one();
-    if (best->multi) curl_multi_wakeup(best->multi);
-  }
-}
 
-}  // namespace
-
-void TransferLoop::run() {
-  CURLM* m = curl_multi_init();
-  {
-    std::lock_guard g(mutex);
-    multi = m;
+  void add(RunPtr run) {
+    VOR_CHECK_MAIN_THREAD("network transfers");
+    active_.push_back(std::move(run));
+    if (!multi_) active_.back()->fail(-1, "the transfer could not be set up");
+    if (!multi_ || !active_.back()->startHop(multi_)) end(active_.size() - 1);
+    listen();
   }
-  std::vector<std::shared_ptr<KWNetConnection::Run>> active;
-  auto end = [&](size_t i) {
-    active[i]->endTransfer(m);
-    active.erase(active.begin() + static_cast<std::ptrdiff_t>(i));
-    {
-      std::lock_guard g(mutex);
-      --load;
+
+  // A request was cancelled, resumed or ended outside a dispatch: look at them soon.
+  void wake() { dirty_ = true; }
+
+  int prepare(std::vector<pollfd>& fds) override {
+    // A loop run from inside a callback (a nested wait) leaves the transfers alone:
+    // curl refuses calls made from its own callbacks.
+    if (inDispatch_) return -1;
+    for (const auto& [fd, what] : sockets_) {
+      short events = 0;
+      if (what & CURL_POLL_IN) events |= POLLIN;
+      if (what & CURL_POLL_OUT) events |= POLLOUT;
+      fds.push_back({fd, events, 0});
     }
-    endRequest();
-  };
-  for (;;) {
-    std::deque<std::shared_ptr<KWNetConnection::Run>> arrived;
-    {
-      std::unique_lock l(mutex);
-      if (active.empty() && incoming.empty()) {
-        bool got = work.wait_for(l, kIdleWorker, [&] { return !incoming.empty(); });
-        if (!got) {
-          running = false;
-          multi = nullptr;
-          break;
-        }
-      }
-      arrived.swap(incoming);
+    if (dirty_) return 0;
+    int ms = -1;
+    if (curlDue_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*curlDue_ - std::chrono::steady_clock::now());
+      ms = static_cast<int>(std::clamp<int64_t>(left.count(), 0, 1000));
     }
-    for (auto& run : arrived) {
-      active.push_back(std::move(run));
-      if (!m) active.back()->fail(-1, "the transfer could not be set up");
-      if (!m || active.back()->cancelled || !active.back()->startHop(m)) end(active.size() - 1);
+    // Observers' and held bytes' deadlines; asking sends what is due.
+    for (size_t i = 0; i < active_.size(); ++i) {
+      const RunPtr& run = active_[i];
+      if (run->cancelled || run->ended) continue;
+      int t = run->observer ? run->observer->transferTick() : run->flushHeld();
+      if (ms < 0 || t < ms) ms = t;
     }
-    if (!m) continue;
-    for (size_t i = active.size(); i-- > 0;) {
-      if (active[i]->cancelled) end(i);
+    return ms;
+  }
+
+  void dispatch(std::span<const pollfd> fds) override {
+    if (inDispatch_) return;
+    inDispatch_ = true;
+    dirty_ = false;
+    int running = 0;
+    for (const pollfd& f : fds) {
+      if (!f.revents) continue;
+      int ev = 0;
+      if (f.revents & (POLLIN | POLLHUP)) ev |= CURL_CSELECT_IN;
+      if (f.revents & POLLOUT) ev |= CURL_CSELECT_OUT;
+      if (f.revents & (POLLERR | POLLNVAL)) ev |= CURL_CSELECT_ERR;
+      curl_multi_socket_action(multi_, f.fd, ev, &running);
     }
-    int still = 0;
-    curl_multi_perform(m, &still);
+    if (curlDue_ && std::chrono::steady_clock::now() >= *curlDue_) {
+      curlDue_.reset();
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
       CURL* easy = msg->easy_handle;
       CURLcode result = msg->data.result;
-      for (size_t i = 0; i < active.size(); ++i) {
-        if (active[i]->easy != easy) continue;
-        if (!active[i]->hopDone(m, result)) end(i);
+      for (size_t i = 0; i < active_.size(); ++i) {
+        if (active_[i]->easy != easy) continue;
+        if (!active_[i]->hopDone(multi_, result) && !active_[i]->doneDeferred) end(i);
         break;
       }
     }
-    int wait = 1000;
-    for (auto& run : active) {
-      wait = std::min(wait, run->observer ? run->observer->transferTick() : run->flushHeld());
+    for (size_t i = active_.size(); i-- > 0;) {
+      if (active_[i]->cancelled || active_[i]->ended) end(i);
     }
-    if (!active.empty()) curl_multi_poll(m, nullptr, 0, wait, nullptr);
+    inDispatch_ = false;
+    listen();
   }
-  if (m) curl_multi_cleanup(m);
-}
+
+ private:
+  MainTransfers() {
+    multi_ = curl_multi_init();
+    if (!multi_) return;
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &MainTransfers::onSocket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &MainTransfers::onTimer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  }
+
+  // The loop watches while requests run; kept connections need no watching.
+  void listen() {
+    bool want = !active_.empty();
+    if (want == listening_) return;
+    listening_ = want;
+    if (want) {
+      vor::RunLoop::main().addSource(this);
+    } else {
+      vor::RunLoop::main().removeSource(this);
+    }
+  }
+
+  void end(size_t i) {
+    RunPtr run = std::move(active_[i]);
+    active_.erase(active_.begin() + static_cast<std::ptrdiff_t>(i));
+    run->endTransfer(multi_);
+    endRequest();
+  }
+
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* self, void*) {
+    auto* t = static_cast<MainTransfers*>(self);
+    if (what == CURL_POLL_REMOVE) {
+      t->sockets_.erase(fd);
+    } else {
+      t->sockets_[fd] = what;
+    }
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long ms, void* self) {
+    auto* t = static_cast<MainTransfers*>(self);
+    if (ms < 0) {
+      t->curlDue_.reset();
+    } else {
+      t->curlDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    return 0;
+  }
+
+  // All main thread.
+  CURLM* multi_ = nullptr;
+  std::map<curl_socket_t, int> sockets_;  // fd → CURL_POLL_* wanted
+  std::optional<std::chrono::steady_clock::time_point> curlDue_;
+  std::vector<RunPtr> active_;
+  bool listening_ = false;
+  bool dirty_ = false;
+  bool inDispatch_ = false;
+};
+
+}  // namespace
 
 bool KWNetConnection::Run::startHop(CURLM* m) {
   if (hopIndex == 0) {
-    {
-      std::lock_guard g(mutex);
-      multi = m;
-    }
     deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(timeout * 1000));
     currentUrl = url;
     first = originOf(url);
@@ -630,7 +668,7 @@ bool KWNetConnection::Run::hopDone(CURLM* m, CURLcode result) {
   } else if (!hop.delivered) {
     fail(-1, "the server gave no response");
   } else {
-    push(Event{Event::Finished, {}, {}, {}});
+    finish();
   }
   return false;
 }
@@ -644,8 +682,26 @@ void KWNetConnection::Run::endTransfer(CURLM* m) {
   added = false;
   curl_slist_free_all(list);
   list = nullptr;
-  std::lock_guard g(mutex);
-  multi = nullptr;
+}
+
+void KWNetConnection::Run::cancel() {
+  cancelled = true;
+  MainTransfers::shared().wake();
+}
+
+void KWNetConnection::Run::resume() {
+  if (cancelled || ended) return;
+  if (paused && easy) {
+    paused = false;
+    // May hand the held bytes over (and pause again) before it returns.
+    curl_easy_pause(easy, CURLPAUSE_CONT);
+  }
+  if (doneDeferred) {
+    doneDeferred = false;
+    finish();
+    ended = !doneDeferred;
+  }
+  MainTransfers::shared().wake();
 }
 
 KWNetConnection::KWNetConnection() {
@@ -696,7 +752,12 @@ void KWNetConnection::start() {
     std::lock_guard g(gLiveMutex);
     ++gLive;
   }
-  enqueueTransfer(std::move(run));
+  if (run->observer) {
+    run->observer->resume_ = [weak = std::weak_ptr<Run>(run)] {
+      if (auto r = weak.lock()) r->resume();
+    };
+  }
+  MainTransfers::shared().add(std::move(run));
 }
 
 void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
@@ -742,6 +803,12 @@ vor::Result<std::vector<std::pair<std::string, std::string>>> KWNetConnection::h
 }
 
 bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {
+  auto idle = [] {
+    std::lock_guard l(gLiveMutex);
+    return gLive == 0;
+  };
+  // Transfers move only while the main loop runs.
+  if (vor::isMainThread()) return vor::RunLoop::main().runUntil(idle, limit);
   std::unique_lock l(gLiveMutex);
   return gLiveChanged.wait_for(l, limit, [] { return gLive == 0; });
 }

@@ -32,15 +32,16 @@
 // - The time-out covers the whole request, redirects included; 0 or less means the
 //   default of 120 seconds.
 //
-// Threads: setters, `start` and `reset` on the main thread. The transfer runs on one of
-// a few transfer threads, each driving many requests at once through one curl multi
-// handle (its connections kept for later requests; an idle thread ends after a while);
-// a slow request never holds up another, but an observer's work holds up the requests
-// of its thread while it runs. `reset` never waits for the transfer: it is woken and
-// ends by itself, and nothing of it reaches the delegate after `reset` returned.
+// Threads: everything on the main thread. Transfers run on the main run loop, all
+// through one curl multi handle whose sockets the loop watches (connections are kept
+// for later requests), so a request costs no thread hop; work an observer does inline
+// holds up the loop, so heavy work goes to a worker (see KWNetTransferObserver). `reset`
+// takes effect at once: nothing of the request reaches the delegate or the observer
+// after it returned.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,23 +82,40 @@ class KWNetConnectionDelegate {
   virtual void netConnection(KWNetConnection* connection, const vor::Error& error) = 0;
 };
 
-// Work done where the bytes arrive, for a caller whose events cost as much as the body
-// so far (the XHR plugin writes its page answers there, so the main thread never
-// builds them). Called on the request's transfer thread, one call at a time, in order:
-// the final response, then every body chunk as it comes (not joined or held), then
-// `transferDone` once the body is complete, before the delegate hears finished. While
-// a request has an observer its delegate hears only finished or failed. Nothing is
-// called once the request is reset, except a call already under way.
+// Work done as the bytes arrive, for a caller whose events cost as much as the body
+// so far (the XHR plugin writes its page answers there). Called on the main thread
+// from inside the transfer, one call at a time, in order: the final response, then
+// every body chunk as it comes (not joined or held), then `transferDone` once the body
+// is complete, before the delegate hears finished. While a request has an observer its
+// delegate hears only finished or failed. Nothing is called once the request is reset.
+//
+// An observer keeps the main loop free by handing heavy work to a worker: meanwhile it
+// pauses the body (`Flow::Pause`) or holds back the end (`transferDone` false), and
+// calls `resumeTransfer` when the worker is done, which goes on where it stopped.
 class KWNetTransferObserver {
  public:
   virtual ~KWNetTransferObserver() = default;
   virtual void transferResponse(const KWNetResponse& response) = 0;
-  // False stops the transfer: the request fails (a curl write error).
-  virtual bool transferData(std::string_view bytes) = 0;
-  // Between chunks and on each wake-up: milliseconds until the observer next wants to
-  // be asked (the transfer thread sleeps no longer, unless bytes come first).
+  // Stop fails the request (a curl write error); Pause takes none of `bytes`: they
+  // come again, and the rest after them, once the observer resumes the transfer.
+  enum class Flow { Go, Pause, Stop };
+  virtual Flow transferData(std::string_view bytes) = 0;
+  // On each turn of the loop while the request runs: milliseconds until the observer
+  // next wants to be asked (the loop waits no longer, unless bytes come first).
   virtual int transferTick() = 0;
-  virtual void transferDone() = 0;
+  // False: not done yet; asked again after `resumeTransfer`.
+  virtual bool transferDone() = 0;
+
+ protected:
+  // Main thread, outside the calls above: the paused body or the held end goes on.
+  // Harmless once the request ended or was reset.
+  void resumeTransfer() {
+    if (resume_) resume_();
+  }
+
+ private:
+  friend class KWNetConnection;
+  std::function<void()> resume_;  // set by the connection before the first call
 };
 
 class KWNetConnection : public rt::Object {

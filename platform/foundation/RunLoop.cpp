@@ -1,9 +1,13 @@
 #include "platform/foundation/RunLoop.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -56,10 +60,16 @@ void runGuarded(const std::function<void()>& fn) {
 
 // Work is destroyed outside the lock: a task's captures may schedule or cancel work
 // from their destructors.
+//
+// `m` guards everything below but `thread`, `wakeFd` (fixed) and `sources` (loop
+// thread only). It is never held while a task or a source runs.
 struct RunLoop::State {
   mutable std::mutex m;
-  std::condition_variable cv;
   std::atomic<std::thread::id> thread{std::this_thread::get_id()};
+  // Written when work arrives for a loop asleep in ppoll.
+  const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  bool sleeping = false;
+  std::vector<RunLoopSource*> sources;
   bool virtualClock = false;
   TimePoint virtualNow{};
   uint64_t nextSeq = 1;
@@ -82,8 +92,16 @@ struct RunLoop::State {
     it->id = nextId++;
     byId.emplace(it->id, it);
     enqueueLocked(it, later(nowLocked(), delay));
-    cv.notify_all();
+    wakeLocked();
     return it->id;
+  }
+
+  void wakeLocked() {
+    if (!sleeping) return;
+    sleeping = false;
+    const uint64_t one = 1;
+    // Cannot fail but at the counter's limit, which a pending wake-up already covers.
+    (void)!write(wakeFd, &one, sizeof one);
   }
 
   // The first item due at or before `limit`, taken off the queue. Under the virtual
@@ -117,12 +135,62 @@ struct RunLoop::State {
 
   bool hasDueLocked() const { return !queue.empty() && queue.begin()->first.first <= nowLocked(); }
 
-  // Waits until work may be due, something was posted or `deadline` (real time).
-  void waitLocked(std::unique_lock<std::mutex>& lk, TimePoint deadline) {
-    if (hasDueLocked() || stopRequested) return;
-    TimePoint wake = deadline;
-    if (!virtualClock && !queue.empty()) wake = std::min(wake, queue.begin()->first.first);
-    cv.wait_until(lk, wake);
+  // Waits until work may be due, something was posted, a source's descriptor is ready
+  // or its deadline came, or `deadline` (real time); then serves the sources. Does not
+  // sleep when work is due already (the sources are then only polled).
+  void waitAndServe(TimePoint deadline) {
+    std::vector<pollfd> fds{{wakeFd, POLLIN, 0}};
+    std::vector<RunLoopSource*> served = sources;  // a dispatch may change the list
+    std::vector<size_t> counts;
+    int sourceMs = -1;
+    for (RunLoopSource* source : served) {
+      size_t before = fds.size();
+      int ms = source->prepare(fds);
+      counts.push_back(fds.size() - before);
+      if (ms >= 0 && (sourceMs < 0 || ms < sourceMs)) sourceMs = ms;
+    }
+    timespec ts{0, 0};
+    timespec* timeout = &ts;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!hasDueLocked() && !stopRequested) {
+        TimePoint wake = deadline;
+        if (!virtualClock && !queue.empty()) wake = std::min(wake, queue.begin()->first.first);
+        if (sourceMs >= 0) wake = std::min(wake, later(Clock::now(), std::chrono::milliseconds(sourceMs)));
+        if (wake == TimePoint::max()) {
+          timeout = nullptr;
+        } else {
+          auto left = std::max(Duration::zero(), std::chrono::duration_cast<Duration>(wake - Clock::now()));
+          auto secs = std::chrono::duration_cast<std::chrono::seconds>(left);
+          ts.tv_sec = static_cast<time_t>(secs.count());
+          ts.tv_nsec = static_cast<long>((left - secs).count());
+        }
+        sleeping = timeout == nullptr || ts.tv_sec > 0 || ts.tv_nsec > 0;
+      }
+    }
+    int ready = ppoll(fds.data(), fds.size(), timeout, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      std::perror("vorland: main run loop: ppoll");
+      std::abort();
+    }
+    {
+      std::lock_guard<std::mutex> g(m);
+      sleeping = false;
+    }
+    if (ready < 0) {
+      for (pollfd& f : fds) f.revents = 0;
+    }
+    if (fds[0].revents) {
+      uint64_t drained;
+      (void)!read(wakeFd, &drained, sizeof drained);
+    }
+    size_t at = 1;
+    for (size_t i = 0; i < served.size(); ++i) {
+      if (std::find(sources.begin(), sources.end(), served[i]) != sources.end()) {
+        served[i]->dispatch(std::span<const pollfd>(fds.data() + at, counts[i]));
+      }
+      at += counts[i];
+    }
   }
 };
 
@@ -142,7 +210,7 @@ void RunLoop::post(std::function<void()> fn) {
   // Dropped while the lock is held, so the queue's reference is the last one: the work
   // and what it captured are released on the loop's thread, never on the poster's.
   it.reset();
-  s_->cv.notify_all();
+  s_->wakeLocked();
 }
 
 WorkId RunLoop::after(Duration delay, std::function<void()> fn) {
@@ -206,7 +274,29 @@ TimePoint RunLoop::now() const {
 
 bool RunLoop::isLoopThread() const { return s_->thread.load() == std::this_thread::get_id(); }
 
+namespace {
+// Tasks run in a row before the sources are polled, so a busy loop still serves them.
+constexpr int kTasksBetweenPolls = 16;
+
+void checkLoopThread(const RunLoop& loop, const char* what) {
+  if (loop.isLoopThread()) return;
+  std::fprintf(stderr, "vorland: main run loop: %s from another thread\n", what);
+  std::abort();
+}
+}  // namespace
+
+void RunLoop::addSource(RunLoopSource* source) {
+  checkLoopThread(*this, "addSource");
+  if (std::find(s_->sources.begin(), s_->sources.end(), source) == s_->sources.end()) s_->sources.push_back(source);
+}
+
+void RunLoop::removeSource(RunLoopSource* source) {
+  checkLoopThread(*this, "removeSource");
+  std::erase(s_->sources, source);
+}
+
 void RunLoop::run() {
+  int burst = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> g(s_->m);
@@ -215,20 +305,19 @@ void RunLoop::run() {
         return;
       }
     }
-    TimePoint limit = now();
-    if (ItemPtr it = s_->popDue(limit)) {
+    if (ItemPtr it = s_->popDue(now())) {
       s_->runItem(std::move(it));
-      continue;
+      if (s_->sources.empty() || ++burst < kTasksBetweenPolls) continue;
     }
-    std::unique_lock<std::mutex> lk(s_->m);
-    s_->waitLocked(lk, TimePoint::max());
+    burst = 0;
+    s_->waitAndServe(TimePoint::max());
   }
 }
 
 void RunLoop::stop() {
   std::lock_guard<std::mutex> g(s_->m);
   s_->stopRequested = true;
-  s_->cv.notify_all();
+  s_->wakeLocked();
 }
 
 void RunLoop::useVirtualClockForTesting() {
@@ -241,7 +330,7 @@ void RunLoop::useVirtualClockForTesting() {
 void RunLoop::useRealClockForTesting() {
   std::lock_guard<std::mutex> g(s_->m);
   s_->virtualClock = false;
-  s_->cv.notify_all();
+  s_->wakeLocked();
 }
 
 bool RunLoop::isVirtualClock() const {
@@ -281,16 +370,18 @@ void RunLoop::advance(Duration d) {
 
 bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
   const TimePoint deadline = later(Clock::now(), std::max(limit, Duration::zero()));
+  int burst = 0;
   for (;;) {
     if (done()) return true;
     if (ItemPtr it = s_->popDue(now())) {
       s_->runItem(std::move(it));
-      continue;
+      if (s_->sources.empty() || ++burst < kTasksBetweenPolls) continue;
+    } else if (Clock::now() >= deadline) {
+      return done();
     }
-    if (Clock::now() >= deadline) return done();
+    burst = 0;
     // `done` may turn true on another thread without posting: look again soon.
-    std::unique_lock<std::mutex> lk(s_->m);
-    s_->waitLocked(lk, std::min(deadline, later(Clock::now(), std::chrono::milliseconds(5))));
+    s_->waitAndServe(std::min(deadline, later(Clock::now(), std::chrono::milliseconds(5))));
   }
 }
 

@@ -12,13 +12,21 @@
 //
 // Clock: real (steady) by default; `useVirtualClockForTesting()` freezes time, which then
 // moves only through `advance`. Nothing in a test sleeps for a timer.
+//
+// Sources: besides tasks the loop waits on file descriptors, through `RunLoopSource`s
+// (the network transfers use one). A waiting loop sleeps in poll(2); a post from another
+// thread wakes it through an eventfd, written only while the loop sleeps.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "runtime/Ref.h"
 
@@ -38,6 +46,19 @@ inline constexpr Duration seconds(double s) {
 
 // Identifies scheduled work for cancellation; 0 is never a valid id.
 using WorkId = uint64_t;
+
+// Descriptors the loop watches while it waits, asked afresh before every wait.
+// Real time only: a source's deadline does not follow the virtual clock.
+class RunLoopSource {
+ public:
+  virtual ~RunLoopSource() = default;
+  // Appends the descriptors to watch. Returns the real milliseconds after which the
+  // source wants `dispatch` even if none is ready: 0 at once, -1 never.
+  virtual int prepare(std::vector<pollfd>& fds) = 0;
+  // After the wait, with what `prepare` appended and `revents` filled in (all zero when
+  // nothing was ready). Called after every wait, ready or not.
+  virtual void dispatch(std::span<const pollfd> fds) = 0;
+};
 
 class RunLoop {
  public:
@@ -62,6 +83,12 @@ class RunLoop {
 
   TimePoint now() const;
   bool isLoopThread() const;
+
+  // Loop thread only. A source is served by `run` and `runUntil` (between tasks and
+  // while they wait), never by `runUntilIdle` or a virtual `advance`. It may remove
+  // itself or add others from `dispatch`; it must be removed before it is destroyed.
+  void addSource(RunLoopSource* source);
+  void removeSource(RunLoopSource* source);
 
   // Runs until `stop()` (from any thread, or from a task). Real clock: sleeps until
   // work is due or posted. A `stop()` that comes before `run()` makes the next `run()`

@@ -1,9 +1,11 @@
 #include "platform/foundation/RunLoop.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -202,6 +204,81 @@ TEST_F(RunLoopTest, RunServesTheRealClockUntilStopped) {
   // A stop before run is not lost.
   loop().stop();
   loop().run();
+}
+
+// A pipe's read end, read as it becomes ready; optionally a deadline.
+struct PipeSource : RunLoopSource {
+  int fds[2] = {-1, -1};
+  std::string got;
+  int deadlineMs = -1;
+  int dispatches = 0, timeouts = 0;
+  std::function<void()> onDispatch;
+  PipeSource() { EXPECT_EQ(pipe(fds), 0); }
+  ~PipeSource() override {
+    close(fds[0]);
+    close(fds[1]);
+  }
+  int prepare(std::vector<pollfd>& out) override {
+    out.push_back({fds[0], POLLIN, 0});
+    return deadlineMs;
+  }
+  void dispatch(std::span<const pollfd> ready) override {
+    ++dispatches;
+    EXPECT_EQ(ready.size(), 1u);
+    if (ready[0].revents & POLLIN) {
+      char buf[64];
+      ssize_t n = read(fds[0], buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    } else {
+      ++timeouts;
+    }
+    if (onDispatch) onDispatch();
+  }
+};
+
+TEST_F(RunLoopTest, SourcesWakeTheWaitingLoopBesideTasks) {
+  loop().useRealClockForTesting();
+  PipeSource a, b;
+  loop().addSource(&a);
+  loop().addSource(&b);
+  loop().addSource(&a);  // a second add is harmless
+  // Bytes written on another thread wake a loop asleep in its wait.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(milliseconds(30));
+    EXPECT_EQ(write(a.fds[1], "ab", 2), 2);
+  });
+  EXPECT_TRUE(loop().runUntil([&] { return a.got == "ab"; }, seconds(10)));
+  writer.join();
+  EXPECT_EQ(b.got, "");
+
+  // A busy loop still serves its sources: tasks that post themselves never leave it idle.
+  int spins = 0;
+  std::function<void()> spin = [&] {
+    if (++spins < 10000) loop().post(spin);
+  };
+  loop().post(spin);
+  EXPECT_EQ(write(b.fds[1], "x", 1), 1);
+  EXPECT_TRUE(loop().runUntil([&] { return b.got == "x"; }, seconds(10)));
+  EXPECT_LT(spins, 10000);
+  EXPECT_TRUE(loop().runUntil([&] { return spins == 10000; }, seconds(10)));
+
+  // A deadline dispatches with nothing ready, and alone keeps an idle loop turning; a
+  // source may remove itself meanwhile.
+  b.deadlineMs = 20;
+  b.dispatches = b.timeouts = 0;
+  b.onDispatch = [&] {
+    if (b.timeouts < 3) return;
+    loop().removeSource(&b);
+    loop().stop();
+  };
+  auto t0 = std::chrono::steady_clock::now();
+  loop().run();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, milliseconds(55));
+  EXPECT_EQ(b.timeouts, 3);
+  loop().after(milliseconds(50), [&] { loop().stop(); });
+  loop().run();
+  EXPECT_EQ(b.timeouts, 3);
+  loop().removeSource(&a);
 }
 
 TEST_F(RunLoopTest, ThrowingTaskIsLoggedAndTheLoopGoesOn) {

@@ -523,8 +523,11 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
   std::vector<size_t> sizes;
   for (size_t i = 1; i + 1 < events.size(); ++i) {
     const LMRPageAnswer& a = events[i];
-    EXPECT_NE(a.thread, std::this_thread::get_id());
     sizes.push_back(a.message["revSize"].get<size_t>());
+    // A large text's event is written on a worker; a small one costs the loop little.
+    if (sizes.back() > XHRTransfer::kInlineEventBytes) {
+      EXPECT_NE(a.thread, std::this_thread::get_id()) << i;
+    }
     ASSERT_TRUE(a.message.contains("responseText"));
     EXPECT_EQ(a.message["responseText"].get_ref<const std::string&>(), std::string_view(body).substr(0, sizes.back()));
   }

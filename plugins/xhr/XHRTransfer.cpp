@@ -14,6 +14,7 @@
 #include "core/net/KWLargeBuffer.h"
 #include "plugins/xhr/KXXHR.h"
 #include "plugins/xhr/KXXHRConnection.h"
+#include "platform/foundation/Dispatch.h"
 
 namespace {
 
@@ -172,10 +173,11 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
           {}, true);
 }
 
-bool XHRTransfer::transferData(std::string_view bytes) {
+KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
+  if (busy_) return Flow::Pause;
   if (bytes.size() > maxBody() - body_.size()) {
     tooLarge_ = true;
-    return false;
+    return Flow::Stop;
   }
   vor::appendLarge(body_, bytes);
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
@@ -183,11 +185,11 @@ bool XHRTransfer::transferData(std::string_view bytes) {
   auto now = Clock::now();
   lastByte_ = now;
   if (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_)) sendData();
-  return true;
+  return Flow::Go;
 }
 
 int XHRTransfer::transferTick() {
-  if (!sentAny_ || body_.size() == sentSize_) return 1000;
+  if (busy_ || !sentAny_ || body_.size() == sentSize_) return 1000;
   auto now = Clock::now();
   auto due = std::max(lastSent_, lastByte_) + kMinEventGap;
   if (now < due) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
@@ -195,21 +197,36 @@ int XHRTransfer::transferTick() {
   return 1000;
 }
 
-void XHRTransfer::transferDone() {
+bool XHRTransfer::transferDone() {
+  if (busy_) return false;
   if (body_.size() != sentSize_) sendData();
+  if (busy_) return false;
   finalSize_ = static_cast<int64_t>(body_.size());
   undecodable_ = !body_.empty() && (!decoder_ || !decoder_->text(body_));
+  return true;
 }
 
-// The answer's text as LMRPluginResult would write it (keys in this order), straight
-// into the buffer the channel gets; the message is left out of the answer (sinks that
-// want it read it from the text, see LMRPageAnswer).
 void XHRTransfer::sendData() {
   sentAny_ = true;
   sentSize_ = body_.size();
   lastSent_ = Clock::now();
   if (cancelled_) return;
   std::optional<std::string_view> text = decoder_ ? decoder_->text(body_) : std::nullopt;
+  if (!text || text->size() <= kInlineEventBytes) return deliver(vor::Json(), dataAnswer(text, sentSize_), true);
+  busy_ = true;
+  vor::globalQueue().async([self = shared_from_this(), text, size = sentSize_] {
+    self->deliver(vor::Json(), self->dataAnswer(text, size), true);
+    vor::dispatchMain([self] {
+      self->busy_ = false;
+      self->resumeTransfer();
+    });
+  });
+}
+
+// The answer's text as LMRPluginResult would write it (keys in this order), straight
+// into the buffer the channel gets; the message is left out of the answer (sinks that
+// want it read it from the text, see LMRPageAnswer).
+std::string XHRTransfer::dataAnswer(std::optional<std::string_view> text, size_t revSize) const {
   // Room for the text, a few escapes and the channel's keys before it
   // (LMRPageChannel::deliverAnswer), so the line fits this buffer's size class.
   std::string json = vor::takeLarge((text ? text->size() + text->size() / 16 : 0) + 256);
@@ -220,7 +237,7 @@ void XHRTransfer::sendData() {
     appendJSONEscaped(json, *text);
     json.append("\"");
   }
-  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(body_.size())).append("}");
+  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(revSize)).append("}");
   json.append(LMRPluginResult::answerTail(true));
-  deliver(vor::Json(), std::move(json), true);
+  return json;
 }

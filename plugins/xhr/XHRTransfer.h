@@ -1,7 +1,8 @@
-// One XHR request's page events, made where its bytes arrive (the transfer thread, as
-// KWNetConnection's observer), so the main thread never touches the body: the headers
-// event, then the data events, each answer's text written in one pass over the body
-// and handed to the page's reply from there.
+// One XHR request's page events, made as its bytes arrive (KWNetConnection's
+// observer): the headers event, then the data events, each answer's text written in
+// one pass over the body and handed to the page's reply from there. A text larger than
+// `kInlineEventBytes` is written on a worker, so the main loop never spends long on
+// one: the transfer is paused meanwhile (the body cannot change under the worker).
 //
 // Data events carry the whole text so far, so their number is bounded by size as well
 // as by time: the first chunk goes at once; a later event waits until the body is at
@@ -12,9 +13,8 @@
 // Memory: the body (the text itself for UTF-8; other encodings add their decoded
 // text) and the event being sent. A body over `kMaxBodyBytes` stops the transfer.
 //
-// Threads: the observer calls come on the transfer thread; `cancel`, `finalSize`,
-// `undecodable` and `tooLarge` from the main thread (the last three once the delegate
-// heard finished or failed).
+// Threads: everything on the main thread but the large events' work; the body and the
+// decoder are the worker's alone while `busy_`. `cancel` may come from any thread.
 #pragma once
 
 #include <atomic>
@@ -31,12 +31,15 @@
 class KXXHR;
 class KXXHRConnection;
 
-class XHRTransfer : public KWNetTransferObserver {
+class XHRTransfer : public KWNetTransferObserver, public std::enable_shared_from_this<XHRTransfer> {
  public:
   // Bodies a page may receive through one request: a phone gives an app a few hundred
   // MiB before it is ended for memory, and a body costs about twice its size here.
   static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
   static constexpr std::chrono::milliseconds kMinEventGap{100};
+  // Texts up to this size make their event on the main thread (a fraction of a
+  // millisecond); larger ones on a worker.
+  static constexpr size_t kInlineEventBytes = size_t{128} << 10;
   // A smaller cap for tests; 0 restores `kMaxBodyBytes`.
   static void setMaxBodyBytesForTesting(size_t bytes);
 
@@ -45,9 +48,9 @@ class XHRTransfer : public KWNetTransferObserver {
   ~XHRTransfer() override;
 
   void transferResponse(const KWNetResponse& response) override;
-  bool transferData(std::string_view bytes) override;
+  Flow transferData(std::string_view bytes) override;
   int transferTick() override;
-  void transferDone() override;
+  bool transferDone() override;
 
   // No event leaves after this returns, but one being delivered now.
   void cancel() { cancelled_ = true; }
@@ -62,6 +65,9 @@ class XHRTransfer : public KWNetTransferObserver {
  private:
   using Clock = std::chrono::steady_clock;
   void sendData();
+  // The data event's answer for `text` (null when the body does not decode) and
+  // `revSize` bytes received.
+  std::string dataAnswer(std::optional<std::string_view> text, size_t revSize) const;
   void deliver(vor::Json message, std::string text, bool keep);
 
   rt::WeakRef<KXXHR> plugin_;
@@ -73,7 +79,8 @@ class XHRTransfer : public KWNetTransferObserver {
   std::atomic<bool> undecodable_{false};
   std::atomic<bool> tooLarge_{false};
 
-  // Transfer thread only.
+  // Main thread only, but the body and decoder while a worker writes an event.
+  bool busy_ = false;
   std::string body_;
   std::unique_ptr<XHRTextDecoder> decoder_;
   bool sentAny_ = false;
