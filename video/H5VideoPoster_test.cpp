@@ -25,7 +25,7 @@ class H5VideoPosterTest : public vor::UIFixture {
  protected:
   void settle() {
     loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(20));
-    // The transfer threads are done with the loads before the test (or the process) ends.
+    // The transfers are done with the loads before the test (or the process) ends.
     ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
     ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
     loop().runUntilIdle();

@@ -15,11 +15,11 @@
 // else the response's charset when known, else UTF-8. GBK and GB 2312 are read as
 // GB 18030, their superset.
 //
-// The headers and data events are made and sent on the transfer thread (XHRTransfer);
-// finished and failed on the main thread, after the last data event.
+// The headers and data events are made by the transfer's observer (XHRTransfer, large
+// ones on a worker); finished and failed here, after the last data event.
 //
-// Threads: main thread only (the base connection reports there), but `statusCode`,
-// which the transfer sets; `open`, `send` and the events check it (ThreadCheck.h).
+// Threads: main thread only (the base connection and its observer report there);
+// `open`, `send` and the events check it (ThreadCheck.h).
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,7 @@
 #include "core/base/QXJSON.h"
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 
@@ -538,6 +539,35 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
   EXPECT_LE(sizes.size(), 20u);
 }
 
+// An abort may come while a worker writes a large event and the transfer waits for it:
+// the request still ends, its connection is let go, and the uuid starts clean.
+TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
+  const std::string body = bigBody(size_t{8} << 20);
+  for (size_t seen : {2u, 3u, 4u}) {
+    const std::string cb = "cb" + std::to_string(seen);
+    open("u", server_.url("/big"));
+    call("send", Json{"u", cb});
+    t_->loop().runUntil([&] { return t_->sink().answersFor(cb).size() >= seen; }, vor::seconds(60));
+    call("abort", Json{"u"});
+    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(30))) << seen;
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(30)));
+    t_->loop().runUntilIdle();
+    // What came is whole (the request may have ended before the abort).
+    for (const auto& a : t_->sink().answersFor(cb)) {
+      if (!a.keepCallback) {
+        EXPECT_EQ(a.message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+      }
+      if (a.message.contains("responseText")) {
+        const auto& text = a.message["responseText"].get_ref<const std::string&>();
+        EXPECT_EQ(text, std::string_view(body).substr(0, text.size()));
+      }
+    }
+    open("u", server_.url("/utf8"));
+    EXPECT_EQ(fetch("u", "again" + cb).back().message["readyState"], 4);
+  }
+  EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
 // Bytes held for size reach the page once the stream pauses, and at its end.
 TEST_F(KXXHRTest, APausingStreamShowsWhatItHas) {
   open("u", server_.url("/pauses"));
@@ -579,8 +609,8 @@ size_t entriesIn(const char* folder) {
   return n;
 }
 
-// Slow requests share a few transfer threads: each costs its connection, not a thread
-// and a multi handle's descriptors.
+// Slow requests run on the main loop: each costs its connection, not a thread and a
+// multi handle's descriptors.
 TEST_F(KXXHRTest, ManySlowRequestsShareAFewThreads) {
   constexpr size_t kRequests = 64;
   size_t threads = entriesIn("/proc/self/task"), fds = entriesIn("/proc/self/fd");

@@ -15,6 +15,7 @@
 #include "plugins/xhr/KXXHR.h"
 #include "plugins/xhr/KXXHRConnection.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ThreadCheck.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void XHRTransfer::deliver(vor::Json message, std::string text, bool keep) {
 }
 
 void XHRTransfer::transferResponse(const KWNetResponse& response) {
+  VOR_CHECK_MAIN_THREAD("XHR transfer");
   int64_t status = response.statusCode;
   if (rt::Ref<KXXHRConnection> connection = connection_.lock()) connection->statusCode = status;
   int64_t expected = response.expectedContentLength;
@@ -174,6 +176,7 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
 }
 
 KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
+  VOR_CHECK_MAIN_THREAD("XHR transfer");
   if (busy_) return Flow::Pause;
   if (bytes.size() > maxBody() - body_.size()) {
     tooLarge_ = true;
@@ -198,6 +201,7 @@ int XHRTransfer::transferTick() {
 }
 
 bool XHRTransfer::transferDone() {
+  VOR_CHECK_MAIN_THREAD("XHR transfer");
   if (busy_) return false;
   if (body_.size() != sentSize_) sendData();
   if (busy_) return false;
