@@ -177,7 +177,11 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
 
 KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
   VOR_CHECK_MAIN_THREAD("XHR transfer");
-  if (busy_) return Flow::Pause;
+  // A worker reads the text's bytes so far: more may come only where they move
+  // nothing (UTF-8 is its own text; the body's room was taken for the whole length).
+  if (busy_ && (decoder_->encoding() != vor::TextEncoding::UTF8 || bytes.size() > body_.capacity() - body_.size())) {
+    return Flow::Pause;
+  }
   if (bytes.size() > maxBody() - body_.size()) {
     tooLarge_ = true;
     return Flow::Stop;
@@ -187,7 +191,7 @@ KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
   decoder_->update(body_);
   auto now = Clock::now();
   lastByte_ = now;
-  if (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_)) sendData();
+  if (!busy_ && (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_))) sendData();
   return Flow::Go;
 }
 

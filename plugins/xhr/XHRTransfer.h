@@ -2,7 +2,8 @@
 // observer): the headers event, then the data events, each answer's text written in
 // one pass over the body and handed to the page's reply from there. A text larger than
 // `kInlineEventBytes` is written on a worker, so the main loop never spends long on
-// one: the transfer is paused meanwhile (the body cannot change under the worker).
+// one. Meanwhile bytes are added only where they move nothing the worker reads (a
+// UTF-8 body within its room); otherwise the transfer is paused until it is done.
 //
 // Data events carry the whole text so far, so their number is bounded by size as well
 // as by time: the first chunk goes at once; a later event waits until the body is at
@@ -13,8 +14,8 @@
 // Memory: the body (the text itself for UTF-8; other encodings add their decoded
 // text) and the event being sent. A body over `kMaxBodyBytes` stops the transfer.
 //
-// Threads: everything on the main thread but the large events' work; the body and the
-// decoder are the worker's alone while `busy_`. `cancel` may come from any thread.
+// Threads: everything on the main thread but the large events' work, which reads the
+// text's bytes it was given while `busy_`. `cancel` may come from any thread.
 #pragma once
 
 #include <atomic>
