@@ -41,7 +41,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The program's page channel, writing its lines where curl writes the body.
+// The program's page channel, set up as the program sets it up, writing its lines where
+// curl writes the body.
 class CountingSink : public LMRPageSink {
  public:
   CountingSink()
@@ -50,7 +51,14 @@ class CountingSink : public LMRPageSink {
           bytes += line.size() + 1;
           std::fwrite(line.data(), 1, line.size(), out_);
           std::fputc('\n', out_);
-        }, [this] { std::fflush(out_); }) {}
+        }, [this] { std::fflush(out_); },
+        // As the program writes a large answer: its keys and its text, never joined.
+        [this](std::string_view head, std::string_view rest) {
+          bytes += head.size() + rest.size() + 1;
+          std::fwrite(head.data(), 1, head.size(), out_);
+          std::fwrite(rest.data(), 1, rest.size(), out_);
+          std::fputc('\n', out_);
+        }) {}
   ~CountingSink() override { std::fclose(out_); }
 
   void deliverAnswer(const LMRPageAnswer& a) override {

@@ -611,7 +611,7 @@ size_t entriesIn(const char* folder) {
 
 // Slow requests run on the main loop: each costs its connection, not a thread and a
 // multi handle's descriptors.
-TEST_F(KXXHRTest, ManySlowRequestsShareAFewThreads) {
+TEST_F(KXXHRTest, ManySlowRequestsCostTheirConnectionsNotThreads) {
   constexpr size_t kRequests = 64;
   size_t threads = entriesIn("/proc/self/task"), fds = entriesIn("/proc/self/fd");
   for (size_t i = 0; i < kRequests; ++i) {
