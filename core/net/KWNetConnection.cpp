@@ -143,6 +143,13 @@ void storeCookie(std::string_view field, const Origin& origin) {
   }
 }
 
+// Body bytes taken in during one turn of the main loop, over all requests (main thread
+// only). curl reads on while its socket has data, so a fast download would otherwise
+// hold the loop for many MiB at a time; past the budget a request yields until the
+// next turn, and tasks that waited run in between.
+constexpr size_t kTurnBudget = size_t{1} << 20;
+size_t gTurnBytes = 0;
+
 struct Event {
   enum Kind { Response, Data, Finished, Failed } kind;
   KWNetResponse response;
@@ -167,6 +174,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // Main thread: the observer paused the body, or has not done with it yet; the
   // request ended (finished late, after its observer).
   bool paused = false;
+  bool yielded = false;  // the turn's budget was spent: goes on next turn
   bool doneDeferred = false;
   bool ended = false;
 
@@ -335,6 +343,11 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
     if (hop->delivered && len > 0) {
+      if (gTurnBytes >= kTurnBudget) {
+        hop->run->yielded = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      gTurnBytes += len;
       if (hop->run->observer) {
         switch (hop->run->observer->transferData(std::string_view(p, len))) {
           case KWNetTransferObserver::Flow::Go: break;
@@ -442,6 +455,9 @@ class MainTransfers final : public vor::RunLoopSource {
       fds.push_back({fd, events, 0});
     }
     if (dirty_) return 0;
+    for (const RunPtr& run : active_) {
+      if (run->yielded && !run->paused) return 0;
+    }
     int ms = -1;
     if (curlDue_) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*curlDue_ - std::chrono::steady_clock::now());
@@ -461,6 +477,14 @@ class MainTransfers final : public vor::RunLoopSource {
     if (inDispatch_) return;
     inDispatch_ = true;
     dirty_ = false;
+    gTurnBytes = 0;
+    // Those that yielded last turn go first (their bytes come again from curl).
+    for (size_t i = 0; i < active_.size(); ++i) {
+      RunPtr run = active_[i];
+      if (!run->yielded || run->paused || run->cancelled || !run->easy) continue;
+      run->yielded = false;
+      curl_easy_pause(run->easy, CURLPAUSE_CONT);
+    }
     int running = 0;
     for (const pollfd& f : fds) {
       if (!f.revents) continue;
@@ -693,6 +717,7 @@ void KWNetConnection::Run::resume() {
   if (cancelled || ended) return;
   if (paused && easy) {
     paused = false;
+    yielded = false;
     // May hand the held bytes over (and pause again) before it returns.
     curl_easy_pause(easy, CURLPAUSE_CONT);
   }
