@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/net/KWLargeBuffer.h"
@@ -175,6 +176,9 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // request ended (finished late, after its observer).
   bool paused = false;
   bool yielded = false;  // the turn's budget was spent: goes on next turn
+  // What an unpause failed with (the bytes it handed over were refused): curl then
+  // leaves the handle as it is, so the hop is ended here.
+  CURLcode pauseError = CURLE_OK;
   bool doneDeferred = false;
   bool ended = false;
 
@@ -198,6 +202,11 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   };
 
   void cancel();
+  // Lifts a pause; curl may hand the held bytes over (and pause again) before it returns.
+  void unpause() {
+    CURLcode rc = curl_easy_pause(easy, CURLPAUSE_CONT);
+    if (rc != CURLE_OK) pauseError = rc;
+  }
   // The observer is ready again (KWNetTransferObserver::resumeTransfer).
   void resume();
   // The body is complete: the observer's last word, then finished.
@@ -483,7 +492,7 @@ class MainTransfers final : public vor::RunLoopSource {
       RunPtr run = active_[i];
       if (!run->yielded || run->paused || run->cancelled || !run->easy) continue;
       run->yielded = false;
-      curl_easy_pause(run->easy, CURLPAUSE_CONT);
+      run->unpause();
     }
     int running = 0;
     for (const pollfd& f : fds) {
@@ -510,7 +519,14 @@ class MainTransfers final : public vor::RunLoopSource {
       }
     }
     for (size_t i = active_.size(); i-- > 0;) {
-      if (active_[i]->cancelled || active_[i]->ended) end(i);
+      RunPtr run = active_[i];
+      if (run->pauseError != CURLE_OK && !run->cancelled) {
+        if (!run->hopDone(multi_, std::exchange(run->pauseError, CURLE_OK)) && !run->doneDeferred) {
+          end(i);
+          continue;
+        }
+      }
+      if (run->cancelled || run->ended) end(i);
     }
     inDispatch_ = false;
     listen();
@@ -718,8 +734,7 @@ void KWNetConnection::Run::resume() {
   if (paused && easy) {
     paused = false;
     yielded = false;
-    // May hand the held bytes over (and pause again) before it returns.
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    unpause();
   }
   if (doneDeferred) {
     doneDeferred = false;

@@ -603,6 +603,43 @@ TEST_F(KXXHRTest, ABodyOverTheCapFailsAndSaysWhy) {
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
 }
 
+// The connection's side of a refused body: bytes an observer paused for come again on
+// resume, and refusing them then still ends the request (curl leaves it to us).
+struct RefusingObserver : KWNetTransferObserver {
+  bool pausedOnce = false;
+  void transferResponse(const KWNetResponse&) override {}
+  Flow transferData(std::string_view) override {
+    if (pausedOnce) return Flow::Stop;
+    pausedOnce = true;
+    vor::dispatchMain([this] { resumeTransfer(); });
+    return Flow::Pause;
+  }
+  int transferTick() override { return 1000; }
+  bool transferDone() override { return true; }
+};
+
+struct EndDelegate : KWNetConnectionDelegate {
+  void netConnection(KWNetConnection*, const KWNetResponse&) override {}
+  void netConnection(KWNetConnection*, std::string_view) override {}
+  void netConnectionFinished(KWNetConnection*) override { finished = true; }
+  void netConnection(KWNetConnection*, const vor::Error&) override { failed = true; }
+  bool finished = false, failed = false;
+};
+
+TEST_F(KXXHRTest, BytesRefusedAfterAPauseEndTheRequest) {
+  auto connection = rt::make<KWNetConnection>();
+  EndDelegate delegate;
+  connection->setDelegate(&delegate);
+  connection->setTransferObserver(std::make_shared<RefusingObserver>());
+  connection->setReqUrl(server_.url("/utf8"));
+  connection->setTimeoutInterval(60);
+  connection->start();
+  EXPECT_TRUE(t_->loop().runUntil([&] { return delegate.failed || delegate.finished; }, vor::seconds(20)));
+  EXPECT_TRUE(delegate.failed);
+  EXPECT_FALSE(connection->isRunning());
+  connection->setDelegate(nullptr);
+}
+
 size_t entriesIn(const char* folder) {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder)) ++n;
