@@ -144,12 +144,14 @@ void storeCookie(std::string_view field, const Origin& origin) {
   }
 }
 
-// Body bytes taken in during one turn of the main loop, over all requests (main thread
-// only). curl reads on while its socket has data, so a fast download would otherwise
-// hold the loop for many MiB at a time; past the budget a request yields until the
-// next turn, and tasks that waited run in between.
-constexpr size_t kTurnBudget = size_t{1} << 20;
-size_t gTurnBytes = 0;
+// How long one turn of the main loop may take in body bytes, over all requests. curl
+// reads on while its socket has data, so a fast download would otherwise hold the loop
+// for many MiB at a time; past the budget a request yields until the next turn, and
+// tasks that waited run in between. Time, not bytes: what a MiB costs varies by far
+// (fresh memory's page faults cost from under a microsecond to tens on some virtual
+// machines).
+constexpr auto kTurnBudget = std::chrono::milliseconds(1);
+std::chrono::steady_clock::time_point gTurnStart;  // main thread only
 
 struct Event {
   enum Kind { Response, Data, Finished, Failed } kind;
@@ -352,11 +354,10 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
     if (hop->delivered && len > 0) {
-      if (gTurnBytes >= kTurnBudget) {
+      if (std::chrono::steady_clock::now() - gTurnStart >= kTurnBudget) {
         hop->run->yielded = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      gTurnBytes += len;
       if (hop->run->observer) {
         switch (hop->run->observer->transferData(std::string_view(p, len))) {
           case KWNetTransferObserver::Flow::Go: break;
@@ -486,7 +487,7 @@ class MainTransfers final : public vor::RunLoopSource {
     if (inDispatch_) return;
     inDispatch_ = true;
     dirty_ = false;
-    gTurnBytes = 0;
+    gTurnStart = std::chrono::steady_clock::now();
     // Those that yielded last turn go first (their bytes come again from curl).
     for (size_t i = 0; i < active_.size(); ++i) {
       RunPtr run = active_[i];
