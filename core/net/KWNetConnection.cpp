@@ -150,8 +150,11 @@ void storeCookie(std::string_view field, const Origin& origin) {
 // tasks that waited run in between. Time, not bytes: what a MiB costs varies by far
 // (fresh memory's page faults cost from under a microsecond to tens on some virtual
 // machines).
+// Each request takes at least one chunk a turn, however slow the turn, so none stalls.
 constexpr auto kTurnBudget = std::chrono::milliseconds(1);
+std::optional<std::chrono::steady_clock::duration> gTurnBudgetForTesting;  // main thread only
 std::chrono::steady_clock::time_point gTurnStart;  // main thread only
+uint64_t gTurn = 0;                                 // main thread only
 
 struct Event {
   enum Kind { Response, Data, Finished, Failed } kind;
@@ -178,6 +181,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   // request ended (finished late, after its observer).
   bool paused = false;
   bool yielded = false;  // the turn's budget was spent: goes on next turn
+  uint64_t tookInTurn = 0;  // the last turn (gTurn) that took body bytes
   // What an unpause failed with (the bytes it handed over were refused): curl then
   // leaves the handle as it is, so the hop is ended here.
   CURLcode pauseError = CURLE_OK;
@@ -354,10 +358,12 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
     if (hop->delivered && len > 0) {
-      if (std::chrono::steady_clock::now() - gTurnStart >= kTurnBudget) {
+      if (hop->run->tookInTurn == gTurn &&
+          std::chrono::steady_clock::now() - gTurnStart >= gTurnBudgetForTesting.value_or(kTurnBudget)) {
         hop->run->yielded = true;
         return CURL_WRITEFUNC_PAUSE;
       }
+      hop->run->tookInTurn = gTurn;
       if (hop->run->observer) {
         switch (hop->run->observer->transferData(std::string_view(p, len))) {
           case KWNetTransferObserver::Flow::Go: break;
@@ -488,6 +494,7 @@ class MainTransfers final : public vor::RunLoopSource {
     inDispatch_ = true;
     dirty_ = false;
     gTurnStart = std::chrono::steady_clock::now();
+    ++gTurn;
     // Those that yielded last turn go first (their bytes come again from curl).
     for (size_t i = 0; i < active_.size(); ++i) {
       RunPtr run = active_[i];
@@ -841,6 +848,10 @@ vor::Result<std::vector<std::pair<std::string, std::string>>> KWNetConnection::h
     out.emplace_back(name, v);
   }
   return out;
+}
+
+void KWNetConnection::setTurnBudgetForTesting(std::optional<vor::Duration> budget) {
+  gTurnBudgetForTesting = budget;
 }
 
 bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {

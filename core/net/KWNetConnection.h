@@ -158,6 +158,8 @@ class KWNetConnection : public rt::Object {
 
   // Waits (real time) until no request is left running.
   static bool waitIdleForTesting(vor::Duration limit);
+  // The body work one turn of the main loop may take (nothing: the default of 1 ms).
+  static void setTurnBudgetForTesting(std::optional<vor::Duration> budget);
 
   struct Run;
 

@@ -568,6 +568,18 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
 }
 
+// However slow a turn of the main loop, each request takes a chunk in it: with no time
+// at all for body work, a large download still arrives whole.
+TEST_F(KXXHRTest, ADownloadGoesOnWhenEveryTurnIsOverItsBudget) {
+  KWNetConnection::setTurnBudgetForTesting(vor::Duration::zero());
+  const std::string body = bigBody(size_t{8} << 20);
+  open("u", server_.url("/big"));
+  auto events = fetch("u", "cb");
+  KWNetConnection::setTurnBudgetForTesting(std::nullopt);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+}
+
 // Bytes held for size reach the page once the stream pauses, and at its end.
 TEST_F(KXXHRTest, APausingStreamShowsWhatItHas) {
   open("u", server_.url("/pauses"));
