@@ -150,8 +150,10 @@ void storeCookie(std::string_view field, const Origin& origin) {
 // tasks that waited run in between. Time, not bytes: what a MiB costs varies by far
 // (fresh memory's page faults cost from under a microsecond to tens on some virtual
 // machines).
-// Each request takes at least one chunk a turn, however slow the turn, so none stalls.
+// Each request takes at least `kTurnFloor` bytes a turn, however slow the turn, so none
+// stalls and a slow machine does not pay a turn's overhead per chunk.
 constexpr auto kTurnBudget = std::chrono::milliseconds(1);
+constexpr size_t kTurnFloor = size_t{256} << 10;
 std::optional<std::chrono::steady_clock::duration> gTurnBudgetForTesting;  // main thread only
 std::chrono::steady_clock::time_point gTurnStart;  // main thread only
 uint64_t gTurn = 0;                                 // main thread only
@@ -182,9 +184,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   bool paused = false;
   bool yielded = false;  // the turn's budget was spent: goes on next turn
   uint64_t tookInTurn = 0;  // the last turn (gTurn) that took body bytes
-  // What an unpause failed with (the bytes it handed over were refused): curl then
-  // leaves the handle as it is, so the hop is ended here.
-  CURLcode pauseError = CURLE_OK;
+  size_t turnBytes = 0;     // body bytes taken in that turn
   bool doneDeferred = false;
   bool ended = false;
 
@@ -208,10 +208,14 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   };
 
   void cancel();
-  // Lifts a pause; curl may hand the held bytes over (and pause again) before it returns.
-  void unpause() {
+  // Lifts a pause; curl may hand the held bytes over (and pause again) before it
+  // returns. If they are refused curl leaves the handle as it is, and would even finish
+  // the transfer without them: the hop is ended here at once, failed.
+  void unpause(CURLM* m) {
     CURLcode rc = curl_easy_pause(easy, CURLPAUSE_CONT);
-    if (rc != CURLE_OK) pauseError = rc;
+    if (rc == CURLE_OK || cancelled) return;
+    hopDone(m, rc);
+    ended = !doneDeferred;
   }
   // The observer is ready again (KWNetTransferObserver::resumeTransfer).
   void resume();
@@ -358,12 +362,16 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     size_t len = size * n;
     if (hop->run->cancelled) return 0;
     if (hop->delivered && len > 0) {
-      if (hop->run->tookInTurn == gTurn &&
-          std::chrono::steady_clock::now() - gTurnStart >= gTurnBudgetForTesting.value_or(kTurnBudget)) {
-        hop->run->yielded = true;
+      Run* run = hop->run;
+      if (run->tookInTurn != gTurn) {
+        run->tookInTurn = gTurn;
+        run->turnBytes = 0;
+      } else if (run->turnBytes >= kTurnFloor &&
+                 std::chrono::steady_clock::now() - gTurnStart >= gTurnBudgetForTesting.value_or(kTurnBudget)) {
+        run->yielded = true;
         return CURL_WRITEFUNC_PAUSE;
       }
-      hop->run->tookInTurn = gTurn;
+      run->turnBytes += len;
       if (hop->run->observer) {
         switch (hop->run->observer->transferData(std::string_view(p, len))) {
           case KWNetTransferObserver::Flow::Go: break;
@@ -457,6 +465,8 @@ class MainTransfers final : public vor::RunLoopSource {
     listen();
   }
 
+  CURLM* multi() const { return multi_; }
+
   // A request was cancelled, resumed or ended outside a dispatch: look at them soon.
   void wake() { dirty_ = true; }
 
@@ -500,7 +510,7 @@ class MainTransfers final : public vor::RunLoopSource {
       RunPtr run = active_[i];
       if (!run->yielded || run->paused || run->cancelled || !run->easy) continue;
       run->yielded = false;
-      run->unpause();
+      run->unpause(multi_);
     }
     int running = 0;
     for (const pollfd& f : fds) {
@@ -527,14 +537,7 @@ class MainTransfers final : public vor::RunLoopSource {
       }
     }
     for (size_t i = active_.size(); i-- > 0;) {
-      RunPtr run = active_[i];
-      if (run->pauseError != CURLE_OK && !run->cancelled) {
-        if (!run->hopDone(multi_, std::exchange(run->pauseError, CURLE_OK)) && !run->doneDeferred) {
-          end(i);
-          continue;
-        }
-      }
-      if (run->cancelled || run->ended) end(i);
+      if (active_[i]->cancelled || active_[i]->ended) end(i);
     }
     inDispatch_ = false;
     listen();
@@ -742,7 +745,7 @@ void KWNetConnection::Run::resume() {
   if (paused && easy) {
     paused = false;
     yielded = false;
-    unpause();
+    unpause(MainTransfers::shared().multi());
   }
   if (doneDeferred) {
     doneDeferred = false;

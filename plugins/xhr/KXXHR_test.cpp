@@ -568,7 +568,7 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
 }
 
-// However slow a turn of the main loop, each request takes a chunk in it: with no time
+// However slow a turn of the main loop, each request takes its share of it: with no time
 // at all for body work, a large download still arrives whole.
 TEST_F(KXXHRTest, ADownloadGoesOnWhenEveryTurnIsOverItsBudget) {
   KWNetConnection::setTurnBudgetForTesting(vor::Duration::zero());
