@@ -36,8 +36,9 @@ struct Kept {
   std::chrono::steady_clock::time_point since;
 };
 
-std::mutex gPoolMutex;
-std::vector<Kept> gPool;
+// Never destroyed: a worker may still hand a buffer back while the process exits.
+std::mutex& gPoolMutex = *new std::mutex;
+std::vector<Kept>& gPool = *new std::vector<Kept>;
 size_t gPoolBytes = 0;
 // A sweep is scheduled on the main loop for then (or was, and that loop dropped it).
 bool gSweepDue = false;

@@ -164,6 +164,8 @@ class KXXHRTest : public ::testing::Test {
     XHRTransfer::setMaxBodyBytesForTesting(0);
     t_.reset();
     EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+    // A request that failed may leave a large event's worker behind it.
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(30)));
     QXYonCookieManager::sharedManager().deleteAllCookies();
   }
 
