@@ -8,11 +8,36 @@
 
 namespace {
 
+struct Animation;
+
+struct Animations {
+  uint64_t nextId = 1;
+  // Pending animations by id, so removals end them in the order they began. Each is
+  // owned by its timer: work the main loop drops (a program run's end) takes the
+  // animation and what its completion holds with it, while the program still stands.
+  std::map<uint64_t, std::weak_ptr<Animation>> pending;
+  // Open blocks; a null entry is performWithoutAnimation.
+  std::vector<std::shared_ptr<Animation>> open;
+};
+
+Animations& animations() {
+  // Never destroyed: a timer dropped late in the process ends its animation after
+  // static destruction began.
+  static Animations* a = new Animations();
+  return *a;
+}
+
 struct Animation {
   uint64_t id = 0;
   vor::WorkId timer = 0;
   std::vector<rt::WeakRef<UIView>> views;
   std::function<void(bool)> completion;
+
+  ~Animation() {
+    auto& pending = animations().pending;
+    auto it = pending.find(id);
+    if (it != pending.end() && it->second.expired()) pending.erase(it);
+  }
 
   bool touched(const UIView* v) const {
     for (auto& w : views) {
@@ -22,24 +47,10 @@ struct Animation {
   }
 };
 
-struct Animations {
-  uint64_t nextId = 1;
-  // Pending animations by id, so removals end them in the order they began.
-  std::map<uint64_t, std::shared_ptr<Animation>> pending;
-  // Open blocks; a null entry is performWithoutAnimation.
-  std::vector<std::shared_ptr<Animation>> open;
-};
-
-Animations& animations() {
-  static Animations a;
-  return a;
-}
-
-void finish(uint64_t id) {
+void finish(const std::shared_ptr<Animation>& a) {
   auto& all = animations();
-  auto it = all.pending.find(id);
+  auto it = all.pending.find(a->id);
   if (it == all.pending.end()) return;
-  auto a = it->second;
   all.pending.erase(it);
   if (a->completion) a->completion(true);
 }
@@ -72,8 +83,7 @@ void UIView::animateWithDuration(double duration, double delay, UIViewAnimationO
   }
   animations().pending[a->id] = a;
   double total = std::max(0.0, delay) + std::max(0.0, duration);
-  uint64_t id = a->id;
-  a->timer = vor::RunLoop::main().after(vor::seconds(total), [id] { finish(id); });
+  a->timer = vor::RunLoop::main().after(vor::seconds(total), [a] { finish(a); });
 }
 
 void UIView::animateWithDuration(double duration, const std::function<void()>& changes,
@@ -90,8 +100,9 @@ void CALayer::removeAllAnimations() {
   auto& all = animations();
   std::vector<std::shared_ptr<Animation>> ended;
   for (auto it = all.pending.begin(); it != all.pending.end();) {
-    if (it->second->touched(view_)) {
-      ended.push_back(it->second);
+    std::shared_ptr<Animation> a = it->second.lock();
+    if (a && a->touched(view_)) {
+      ended.push_back(std::move(a));
       it = all.pending.erase(it);
     } else {
       ++it;

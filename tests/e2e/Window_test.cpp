@@ -96,4 +96,20 @@ TEST(Window, APageEvaluatesScriptInAnotherWebViewAndReadsItsValue) {
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
 }
 
+// The input ends while a web view's show animation is still running and one of its
+// scripts is unanswered: the program lets the web view go while it still stands, not
+// from a static destructor after its script table is gone (AddressSanitizer saw that
+// as a use after free at exit).
+TEST(Window, TheInputEndsDuringAShowAnimationWithAScriptUnanswered) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{},"w2-events"]]]})");
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","evalJS",["w2",["1 + 1"]]]})");
+  p.send(R"({"id":3,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["slide-in-right",600000,null,"shown"]]]})");
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  EXPECT_EQ(p.errors().find("Sanitizer"), std::string::npos) << p.errors();
+}
+
 }  // namespace
