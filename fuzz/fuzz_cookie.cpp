@@ -5,6 +5,7 @@
 // and a domain that is the URL's host or a parent of it; stored for that URL it is
 // sent back to it (at its own path, over https) unless it had lapsed, and a lapsed one
 // removes what was there.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string ownText = own.toString();
   auto reparsed = vor::URL::parse(ownText);
   if (!reparsed || !reparsed->host || reparsed->path != c.path) return 0;
+  // Past the store's bounds a cookie is refused (its own tests show that).
+  if (c.name.size() + std::max<size_t>(c.value.size(), 3) > QXYonCookieManager::kMaxCookieBytes ||
+      c.domain.size() > QXYonCookieManager::kMaxAttributeBytes || c.path.size() > QXYonCookieManager::kMaxAttributeBytes) {
+    return 0;
+  }
   QXYonCookieManager store;
   store.setCookie({c.name, "old", c.domain, c.path, false, true});
   if (!qx_storeSetCookie(store, header, url)) fail("a cookie read once is refused when stored");

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <string_view>
 
+#include "core/base/LMRLOG.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -13,8 +15,19 @@ std::string lower(std::string s) {
   return s;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
 bool sameKey(const QXYonCookie& a, const QXYonCookie& b) {
-  return lower(a.domain) == lower(b.domain) && a.path == b.path && a.name == b.name;
+  return a.name == b.name && a.path == b.path && equalsIgnoringCase(a.domain, b.domain);
+}
+
+// A domain without its leading "." (a domain cookie counts with its host's).
+std::string_view bareDomain(const std::string& domain) {
+  return !domain.empty() && domain[0] == '.' ? std::string_view(domain).substr(1) : std::string_view(domain);
 }
 
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
@@ -46,39 +59,107 @@ std::shared_ptr<QXYonCookieStore> QXYonCookieManager::store() const {
 }
 
 void QXYonCookieManager::attachStore(std::shared_ptr<QXYonCookieStore> store) {
-  std::vector<QXYonCookie> kept = cookies();
-  for (const QXYonCookie& c : kept) store->set(c);
+  // Changes asked meanwhile wait: made on the list alone, the jar would never see them.
+  std::lock_guard<std::mutex> change(changeMutex_);
+  store->setAll(cookies());
   std::lock_guard<std::mutex> g(mutex_);
   store_ = std::move(store);
+  ++changes_;
 }
 
 void QXYonCookieManager::detachStore(bool keep) {
+  // Without `keep` nothing is read from the jar (it is gone, or never became the store):
+  // a change under way may finish on the list alone.
+  std::unique_lock<std::mutex> change(changeMutex_, std::defer_lock);
+  if (keep) change.lock();
   std::shared_ptr<QXYonCookieStore> s = store();
   std::optional<std::vector<QXYonCookie>> last;
   if (s && keep) last = s->all();
   std::lock_guard<std::mutex> g(mutex_);
   if (store_ == s) store_.reset();
   if (last) cookies_ = std::move(*last);
+  ++changes_;
 }
 
-void QXYonCookieManager::setCookie(QXYonCookie cookie) {
+namespace {
+
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+vor::Result<void> QXYonCookieManager::storeCookie(QXYonCookie cookie) {
   if (cookie.path.empty()) cookie.path.push_back('/');
-  if (auto s = store()) s->set(cookie);
+  auto refused = [&](const std::string& why) {
+    std::string name = cookie.name.size() > 64 ? cookie.name.substr(0, 64) + "..." : cookie.name;
+    std::string domain = cookie.domain.size() > 256 ? cookie.domain.substr(0, 256) + "..." : cookie.domain;
+    return vor::Result<void>::failure(-1, "the cookie \"" + name + "\" for " + domain + " is not stored: " + why);
+  };
+  const size_t bytes = cookie.name.size() + cookie.value.size();
+  if (bytes > kMaxCookieBytes) {
+    return refused("its name and value are " + std::to_string(bytes) + " bytes, more than the " +
+                   std::to_string(kMaxCookieBytes) + " a cookie may hold");
+  }
+  if (cookie.domain.size() > kMaxAttributeBytes || cookie.path.size() > kMaxAttributeBytes) {
+    return refused("its domain or path is longer than " + std::to_string(kMaxAttributeBytes) + " bytes");
+  }
+  // A new cookie (none of its key yet) must find room among the live ones.
+  auto noRoom = [&](const std::vector<QXYonCookie>& all) -> std::optional<std::string> {
+    if (std::any_of(all.begin(), all.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); })) return {};
+    const double now = secondsNow();
+    const std::string_view domain = bareDomain(cookie.domain);
+    size_t live = 0, ofDomain = 0;
+    for (const QXYonCookie& c : all) {
+      if (!c.sessionOnly && c.expiresDate <= now) continue;
+      ++live;
+      if (equalsIgnoringCase(bareDomain(c.domain), domain)) ++ofDomain;
+    }
+    if (ofDomain >= kMaxCookiesPerDomain) {
+      return lower(std::string(domain)) + " has " + std::to_string(ofDomain) + " cookies, the most a domain may have";
+    }
+    if (live >= kMaxCookies) return "the store holds " + std::to_string(live) + " cookies, the most it keeps";
+    return {};
+  };
+  std::lock_guard<std::mutex> change(changeMutex_);
+  std::shared_ptr<QXYonCookieStore> s = store();
+  std::optional<std::vector<QXYonCookie>> jar = s ? s->all() : std::nullopt;
+  std::optional<std::string> why;
+  if (jar) {
+    why = noRoom(*jar);
+  } else {
+    std::lock_guard<std::mutex> g(mutex_);
+    why = noRoom(cookies_);
+  }
+  if (why) return refused(*why);
+  if (s) s->set(cookie);
   std::lock_guard<std::mutex> g(mutex_);
+  ++changes_;
   auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
   if (it != cookies_.end()) {
     *it = std::move(cookie);
   } else {
     cookies_.push_back(std::move(cookie));
   }
+  return {};
+}
+
+void QXYonCookieManager::setCookie(QXYonCookie cookie) {
+  if (auto stored = storeCookie(std::move(cookie)); !stored) LMRLOG::NSLog("vorland: " + stored.error().message);
 }
 
 std::vector<QXYonCookie> QXYonCookieManager::cookies() const {
   if (auto s = store()) {
+    uint64_t before;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      before = changes_;
+    }
     if (auto all = s->all()) {
       std::lock_guard<std::mutex> g(mutex_);
-      // The mirror follows the jar, so that pages' cookies outlive a browser crash.
-      cookies_ = *all;
+      // The mirror follows the jar, so that pages' cookies outlive a browser crash;
+      // a list read before a change made meanwhile is older than the mirror.
+      if (changes_ == before) cookies_ = *all;
       return *all;
     }
   }
@@ -87,6 +168,7 @@ std::vector<QXYonCookie> QXYonCookieManager::cookies() const {
 }
 
 bool QXYonCookieManager::deleteCookie(const QXYonCookie& cookie) {
+  std::lock_guard<std::mutex> change(changeMutex_);
   bool inStore = false;
   if (auto s = store()) {
     if (auto all = s->all()) {
@@ -95,6 +177,7 @@ bool QXYonCookieManager::deleteCookie(const QXYonCookie& cookie) {
     }
   }
   std::lock_guard<std::mutex> g(mutex_);
+  ++changes_;
   auto it = std::find_if(cookies_.begin(), cookies_.end(), [&](const QXYonCookie& c) { return sameKey(c, cookie); });
   if (it == cookies_.end()) return inStore;
   cookies_.erase(it);
@@ -102,8 +185,10 @@ bool QXYonCookieManager::deleteCookie(const QXYonCookie& cookie) {
 }
 
 void QXYonCookieManager::deleteAllCookies() {
+  std::lock_guard<std::mutex> change(changeMutex_);
   if (auto s = store()) s->clear();
   std::lock_guard<std::mutex> g(mutex_);
+  ++changes_;
   cookies_.clear();
 }
 
@@ -121,7 +206,7 @@ std::vector<QXYonCookie> QXYonCookieManager::cookiesForURL(const std::string& ur
   if (!u || !u->host || u->host->empty()) return {};
   bool https = lower(u->scheme) == "https";
   std::string path = u->path.empty() ? "/" : u->path;
-  double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  double now = secondsNow();
   std::vector<QXYonCookie> out;
   for (const QXYonCookie& c : cookies()) {
     if (!domainMatches(c.domain, *u->host) || !pathMatches(c.path, path) || (c.secure && !https)) continue;
@@ -132,6 +217,7 @@ std::vector<QXYonCookie> QXYonCookieManager::cookiesForURL(const std::string& ur
 }
 
 void QXYonCookieManager::deleteSessionCookies() {
+  std::lock_guard<std::mutex> change(changeMutex_);
   if (auto s = store()) {
     if (auto all = s->all()) {
       for (const QXYonCookie& c : *all) {
@@ -140,5 +226,6 @@ void QXYonCookieManager::deleteSessionCookies() {
     }
   }
   std::lock_guard<std::mutex> g(mutex_);
+  ++changes_;
   std::erase_if(cookies_, [](const QXYonCookie& c) { return c.sessionOnly; });
 }

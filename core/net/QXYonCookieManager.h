@@ -9,6 +9,15 @@
 // it, so a cookie a page set is what plugins see, and changes go to both it and the
 // list kept here, which carries them over when the browser ends and a new one starts.
 // The jar answers a bounded time later: the main thread hands its cookie work to `queue`.
+//
+// Changes are made in the order they are asked, whatever thread asks: a change asked
+// while a jar is being attached waits until the jar holds what was kept here, then goes
+// to both, so none is lost and no removed cookie comes back.
+//
+// Bounds, as browsers keep them: a cookie's name and value together at most
+// `kMaxCookieBytes`, its domain and path `kMaxAttributeBytes` each; a domain at most
+// `kMaxCookiesPerDomain` cookies, the store `kMaxCookies`. A new cookie past them is
+// refused (replacing one of the same key is not a new one), and the refusal is said.
 #pragma once
 
 #include <memory>
@@ -18,6 +27,7 @@
 #include <vector>
 
 #include "platform/foundation/Dispatch.h"
+#include "runtime/Result.h"
 
 struct QXYonCookie {
   std::string name, value, domain, path = "/";
@@ -36,6 +46,12 @@ class QXYonCookieStore {
   virtual ~QXYonCookieStore() = default;
   virtual std::optional<std::vector<QXYonCookie>> all() = 0;
   virtual bool set(const QXYonCookie& cookie) = 0;
+  // Several at once, in order (one round trip where the jar can).
+  virtual bool setAll(const std::vector<QXYonCookie>& cookies) {
+    bool ok = true;
+    for (const QXYonCookie& c : cookies) ok = set(c) && ok;
+    return ok;
+  }
   virtual bool remove(const QXYonCookie& cookie) = 0;
   virtual bool clear() = 0;
 };
@@ -44,6 +60,18 @@ class QXYonCookieManager {
  public:
   static QXYonCookieManager& sharedManager();
 
+  // A page's cookie and a 100 KB one went back with every request to its host; a page
+  // could grow the store without end.
+  static constexpr size_t kMaxCookieBytes = 4096;
+  static constexpr size_t kMaxAttributeBytes = 1024;
+  static constexpr size_t kMaxCookiesPerDomain = 180;
+  static constexpr size_t kMaxCookies = 3300;
+
+  // Stores the cookie (replacing the one with its domain, path and name), or says why
+  // it is refused (the bounds above): "the cookie "<name>" for <domain> is not stored:
+  // ...".
+  vor::Result<void> storeCookie(QXYonCookie cookie);
+  // `storeCookie`, with a refusal said on the system log.
   void setCookie(QXYonCookie cookie);
   std::vector<QXYonCookie> cookies() const;
   // Removes the cookie with that domain, path and name; false when there is none.
@@ -67,10 +95,17 @@ class QXYonCookieManager {
   vor::SerialQueue& queue() { return queue_; }
 
  private:
+  // Lock order: changeMutex_, then mutex_. changeMutex_ is held by each change for its
+  // whole length (jar round trips included) and by an attach while it copies, so
+  // changes apply one at a time in the order asked; mutex_ guards the fields below.
+  std::mutex changeMutex_;
   mutable std::mutex mutex_;
   std::shared_ptr<QXYonCookieStore> store() const;
 
   mutable std::vector<QXYonCookie> cookies_;
   std::shared_ptr<QXYonCookieStore> store_;
+  // Counts changes, so a read of the jar that raced one does not put an older list in
+  // the mirror.
+  mutable uint64_t changes_ = 0;
   vor::SerialQueue queue_{"vorland.cookies"};
 };

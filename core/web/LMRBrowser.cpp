@@ -64,6 +64,17 @@ class BrowserCookieStore : public QXYonCookieStore {
     return c->call("Storage.setCookies", {{"cookies", vor::Json::array({cookieParam(cookie)})}}).second.empty();
   }
 
+  bool setAll(const std::vector<QXYonCookie>& cookies) override {
+    if (cookies.empty()) return true;
+    auto c = live();
+    if (!c) return false;
+    vor::Json list = vor::Json::array();
+    for (const QXYonCookie& cookie : cookies) list.push_back(cookieParam(cookie));
+    if (c->call("Storage.setCookies", {{"cookies", std::move(list)}}).second.empty()) return true;
+    // One the browser cannot take fails the whole list: the others one at a time.
+    return QXYonCookieStore::setAll(cookies);
+  }
+
   bool remove(const QXYonCookie& cookie) override {
     auto c = live();
     if (!c) return false;

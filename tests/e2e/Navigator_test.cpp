@@ -3,6 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+#include <vector>
+
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -40,6 +47,86 @@ TEST(Navigator, SafeAreaAndACookieThroughTheChannel) {
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
   EXPECT_TRUE(rest.empty());
+}
+
+// Cookies are bounded as browsers bound them, and a refusal is said.
+TEST(Navigator, CookiesAreBoundedAndARefusalIsSaid) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  auto set = [&](const std::string& url, const std::string& text) {
+    p.send(Json({{"feature", "Navigator"}, {"action", "setCookie"}, {"args", {url, text}}}).dump());
+  };
+  auto get = [&](int id, const std::string& url) {
+    p.send(Json({{"id", id}, {"feature", "Navigator"}, {"action", "getCookie"}, {"args", {url}}, {"sync", true}}).dump());
+    Json j = parse(p.readLine());
+    EXPECT_EQ(j["id"], id) << j;
+    return j["result"].is_string() ? j["result"].get<std::string>() : std::string();
+  };
+  set("https://example.com/", "big=" + std::string(4093, 'v'));   // 4 096 bytes of name and value
+  set("https://example.com/", "huge=" + std::string(4093, 'v'));  // 4 097
+  std::string both = get(1, "https://example.com/");
+  EXPECT_EQ(both.rfind("big=", 0), 0u);
+  EXPECT_EQ(both.find("huge="), std::string::npos);
+  for (int i = 0; i < 180; ++i) set("http://per.test/", "k" + std::to_string(i) + "=1");
+  set("http://per.test/", "over=1");
+  set("http://per.test/", "k7=changed");
+  std::string per = get(2, "http://per.test/");
+  EXPECT_EQ(std::count(per.begin(), per.end(), ';'), 179) << per;
+  EXPECT_EQ(per.find("over="), std::string::npos);
+  EXPECT_NE(per.find("k7=changed"), std::string::npos);
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  EXPECT_NE(p.errors().find("the cookie \"huge\" for example.com is not stored: its name and value are 4097 bytes, "
+                            "more than the 4096 a cookie may hold"),
+            std::string::npos)
+      << p.errors();
+  EXPECT_NE(p.errors().find("the cookie \"over\" for per.test is not stored: per.test has 180 cookies, the most a "
+                            "domain may have"),
+            std::string::npos)
+      << p.errors();
+}
+
+// Changes asked while the browser starts (its jar is being filled from the core's
+// cookies) are kept, in the order asked: none is lost, and a removed one stays removed.
+TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path(), "--engine", "browser"});
+  ASSERT_TRUE(p.started());
+  auto line = [](const char* action, std::vector<std::string> args) {
+    return Json({{"feature", "Navigator"}, {"action", action}, {"args", args}}).dump();
+  };
+  // Spread over the browser's start (paced, not timed: any spacing shows the fault).
+  for (int i = 0; i < 150; ++i) {
+    p.send(line("setCookie", {"http://example.com/", "k" + std::to_string(i) + "=" + std::to_string(i)}));
+    p.send(line("setCookie", {"http://gone.test/", "a=1"}));
+    p.send(line("setCookie", {"http://gone.test/", "b=2"}));
+    p.send(line("removeCookie", {"http://gone.test/"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  p.send(R"({"id":1,"feature":"Navigator","action":"getCookie","args":["http://example.com/"],"sync":true})");
+  p.send(R"({"id":2,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
+  std::map<int, Json> answers;
+  for (int i = 0; i < 400 && answers.size() < 2; ++i) {
+    Json j = parse(p.readLine(std::chrono::seconds(60)));
+    if (!j.is_object()) break;
+    if (j.contains("id") && j.contains("result")) answers[j["id"].get<int>()] = j;
+  }
+  ASSERT_TRUE(answers[1]["result"].is_string()) << answers[1] << p.errors();
+  std::string all = answers[1]["result"].get<std::string>();
+  std::set<std::string> kept;
+  for (size_t at = 0; at <= all.size();) {
+    size_t end = std::min(all.find("; ", at), all.size());
+    kept.insert(all.substr(at, end - at));
+    at = end + 2;
+  }
+  for (int i = 0; i < 150; ++i) {
+    std::string pair = "k" + std::to_string(i) + "=" + std::to_string(i);
+    EXPECT_TRUE(kept.count(pair)) << pair << " is missing from " << all;
+  }
+  EXPECT_EQ(answers[2]["result"], "null") << answers[2];
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
 }
 
 }  // namespace
