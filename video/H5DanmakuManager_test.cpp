@@ -8,6 +8,7 @@
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/UIImageView.h"
+#include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
@@ -98,6 +99,39 @@ TEST_F(H5DanmakuManagerTest, DestroyStopsTheViewAndTheClock) {
   EXPECT_FALSE(manager_->isClockRunning());
   advance(1);
   EXPECT_EQ(playTime(), 0);
+}
+
+// A page sets its player's height: the rows are those a screen can show, and a burst
+// of items waits for room rather than running all at once.
+TEST_F(H5DanmakuManagerTest, ATallPlayerKeepsItsItemsWhereTheyCanBeSeen) {
+  host_->setFrame(CGRectMake(0, 0, 320, 1e6));
+  manager_->prepareDanmakus();
+  manager_->play();
+  for (int i = 0; i < 80; ++i) manager_->sendDanmaku("item " + std::to_string(i), UIColor::whiteColor());
+  advance(0.6);
+  const CGRect screen = UIScreen::mainScreen()->bounds();
+  const double seen = std::max(screen.size.width, screen.size.height);
+  auto& shown = manager_->danmakuView()->shownForTesting();
+  ASSERT_EQ(shown.size(), 64u);  // the latest DanmakuView::kShownKept
+  for (const auto& s : shown) EXPECT_LE(CGRectGetMaxY(s.cell->frame()), seen) << s.cell->textLabel()->text();
+}
+
+TEST_F(H5DanmakuManagerTest, RunningAndWaitingItemsAreBounded) {
+  manager_->prepareDanmakus();
+  manager_->play();
+  DanmakuView* view = manager_->danmakuView().get();
+  for (size_t i = 0; i < DanmakuView::kMaxRunning + 1; ++i) manager_->sendDanmaku("now", UIColor::whiteColor());
+  for (size_t i = 0; i < DanmakuView::kMaxWaiting; ++i) manager_->sendDanmaku("later", UIColor::whiteColor(), 60);
+  // Full: one more is dropped; the one past the running bound still waits its turn.
+  EXPECT_EQ(view->waitingCountForTesting(), DanmakuView::kMaxWaiting);
+  advance(0.6);
+  EXPECT_EQ(view->runningCountForTesting(), DanmakuView::kMaxRunning);
+  EXPECT_EQ(view->waitingCountForTesting(), DanmakuView::kMaxWaiting - DanmakuView::kMaxRunning);
+  // Once the first ones have run across, the one that waited has its turn (its time
+  // has run out by then: it leaves at once).
+  advance(DanmakuView::kRunSeconds + 0.2);
+  EXPECT_EQ(view->runningCountForTesting(), 0u);
+  EXPECT_EQ(view->waitingCountForTesting(), DanmakuView::kMaxWaiting - DanmakuView::kMaxRunning - 1);
 }
 
 TEST_F(H5DanmakuManagerTest, RendersOverAFrame) {

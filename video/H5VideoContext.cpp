@@ -93,6 +93,7 @@ void H5VideoContext::destroy() {
     fullScreen_ = false;
   }
   if (wasFullScreen) sendFullscreenchangeEvtWithStatus(false, 1);
+  playerSlot_.reset();
 }
 
 // --- events --------------------------------------------------------------------------

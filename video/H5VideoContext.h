@@ -23,6 +23,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,9 +84,11 @@ class H5VideoContext : public rt::Object, public H5VideoPlayViewDelegate {
   // The core's full-screen mode while this player holds it (else nothing).
   void hideStatusBar();
   void showStatusBar();
-  // Ends the player: its view's `destroy`, the container leaves its superview, and the
-  // core's full-screen mode is given back when this player holds it.
+  // Ends the player: its view's `destroy`, the container leaves its superview, the
+  // core's full-screen mode is given back when this player holds it, and so is the
+  // application's place for the player (`setPlayerSlot`, LMRAppContext::reservePlayer).
   void destroy();
+  void setPlayerSlot(std::shared_ptr<void> slot) { playerSlot_ = std::move(slot); }
 
   // "setListener:forEvt:forWebviewId:": `event` is stored lower-cased.
   void setListener(const std::string& callbackId, const std::string& event, const std::string& webviewId);
@@ -134,4 +137,5 @@ class H5VideoContext : public rt::Object, public H5VideoPlayViewDelegate {
   rt::Ref<H5VideoPlayView> videoPlayView_;
   rt::Ref<UIView> hostedView_;
   CGRect hostedFrame_{};
+  std::shared_ptr<void> playerSlot_;
 };

@@ -419,7 +419,7 @@ void H5VideoPlayView::sendDanmaku(const vor::Json& danmaku) {
   if (!setting_->enableDanmu || !danmuSwitchView_ || !danmuSwitchView_->isSelected()) return;
   if (videoPlayer_ && videoPlayer_->playbackState() == VLPlaybackStatePlaying)
     __sendDanmaku(danmaku);
-  else
+  else if (dumaLists_.size() < DanmakuView::kMaxWaiting)
     dumaLists_.push_back(danmaku);
 }
 
@@ -436,7 +436,10 @@ void H5VideoPlayView::__sendDanmaku(const vor::Json& danmaku) {
 
 void H5VideoPlayView::appendDuma(const vor::Json& list) {
   if (!list.is_array()) return;
-  for (const vor::Json& d : list) dumaLists_.push_back(d);
+  for (const vor::Json& d : list) {
+    if (dumaLists_.size() >= DanmakuView::kMaxWaiting) break;
+    dumaLists_.push_back(d);
+  }
 }
 
 void H5VideoPlayView::clearDanmaku() { dumaLists_.clear(); }

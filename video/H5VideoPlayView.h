@@ -189,6 +189,8 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   bool __play();
   void __pause();
 
+  // Danmaku sent while the player does not play wait for it, at most
+  // DanmakuView::kMaxWaiting of them (later ones are dropped, as the view drops them).
   void sendDanmaku(const vor::Json& danmaku);
   void __sendDanmaku(const vor::Json& danmaku);
   void appendDuma(const vor::Json& list);

@@ -415,6 +415,15 @@ TEST_F(H5VideoPlayViewPlaybackTest, DanmakuQueue) {
   EXPECT_EQ(view->dumaCount(), 1u);
   view->clearDanmaku();
   EXPECT_EQ(view->dumaCount(), 0u);
+  view->destroy();
+  // The queue of a player that does not play is bounded as the danmaku view's is.
+  auto waiting = makeView(R"({"src": "/v.mp4", "enable-danmu": true})");
+  waiting->danmuSwitchView()->setSelected(true);
+  waiting->appendDuma(vor::Json(std::vector<vor::Json>(DanmakuView::kMaxWaiting - 1, vor::Json{{"text", "d"}})));
+  waiting->sendDanmaku({{"text", "last"}});
+  waiting->sendDanmaku({{"text", "past"}});
+  EXPECT_EQ(waiting->dumaCount(), DanmakuView::kMaxWaiting);
+  waiting->destroy();
 }
 
 TEST_F(H5VideoPlayViewPlaybackTest, DestroyLetsEverythingGo) {

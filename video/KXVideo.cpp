@@ -1,12 +1,17 @@
 #include "video/KXVideo.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRKeys.h"
+#include "core/base/LMRLOG.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
+#include "core/views/KXNativeView.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/ThreadCheck.h"
@@ -46,13 +51,17 @@ std::string lowerCased(std::string s) {
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) { return lowerCased(a) == lowerCased(b); }
 
-// [x, y, width, height] in page points; missing or unreadable numbers read as 0.
+// [x, y, width, height] in page points; missing or unreadable numbers read as 0. The
+// size is capped as native views' sizes are: the player's layers and its danmaku rows
+// are laid out by it.
 CGRect frameOf(const vor::Json* value) {
   if (!value || !value->is_array() || value->empty()) return CGRectZero;
   auto item = [&](size_t i) {
-    return i < value->size() ? static_cast<float>(KXPluginParamHelper::getFloatValue(&(*value)[i], 0)) : 0.0f;
+    float v = i < value->size() ? static_cast<float>(KXPluginParamHelper::getFloatValue(&(*value)[i], 0)) : 0.0f;
+    return std::isfinite(v) ? v : 0.0f;
   };
-  return CGRectMake(item(0), item(1), item(2), item(3));
+  const CGSize size = KXNativeView::cappedSize({item(2), item(3)});
+  return CGRectMake(item(0), item(1), size.width, size.height);
 }
 
 }  // namespace
@@ -89,16 +98,25 @@ rt::Ref<H5VideoContext> KXVideo::__getVideoContextByName(const std::string& name
   return nullptr;
 }
 
-std::string KXVideo::h5Path2SysPath(const std::string& path) const {
-  if (path.empty()) return path;
-  const auto kind = vor::media::classifySource(path).kind;
-  if (kind == vor::media::SourceKind::Network || kind == vor::media::SourceKind::Stream) return path;
+std::string KXVideo::playerSource(const std::string& source, const std::string& basePath, const LMRAppContext* app) {
+  if (source.empty()) return source;
+  const auto kind = vor::media::classifySource(source).kind;
+  if (kind == vor::media::SourceKind::Network || kind == vor::media::SourceKind::Stream) return source;
   // A wrapper scheme ("concat:", "subfile:") would otherwise read as a relative path.
   if (kind == vor::media::SourceKind::Unsupported) return std::string();
+  std::optional<std::string> sys = KWPathUtil::h5Path2SysPath(source, basePath, app);
+  if (!sys) return std::string();
+  // A FIFO or a device would hold the player's reader (and the program's exit) until
+  // someone writes.
+  struct stat st {};
+  if (::stat(sys->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::string();
+  return *sys;
+}
+
+std::string KXVideo::h5Path2SysPath(const std::string& path) const {
   rt::Ref<LMRAppContext> app = appContext();
   rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
-  auto sys = KWPathUtil::h5Path2SysPath(path, frame ? frame->baseURL() : std::string(), app.get());
-  return sys.value_or(std::string());
+  return playerSource(path, frame ? frame->baseURL() : std::string(), app.get());
 }
 
 // --- creation ----------------------------------------------------------------------------
@@ -126,7 +144,15 @@ void KXVideo::VideoPlayer(KXMethod* method) {
     if (it != allVideoPlayer_.end() && it->second == old) allVideoPlayer_.erase(it);
   }
 
+  LMRAppContext::PlayerSlot slot;
+  if (rt::Ref<LMRAppContext> app = appContext()) {
+    auto reserved = app->reservePlayer(LMRAppContext::PlayerKind::Video, "the video player \"" + *uid + "\"");
+    // Past the bound there is no player: later calls naming the uid do nothing.
+    if (!reserved) return LMRLOG::NSLog("vorland: " + reserved.error().message);
+    slot = std::move(reserved.value());
+  }
   rt::Ref<H5VideoContext> context = H5VideoContext::contextWithFrame(frame, setting, options);
+  context->setPlayerSlot(std::move(slot));
   context->setIdentity(*uid, name);
   context->setDelegate(this);
   context->setWebviewId(JSFrameContextID());

@@ -13,11 +13,14 @@
 //   VideoPlayer_addEventListener                    [uid, event name, callback id]
 //   VideoPlayer_setOptions                          [uid, {option: value, ...}]
 //
-// No action answers the call; a uid that names no player does nothing. Frame arrays with
+// No action answers the call; a uid that names no player does nothing. With
+// LMRAppContext::kMaxVideoPlayers video players open in the application (the elements'
+// count too), `VideoPlayer` makes none and the system log says "the video player "<uid>"
+// is not made: ..."; closing one frees its place. Frame arrays with
 // fewer than four numbers read the missing ones as 0. A uid already in use closes the
 // player it named first. "src" and "poster" pass through the same page-path conversion
-// (page paths become sandbox paths inside the application's roots; network and stream
-// addresses pass unchanged; anything else becomes no source).
+// (`playerSource`: page paths become sandbox paths inside the application's roots;
+// network and stream addresses pass unchanged; anything else becomes no source).
 //
 // An unnamed player is placed in the calling web view's content at once. A named one is
 // placed by the page through the window plugin's appendNativeView, which asks
@@ -74,6 +77,11 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
 
   // Page path or address → what the player opens (see above); "" for no source.
   std::string h5Path2SysPath(const std::string& path) const;
+  // The read gate of every player a page drives: network and stream addresses as they
+  // are; a file source (page path, file URL, absolute path; relative ones resolved
+  // against `basePath` as KWPathUtil does) as its sandbox path when the read gate passes
+  // it and it is no FIFO, device or folder; anything else "" (no source). Any thread.
+  static std::string playerSource(const std::string& source, const std::string& basePath, const LMRAppContext* app);
 
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
   void onAppFrameDidShow(LMRCoreAppFrame* frame) override;

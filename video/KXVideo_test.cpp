@@ -8,6 +8,7 @@
 
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
+#include "core/views/KXNativeView.h"
 #include "core/web/LMRAppWindow.h"
 #include "packages/hud/ProgressHUD.h"
 #include "packages/playback/testing/ScriptedPlayer.h"
@@ -97,6 +98,11 @@ TEST_F(KXVideoTest, CreationReadsTheFrameAndPlacesAnUnnamedPlayerInItsWebView) {
       {"empty array", Json::array(), CGRectZero},
       {"not an array", Json("10,20,30,40"), CGRectZero},
       {"absent", Json(), CGRectZero},
+      // Sized like native views and bitmaps: the player lays out its layers and danmaku
+      // rows by its size.
+      {"a huge size is capped", Json::array({0, 0, 1e12, 5e10}),
+       CGRect{{0, 0}, KXNativeView::cappedSize({KXNativeView::kMaxSide, KXNativeView::kMaxSide})}},
+      {"numbers past a float's range", Json::array({"1e999", 0, "1e999", 10}), CGRectMake(0, 0, 0, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,6 +149,30 @@ TEST_F(KXVideoTest, AReusedUidClosesTheEarlierPlayer) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "shutdown"), calls.end());
   EXPECT_EQ(second->hostedView()->superview().get(), webContent());
   EXPECT_EQ(second->videoPlayView()->setting()->url, "http://h.test/b.mp4");
+}
+
+TEST_F(KXVideoTest, AnApplicationHoldsItsBoundOfVideoPlayersAndNoMore) {
+  const size_t max = LMRAppContext::kMaxVideoPlayers;
+  for (size_t i = 0; i < max; ++i) {
+    call("VideoPlayer", Json::array({"p" + std::to_string(i), Json::array({0, 0, 10, 10})}));
+    ASSERT_TRUE(context("p" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Video), max);
+  testing::internal::CaptureStderr();
+  call("VideoPlayer", Json::array({"one-more", Json::array({0, 0, 10, 10})}));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(context("one-more"));
+  EXPECT_NE(said.find("the video player \"one-more\" is not made: 16 video players are open, the most an "
+                      "application may have; close one first"),
+            std::string::npos)
+      << said;
+  // A uid in use takes its own place again; a closed player frees one.
+  call("VideoPlayer", Json::array({"p1", Json::array({0, 0, 20, 20})}));
+  EXPECT_EQ(context("p1")->hostedView()->frame(), CGRectMake(0, 0, 20, 20));
+  call("VideoPlayer_close", Json::array({"p0"}));
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Video), max - 1);
+  call("VideoPlayer", Json::array({"one-more", Json::array({0, 0, 10, 10})}));
+  EXPECT_TRUE(context("one-more"));
 }
 
 TEST_F(KXVideoTest, ListenersOnePerLowerCaseNameAndEventsLeaveOnALaterTurn) {

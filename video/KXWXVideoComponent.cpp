@@ -4,8 +4,9 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/modules/LMRNativeModule.h"
-#include "platform/foundation/FileManager.h"
+#include "video/KXVideo.h"
 #include "platform/foundation/URL.h"
+#include "platform/media/MediaSource.h"
 #include "platform/ui/UIScreen.h"
 
 RT_DEFINE(KXWXVideoComponent, LMRComponent)
@@ -60,6 +61,11 @@ bool KXWXVideoComponent::initWithRef(const std::string& ref, const std::string& 
                                      const std::string& instanceId) {
   (void)kRegistered;
   if (!LMRComponent::initWithRef(ref, type, styles, attributes, {}, instanceId)) return false;
+  if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {
+    auto slot = app->reservePlayer(LMRAppContext::PlayerKind::Video, "the video element " + ref);
+    if (!slot) return refuse(slot.error().message);
+    playerSlot_ = std::move(slot.value());
+  }
   pattributes_ = attributes;
   for (const auto& e : events) addEvent(e);
   return true;
@@ -69,11 +75,7 @@ void KXWXVideoComponent::makeContext() {
   if (videoContext_) return;
   setting_ = WXH5VideoPlaySetting::settingWithOptions(&pattributes_);
   if (setting_->url) setting_->url = convertVideoUrlString(*setting_->url);
-  if (setting_->poster) {
-    rt::Ref<LMRAppContext> app = LMRAppContext::active();
-    auto sys = KWPathUtil::h5Path2SysPath(*setting_->poster, app ? app->workRootPath() : std::string(), app.get());
-    setting_->poster = sys.value_or(std::string());
-  }
+  if (setting_->poster) setting_->poster = convertPoster(*setting_->poster);
   videoContext_ = rt::make<WXH5VideoContext>();
   videoContext_->setDelegate(this);
 }
@@ -159,12 +161,18 @@ void KXWXVideoComponent::showStatusBar() {
 // --- sources and options ---------------------------------------------------------------
 
 std::string KXWXVideoComponent::convertVideoUrlString(const std::string& url) {
-  auto startsWith = [&](const char* p) { return url.rfind(p, 0) == 0; };
-  if (startsWith("/") || startsWith("_doc") || startsWith("../") || startsWith("./")) {
-    auto path = KWPathUtil::h5Path2SysPath(url, std::string());
-    if (path && vor::FileManager::defaultManager().fileExists(*path)) return vor::URL::fileURLWithPath(*path).toString();
-  }
-  return url;
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  // The web-page player's gate: what it refuses (a file outside the sandbox, a FIFO, a
+  // wrapper scheme) is no source here either, rather than the text as given.
+  std::string source = KXVideo::playerSource(url, std::string(), app.get());
+  if (source.empty() || vor::media::classifySource(url).kind != vor::media::SourceKind::File) return source;
+  return vor::URL::fileURLWithPath(source).toString();
+}
+
+std::string KXWXVideoComponent::convertPoster(const std::string& poster) {
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  auto sys = KWPathUtil::h5Path2SysPath(poster, app ? app->workRootPath() : std::string(), app.get());
+  return sys.value_or(std::string());
 }
 
 void KXWXVideoComponent::setOptions(const vor::Json& options) {
@@ -181,6 +189,10 @@ void KXWXVideoComponent::setOptions(const vor::Json& options) {
         for (const auto& d : value) sendDanmu(d);
     } else if (key == "src") {
       if (player && value.is_string()) player->setControlValue(vor::Json(convertVideoUrlString(value.get<std::string>())), "src");
+    } else if (key == "poster") {
+      // Read from the sandbox like the poster given at creation, never from elsewhere.
+      if (player && value.is_string())
+        player->setControlValue(vor::Json(convertPoster(value.get<std::string>())), "poster");
     } else if (player) {
       player->setControlValue(value, key);
     }

@@ -7,12 +7,20 @@
 // loop. A child element of type "y-scalable" lies over the picture and is sized to the
 // screen in full screen; children of other types are not shown.
 //
-// Local sources ("/", "_doc", "../", "./") become file addresses when the file exists;
-// the player encodes what it gets once more, keeping existing escapes.
+// Sources pass the web-page player's read gate (KXVideo::playerSource): a file inside
+// the sandbox becomes its file address, network and stream addresses pass as they are,
+// anything else (a file outside the sandbox, a FIFO, a wrapper scheme) is no source; the
+// player encodes what it gets once more, keeping existing escapes. A poster, given at
+// creation or changed, is read only from the sandbox.
+//
+// Each element holds one of the application's video player places from its creation
+// (LMRAppContext::kMaxVideoPlayers, shared with web pages' players); past the bound it
+// is refused, and the page's line gets the error.
 //
 // Threads: main thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +58,7 @@ class KXWXVideoComponent : public LMRComponent, public WXH5VideoContextDelegate 
   void showStatusBar();
 
   static std::string convertVideoUrlString(const std::string& url);
+  static std::string convertPoster(const std::string& poster);
   void setOptions(const vor::Json& options);
   void fullscreenchange(bool entering, int64_t interfaceOrientation);
 
@@ -74,4 +83,6 @@ class KXWXVideoComponent : public LMRComponent, public WXH5VideoContextDelegate 
   rt::WeakRef<LMRComponent> subCoverView_;
   CGSize initViewSize_{};
   std::set<std::string> listened_;
+  // The application's place for the element's player, given back with the element.
+  std::shared_ptr<void> playerSlot_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +16,11 @@
 #include "core/modules/LMRNativeModule.h"
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
+#include "core/views/KXNativeView.h"
 #include "packages/hud/ProgressHUD.h"
 #include "packages/playback/testing/ScriptedPlayer.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/foundation/URL.h"
@@ -100,7 +104,9 @@ class KXWXVideoComponentTest : public ::testing::Test {
   vor::RunLoop& loop() { return vor::RunLoop::main(); }
 
   rt::Ref<ComponentTestShell> shell = rt::make<ComponentTestShell>();
-  LMRTestApplication t{{{"components", Json::array({"video"})}}, "<html><head><title>Native page</title></head></html>", shell.get()};
+  LMRTestApplication t{{{"components", Json::array({"video", "box"})}},
+                       "<html><head><title>Native page</title></head></html>",
+                       shell.get()};
   std::vector<rt::Ref<ScriptedPlayer>> engines;
   Strings fired;
   bool keepTime = false;
@@ -271,13 +277,26 @@ TEST_F(KXWXVideoComponentTest, AttributeChangesAndLocalSources) {
   const std::string fileURL = vor::URL::fileURLWithPath(file).toString();
   ASSERT_NE(fileURL.find("my%20clip.mp4"), std::string::npos);
 
+  // The web-page player's read gate: nothing outside the sandbox, nothing that blocks.
+  const std::string fifo = KWPathUtil::standardizingPath(*doc + "/pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  vor::TempDir elsewhere;
+  const std::string outside = elsewhere / "outside.mp4";
+  std::ofstream(outside) << "x";
   struct Case {
-    const char* src;
+    std::string src;
     std::string converted;
   } cases[] = {
       {"_doc/my clip.mp4", fileURL},
-      {"_doc/missing.mp4", "_doc/missing.mp4"},
+      {"_doc/missing.mp4", vor::URL::fileURLWithPath(KWPathUtil::standardizingPath(*doc + "/missing.mp4")).toString()},
       {"https://h.test/a.mp4", "https://h.test/a.mp4"},
+      {"rtmp://h.test/live", "rtmp://h.test/live"},
+      {outside, ""},
+      {"file://" + outside, ""},
+      {"../../../../../../../../.." + outside, ""},
+      {"/etc/hostname", ""},
+      {"_doc/pipe.mp4", ""},
+      {"concat:" + file + "|" + file, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.src);
@@ -298,7 +317,13 @@ TEST_F(KXWXVideoComponentTest, AttributeChangesAndLocalSources) {
   EXPECT_EQ(video->videoContext()->videoPlayView()->dumaCount(), 2u);
   video->updateAttributes({{"danmuList", "none"}});
   EXPECT_EQ(video->videoContext()->videoPlayView()->dumaCount(), 0u);
+  // A changed poster is read from the sandbox only, like the one given at creation.
+  video->updateAttributes({{"poster", "_doc/cover.png"}});
+  EXPECT_EQ(video->setting()->poster, KWPathUtil::standardizingPath(*doc + "/cover.png"));
+  video->updateAttributes({{"poster", outside}});
+  EXPECT_EQ(video->setting()->poster, KWPathUtil::standardizingPath(*doc + "/cover.png"));
   std::filesystem::remove(file);
+  std::filesystem::remove(fifo);
 }
 
 // The page's side: element lines through the channel's door, a generated clip on the
@@ -367,6 +392,45 @@ TEST_F(KXWXVideoComponentTest, APageEmbedsTheElementThroughTheChannelAndHearsWha
   }
   EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"remove", true}}), std::nullopt);
   EXPECT_FALSE(LMRComponentRegistry::element("clip", "v1"));
+  window->setHidden(true);
+}
+
+// Elements and their players count per application, with web pages' players; a page's
+// sizes are capped as native views' are.
+TEST_F(KXWXVideoComponentTest, ElementsAndTheirPlayersAreBoundedPerApplication) {
+  auto window = rt::make<UIWindow>();
+  window->makeKeyAndVisible();
+  auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
+  auto embed = [&](const char* type, const std::string& ref, Json styles = Json::object()) {
+    return LMRModuleRegistry::handleChannelLine(
+        {{"page", "p"}, {"element", type}, {"ref", ref}, {"styles", std::move(styles)}}, sink);
+  };
+  // Web pages hold all places but one.
+  std::vector<LMRAppContext::PlayerSlot> held;
+  for (size_t i = 0; i + 1 < LMRAppContext::kMaxVideoPlayers; ++i)
+    held.push_back(t.app()->reservePlayer(LMRAppContext::PlayerKind::Video, "a web page's player").value());
+  ASSERT_EQ(embed("video", "v1", {{"width", 1e12}, {"height", 5e10}}), std::nullopt);
+  EXPECT_EQ(LMRComponentRegistry::element("p", "v1")->view()->frame().size,
+            KXNativeView::cappedSize({KXNativeView::kMaxSide, KXNativeView::kMaxSide}));
+  EXPECT_EQ(embed("video", "v2"), "the video element v2 is not made: 16 video players are open, the most an "
+                                  "application may have; close one first");
+  EXPECT_FALSE(LMRComponentRegistry::element("p", "v2"));
+  held.pop_back();
+  EXPECT_EQ(embed("video", "v2"), std::nullopt);
+  // Removing an element gives its place back.
+  ASSERT_EQ(LMRModuleRegistry::handleChannelLine({{"page", "p"}, {"element", "video"}, {"ref", "v1"}, {"remove", true}},
+                                                 sink),
+            std::nullopt);
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Video), LMRAppContext::kMaxVideoPlayers - 1);
+
+  // Elements of every kind: the bound's worth, then one more is refused.
+  LMRModuleRegistry::destroyAllPages();
+  for (size_t i = 0; i < LMRComponentRegistry::kMaxElements; ++i)
+    ASSERT_EQ(embed("box", "b" + std::to_string(i)), std::nullopt) << i;
+  EXPECT_EQ(embed("box", "one-more"),
+            "the element one-more is not made: 1024 elements are open, the most an application may have; remove one "
+            "first");
+  LMRModuleRegistry::destroyAllPages();
   window->setHidden(true);
 }
 

@@ -72,6 +72,40 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
   return frame;
 }
 
+namespace {
+
+struct HeldPlayer {
+  explicit HeldPlayer(std::shared_ptr<std::atomic<size_t>> c) : count(std::move(c)) {}
+  ~HeldPlayer() { --*count; }
+  HeldPlayer(const HeldPlayer&) = delete;
+  HeldPlayer& operator=(const HeldPlayer&) = delete;
+  std::shared_ptr<std::atomic<size_t>> count;
+};
+
+}  // namespace
+
+size_t LMRAppContext::maxPlayers(PlayerKind kind) {
+  return kind == PlayerKind::Video ? kMaxVideoPlayers : kMaxAudioPlayers;
+}
+
+size_t LMRAppContext::playerCount(PlayerKind kind) const {
+  return kind == PlayerKind::Video ? videoPlayers_->load() : audioPlayers_->load();
+}
+
+vor::Result<LMRAppContext::PlayerSlot> LMRAppContext::reservePlayer(PlayerKind kind, const std::string& what) {
+  const std::shared_ptr<std::atomic<size_t>>& count = kind == PlayerKind::Video ? videoPlayers_ : audioPlayers_;
+  const size_t max = maxPlayers(kind);
+  size_t held = count->load();
+  do {
+    if (held >= max) {
+      return vor::Error{-1, what + " is not made: " + std::to_string(max) +
+                                (kind == PlayerKind::Video ? " video" : " audio") +
+                                " players are open, the most an application may have; close one first"};
+    }
+  } while (!count->compare_exchange_weak(held, held + 1));
+  return PlayerSlot(std::make_shared<HeldPlayer>(count));
+}
+
 rt::Ref<LMRCoreAppFrame> LMRAppContext::secondWebview() const {
   auto it = manifest_.is_object() ? manifest_.find("secondwebview") : manifest_.end();
   if (it == manifest_.end() || !it->is_object()) return nullptr;

@@ -21,6 +21,7 @@
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
+#include "runtime/Result.h"
 
 class H5CoreWebviewCreateOptins;
 class LMRAppWindow;
@@ -68,6 +69,23 @@ class LMRAppContext : public rt::Object {
   // phone ends an application past 1-2 GB, and a navigation stack deeper than this is
   // no screen a user follows.
   static constexpr size_t kMaxWebviews = 16;
+  // Players the application's pages hold at once, by kind: video players (the web
+  // pages' and the video elements of natively rendered pages) and audio players. A
+  // video player is a playback engine with a reader, decoders with threads of their
+  // own, a clock and picture buffers (about 14 threads and 14 MB each: 300 elements
+  // took 4 197 threads and 4.1 GB); a phone decodes a handful of videos at once, and
+  // no screen shows more. An audio player is a loader and a decoder (two threads).
+  enum class PlayerKind { Video, Audio };
+  static constexpr size_t kMaxVideoPlayers = 16;
+  static constexpr size_t kMaxAudioPlayers = 32;
+  // A place for one more player of `kind`, held by the player for its life; past the
+  // kind's bound the error "<what> is not made: <n> video players are open, the most an
+  // application may have; close one first", for the caller to say. Letting the slot go
+  // frees the place, from any thread, also after the application ended. Any thread.
+  using PlayerSlot = std::shared_ptr<void>;
+  vor::Result<PlayerSlot> reservePlayer(PlayerKind kind, const std::string& what);
+  size_t playerCount(PlayerKind kind) const;
+  static size_t maxPlayers(PlayerKind kind);
   // The web view the manifest names as second ("secondwebview": {"id": ...}), or
   // null. Any thread.
   rt::Ref<LMRCoreAppFrame> secondWebview() const;
@@ -158,4 +176,7 @@ class LMRAppContext : public rt::Object {
   vor::Json overrideResourceRules_ = vor::Json::array();
   std::shared_ptr<LMRPageSink> pageSink_;
   std::map<std::string, LMRRequestRules> resourceRules_;  // web view key -> its rules
+  // Held players by kind; shared with the slots, which may outlive the context.
+  std::shared_ptr<std::atomic<size_t>> videoPlayers_ = std::make_shared<std::atomic<size_t>>(0);
+  std::shared_ptr<std::atomic<size_t>> audioPlayers_ = std::make_shared<std::atomic<size_t>>(0);
 };

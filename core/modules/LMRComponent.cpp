@@ -1,10 +1,12 @@
 #include "core/modules/LMRComponent.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "core/engine/LMRAppContext.h"
 #include "core/modules/LMRNativeModule.h"
+#include "core/views/KXNativeView.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIWindow.h"
 
@@ -92,6 +94,11 @@ void LMRComponent::fireEvent(const std::string& name, const vor::Json& params) {
 
 void LMRComponent::setCalculatedFrame(CGRect frame) {
   if (frame.size.width <= 0 && frame.size.height <= 0) frame.size = CGSizeMake(node_.width_, node_.height_);
+  // Sizes come from the page's styles: capped as native views' are, so no element makes
+  // its view (a player, its danmaku rows) the renderer cannot allocate.
+  frame.size = KXNativeView::cappedSize(frame.size);
+  if (!std::isfinite(frame.origin.x)) frame.origin.x = 0;
+  if (!std::isfinite(frame.origin.y)) frame.origin.y = 0;
   calculatedFrame_ = frame;
   node_.clearDirty();
   view()->setFrame(frame);
@@ -128,13 +135,17 @@ std::vector<std::string> LMRComponentRegistry::exportedMethods(const std::string
 rt::Ref<LMRComponent> LMRComponentRegistry::create(const std::string& type, const std::string& ref,
                                                    const vor::Json& styles, const vor::Json& attributes,
                                                    const std::vector<std::string>& events,
-                                                   const std::string& instanceId) {
+                                                   const std::string& instanceId, std::string* why) {
   std::string className = classForType(type);
   rt::ClassInfo* cls = className.empty() ? rt::getClass("LMRComponent") : rt::getClass(className);
   if (!cls || !cls->isSubclassOf(LMRComponent::rtClass())) return nullptr;
   rt::Ref<rt::Object> made = cls->allocInstance();
   rt::Ref<LMRComponent> component(rt::cast<LMRComponent>(made.get()));
-  if (!component || !component->initWithRef(ref, type, styles, attributes, events, instanceId)) return nullptr;
+  if (!component) return nullptr;
+  if (!component->initWithRef(ref, type, styles, attributes, events, instanceId)) {
+    if (why) *why = component->refusal();
+    return nullptr;
+  }
   return component;
 }
 
@@ -211,12 +222,19 @@ std::optional<std::string> LMRComponentRegistry::handleChannelLine(const vor::Js
     if (events && events->is_array())
       for (const auto& e : *events)
         if (e.is_string()) names.push_back(e.get<std::string>());
+    size_t count = 0;
+    for (const auto& [page, refs] : elements()) count += refs.size();
+    if (count >= kMaxElements) {
+      return "the element " + r + " is not made: " + std::to_string(kMaxElements) +
+             " elements are open, the most an application may have; remove one first";
+    }
     const vor::Json* styles = get("styles");
     const vor::Json* attributes = get("attributes");
     vor::Json noStyles = vor::Json::object();
+    std::string why;
     rt::Ref<LMRComponent> made = create(type->get<std::string>(), r, styles ? *styles : noStyles,
-                                        attributes ? *attributes : noStyles, names, pageId);
-    if (!made) return "no element type " + type->get<std::string>();
+                                        attributes ? *attributes : noStyles, names, pageId, &why);
+    if (!made) return why.empty() ? "no element type " + type->get<std::string>() : why;
     if (!reply) reply = LMRPageSink::none();
     made->setEventSink([reply, pageId](LMRComponent& c, const std::string& name, const vor::Json& params) {
       reply->notice({{"webview", pageId}, {"element", c.type()}, {"ref", c.ref()}, {"event", name}, {"params", params}});

@@ -57,6 +57,8 @@ class LMRComponent : public rt::Object {
   virtual bool initWithRef(const std::string& ref, const std::string& type, const vor::Json& styles,
                            const vor::Json& attributes, const std::vector<std::string>& events,
                            const std::string& instanceId);
+  // Why `initWithRef` refused, when the component said (`refuse`); the page hears it.
+  const std::string& refusal() const { return refusal_; }
 
   const std::string& ref() const { return ref_; }
   const std::string& type() const { return type_; }
@@ -97,7 +99,15 @@ class LMRComponent : public rt::Object {
   void adoptChild(LMRComponent* child);
   const std::vector<rt::Ref<LMRComponent>>& subcomponents() const { return children_; }
 
+ protected:
+  // For `initWithRef` overrides: refuses, saying why.
+  bool refuse(std::string why) {
+    refusal_ = std::move(why);
+    return false;
+  }
+
  private:
+  std::string refusal_;
   std::string ref_, type_, instanceId_;
   vor::Json styles_, attributes_;
   std::vector<std::string> events_;
@@ -117,18 +127,26 @@ class LMRComponentRegistry {
   static std::string classForType(const std::string& type);
   // The method names a page may call (selectors without colons), in export-name order.
   static std::vector<std::string> exportedMethods(const std::string& type);
-  // Makes a component for the element; null for an unknown type or a refused init.
+  // Makes a component for the element; null for an unknown type or a refused init
+  // (`why` then gets the component's reason, when it gave one).
   static rt::Ref<LMRComponent> create(const std::string& type, const std::string& ref, const vor::Json& styles,
                                       const vor::Json& attributes, const std::vector<std::string>& events,
-                                      const std::string& instanceId);
+                                      const std::string& instanceId, std::string* why = nullptr);
   // Calls an exported method; false when the component's type does not export it.
   static bool callMethod(LMRComponent& component, const std::string& method, const vor::Json& args);
+
+  // Elements of all pages at once. Each is a view with its layout node, and a video
+  // element a player besides (those count against LMRAppContext::kMaxVideoPlayers); a
+  // natively rendered page's screen holds a few hundred.
+  static constexpr size_t kMaxElements = 1024;
 
   // The channel's element lines, for a type the running application lists in its
   // manifest's "components" (all carry "element" (the type), "ref" and "page", default
   // "native"):
   //   with "attributes"/"styles"/"events" for a new ref: the element is made, shown on
-  //     the key window at the styles' left/top/width/height and laid out;
+  //     the key window at the styles' left/top/width/height (sizes capped as native
+  //     views' are) and laid out; with `kMaxElements` made, or when the component
+  //     refuses, none is and the error says why;
   //   "method" [+ "args"]: an exported method; "attributes" for a known ref: changes;
   //   "addEvent"/"removeEvent": a name; "remove": true: the element goes.
   // Events leave as {"webview": page, "element", "ref", "event", "params"} lines.

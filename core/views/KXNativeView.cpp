@@ -27,16 +27,6 @@ const vor::Json* styleOf(const std::optional<vor::Json>& options, const char* ke
   return KXPluginParamHelper::valueInDict(&*options, key);
 }
 
-// Keeps page-given sizes within what the renderer may allocate.
-CGSize capSize(CGSize size) {
-  double w = std::clamp(size.width, 0.0, KXNativeView::kMaxSide);
-  double h = std::clamp(size.height, 0.0, KXNativeView::kMaxSide);
-  double scale = UIScreen::mainScreen()->scale();
-  double maxPoints = KXNativeView::kMaxPixels / (scale * scale);
-  if (w * h > maxPoints && w > 0) h = std::floor(maxPoints / w);
-  return {w, h};
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -47,6 +37,16 @@ int hexDigit(char c) {
 }  // namespace
 
 KXNativeView::KXNativeView() = default;
+
+CGSize KXNativeView::cappedSize(CGSize size) {
+  auto side = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, kMaxSide) : 0.0; };
+  double w = side(size.width);
+  double h = side(size.height);
+  double scale = UIScreen::mainScreen()->scale();
+  double maxPoints = kMaxPixels / (scale * scale);
+  if (w * h > maxPoints && w > 0) h = std::floor(maxPoints / w);
+  return {w, h};
+}
 
 KXNativeView::KXNativeView(std::string viewUUID, std::optional<std::string> viewName,
                            std::optional<std::string> identity)
@@ -109,7 +109,7 @@ void KXNativeView::layoutInContainer(CGRect container) {
   };
   double left = length("left", ref.width, 0);
   double top = length("top", ref.height, 0);
-  CGSize size = capSize({length("width", ref.width, ref.width), length("height", ref.height, ref.height)});
+  CGSize size = cappedSize({length("width", ref.width, ref.width), length("height", ref.height, ref.height)});
   setFrame(CGRectMake(left, top, size.width, size.height));
 }
 
@@ -240,7 +240,7 @@ void KXNativeNavigationbar::layoutInContainer(CGRect container) {
   auto length = [&](const char* key, double reference, double fallback) {
     return KXPluginParamHelper::getLengthValue(styleOf(options(), key), reference).value_or(fallback);
   };
-  CGSize size = capSize({length("width", ref.width, ref.width), length("height", ref.height, kDefaultHeight)});
+  CGSize size = cappedSize({length("width", ref.width, ref.width), length("height", ref.height, kDefaultHeight)});
   setFrame(CGRectMake(length("left", ref.width, 0), length("top", ref.height, 0), size.width, size.height));
 }
 

@@ -52,6 +52,11 @@ class KXNativeView : public UIView {
   static constexpr int kBelongToFrame = 3;
   static constexpr double kMaxSide = 32767;
   static constexpr double kMaxPixels = 100'000'000;
+  // A page-given size as every view a page sizes takes it (native views, players,
+  // elements of natively rendered pages): each side within 0..kMaxSide (a side that is
+  // not a finite number is 0), at most kMaxPixels in all at the screen's scale. Any
+  // thread.
+  static CGSize cappedSize(CGSize size);
 
   KXNativeView();
   KXNativeView(std::string viewUUID, std::optional<std::string> viewName, std::optional<std::string> identity);

@@ -47,16 +47,16 @@ LMR_NVIEW_PROPERTY(std::optional<std::string>, parent, setParent, parent_)
 void LMRNView::layoutInContainer(CGRect container) {
   const std::optional<vor::Json> styles = options();
   CGRect f = frame();
-  // As the core's native views: no style makes a view the renderer cannot allocate.
-  auto capped = [](double side) { return std::isfinite(side) ? std::clamp(side, 0.0, KXNativeView::kMaxSide) : 0.0; };
   if (styles && styles->is_object()) {
     auto length = [&](const char* key, double reference, double current) {
       return KXPluginParamHelper::getLengthValue(KXPluginParamHelper::valueInDict(&*styles, key), reference)
           .value_or(current);
     };
+    // As the core's native views: no style makes a view the renderer cannot allocate.
+    const CGSize size = KXNativeView::cappedSize(
+        {length("width", container.size.width, f.size.width), length("height", container.size.height, f.size.height)});
     f = CGRectMake(length("left", container.size.width, f.origin.x), length("top", container.size.height, f.origin.y),
-                   capped(length("width", container.size.width, f.size.width)),
-                   capped(length("height", container.size.height, f.size.height)));
+                   size.width, size.height);
   }
   setFrame(f);
   onLayout_();

@@ -2,6 +2,7 @@
 #include <filesystem>
 
 #include "core/base/KXPluginParamHelper.h"
+#include "core/base/LMRLOG.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
@@ -57,9 +58,23 @@ rt::Ref<rt::Object> KXAudio::Player_Sync_CreatePlayer(const vor::Json& params) {
 }
 
 void KXAudio::createPlayer(const std::string& playerId, const vor::Json& options, const std::string& baseURL) {
+  // A player this id replaces hands its place to the new one.
+  LMRAppContext::PlayerSlot slot;
+  {
+    std::lock_guard g(playersMutex_);
+    if (auto it = m_pPlayerDic.find(playerId); it != m_pPlayerDic.end()) slot = std::move(it->second->playerSlot);
+  }
+  rt::Ref<LMRAppContext> app = appContext();
+  if (!slot && app) {
+    auto reserved = app->reservePlayer(LMRAppContext::PlayerKind::Audio, "the audio player \"" + playerId + "\"");
+    // No player then: its later calls answer as for an unknown id.
+    if (!reserved) return LMRLOG::NSLog("vorland: " + reserved.error().message);
+    slot = std::move(reserved.value());
+  }
   if (!isListenerInterruption_) listenerInterruption();
   const vor::Json* o = &options;
   auto context = rt::make<KXPlayerContext>();
+  context->playerSlot = std::move(slot);
   context->playPath = KXPluginParamHelper::getStringValueInDict(o, "src", "");
   context->delegate = rt::WeakRef<KXAudio>(this);
   context->startTime = static_cast<long>(KXPluginParamHelper::getIntValueInDict(o, "startTime", 0));

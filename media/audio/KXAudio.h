@@ -40,7 +40,10 @@
 // intermediate file is removed before the answer.
 //
 // Players (KXAudio+Player.cpp): each page player id owns a KXPlayerContext with an
-// AVPlayer. Events go to the listener of their name, kept: "canplay", "play", "pause",
+// AVPlayer. With LMRAppContext::kMaxAudioPlayers audio players open in the application,
+// "CreatePlayer" of a new id makes none (still answering "null") and the system log says
+// "the audio player "<id>" is not made: ..."; an id that names a player already reuses
+// its place. Events go to the listener of their name, kept: "canplay", "play", "pause",
 // "stop", "ended" (payload: the end answer's text), "waiting", "seeking", "seeked",
 // "error" ({code, message}: -3 no item, -4 no file, -5 no path / broken or unsupported
 // data / AMR conversion failed, -6 network, -99 other), "next", "prev". One last-event

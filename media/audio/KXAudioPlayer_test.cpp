@@ -260,6 +260,35 @@ TEST_F(KXAudioPlayerTest, CreatePlayer) {
   EXPECT_TRUE(events().empty()) << events().size();
 }
 
+// An application holds its bound of audio players: one more is not made (its play
+// answers as for no player), an id in use keeps its place, a closed one frees its place.
+TEST_F(KXAudioPlayerTest, AnApplicationHoldsItsBoundOfAudioPlayers) {
+  const size_t max = LMRAppContext::kMaxAudioPlayers;
+  for (size_t i = 0; i < max; ++i) ASSERT_EQ(create("a" + std::to_string(i), nullptr), "null") << i;
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Audio), max);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(create("one-more", nullptr), "null");
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(plugin()->playerForTesting("one-more"));
+  EXPECT_NE(said.find("the audio player \"one-more\" is not made: 32 audio players are open, the most an application "
+                      "may have; close one first"),
+            std::string::npos)
+      << said;
+  exec("play", {"one-more", "cb"});
+  ASSERT_EQ(t.sink().answersFor("cb").size(), 1u);
+  EXPECT_EQ(t.sink().answersFor("cb")[0].message["code"], -99);
+
+  auto replaced = plugin()->playerForTesting("a1");
+  EXPECT_EQ(create("a1", nullptr), "null");
+  EXPECT_NE(plugin()->playerForTesting("a1"), replaced);
+  replaced = nullptr;
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Audio), max);
+  exec("close", {"a0"});
+  EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Audio), max - 1);
+  EXPECT_EQ(create("one-more", nullptr), "null");
+  EXPECT_TRUE(plugin()->playerForTesting("one-more"));
+}
+
 // Session kinds and the route override.
 TEST_F(KXAudioPlayerTest, SessionKindsAndRoute) {
   AVAudioSession& s = AVAudioSession::sharedInstance();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "core/base/KXObject.h"
@@ -52,6 +53,9 @@ class KXPlayerContext : public KXObject {
   std::map<std::string, std::string> m_listenerList;
   rt::Ref<KXPlayerItemInfo> itemInfo;
   double playbackRate = 1;
+  // The application's place for this player (LMRAppContext::reservePlayer), given back
+  // with the context. Main thread.
+  std::shared_ptr<void> playerSlot;
 
   // Starts the player; applies the start offset once; the rate 0.1 s later.
   void play();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/UIScreen.h"
+
 RT_DEFINE(DanmakuBaseModel, rt::Object)
 RT_DEFINE(DanmakuCell, UIView)
 RT_DEFINE(DanmakuView, UIView)
@@ -75,6 +77,7 @@ void DanmakuView::stop() {
 
 void DanmakuView::sendDanmaku(rt::Ref<DanmakuBaseModel> danmaku, bool forceRender) {
   if (!danmaku) return;
+  if (waiting_.size() >= kMaxWaiting) return;
   auto at = std::upper_bound(waiting_.begin(), waiting_.end(), danmaku->time,
                              [](double t, const Waiting& w) { return t < w.danmaku->time; });
   waiting_.insert(at, Waiting{std::move(danmaku), forceRender});
@@ -88,7 +91,7 @@ void DanmakuView::tick() {
   if (!source) return;
   double now = source->playTimeWithDanmakuView(this);
   // Items due now start in time order; one that finds no row waits for the next tick.
-  for (size_t i = 0; i < waiting_.size() && waiting_[i].danmaku->time <= now;) {
+  for (size_t i = 0; i < waiting_.size() && waiting_[i].danmaku->time <= now && running_.size() < kMaxRunning;) {
     Waiting w = waiting_[i];
     if (start(source, w.danmaku, now, w.force))
       waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -110,7 +113,11 @@ bool DanmakuView::start(DanmakuViewDataSource* source, const rt::Ref<DanmakuBase
   double width = source->widthForDanmaku(this, danmaku.get());
   double height = std::ceil(cell->textLabel()->sizeThatFits({0, 0}).height);
   if (rowHeight_ <= 0) rowHeight_ = height + kRowGap;
-  int rows = std::max(1, static_cast<int>(bounds().size.height / rowHeight_));
+  // Rows lie where they can be seen: a view taller than the screen (a page sets its
+  // player's height) shows no more of them.
+  const CGRect screen = UIScreen::mainScreen()->bounds();
+  const double seen = std::min(bounds().size.height, std::max(screen.size.width, screen.size.height));
+  int rows = std::max(1, static_cast<int>(std::isfinite(seen) ? seen / rowHeight_ : 1));
   // A row is free when its last item has fully come in.
   std::vector<double> lastStart(static_cast<size_t>(rows), -1e300);
   std::vector<bool> busy(static_cast<size_t>(rows), false);
@@ -140,6 +147,7 @@ bool DanmakuView::start(DanmakuViewDataSource* source, const rt::Ref<DanmakuBase
   running_.push_back(r);
   std::stable_sort(running_.begin(), running_.end(),
                    [](const Running& a, const Running& b) { return a.cell->zIndex < b.cell->zIndex; });
+  if (shown_.size() >= kShownKept) shown_.erase(shown_.begin());
   shown_.push_back({danmaku, now, cell});
   return true;
 }

@@ -8,7 +8,9 @@
 //
 // While stopped nothing is shown and nothing starts; items sent meanwhile wait and
 // start once playing reaches their time. An item runs for `kRunSeconds` across the
-// view on one of the rows its height allows; cells with a higher z-index lie above.
+// view on one of the rows its height allows, counting only the part of it a screen
+// can show; cells with a higher z-index lie above. At most `kMaxRunning` items run at
+// once (later ones wait, forced or not) and `kMaxWaiting` wait (later ones are dropped).
 // Cells come from a reuse pool per identifier; a reused cell hears `prepareForReuse`.
 //
 // Ownership: data source and delegate are weak (runtime objects that also derive from
@@ -70,6 +72,13 @@ class DanmakuView : public UIView {
 
   static constexpr double kRunSeconds = 5;
   static constexpr double kTickSeconds = 1.0 / 30;
+  // Each running item is a cell placed on every tick of the main loop; a screenful of
+  // rows holds a few dozen readable items, and a page's burst must not stall the loop.
+  static constexpr size_t kMaxRunning = 256;
+  // Items a page sends ahead of their time; each holds its text until it runs.
+  static constexpr size_t kMaxWaiting = 4096;
+  // `shownForTesting` keeps the latest items only.
+  static constexpr size_t kShownKept = 64;
 
   DanmakuView(CGRect frame, DanmakuConfiguration configuration);
   ~DanmakuView() override;
@@ -92,7 +101,7 @@ class DanmakuView : public UIView {
   // last item started first); without it such an item waits for a free row.
   void sendDanmaku(rt::Ref<DanmakuBaseModel> danmaku, bool forceRender);
 
-  // Each item as it started: its model, the play time then and its cell.
+  // The latest `kShownKept` items as they started: model, play time then and cell.
   struct Shown {
     rt::Ref<DanmakuBaseModel> danmaku;
     double playTime;
@@ -100,6 +109,7 @@ class DanmakuView : public UIView {
   };
   const std::vector<Shown>& shownForTesting() const { return shown_; }
   size_t waitingCountForTesting() const { return waiting_.size(); }
+  size_t runningCountForTesting() const { return running_.size(); }
 
  private:
   struct Running {

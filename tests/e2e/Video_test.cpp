@@ -4,12 +4,16 @@
 // window's picture then shows the player over the page. A natively rendered page embeds
 // the video element through the channel's lines and hears the events it listens to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/VorlandProcess.h"
@@ -186,6 +190,135 @@ TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
   EXPECT_EQ(events.back(), "ended") << p.errors();
   EXPECT_NE(std::find(events.begin(), events.end(), "timeupdate"), events.end());
   EXPECT_EQ(refused, Json::parse(R"({"id":3,"error":"the element video has no method fly"})"));
+}
+
+// What a natively rendered page's element names outside the sandbox is not played: an
+// absolute path, a way up out of the application, a file address, a FIFO (which held
+// the player and the program's exit). A clip inside plays to its end meanwhile.
+TEST(Video, TheElementPlaysNothingFromOutsideTheSandbox) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  std::filesystem::create_directories(dir.path() + "/outside");
+  const std::string outside = dir.path() + "/outside/clip.mp4";
+  for (const std::string& file : {app + "/www/clip.mp4", outside}) {
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=160x90:d=1:r=25 "
+                      "-c:v mpeg4 -q:v 4 '" + file + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  const std::string fifo = dir.path() + "/outside/pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"}, {"components", {"video"}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/index.html") << "<!doctype html><title>Native</title>";
+  VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.path() + "/sb"});
+  ASSERT_TRUE(p.started());
+  const std::pair<std::string, std::string> sources[] = {
+      {"inside", "./clip.mp4"},
+      {"absolute", outside},
+      {"upwards", "../../../../../../../../../../.." + outside},
+      {"file-url", "file://" + outside},
+      {"fifo", fifo},
+  };
+  for (const auto& [ref, src] : sources) {
+    Json element = {{"page", "clip"},
+                    {"element", "video"},
+                    {"ref", ref},
+                    {"attributes", {{"src", src}, {"controls", "false"}}},
+                    {"styles", {{"width", 160}, {"height", 90}}},
+                    {"events", {"play", "timeupdate", "ended", "error"}}};
+    p.send(element.dump());
+    p.send(Json({{"page", "clip"}, {"element", "video"}, {"ref", ref}, {"method", "playbackRate"}, {"args", {4}}}).dump());
+    p.send(Json({{"page", "clip"}, {"element", "video"}, {"ref", ref}, {"method", "play"}}).dump());
+  }
+  std::map<std::string, std::vector<std::string>> heard;
+  for (int i = 0; i < 400 && (heard["inside"].empty() || heard["inside"].back() != "ended"); ++i) {
+    auto line = p.readLine(std::chrono::seconds(60));
+    ASSERT_TRUE(line) << p.errors();
+    Json j = Json::parse(*line, nullptr, false);
+    if (j.is_object() && j.contains("event")) heard[j["ref"].get<std::string>()].push_back(j["event"].get<std::string>());
+  }
+  ASSERT_FALSE(heard["inside"].empty()) << p.errors();
+  EXPECT_EQ(heard["inside"].back(), "ended") << p.errors();
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  for (const auto& l : rest) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.is_object() && j.contains("event")) heard[j["ref"].get<std::string>()].push_back(j["event"].get<std::string>());
+  }
+  for (const char* ref : {"absolute", "upwards", "file-url", "fifo"}) {
+    for (const auto& e : heard[ref]) EXPECT_NE(e, "play") << ref;
+    for (const auto& e : heard[ref]) EXPECT_NE(e, "ended") << ref;
+  }
+  // Nothing waited on the FIFO: the exit cut no work.
+  EXPECT_EQ(p.errors().find("is cut"), std::string::npos) << p.errors();
+  EXPECT_EQ(p.errors().find("Sanitizer"), std::string::npos) << p.errors();
+}
+
+// Web pages' players and natively rendered pages' video elements share the
+// application's bound; past it the element line answers why, the page's player is not
+// made and the system log says so, and the channel goes on answering.
+TEST(Video, PlayersOfEveryKindShareTheApplicationsBound) {
+  TempFolder sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  std::vector<Json> refused;
+  // The line answering `id`; refusals met on the way are kept.
+  auto answerOf = [&](int id) {
+    for (int i = 0; i < 1000; ++i) {
+      auto line = p.readLine(std::chrono::seconds(60));
+      if (!line) break;
+      Json j = Json::parse(*line, nullptr, false);
+      if (!j.is_object()) continue;
+      if (j.contains("error")) refused.push_back(j);
+      if (j.value("id", -1) == id) return j;
+    }
+    return Json();
+  };
+  for (int i = 0; i < 10; ++i) {
+    p.send(Json({{"id", i},
+                 {"feature", "Video"},
+                 {"action", "VideoPlayer"},
+                 {"args", {"w" + std::to_string(i), {0, 0, 100, 60}, Json::object()}},
+                 {"sync", true}})
+               .dump());
+  }
+  for (int i = 0; i < 10; ++i) {
+    p.send(Json({{"id", 100 + i},
+                 {"page", "p"},
+                 {"element", "video"},
+                 {"ref", "e" + std::to_string(i)},
+                 {"styles", {{"width", 100}, {"height", 60}}}})
+               .dump());
+  }
+  for (int i = 0; i < 40; ++i) {
+    p.send(Json({{"id", 200 + i},
+                 {"feature", "Audio"},
+                 {"action", "AudioSyncExecMethod"},
+                 {"args", {"CreatePlayer", {"a" + std::to_string(i), nullptr}}},
+                 {"sync", true}})
+               .dump());
+  }
+  EXPECT_EQ(answerOf(239), Json::parse(R"({"id":239,"result":"null"})")) << p.errors();
+  // Run on the main thread after the element lines: the channel goes on, and a closed
+  // player frees a place for an element.
+  p.send(R"({"id":300,"feature":"Video","action":"VideoPlayer_close","args":["w0"],"sync":true})");
+  EXPECT_EQ(answerOf(300), Json::parse(R"({"id":300,"result":null})"));
+  ASSERT_EQ(refused.size(), 4u) << p.errors();
+  EXPECT_EQ(refused[0], Json::parse(R"({"id":106,"error":"the video element e6 is not made: 16 video players are open, )"
+                                    R"(the most an application may have; close one first"})"));
+  p.send(R"({"id":301,"page":"p","element":"video","ref":"e6","styles":{"width":100,"height":60}})");
+  p.send(R"({"id":302,"feature":"Video","action":"getVideoPlayerById","args":["none"],"sync":true})");
+  EXPECT_EQ(answerOf(302), Json::parse(R"({"id":302,"result":"{\"uid\":\"\",\"name\":\"\"}"})"));
+  EXPECT_EQ(refused.size(), 4u);
+  std::vector<std::string> rest;
+  EXPECT_EQ(p.finish(&rest), 0) << p.errors();
+  size_t audioRefusals = 0;
+  for (size_t at = p.errors().find("audio players are open"); at != std::string::npos;
+       at = p.errors().find("audio players are open", at + 1)) {
+    ++audioRefusals;
+  }
+  EXPECT_EQ(audioRefusals, 8u) << p.errors();
 }
 
 }  // namespace
