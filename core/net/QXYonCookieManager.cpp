@@ -123,15 +123,13 @@ vor::Result<void> QXYonCookieManager::storeCookie(QXYonCookie cookie) {
   };
   std::lock_guard<std::mutex> change(changeMutex_);
   std::shared_ptr<QXYonCookieStore> s = store();
-  std::optional<std::vector<QXYonCookie>> jar = s ? s->all() : std::nullopt;
-  std::optional<std::string> why;
-  if (jar) {
-    why = noRoom(*jar);
-  } else {
+  // Counted on the list kept here, which holds every change made through this store: a
+  // read of the jar for each change would cost a round trip with every cookie in it (the
+  // browser bounds what its pages set themselves).
+  {
     std::lock_guard<std::mutex> g(mutex_);
-    why = noRoom(cookies_);
+    if (std::optional<std::string> why = noRoom(cookies_)) return refused(*why);
   }
-  if (why) return refused(*why);
   if (s) s->set(cookie);
   std::lock_guard<std::mutex> g(mutex_);
   ++changes_;

@@ -18,6 +18,8 @@
 // `kMaxCookieBytes`, its domain and path `kMaxAttributeBytes` each; a domain at most
 // `kMaxCookiesPerDomain` cookies, the store `kMaxCookies`. A new cookie past them is
 // refused (replacing one of the same key is not a new one), and the refusal is said.
+// They are counted on the list kept here (the jar as last read, and every change made
+// since); the browser bounds the cookies its pages set themselves.
 #pragma once
 
 #include <memory>

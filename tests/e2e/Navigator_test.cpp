@@ -96,35 +96,43 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
   auto line = [](const char* action, std::vector<std::string> args) {
     return Json({{"feature", "Navigator"}, {"action", action}, {"args", args}}).dump();
   };
-  // Spread over the browser's start (paced, not timed: any spacing shows the fault).
-  for (int i = 0; i < 150; ++i) {
-    p.send(line("setCookie", {"http://example.com/", "k" + std::to_string(i) + "=" + std::to_string(i)}));
-    p.send(line("setCookie", {"http://gone.test/", "a=1"}));
-    p.send(line("setCookie", {"http://gone.test/", "b=2"}));
-    p.send(line("removeCookie", {"http://gone.test/"}));
+  // Spread over the browser's start, which takes seconds (paced, not timed: any spacing
+  // shows the fault, a longer run more surely).
+  const std::string hosts[] = {"http://example.com/", "http://a.test/", "http://b.test/", "http://c.test/"};
+  for (int i = 0; i < 400; ++i) {
+    p.send(line("setCookie", {hosts[i % 4], "k" + std::to_string(i) + "=" + std::to_string(i)}));
+    if (i % 8 == 0) {
+      p.send(line("setCookie", {"http://gone.test/", "a=1"}));
+      p.send(line("setCookie", {"http://gone.test/", "b=2"}));
+      p.send(line("removeCookie", {"http://gone.test/"}));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  p.send(R"({"id":1,"feature":"Navigator","action":"getCookie","args":["http://example.com/"],"sync":true})");
-  p.send(R"({"id":2,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
+  for (int h = 0; h < 4; ++h) {
+    p.send(Json({{"id", h}, {"feature", "Navigator"}, {"action", "getCookie"}, {"args", {hosts[h]}}, {"sync", true}})
+               .dump());
+  }
+  p.send(R"({"id":4,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
   std::map<int, Json> answers;
-  for (int i = 0; i < 400 && answers.size() < 2; ++i) {
+  for (int i = 0; i < 400 && answers.size() < 5; ++i) {
     Json j = parse(p.readLine(std::chrono::seconds(60)));
     if (!j.is_object()) break;
     if (j.contains("id") && j.contains("result")) answers[j["id"].get<int>()] = j;
   }
-  ASSERT_TRUE(answers[1]["result"].is_string()) << answers[1] << p.errors();
-  std::string all = answers[1]["result"].get<std::string>();
-  std::set<std::string> kept;
-  for (size_t at = 0; at <= all.size();) {
-    size_t end = std::min(all.find("; ", at), all.size());
-    kept.insert(all.substr(at, end - at));
-    at = end + 2;
+  for (int h = 0; h < 4; ++h) {
+    ASSERT_TRUE(answers[h]["result"].is_string()) << answers[h] << p.errors();
+    std::string all = answers[h]["result"].get<std::string>();
+    std::set<std::string> kept;
+    for (size_t at = 0; at <= all.size();) {
+      size_t end = std::min(all.find("; ", at), all.size());
+      kept.insert(all.substr(at, end - at));
+      at = end + 2;
+    }
+    size_t missing = 0;
+    for (int i = h; i < 400; i += 4) missing += !kept.count("k" + std::to_string(i) + "=" + std::to_string(i));
+    EXPECT_EQ(missing, 0u) << hosts[h] << ": " << all;
   }
-  for (int i = 0; i < 150; ++i) {
-    std::string pair = "k" + std::to_string(i) + "=" + std::to_string(i);
-    EXPECT_TRUE(kept.count(pair)) << pair << " is missing from " << all;
-  }
-  EXPECT_EQ(answers[2]["result"], "null") << answers[2];
+  EXPECT_EQ(answers[4]["result"], "null") << answers[4];
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
 }
