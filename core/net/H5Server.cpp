@@ -68,11 +68,6 @@ class ShortcutHttp : public httplib::Server {
   }
 };
 
-std::string addressText(const sockaddr_in& a) {
-  char text[INET_ADDRSTRLEN] = {0};
-  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-  return text;
-}
 
 // One connection as the library reads and writes it: each wait ends at the
 // connection's deadline, or at once when the server stops (`stopFd` turns readable).
@@ -109,22 +104,8 @@ class ConnectionStream : public httplib::Stream {
     return n;
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ip = addressText(a);
-      port = ntohs(a.sin_port);
-    }
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      ip = addressText(a);
-      port = ntohs(a.sin_port);
-    }
-  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(::getpeername, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(::getsockname, ip, port); }
   socket_t socket() const override { return fd_; }
 
  private:
@@ -138,6 +119,17 @@ class ConnectionStream : public httplib::Stream {
       if (r <= 0 || p[1].revents != 0) return false;
       return p[0].revents != 0;
     }
+  }
+
+  // The peer's or the own end's address, as `get` (getpeername, getsockname) gives it.
+  void address(int (*get)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (get(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+    char text[INET_ADDRSTRLEN] = {0};
+    ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(a.sin_port);
   }
 
   int fd_;
