@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/net/KWLargeBuffer.h"
+#include "core/net/KWNetConnection.h"
 #include "core/engine/LMRCore.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
@@ -242,6 +243,7 @@ bool LMRPageChannel::settle(std::chrono::milliseconds limit) {
     mainTurn();
     idle([](vor::Duration d) { return LMRCore::waitForBackgroundIdle(d); });
     idle([](vor::Duration d) { return vor::waitGlobalQueuesIdle(d); });
+    idle([](vor::Duration d) { return KWNetConnection::waitUntilIdle(d); });
   }
   if (!closed()) mainTurn();
   return settled && !closed();

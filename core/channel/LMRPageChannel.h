@@ -140,15 +140,16 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   bool closed() const;
 
   // Waits for work started by earlier lines: the core's background runner, the global
-  // queues and the main loop, each until idle (bounded by `limit` in total, and ending
-  // at `close`, so a main loop that stopped never holds it). True when all went idle.
+  // queues, the network transfers and the main loop, each until idle (bounded by
+  // `limit` in total, and ending at `close`, so a main loop that stopped never holds
+  // it). True when all went idle.
   bool settle(std::chrono::milliseconds limit);
 
   // At the input's end, work earlier lines started (an unpack, a copy, a download) has
   // this long to finish and answer: a phone gives an application about half a minute
   // to finish its work once it leaves the screen. Work still running then is cut
-  // (LMRCore::setWorkCut) and has `kCutWorkGrace` more to take back what it wrote and
-  // answer.
+  // (LMRCore::setWorkCut; transfers fail, KWNetConnection::cutAll) and has
+  // `kCutWorkGrace` more to take back what it wrote and answer.
   static constexpr std::chrono::seconds kEndOfInputWorkLimit{30};
   static constexpr std::chrono::seconds kCutWorkGrace{5};
 

@@ -4,14 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/web/LMRAppWindow.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"
 #include "runtime/Boxing.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/net/KWNetConnection.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/media/testing/LoopbackServer.h"
 
 namespace {
 
@@ -44,6 +48,32 @@ class ChannelPlugin : public KXPlugin {
       LMRCore::runInMainThread([self, cb, how] { self->toSucessCallbackWithString(cb, how); });
     });
   }
+  // [callback id, address]: a download that answers "done <bytes>" once it finished, or
+  // "failed: <why>".
+  void fetch(KXMethod* m) {
+    auto download = std::make_shared<Download>();
+    download->plugin = this;
+    download->callbackId = callbackIdOf(m->getArgumentAtIndex(0));
+    download->connection = rt::make<KWNetConnection>();
+    download->connection->setDelegate(download.get());
+    download->connection->setReqUrl(m->getArgumentAtIndex(1)->get<std::string>());
+    download->connection->start();
+    downloads.push_back(download);
+  }
+  struct Download : KWNetConnectionDelegate {
+    rt::WeakRef<ChannelPlugin> plugin;
+    std::string callbackId;
+    rt::Ref<KWNetConnection> connection;
+    size_t bytes = 0;
+    void answer(const std::string& text) {
+      if (auto p = plugin.lock()) p->toSucessCallbackWithString(callbackId, text);
+    }
+    void netConnection(KWNetConnection*, const KWNetResponse&) override {}
+    void netConnection(KWNetConnection*, std::string_view data) override { bytes += data.size(); }
+    void netConnectionFinished(KWNetConnection*) override { answer("done " + std::to_string(bytes)); }
+    void netConnection(KWNetConnection*, const vor::Error& error) override { answer("failed: " + error.message); }
+  };
+  std::vector<std::shared_ptr<Download>> downloads;
   static inline std::function<void()> hook;
   static inline vor::Json lastMessage;
   static inline std::vector<bool> ranOnMain;
@@ -55,6 +85,7 @@ RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
       .template method<&ChannelPlugin::peek>("peek:")
       .template method<&ChannelPlugin::where>("where:")
       .template method<&ChannelPlugin::slow>("slow:")
+      .template method<&ChannelPlugin::fetch>("fetch:")
       .template method<&ChannelPlugin::onMessage>("onMessage:");
 })
 
@@ -386,6 +417,62 @@ TEST_F(LMRPageChannelTest, AtTheInputsEndWorkInFlightFinishesOrIsCut) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].value("message", ""), "cut");
   EXPECT_NE(err.find("work still running 500 ms after the input ended is cut"), std::string::npos) << err;
+}
+
+// A download in flight when the input ends is waited for as any work is: it finishes and
+// answers; one still running at the limit is cut, and answers its failure.
+TEST_F(LMRPageChannelTest, AtTheInputsEndATransferInFlightFinishesOrIsCut) {
+  struct Reset {
+    ~Reset() { LMRCore::setWorkCut(false); }
+  } reset;
+  vor::media::testing::Gate endless;
+  vor::media::testing::LoopbackServer server;
+  struct Release {
+    vor::media::testing::Gate& gate;
+    ~Release() { gate.open(); }
+  } release{endless};
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      sink.write("first", 5);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      sink.write("second", 6);
+      sink.done();
+      return true;
+    });
+  });
+  server.server().Get("/endless", [&endless](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&endless](size_t, httplib::DataSink& sink) {
+      sink.write("first", 5);
+      endless.wait(std::chrono::minutes(2));
+      sink.done();
+      return true;
+    });
+  });
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds limit;
+    const char* answer;
+  } cases[] = {
+      {"/slow", LMRPageChannel::kEndOfInputWorkLimit, "done 11"},
+      {"/endless", std::chrono::milliseconds(500), "failed: the transfer was cut as the program ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LMRCore::setWorkCut(false);
+    channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+    t_.app()->setPageSink(channel_);
+    channel_->setEndOfInputWorkLimit(c.limit);
+    std::thread input([&] {
+      channel_->pushInput(vor::Json{{"id", 1}, {"feature", "Chan"}, {"action", "fetch"},
+                                    {"args", {"x", server.url(c.path)}}, {"await", "x"}}.dump() + "\n");
+      channel_->endInput();
+    });
+    auto out = onPageThread([&] { channel_->serveInput(); });
+    input.join();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].value("message", ""), c.answer);
+  }
 }
 
 // The wait ends when the input ends with nothing left to read, and at `close`; an
