@@ -643,8 +643,10 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
   LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
   // The program's writer takes a large answer's line in two parts, off the main thread.
   LMRPageChannel parted([&](const std::string& line) { partLines.push_back(line); }, nullptr,
-                        [&](std::string_view head, std::string_view rest) {
-                          partLines.push_back(std::string(head).append(rest));
+                        [&](LMRPageChannel::Parts parts) {
+                          std::string line;
+                          for (std::string_view p : parts) line.append(p);
+                          partLines.push_back(line);
                         });
   struct Case {
     const char* webview;
@@ -680,6 +682,17 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
     std::thread([&] { parted.deliverAnswer(a); }).join();
     ASSERT_EQ(partLines.size(), 1u);
     EXPECT_EQ(partLines[0], lines[0]);
+    // The same text in parts (a plugin that shares its middle) makes the same line, on
+    // the main thread and off it.
+    std::string whole = std::exchange(a.text, std::string());
+    auto text = std::make_shared<const std::string>(whole.substr(10, whole.size() - 20));
+    a.sharedText = LMRSharedText{whole.substr(0, 10), text, *text, whole.substr(whole.size() - 10)};
+    channel.deliverAnswer(a);
+    std::thread([&] { parted.deliverAnswer(a); }).join();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], lines[0]);
+    ASSERT_EQ(partLines.size(), 2u);
+    EXPECT_EQ(partLines[1], lines[0]);
     lines.clear();
     partLines.clear();
   }

@@ -685,7 +685,7 @@ void LMRBrowserPage::close() {
 // --- answers -------------------------------------------------------------------------
 
 void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
-  if (answer.text.size() > vor::web::kLargeAnswerBytes) {
+  if (answer.textSize() > vor::web::kLargeAnswerBytes) {
     deliverLargeAnswer(answer);
     return;
   }
@@ -707,7 +707,8 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
 // its whole text) as pieces the page joins; a string the page holds a prefix of goes as
 // what follows that prefix. All of it is cut here, on the answering thread.
 void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
-  std::string_view text = answer.text;
+  std::string joined;
+  std::string_view text = answer.wholeText(joined);
   std::optional<vor::web::SplitAnswer> split = vor::web::splitAnswer(text);
   vor::Json message;
   if (split) {
