@@ -28,6 +28,7 @@ constexpr const char* kSyncMarker = "quib:execSync";
 constexpr uint64_t kUnreportedLoad = UINT64_MAX;
 // The callback ids the page object makes ("quib-<document>-<n>").
 constexpr std::string_view kPageCallbackPrefix = "quib-";
+// A smaller bound on the callback ids waiting, for tests (0: none).
 std::atomic<size_t> gMaxCallbackOwnersForTesting{0};
 
 // Why a call whose callbacks find no room in the page's table is refused.
@@ -956,10 +957,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       }
       auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRCallDispatcher::kMaxCallValues);
       if (!call) return answerDialog(true, "ethe call is not JSON");
+      bool room = true;
       if (call.value().is_array() && call.value().size() == 3 && context != 0) {
         std::lock_guard<std::mutex> g(mutex_);
-        if (!ownCallbacks(call.value()[2], context)) return answerDialog(true, "e" + std::string(kNoRoomText));
+        room = ownCallbacks(call.value()[2], context);
       }
+      if (!room) return answerDialog(true, "e" + std::string(kNoRoomText));
       std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
       LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value()), url]() mutable {
         if (auto self = weak.lock()) self->syncCall(std::move(call), url);
