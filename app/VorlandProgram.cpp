@@ -311,9 +311,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         std::fputc('\n', stdout);
       },
       [] { std::fflush(stdout); },
-      [](std::string_view head, std::string_view rest) {
-        std::fwrite(head.data(), 1, head.size(), stdout);
-        std::fwrite(rest.data(), 1, rest.size(), stdout);
+      [](LMRPageChannel::Parts parts) {
+        for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
         std::fputc('\n', stdout);
       });
   state->channel->setAwaitLimit(options.awaitLimit);

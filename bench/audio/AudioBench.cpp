@@ -2,8 +2,10 @@
 // recording (44.1 kHz stereo, a tone under noise): WAV -> MP3 (the live conversion's
 // encoder settings, LAME's default VBR) against `lame -V 4`, and WAV -> AMR
 // (resampling to 8 kHz mono, then 12.2 kbit/s) against `sox ... -r 8000 -c 1 -t amr-nb -C 7`
-// (sox's AMR-NB is opencore-amr too). CPU time (user + system) of each side, medians
-// of the runs; ratio = ours / tool's (goal: at most 1.05).
+// (sox's AMR-NB is opencore-amr too). Both sides are whole processes (ours: this
+// program in a child mode that runs the conversion alone), run in turn; CPU time (user +
+// system, from wait4) of each, medians of the runs; ratio = ours / tool's (goal: at most
+// 1.05).
 //
 //   audio_bench [--seconds N] [--runs R] [--rate HZ] [--channels 1|2]
 #include <sys/resource.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -30,12 +33,6 @@ namespace {
 
 double cpu(const rusage& r) {
   return r.ru_utime.tv_sec + r.ru_utime.tv_usec / 1e6 + r.ru_stime.tv_sec + r.ru_stime.tv_usec / 1e6;
-}
-
-double selfCpu() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  return cpu(r);
 }
 
 // CPU time of a command run to its end (stdout and stderr to /dev/null); < 0 on failure.
@@ -61,9 +58,26 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The child modes: one conversion, as the recorder makes it.
+int childMp3(const std::string& recording, const std::string& target, int rate, int channels) {
+  auto state = std::make_shared<KXRecordingState>();
+  state->recordingPath = recording;
+  state->target = target;
+  state->sampleRate = rate;
+  state->channels = channels;
+  state->ended = true;
+  KXConvertToMp3(state);
+  return fs::exists(target) ? 0 : 1;
+}
+
+int childAmr(const std::string& wav, const std::string& target) { return VoiceConverter::wavToAmr(wav, target) ? 0 : 1; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "--child-mp3") return childMp3(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
+  if (args.size() == 3 && args[0] == "--child-amr") return childAmr(args[1], args[2]);
   int seconds = 300, runs = 3, rate = 44100, channels = 2;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -90,24 +104,16 @@ int main(int argc, char** argv) {
   // The live conversion reads the recorder's file: its samples from byte 4096.
   std::ofstream(caf, std::ios::binary) << std::string(4096, '\0') << bytes;
 
+  const std::string self = fs::canonical("/proc/self/exe");
   std::vector<double> oursMp3, lameMp3, oursAmr, soxAmr;
   for (int r = 0; r < runs; ++r) {
     std::string copy = (dir / "run.caf").string();
     fs::copy_file(caf, copy, fs::copy_options::overwrite_existing);
-    auto state = std::make_shared<KXRecordingState>();
-    state->recordingPath = copy;
-    state->target = (dir / "ours.mp3").string();
-    state->sampleRate = rate;
-    state->channels = channels;
-    state->ended = true;
-    double before = selfCpu();
-    KXConvertToMp3(state);
-    oursMp3.push_back(selfCpu() - before);
+    fs::remove(dir / "ours.mp3");
+    oursMp3.push_back(toolCpu({self, "--child-mp3", copy, (dir / "ours.mp3").string(), std::to_string(rate),
+                               std::to_string(channels)}));
     lameMp3.push_back(toolCpu({"lame", "--quiet", "-V", "4", wav, (dir / "lame.mp3").string()}));
-
-    before = selfCpu();
-    bool ok = VoiceConverter::wavToAmr(wav, (dir / "ours.amr").string());
-    oursAmr.push_back(ok ? selfCpu() - before : -1);
+    oursAmr.push_back(toolCpu({self, "--child-amr", wav, (dir / "ours.amr").string()}));
     soxAmr.push_back(toolCpu({"sox", wav, "-r", "8000", "-c", "1", "-t", "amr-nb", "-C", "7", (dir / "sox.amr").string()}));
   }
   auto line = [](const char* what, double ours, double tool, const char* name) {

@@ -4,7 +4,8 @@
 //
 // Each mode feeds N generated lines (default 1 000 000) to the benchmark's build of the
 // program as fast as it reads them, and again M lines (default 100 000) to show whether
-// memory stays flat as the input grows. The program runs under /usr/bin/time: wall
+// memory stays flat as the input grows. Pages run in the recording engine: the figures
+// are the channel's, not a browser's start. The program runs under /usr/bin/time: wall
 // time (start-up included) and maximum resident set size. Every line must be answered
 // once; a run whose answer count differs is marked. `--program` runs another build of
 // the benchmark's program (an earlier one, to compare).
@@ -67,7 +68,7 @@ Run runProgram(const fs::path& dir, const std::string& input) {
   fs::remove_all(sandbox);
   fs::path timing = dir / "time.txt";
   std::string cmd = "/usr/bin/time -f '%e %M' -o " + quote(timing) + " " + quote(gProgram) +
-                    " --stdio --app " + quote(dir / "app") + " --sandbox " + quote(sandbox) + " < " + quote(input) +
+                    " --stdio --engine recording --app " + quote(dir / "app") + " --sandbox " + quote(sandbox) + " < " + quote(input) +
                     " 2>/dev/null | wc -l";
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;

@@ -26,7 +26,8 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
                  at once (UI `checkRenderedContent`: the browser's picture of the page,
                  drawn and looked at)
 
-It prints per scenario the probes' latency (p50, p99, max, ms) while the work ran, the
+It prints per scenario the probes' latency (p50, p99, max, ms; each counted from when
+the schedule made it due, so a probe the driver sent late counts its delay) while the work ran, the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
 every scenario again with another build of the program (an earlier one, to compare),
 side by side in the same run.
@@ -116,10 +117,12 @@ class Program:
             self.proc.stdin.write(line.encode())
         return i
 
-    def probe(self, n):
+    # A probe is timed from when it was due, not from when it went: a driver held up
+    # (by its reading of a large line) sends late, and that wait counts too.
+    def probe(self, n, due):
         cb = "p%d" % n
         with self.lock:
-            self.sent[cb] = time.perf_counter()
+            self.sent[cb] = due
         self.send("Cache", "calculate", [cb])
 
     # Reads in large blocks and looks only at each line's start and end, so a large
@@ -201,13 +204,22 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
     p = Program(program, app, sandbox, "browser" if browser else "recording")
     n = 0
     interval = 1.0 / rate
-    # Warm up: the program starts and answers (and the browser runs, for web views).
+    # Probes keep a schedule from here: probe n is due `n` intervals after the start.
     start = time.perf_counter()
+
+    def next_probe():
+        nonlocal n
+        due = start + n * interval
+        wait = due - time.perf_counter()
+        if wait > 0:
+            time.sleep(wait)
+        p.probe(n, due)
+        n += 1
+
+    # Warm up: the program starts and answers (and the browser runs, for web views).
     warm = 0.0 if kind == "start" else 3.0 if kind in ("webviews", "screenshot") else 1.0
     while time.perf_counter() - start < warm:
-        p.probe(n)
-        n += 1
-        time.sleep(interval)
+        next_probe()
     first = n
     done = threading.Event()
     began = time.perf_counter()
@@ -255,9 +267,7 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         cmd = [c.replace("{sandbox}", sandbox) for c in arg]
         threading.Thread(target=run_process, args=(cmd,), daemon=True).start()
     while not done.is_set() or time.perf_counter() - began < 1.0:
-        p.probe(n)
-        n += 1
-        time.sleep(interval)
+        next_probe()
         if time.perf_counter() - began > 120:
             break
     last = n

@@ -1,24 +1,30 @@
-// The XHR plugin against the curl command, side by side in one run, on a loopback
-// HTTP server in this process.
+// The XHR plugin against the curl command, side by side in one run, on a loopback HTTP
+// server in a process of its own.
 //
 //   xhr_bench [--mb N] [--small N] [--runs R]
 //
-// 1. Download throughput: one GET of an N MiB text body (default: 1, 16 and 128). The plugin's
-//    side is timed from `send:` to its finished event, with every event going through
-//    the core's answer path and the program's page channel, whose lines are written to
-//    /dev/null as the program writes them to its output; against `curl -s -o /dev/null` of the
-//    same address, by curl's own transfer time (-w time_total). Median of R runs (11: a
-//    small download takes a millisecond or two, and one slow wake-up moves it by half).
-//    For comparison, the core's connection alone (a delegate that only counts bytes),
-//    which shows what the events' whole text costs on top of the transfer. Each side runs
-//    once first, not counted: the plugin's first large download also makes the buffers
-//    that later ones reuse (its figure is printed as "first").
+// 1. Downloads of an N MiB text body (default: 1, 16 and 128) that has escapes and
+//    non-ASCII text in it (JSON-like lines: quotes, backslashes, tabs, accented letters,
+//    CJK and emoji). Ours: this program in a child mode, a fresh process each run, whose
+//    every event goes through the core's answer path and the program's page channel,
+//    its lines written to a pipe that `cat` reads, as the program writes them to its
+//    output. The child times its first download (a program's first: the buffers are
+//    new), then the same download again (warm), then the core's connection alone (a
+//    delegate that only counts bytes): wall time and the process's CPU time (user +
+//    system) for each. Theirs: `curl -s URL`, its body written to a pipe that `cat`
+//    reads; wall time, and CPU time from wait4. The runs alternate ours / curl; medians
+//    of R runs (default 5) and the ratios ours / curl (1.0 = as costly as curl).
 // 2. Small-request rate: N sequential GETs of a 100-byte body (default 2000), each
-//    `open:` + `send:` until finished; against one curl process fetching the same
-//    address N times in a row (URL globbing, one connection kept open), timed as a
-//    whole process (/usr/bin/time).
-// The figure asked for is the ratio plugin / curl (1.0 = as fast as curl).
+//    `open:` + `send:` until finished (in this process, its lines to a pipe as well);
+//    against one curl process fetching the same address N times in a row (URL globbing,
+//    one connection kept open), timed as a whole process.
 #include <httplib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,40 +32,147 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/base/KXMethod.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/foundation/ServerThread.h"
 #include "plugins/xhr/KXXHR.h"
+
+extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The program's page channel, set up as the program sets it up, writing its lines where
-// curl writes the body.
-class CountingSink : public LMRPageSink {
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+double cpuOf(const rusage& r) { return seconds(r.ru_utime) + seconds(r.ru_stime); }
+double selfCpu() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return cpuOf(r);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// A body of `size` bytes of JSON-like lines: every few bytes one to escape, and letters
+// of two, three and four bytes in UTF-8 (none cut at the end: it is padded with ASCII).
+std::string textBody(size_t size) {
+  static const std::string line =
+      "{\"name\": \"caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87\", \"path\": \"C:\\\\data\\\\file.txt\", "
+      "\"note\": \"tab\\there\", \"mood\": \"\xf0\x9f\x98\x80\", \"n\": 12345}\n";
+  std::string body;
+  body.reserve(size);
+  while (body.size() + line.size() <= size) body += line;
+  body.append(size - body.size(), 'x');
+  return body;
+}
+
+// The loopback server, forked before any thread starts: /big/<bytes> and /small. Its
+// port comes back in `port`; it runs until killed.
+pid_t startServer(int& port) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    httplib::Server server;
+    server.set_tcp_nodelay(true);  // as curl does on its side
+    std::map<size_t, std::string> bodies;
+    std::mutex mutex;
+    server.Get(R"(/big/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+      size_t size = std::stoul(req.matches[1]);
+      const std::string* body;
+      {
+        std::lock_guard g(mutex);
+        auto it = bodies.find(size);
+        if (it == bodies.end()) it = bodies.emplace(size, textBody(size)).first;
+        body = &it->second;
+      }
+      res.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min<size_t>(length, 1 << 20));
+                               });
+    });
+    const std::string tiny(100, 'b');
+    server.Get("/small", [&](const httplib::Request&, httplib::Response& res) { res.set_content(tiny, "text/plain"); });
+    int p = server.bind_to_any_port("127.0.0.1");
+    (void)!::write(fds[1], &p, sizeof p);
+    ::close(fds[1]);
+    server.listen_after_bind();
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  if (::read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+  ::close(fds[0]);
+  return pid;
+}
+
+// `argv` with its standard output into a pipe that `cat` empties (standard error to
+// the null device); waits for both. Wall seconds, and the command's CPU seconds.
+struct Process {
+  bool ok = false;
+  double wall = 0, cpu = 0;
+};
+Process runIntoPipe(std::vector<std::string> argv) {
+  Process out;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return out;
+  int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  auto spawn = [&](std::vector<std::string> args, int in, int outFd) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+    posix_spawn_file_actions_adddup2(&fa, outFd, 1);
+    posix_spawn_file_actions_adddup2(&fa, null, 2);
+    std::vector<char*> c;
+    for (auto& a : args) c.push_back(a.data());
+    c.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, c[0], &fa, nullptr, c.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  };
+  pid_t reader = spawn({"cat"}, fds[0], null);
+  auto t0 = Clock::now();
+  pid_t pid = spawn(std::move(argv), -1, fds[1]);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  int status = 0;
+  rusage r{};
+  if (pid > 0 && ::wait4(pid, &status, 0, &r) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    out.ok = true;
+    out.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.cpu = cpuOf(r);
+  }
+  if (reader > 0) ::waitpid(reader, nullptr, 0);
+  ::close(null);
+  return out;
+}
+
+// The program's page channel, set up as the program sets it up, writing its lines to
+// `out` (a pipe).
+class ChannelSink : public LMRPageSink {
  public:
-  CountingSink()
-      : out_(std::fopen("/dev/null", "w")),
+  explicit ChannelSink(FILE* out)
+      : out_(out),
         channel_([this](const std::string& line) {
-          bytes += line.size() + 1;
           std::fwrite(line.data(), 1, line.size(), out_);
           std::fputc('\n', out_);
         }, [this] { std::fflush(out_); },
-        // As the program writes a large answer: its keys and its text, never joined.
-        [this](std::string_view head, std::string_view rest) {
-          bytes += head.size() + rest.size() + 1;
-          std::fwrite(head.data(), 1, head.size(), out_);
-          std::fwrite(rest.data(), 1, rest.size(), out_);
+        // As the program writes a large answer: in its parts, never joined.
+        [this](LMRPageChannel::Parts parts) {
+          for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_);
           std::fputc('\n', out_);
         }) {}
-  ~CountingSink() override { std::fclose(out_); }
 
   void deliverAnswer(const LMRPageAnswer& a) override {
     channel_.deliverAnswer(a);
@@ -72,7 +185,6 @@ class CountingSink : public LMRPageSink {
   void evaluateScript(const std::string&, uint64_t, const std::string&) override {}
 
   std::atomic<size_t> answers{0};
-  std::atomic<size_t> bytes{0};
   std::atomic<bool> done{false};
   vor::Json last;
 
@@ -80,34 +192,6 @@ class CountingSink : public LMRPageSink {
   FILE* out_;
   LMRPageChannel channel_;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Wall seconds of `command` as a whole process, or a negative number on failure.
-double timedCommand(const std::string& command) {
-  std::string timing = std::filesystem::temp_directory_path() / "vor-xhr-bench-time.txt";
-  std::string cmd = "/usr/bin/time -f '%e' -o '" + timing + "' " + command + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return -1;
-  FILE* f = std::fopen(timing.c_str(), "r");
-  if (!f) return -1;
-  double wall = -1;
-  if (std::fscanf(f, "%lf", &wall) != 1) wall = -1;
-  std::fclose(f);
-  return wall;
-}
-
-// curl's own time for one transfer (its -w time_total), or a negative number.
-double curlTransferTime(const std::string& url) {
-  std::string cmd = "curl -s -o /dev/null -w '%{time_total}' '" + url + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return -1;
-  double t = -1;
-  if (std::fscanf(p, "%lf", &t) != 1) t = -1;
-  return pclose(p) == 0 ? t : -1;
-}
 
 // The transport alone: the core's connection with a delegate that only counts bytes.
 class CountingDelegate : public KWNetConnectionDelegate {
@@ -120,139 +204,161 @@ class CountingDelegate : public KWNetConnectionDelegate {
   bool done = false, failed = false;
 };
 
-double fetchRaw(const std::string& url, size_t expected) {
+struct Cost {
+  double wall = -1, cpu = -1;
+};
+
+Cost fetchRaw(const std::string& url, size_t expected) {
   auto connection = rt::make<KWNetConnection>();
   CountingDelegate d;
   connection->setDelegate(&d);
   connection->setReqUrl(url);
   auto t0 = Clock::now();
+  double c0 = selfCpu();
   connection->start();
   vor::RunLoop::main().runUntil([&] { return d.done; }, std::chrono::seconds(120));
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  Cost c{std::chrono::duration<double>(Clock::now() - t0).count(), selfCpu() - c0};
   connection->setDelegate(nullptr);
-  return d.failed || d.bytes != expected ? -1 : s;
+  return d.failed || d.bytes != expected ? Cost{} : c;
 }
 
-struct Fetch {
-  double seconds = 0;
-  size_t answers = 0;
-  vor::Json last;
-};
-
-Fetch fetch(KXXHR& xhr, const std::shared_ptr<CountingSink>& sink, const std::string& url, const std::string& uuid) {
-  sink->done = false;
-  sink->answers = 0;
+// One XHR download until its finished event; its cost, or nothing when it ended wrongly.
+Cost fetch(KXXHR& xhr, ChannelSink& sink, const std::string& url, const std::string& uuid, size_t expected) {
+  sink.done = false;
   auto t0 = Clock::now();
+  double c0 = selfCpu();
   auto open = rt::make<KXMethod>("XHR", "open", vor::Json{uuid, "GET", url}, "bench");
   xhr.open(open.get());
   auto send = rt::make<KXMethod>("XHR", "send", vor::Json{uuid, "cb-" + uuid}, "bench");
   xhr.send(send.get());
-  vor::RunLoop::main().runUntil([&] { return sink->done.load(); }, std::chrono::seconds(120));
-  Fetch f;
-  f.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  f.answers = sink->answers;
-  f.last = sink->last;
-  return f;
+  vor::RunLoop::main().runUntil([&] { return sink.done.load(); }, std::chrono::seconds(120));
+  Cost c{std::chrono::duration<double>(Clock::now() - t0).count(), selfCpu() - c0};
+  if (!sink.done || sink.last.value("revSize", size_t{0}) != expected) {
+    std::fprintf(stderr, "the plugin's download ended wrongly: %s\n", sink.last.dump().c_str());
+    return Cost{};
+  }
+  return c;
+}
+
+// The child mode: a fresh program's first download, the same again, then the connection
+// alone; "wall cpu" of each to `resultPath`. Its lines go to standard output.
+int childFetch(const std::string& url, size_t expected, const std::string& resultPath) {
+  vor::RunLoop::main().bindToCurrentThreadForTesting();
+  ChannelSink sink(stdout);
+  auto xhr = rt::make<KXXHR>();
+  auto reply = std::shared_ptr<LMRPageSink>(&sink, [](LMRPageSink*) {});
+  xhr->setPageReply(reply);
+  Cost first = fetch(*xhr, sink, url, "first", expected);
+  Cost warm = fetch(*xhr, sink, url, "warm", expected);
+  Cost raw = fetchRaw(url, expected);
+  std::fflush(stdout);
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  xhr = nullptr;
+  (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
+  if (first.wall < 0 || warm.wall < 0 || raw.wall < 0) return 1;
+  FILE* f = std::fopen(resultPath.c_str(), "w");
+  if (!f) return 1;
+  std::fprintf(f, "%f %f %f %f %f %f %ld\n", first.wall, first.cpu, warm.wall, warm.cpu, raw.wall, raw.cpu, r.ru_maxrss);
+  std::fclose(f);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "--child-fetch") return childFetch(args[1], std::stoul(args[2]), args[3]);
   std::vector<size_t> sizes = {1, 16, 128};
   size_t small = 2000;
-  int runs = 11;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
-    if (a == "--mb") sizes = {std::stoul(argv[i + 1])};
-    if (a == "--small") small = std::stoul(argv[i + 1]);
-    if (a == "--runs") runs = std::stoi(argv[i + 1]);
+  int runs = 5;
+  for (size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--mb") sizes = {std::stoul(args[i + 1])};
+    if (args[i] == "--small") small = std::stoul(args[i + 1]);
+    if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
   }
-
-  std::string big;
-  const std::string tiny(100, 'b');
-  httplib::Server server;
-  server.set_tcp_nodelay(true);  // as curl does on its side
-  server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(big.size(), "text/plain", [&](size_t offset, size_t length, httplib::DataSink& sink) {
-      return sink.write(big.data() + offset, std::min<size_t>(length, 1 << 20));
-    });
-  });
-  server.Get("/small", [&](const httplib::Request&, httplib::Response& res) { res.set_content(tiny, "text/plain"); });
-  int port = server.bind_to_any_port("127.0.0.1");
-  vor::ServerThread<httplib::Server> serving;
-  serving.start(server);
+  ::signal(SIGPIPE, SIG_IGN);
+  int port = 0;
+  pid_t server = startServer(port);
+  if (server <= 0 || port <= 0) {
+    std::fprintf(stderr, "the server did not start\n");
+    return 1;
+  }
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-
-  vor::RunLoop::main().bindToCurrentThreadForTesting();
-  auto sink = std::make_shared<CountingSink>();
-  auto xhr = rt::make<KXXHR>();
-  xhr->setPageReply(sink);
-  // Every way out lets the requests end before the server stops.
+  const std::string self = std::filesystem::canonical("/proc/self/exe");
+  const std::string result = std::filesystem::temp_directory_path() / ("vor-xhr-bench-" + std::to_string(::getpid()));
   auto finish = [&](int code) {
-    xhr = nullptr;
-    (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
-    serving.stop();
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    std::filesystem::remove(result);
     return code;
   };
 
-  // 1. Throughput.
+  // 1. Downloads.
+  std::printf("downloads of text with escapes and non-ASCII letters; medians of %d runs, ours / curl\n", runs);
   for (size_t mb : sizes) {
-    big.assign(mb << 20, 'a');
-    std::vector<double> mine, theirs, raw;
-    size_t events = 0;
-    double first = 0;
-    for (int r = -1; r < runs; ++r) {
-      Fetch f = fetch(*xhr, sink, base + "/big", "big");
-      if (f.last.value("revSize", size_t{0}) != big.size()) {
-        std::fprintf(stderr, "the plugin's download ended wrongly: %s\n", f.last.dump().c_str());
+    size_t bytes = mb << 20;
+    std::string url = base + "/big/" + std::to_string(bytes);
+    std::vector<double> firstWall, firstCpu, warmWall, warmCpu, rawWall, rawCpu, curlWall, curlCpu, peak;
+    (void)runIntoPipe({"curl", "-s", url});  // the server makes the body once
+    for (int r = 0; r < runs; ++r) {
+      Process ours = runIntoPipe({self, "--child-fetch", url, std::to_string(bytes), result});
+      std::vector<double> v(7, 0);
+      FILE* f = ours.ok ? std::fopen(result.c_str(), "r") : nullptr;
+      bool read = f && std::fscanf(f, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) == 7;
+      if (f) std::fclose(f);
+      if (!read) {
+        std::fprintf(stderr, "the plugin's run failed\n");
         return finish(1);
       }
-      if (r < 0) {
-        first = f.seconds;
-        (void)fetchRaw(base + "/big", big.size());
-        (void)curlTransferTime(base + "/big");
-        continue;
-      }
-      mine.push_back(f.seconds);
-      events = f.answers;
-      raw.push_back(fetchRaw(base + "/big", big.size()));
-      double c = curlTransferTime(base + "/big");
-      if (c < 0) {
+      firstWall.push_back(v[0]), firstCpu.push_back(v[1]), warmWall.push_back(v[2]), warmCpu.push_back(v[3]);
+      rawWall.push_back(v[4]), rawCpu.push_back(v[5]), peak.push_back(v[6] / 1024);
+      Process curl = runIntoPipe({"curl", "-s", url});
+      if (!curl.ok) {
         std::fprintf(stderr, "curl failed\n");
         return finish(1);
       }
-      theirs.push_back(c);
+      curlWall.push_back(curl.wall), curlCpu.push_back(curl.cpu);
     }
-    double mbps = static_cast<double>(mb) / median(mine), curlMbps = static_cast<double>(mb) / median(theirs);
-    double rawMbps = static_cast<double>(mb) / median(raw);
-    std::printf("download %zu MiB    plugin %8.1f MiB/s (%zu events)    curl %8.1f MiB/s    ratio %.2f"
-                "    (connection alone %8.1f MiB/s, ratio %.2f; plugin's first %8.1f MiB/s)\n",
-                mb, mbps, events, curlMbps, mbps / curlMbps, rawMbps, rawMbps / curlMbps,
-                static_cast<double>(mb) / first);
+    double cw = median(curlWall), cc = median(curlCpu);
+    auto row = [&](const char* what, double wall, double cpu) {
+      std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   ratio wall %5.2f cpu %5.2f\n", mb, what, wall, cpu,
+                  wall / cw, cc > 0 ? cpu / cc : 0);
+    };
+    row("plugin, first", median(firstWall), median(firstCpu));
+    row("plugin, warm", median(warmWall), median(warmCpu));
+    row("connection alone", median(rawWall), median(rawCpu));
+    std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   (plugin's process peaked at %.0f MiB)\n", mb, "curl", cw, cc,
+                median(peak));
+    std::fflush(stdout);
   }
 
   // 2. Small requests.
+  vor::RunLoop::main().bindToCurrentThreadForTesting();
+  FILE* lines = ::popen("cat >/dev/null", "w");
+  if (!lines) return finish(1);
+  auto sink = std::make_shared<ChannelSink>(lines);
+  auto xhr = rt::make<KXXHR>();
+  xhr->setPageReply(sink);
   std::vector<double> mineRate, theirRate;
   for (int r = 0; r < runs; ++r) {
     auto t0 = Clock::now();
     for (size_t i = 0; i < small; ++i) {
-      Fetch f = fetch(*xhr, sink, base + "/small", "s");
-      if (f.last.value("revSize", size_t{0}) != tiny.size()) {
-        std::fprintf(stderr, "a small request ended wrongly: %s\n", f.last.dump().c_str());
-        return finish(1);
-      }
+      if (fetch(*xhr, *sink, base + "/small", "s", 100).wall < 0) return finish(1);
     }
     mineRate.push_back(static_cast<double>(small) / std::chrono::duration<double>(Clock::now() - t0).count());
-    double c = timedCommand("curl -s '" + base + "/small?i=[1-" + std::to_string(small) + "]'");
-    if (c <= 0) {
-      std::fprintf(stderr, "curl failed (or took less than /usr/bin/time measures: use a larger --small)\n");
+    Process curl = runIntoPipe({"curl", "-s", base + "/small?i=[1-" + std::to_string(small) + "]"});
+    if (!curl.ok || curl.wall <= 0) {
+      std::fprintf(stderr, "curl failed\n");
       return finish(1);
     }
-    theirRate.push_back(static_cast<double>(small) / c);
+    theirRate.push_back(static_cast<double>(small) / curl.wall);
   }
   double rate = median(mineRate), curlRate = median(theirRate);
-  std::printf("small requests x%zu  plugin %8.0f /s                  curl %8.0f /s    ratio %.2f\n", small, rate,
+  std::printf("small requests x%zu  plugin %8.0f /s   curl %8.0f /s   rate ratio %.2f (above 1: faster)\n", small, rate,
               curlRate, rate / curlRate);
-
+  xhr = nullptr;
+  (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
+  ::pclose(lines);
   return finish(0);
 }

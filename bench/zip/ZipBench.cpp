@@ -4,8 +4,9 @@
 //   zip_bench [--runs R] [--dir DIR] [--files N]
 //
 // 1. Pack a generated corpus (nested folders of text, random binary and JPEG-named
-//    files) with the archive tool against Info-ZIP `zip -r -q` (both at their defaults:
-//    deflate level 6; the tool stores JPEG, PNG, MP4, MP3 and ZIP members).
+//    files) with the archive tool against Info-ZIP `zip -r -q -n .jpg:...` (both at
+//    deflate level 6, both storing JPEG, PNG, MP4, MP3 and ZIP members as they are: the
+//    tool does so, and `zip` stores the suffixes `-n` names).
 // 2. Unpack Info-ZIP's archive of it with the tool against `unzip -q -o`.
 // 3. Compress eight 4000x3000 JPEGs to 800 pixels wide at JPEG quality 80 with the
 //    image job (one process for all eight) against `vipsthumbnail -s 800x -o
@@ -33,6 +34,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The members the archive tool stores rather than compresses (QXZipArchive), for
+// Info-ZIP's `-n`: like with like.
+const std::string kStoredSuffixes = ".jpg:.jpeg:.png:.mp4:.mp3:.zip";
 
 struct Usage {
   double user = 0, system = 0, wall = 0;
@@ -242,12 +247,12 @@ int main(int argc, char** argv) {
   Usage o, r;
   const std::string ours = (dir / "ours.zip").string(), info = (dir / "infozip.zip").string();
   if (!measure(runs, quote(self) + " --child-pack " + quote(corpus) + " " + quote(ours),
-               "sh -c " + quote("cd " + corpus.string() + " && zip -r -q " + info + " ."),
+               "sh -c " + quote("cd " + corpus.string() + " && zip -r -q -n " + kStoredSuffixes + " " + info + " ."),
                "rm -f " + quote(ours), "rm -f " + quote(info), o, r)) {
     std::fprintf(stderr, "pack failed\n");
     return 1;
   }
-  print("pack", "zip -r", o, r);
+  print("pack", "zip -r -n", o, r);
   std::printf("  archive sizes: ours %.1f MB, Info-ZIP %.1f MB\n", fs::file_size(ours) / 1e6, fs::file_size(info) / 1e6);
 
   const std::string outA = (dir / "unpack-ours").string(), outB = (dir / "unpack-unzip").string();

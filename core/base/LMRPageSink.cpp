@@ -14,15 +14,28 @@ std::shared_ptr<LMRPageSink> LMRPageSink::none() {
 }
 
 vor::Json LMRPageAnswer::payload() const {
-  if (!message.is_null() || !text.starts_with('{')) return message;
-  vor::Json whole = vor::Json::parse(text, nullptr, false);
-  if (!whole.is_object() || !whole.contains("message")) return nullptr;
-  return std::move(whole["message"]);
+  std::string scratch;
+  std::string_view whole = wholeText(scratch);
+  if (!message.is_null() || !whole.starts_with('{')) return message;
+  vor::Json parsed = vor::Json::parse(whole, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("message")) return nullptr;
+  return std::move(parsed["message"]);
+}
+
+std::string_view LMRPageAnswer::wholeText(std::string& scratch) const {
+  if (!sharedText) return text;
+  scratch = sharedText->joined();
+  return scratch;
 }
 
 void LMRRecordingPageSink::deliverAnswer(const LMRPageAnswer& answer) {
   LMRPageAnswer kept = answer;
   kept.message = answer.payload();
+  // Kept whole: a test reads the text, and holds no plugin's buffer.
+  if (kept.sharedText) {
+    kept.text = kept.sharedText->joined();
+    kept.sharedText.reset();
+  }
   {
     std::lock_guard<std::mutex> g(mutex_);
     answers_.push_back(std::move(kept));

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/LMRSharedText.h"
 #include "runtime/Json.h"
 
 struct LMRPageAnswer {
@@ -29,11 +30,18 @@ struct LMRPageAnswer {
   // hold twice (an XHR data event): `payload()` reads it from there.
   vor::Json message;
   bool keepCallback = false;
-  std::string text;        // the result's `toJSONString`
+  std::string text;        // the result's `toJSONString`, unless `sharedText` holds it
+  // A large text given in parts, its middle shared with the plugin rather than copied
+  // (an XHR data event); `text` is then empty. Sinks that need it whole join it
+  // (`wholeText`); a writer can write the parts as they are.
+  std::optional<LMRSharedText> sharedText;
   std::thread::id thread;  // the thread that answered
 
-  // `message`, or the payload read from `text` when `message` is null.
+  // `message`, or the payload read from the text when `message` is null.
   vor::Json payload() const;
+  // The text, joined into `scratch` when it came in parts.
+  std::string_view wholeText(std::string& scratch) const;
+  size_t textSize() const { return sharedText ? sharedText->size() : text.size(); }
 };
 
 class LMRPageSink {

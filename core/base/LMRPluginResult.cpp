@@ -61,6 +61,7 @@ std::string_view LMRPluginResult::answerTail(bool keepCallback) {
 // response body, at times) is not copied before it is serialised.
 std::string LMRPluginResult::toJSONString() const {
   if (jsonText_) return *jsonText_;
+  if (sharedText_) return sharedText_->joined();
   std::string head = answerHead(status_);
   if (message_.is_null()) return head.append(answerTail(keep_));
   return head.append(",\"message\":").append(qx_JSONFragment(message_)).append(answerTail(keep_));

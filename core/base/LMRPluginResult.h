@@ -20,6 +20,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/LMRSharedText.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
@@ -61,6 +62,10 @@ class LMRPluginResult : public rt::Object {
   // `toJSONString` makes of the status, payload and keep flag. `answerHead` and
   // `answerTail` are the text before and after the payload's.
   void setJSONText(std::string text) { jsonText_ = std::move(text); }
+  // The same, in parts whose middle the caller shares (LMRSharedText.h).
+  void setJSONText(LMRSharedText text) { sharedText_ = std::move(text); }
+  // The text given in parts, handed over; nothing when it was not given so.
+  std::optional<LMRSharedText> takeSharedJSONText() { return std::exchange(sharedText_, std::nullopt); }
   static std::string answerHead(int status);
   static std::string_view answerTail(bool keepCallback);
   bool keepCallback() const { return keep_; }
@@ -89,5 +94,6 @@ class LMRPluginResult : public rt::Object {
   int status_ = LMRCommandStatusNoResult;
   vor::Json message_;
   std::optional<std::string> jsonText_;
+  std::optional<LMRSharedText> sharedText_;
   bool keep_ = false;
 };

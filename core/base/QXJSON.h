@@ -26,5 +26,10 @@ inline constexpr size_t kQXJSONMaxDepth = 512;
 inline constexpr size_t kQXJSONNoValueLimit = static_cast<size_t>(-1);
 
 std::string qx_JSONFragment(const vor::Json& value);
+// The inside of a JSON string for `utf8` (valid UTF-8), appended to `out` escaped exactly
+// as `qx_JSONFragment` escapes a string: for a writer that makes a large answer's text
+// itself, in one pass (runs that need no escape, most text, are copied whole). Adds at
+// most six bytes per byte of `utf8`.
+void qx_appendJSONEscaped(std::string& out, std::string_view utf8);
 vor::Result<vor::Json> qx_parseJSON(std::string_view text, size_t maxValues = kQXJSONNoValueLimit);
 std::optional<vor::Json> qx_JSONValue(std::string_view text);

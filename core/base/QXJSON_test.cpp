@@ -63,3 +63,21 @@ TEST(QXJSON, RepeatedKeysAndWideObjects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The direct writer escapes as the serialiser does: each byte that needs it, at every
+// place in the blocks it scans at once, between runs that need none.
+TEST(QXJSON, TheDirectStringWriterEscapesAsTheSerialiserDoes) {
+  std::string text;
+  for (int c = 0; c < 0x80; ++c) {
+    for (size_t pad = 0; pad < 34; ++pad) text += std::string(pad, 'x') + static_cast<char>(c);
+  }
+  text += "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  std::string out = "[";
+  qx_appendJSONEscaped(out, text);
+  std::string expected = qx_JSONFragment(vor::Json(text));
+  EXPECT_EQ("\"" + out.substr(1) + "\"", expected);
+}
+
+}  // namespace

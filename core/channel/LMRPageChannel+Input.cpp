@@ -8,6 +8,7 @@
 #include "core/channel/LMRPageChannelLines.h"
 #include "core/base/LMRLOG.h"
 #include "core/engine/LMRCore.h"
+#include "core/net/KWNetConnection.h"
 
 void LMRPageChannel::feedLine(std::string_view text) {
   if (closed()) return;
@@ -77,6 +78,7 @@ void LMRPageChannel::settleAtEnd() {
   LMRLOG::NSLog("vorland: work still running " + std::to_string(endOfInputWorkLimit_.count()) +
                 " ms after the input ended is cut");
   LMRCore::setWorkCut(true);
+  KWNetConnection::cutAll("the transfer was cut as the program ended");
   (void)settle(kCutWorkGrace);
 }
 

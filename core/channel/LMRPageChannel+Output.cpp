@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/net/KWLargeBuffer.h"
+#include "core/net/KWNetConnection.h"
 #include "core/engine/LMRCore.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
@@ -60,16 +61,18 @@ void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
   releaseWrite(g);
 }
 
-void LMRPageChannel::writeParts(std::string_view head, std::string_view rest) {
+void LMRPageChannel::writeParts(Parts parts) {
   if (!writeParts_ || vor::isMainThread()) {
-    std::string line = vor::takeLarge(head.size() + rest.size());
-    line.append(head).append(rest);
+    size_t size = 0;
+    for (std::string_view p : parts) size += p.size();
+    std::string line = vor::takeLarge(size);
+    for (std::string_view p : parts) line.append(p);
     writeText(line);
     vor::recycleLarge(std::move(line));
     return;
   }
   std::unique_lock<std::mutex> g(writeMutex_);
-  writeParts_(head, rest);
+  writeParts_(parts);
   if (flush_) {
     flush_();
     flushDeferred_ = false;
@@ -126,13 +129,20 @@ void LMRPageChannel::reply(vor::Json line) {
 }
 
 void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
-  if (answer.text.starts_with('{')) {
+  std::string_view start = answer.sharedText ? std::string_view(answer.sharedText->head) : answer.text;
+  if (start.starts_with('{')) {
     // The answer's text is {"status", "message", "keepCallback"} already: the line is
     // that text after the two keys of its own, so a large payload is neither copied
     // into a line object nor escaped a second time.
     std::string head = "{\"webview\":" + qx_JSONFragment(vor::Json(answer.webview)) +
                        ",\"callback\":" + qx_JSONFragment(vor::Json(answer.callbackId)) + ",";
-    writeParts(head, std::string_view(answer.text).substr(1));
+    if (answer.sharedText) {
+      const std::string_view parts[] = {head, start.substr(1), answer.sharedText->shared, answer.sharedText->tail};
+      writeParts(parts);
+    } else {
+      const std::string_view parts[] = {head, start.substr(1)};
+      writeParts(parts);
+    }
   } else {
     vor::Json line = vor::Json::object();
     line["webview"] = answer.webview;
@@ -242,6 +252,7 @@ bool LMRPageChannel::settle(std::chrono::milliseconds limit) {
     mainTurn();
     idle([](vor::Duration d) { return LMRCore::waitForBackgroundIdle(d); });
     idle([](vor::Duration d) { return vor::waitGlobalQueuesIdle(d); });
+    idle([](vor::Duration d) { return KWNetConnection::waitUntilIdle(d); });
   }
   if (!closed()) mainTurn();
   return settled && !closed();

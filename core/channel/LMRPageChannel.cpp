@@ -75,7 +75,7 @@ std::optional<vor::Json> pagechannel::findId(std::string_view text) {
 }
 
 LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush,
-                               std::function<void(std::string_view, std::string_view)> writeParts)
+                               std::function<void(Parts)> writeParts)
     : writeLine_(std::move(writeLine)), writeParts_(std::move(writeParts)), flush_(std::move(flush)) {}
 
 void LMRPageChannel::refuse(const vor::Json* id, const std::string& text) {

@@ -68,6 +68,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -101,11 +102,13 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // at hand, and others at once (so fast input costs no write per line, and nothing
   // stays buffered while the peer may be waiting for it). A main loop that stops leaves
   // the last flush to whoever ends the program.
-  // `writeParts`, when given, writes one line given in two parts (a large answer's own
-  // keys and its text), so the line is never copied whole to be written.
+  // `writeParts`, when given, writes one line given in parts (a large answer's own keys
+  // and its text, itself in parts when the plugin shares it), so the line is never
+  // copied whole to be written.
+  using Parts = std::span<const std::string_view>;
   explicit LMRPageChannel(std::function<void(const std::string& line)> writeLine,
                           std::function<void()> flush = nullptr,
-                          std::function<void(std::string_view head, std::string_view rest)> writeParts = nullptr);
+                          std::function<void(Parts parts)> writeParts = nullptr);
 
   // One line without its newline.
   void handleLine(std::string_view line);
@@ -140,15 +143,16 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   bool closed() const;
 
   // Waits for work started by earlier lines: the core's background runner, the global
-  // queues and the main loop, each until idle (bounded by `limit` in total, and ending
-  // at `close`, so a main loop that stopped never holds it). True when all went idle.
+  // queues, the network transfers and the main loop, each until idle (bounded by
+  // `limit` in total, and ending at `close`, so a main loop that stopped never holds
+  // it). True when all went idle.
   bool settle(std::chrono::milliseconds limit);
 
   // At the input's end, work earlier lines started (an unpack, a copy, a download) has
   // this long to finish and answer: a phone gives an application about half a minute
   // to finish its work once it leaves the screen. Work still running then is cut
-  // (LMRCore::setWorkCut) and has `kCutWorkGrace` more to take back what it wrote and
-  // answer.
+  // (LMRCore::setWorkCut; transfers fail, KWNetConnection::cutAll) and has
+  // `kCutWorkGrace` more to take back what it wrote and answer.
   static constexpr std::chrono::seconds kEndOfInputWorkLimit{30};
   static constexpr std::chrono::seconds kCutWorkGrace{5};
 
@@ -257,11 +261,11 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Whether a reader that found no room may go on: half the bound has drained (caller
   // holds mutex_).
   bool roomAfterDrain(size_t cost) const;
-  // One line of two parts: written as they are where a write may wait (not the main
+  // One line of parts: written as they are where a write may wait (not the main
   // thread), joined otherwise.
-  void writeParts(std::string_view head, std::string_view rest);
+  void writeParts(Parts parts);
   std::function<void(const std::string&)> writeLine_;  // set at construction
-  std::function<void(std::string_view, std::string_view)> writeParts_;  // set at construction
+  std::function<void(Parts)> writeParts_;              // set at construction
   std::function<void()> flush_;                         // set at construction
   // writeMutex_ is taken before the main loop's own lock (a flush is posted under it).
   std::mutex writeMutex_;

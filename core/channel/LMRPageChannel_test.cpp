@@ -4,14 +4,18 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/web/LMRAppWindow.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"
 #include "runtime/Boxing.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/net/KWNetConnection.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/media/testing/LoopbackServer.h"
 
 namespace {
 
@@ -44,6 +48,32 @@ class ChannelPlugin : public KXPlugin {
       LMRCore::runInMainThread([self, cb, how] { self->toSucessCallbackWithString(cb, how); });
     });
   }
+  // [callback id, address]: a download that answers "done <bytes>" once it finished, or
+  // "failed: <why>".
+  void fetch(KXMethod* m) {
+    auto download = std::make_shared<Download>();
+    download->plugin = this;
+    download->callbackId = callbackIdOf(m->getArgumentAtIndex(0));
+    download->connection = rt::make<KWNetConnection>();
+    download->connection->setDelegate(download.get());
+    download->connection->setReqUrl(m->getArgumentAtIndex(1)->get<std::string>());
+    download->connection->start();
+    downloads.push_back(download);
+  }
+  struct Download : KWNetConnectionDelegate {
+    rt::WeakRef<ChannelPlugin> plugin;
+    std::string callbackId;
+    rt::Ref<KWNetConnection> connection;
+    size_t bytes = 0;
+    void answer(const std::string& text) {
+      if (auto p = plugin.lock()) p->toSucessCallbackWithString(callbackId, text);
+    }
+    void netConnection(KWNetConnection*, const KWNetResponse&) override {}
+    void netConnection(KWNetConnection*, std::string_view data) override { bytes += data.size(); }
+    void netConnectionFinished(KWNetConnection*) override { answer("done " + std::to_string(bytes)); }
+    void netConnection(KWNetConnection*, const vor::Error& error) override { answer("failed: " + error.message); }
+  };
+  std::vector<std::shared_ptr<Download>> downloads;
   static inline std::function<void()> hook;
   static inline vor::Json lastMessage;
   static inline std::vector<bool> ranOnMain;
@@ -55,6 +85,7 @@ RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
       .template method<&ChannelPlugin::peek>("peek:")
       .template method<&ChannelPlugin::where>("where:")
       .template method<&ChannelPlugin::slow>("slow:")
+      .template method<&ChannelPlugin::fetch>("fetch:")
       .template method<&ChannelPlugin::onMessage>("onMessage:");
 })
 
@@ -388,6 +419,62 @@ TEST_F(LMRPageChannelTest, AtTheInputsEndWorkInFlightFinishesOrIsCut) {
   EXPECT_NE(err.find("work still running 500 ms after the input ended is cut"), std::string::npos) << err;
 }
 
+// A download in flight when the input ends is waited for as any work is: it finishes and
+// answers; one still running at the limit is cut, and answers its failure.
+TEST_F(LMRPageChannelTest, AtTheInputsEndATransferInFlightFinishesOrIsCut) {
+  struct Reset {
+    ~Reset() { LMRCore::setWorkCut(false); }
+  } reset;
+  vor::media::testing::Gate endless;
+  vor::media::testing::LoopbackServer server;
+  struct Release {
+    vor::media::testing::Gate& gate;
+    ~Release() { gate.open(); }
+  } release{endless};
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      sink.write("first", 5);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      sink.write("second", 6);
+      sink.done();
+      return true;
+    });
+  });
+  server.server().Get("/endless", [&endless](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&endless](size_t, httplib::DataSink& sink) {
+      sink.write("first", 5);
+      endless.wait(std::chrono::minutes(2));
+      sink.done();
+      return true;
+    });
+  });
+  ASSERT_TRUE(server.start());
+  struct Case {
+    const char* path;
+    std::chrono::milliseconds limit;
+    const char* answer;
+  } cases[] = {
+      {"/slow", LMRPageChannel::kEndOfInputWorkLimit, "done 11"},
+      {"/endless", std::chrono::milliseconds(500), "failed: the transfer was cut as the program ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LMRCore::setWorkCut(false);
+    channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
+    t_.app()->setPageSink(channel_);
+    channel_->setEndOfInputWorkLimit(c.limit);
+    std::thread input([&] {
+      channel_->pushInput(vor::Json{{"id", 1}, {"feature", "Chan"}, {"action", "fetch"},
+                                    {"args", {"x", server.url(c.path)}}, {"await", "x"}}.dump() + "\n");
+      channel_->endInput();
+    });
+    auto out = onPageThread([&] { channel_->serveInput(); });
+    input.join();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].value("message", ""), c.answer);
+  }
+}
+
 // The wait ends when the input ends with nothing left to read, and at `close`; an
 // await followed by more input keeps that input in order behind it.
 TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
@@ -556,8 +643,10 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
   LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
   // The program's writer takes a large answer's line in two parts, off the main thread.
   LMRPageChannel parted([&](const std::string& line) { partLines.push_back(line); }, nullptr,
-                        [&](std::string_view head, std::string_view rest) {
-                          partLines.push_back(std::string(head).append(rest));
+                        [&](LMRPageChannel::Parts parts) {
+                          std::string line;
+                          for (std::string_view p : parts) line.append(p);
+                          partLines.push_back(line);
                         });
   struct Case {
     const char* webview;
@@ -593,6 +682,17 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
     std::thread([&] { parted.deliverAnswer(a); }).join();
     ASSERT_EQ(partLines.size(), 1u);
     EXPECT_EQ(partLines[0], lines[0]);
+    // The same text in parts (a plugin that shares its middle) makes the same line, on
+    // the main thread and off it.
+    std::string whole = std::exchange(a.text, std::string());
+    auto text = std::make_shared<const std::string>(whole.substr(10, whole.size() - 20));
+    a.sharedText = LMRSharedText{whole.substr(0, 10), text, *text, whole.substr(whole.size() - 10)};
+    channel.deliverAnswer(a);
+    std::thread([&] { parted.deliverAnswer(a); }).join();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2], lines[0]);
+    ASSERT_EQ(partLines.size(), 2u);
+    EXPECT_EQ(partLines[1], lines[0]);
     lines.clear();
     partLines.clear();
   }

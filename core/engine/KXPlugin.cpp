@@ -160,7 +160,8 @@ void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPlugin
   a.callbackId = std::string(callbackId);
   a.status = result->status();
   a.keepCallback = result->keepCallback();
-  a.text = result->takeJSONString();
+  a.sharedText = result->takeSharedJSONText();
+  if (!a.sharedText) a.text = result->takeJSONString();
   a.message = result->releaseMessage();
   a.thread = std::this_thread::get_id();
   replyFor(a.webview)->deliverAnswer(a);

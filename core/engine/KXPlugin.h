@@ -106,7 +106,8 @@ class KXPlugin : public KXObject {
   // "toCallback:withReslut:inWebview:".
   void toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId);
   // As `toCallback`, but the payload is moved out of `result` into the answer rather
-  // than copied (for large payloads); `result` is left without one.
+  // than copied (for large payloads), and a text given in parts goes in its parts;
+  // `result` is left without either.
   void toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result);
   // "toSucessCallback:withJSON:keepCallback:" (keep defaults to no).
   void toSucessCallback(std::string_view callbackId, const vor::Json& json, bool keepCallback = false);

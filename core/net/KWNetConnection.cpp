@@ -466,6 +466,23 @@ class MainTransfers final : public vor::RunLoopSource {
 
   CURLM* multi() const { return multi_; }
 
+  // Every request running now ends, failed with `why`. Inside a dispatch (a loop run from
+  // a callback) it waits for the dispatch's end: curl refuses calls from its callbacks.
+  void cut(std::string why) {
+    VOR_CHECK_MAIN_THREAD("network transfers");
+    if (inDispatch_) {
+      cutWhy_ = std::move(why);
+      return;
+    }
+    for (size_t i = active_.size(); i-- > 0;) {
+      const RunPtr& run = active_[i];
+      if (!run->cancelled && !run->ended) run->fail(CURLE_ABORTED_BY_CALLBACK, why);
+      run->ended = true;
+      end(i);
+    }
+    listen();
+  }
+
   // A request was cancelled, resumed or ended outside a dispatch: look at them soon.
   void wake() { dirty_ = true; }
 
@@ -540,6 +557,11 @@ class MainTransfers final : public vor::RunLoopSource {
     }
     inDispatch_ = false;
     listen();
+    if (cutWhy_) {
+      std::string why = std::move(*cutWhy_);
+      cutWhy_.reset();
+      cut(std::move(why));
+    }
   }
 
  private:
@@ -599,6 +621,7 @@ class MainTransfers final : public vor::RunLoopSource {
   bool listening_ = false;
   bool dirty_ = false;
   bool inDispatch_ = false;
+  std::optional<std::string> cutWhy_;  // a cut asked for inside a dispatch
 };
 
 }  // namespace
@@ -856,6 +879,15 @@ void KWNetConnection::setTurnBudgetForTesting(std::optional<vor::Duration> budge
   gTurnBudgetForTesting = budget;
 }
 
+bool KWNetConnection::waitUntilIdle(vor::Duration limit) {
+  std::unique_lock l(gLiveMutex);
+  return gLiveChanged.wait_for(l, limit, [] { return gLive == 0; });
+}
+
+void KWNetConnection::cutAll(std::string why) {
+  vor::dispatchMain([why = std::move(why)]() mutable { MainTransfers::shared().cut(std::move(why)); });
+}
+
 bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {
   auto idle = [] {
     std::lock_guard l(gLiveMutex);
@@ -863,8 +895,7 @@ bool KWNetConnection::waitIdleForTesting(vor::Duration limit) {
   };
   // Transfers move only while the main loop runs.
   if (vor::isMainThread()) return vor::RunLoop::main().runUntil(idle, limit);
-  std::unique_lock l(gLiveMutex);
-  return gLiveChanged.wait_for(l, limit, [] { return gLive == 0; });
+  return waitUntilIdle(limit);
 }
 
 std::string qx_URLEncode(std::string_view text) {

@@ -156,7 +156,15 @@ class KWNetConnection : public rt::Object {
   // name that is no HTTP token, or a value holding CR, LF or NUL. Any thread.
   static vor::Result<std::vector<std::pair<std::string, std::string>>> headerFields(const vor::Json& headers);
 
-  // Waits (real time) until no request is left running.
+  // Waits (real time) until no request is left running, at most `limit`; false when one
+  // still runs. Not on the main thread, whose loop moves the transfers: the program's end
+  // waits so for the transfers in flight.
+  static bool waitUntilIdle(vor::Duration limit);
+  // Ends every request running now as failed, with `why` (any thread; the delegates hear
+  // it on the main thread, as any failure): transfers cut as the program ends.
+  static void cutAll(std::string why);
+  // Waits (real time) until no request is left running; on the main thread, running the
+  // loop meanwhile.
   static bool waitIdleForTesting(vor::Duration limit);
   // The body work one turn of the main loop may take (nothing: the default of 1 ms).
   static void setTurnBudgetForTesting(std::optional<vor::Duration> budget);

@@ -1,6 +1,7 @@
 #include "core/web/LMRBrowserPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 
@@ -27,6 +28,12 @@ constexpr const char* kSyncMarker = "quib:execSync";
 constexpr uint64_t kUnreportedLoad = UINT64_MAX;
 // The callback ids the page object makes ("quib-<document>-<n>").
 constexpr std::string_view kPageCallbackPrefix = "quib-";
+// A smaller bound on the callback ids waiting, for tests (0: none).
+std::atomic<size_t> gMaxCallbackOwnersForTesting{0};
+
+// Why a call whose callbacks find no room in the page's table is refused.
+constexpr std::string_view kNoRoomText =
+    "the page has too many calls waiting for their answers; call again once some are answered";
 
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -679,7 +686,7 @@ void LMRBrowserPage::close() {
 // --- answers -------------------------------------------------------------------------
 
 void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
-  if (answer.text.size() > vor::web::kLargeAnswerBytes) {
+  if (answer.textSize() > vor::web::kLargeAnswerBytes) {
     deliverLargeAnswer(answer);
     return;
   }
@@ -701,7 +708,8 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
 // its whole text) as pieces the page joins; a string the page holds a prefix of goes as
 // what follows that prefix. All of it is cut here, on the answering thread.
 void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
-  std::string_view text = answer.text;
+  std::string joined;
+  std::string_view text = answer.wholeText(joined);
   std::optional<vor::web::SplitAnswer> split = vor::web::splitAnswer(text);
   vor::Json message;
   if (split) {
@@ -864,28 +872,39 @@ int64_t LMRBrowserPage::contextOfFrame(const std::string& frameId) const {
   return 0;
 }
 
-void LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
-  if (!args.is_array()) return;
+void LMRBrowserPage::setMaxCallbackOwnersForTesting(size_t bound) { gMaxCallbackOwnersForTesting = bound; }
+
+bool LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
+  if (!args.is_array()) return true;
   // Callback ids sit where the page object put its functions: anywhere in the arguments,
   // as deep as it looks for them.
-  auto own = [&](auto& self, const vor::Json& a, int depth) -> void {
+  std::vector<const std::string*> ids;
+  auto find = [&](auto& self, const vor::Json& a, int depth) -> void {
     if (a.is_array() || a.is_object()) {
       if (depth >= 32) return;
       for (const auto& e : a) self(self, e, depth + 1);
       return;
     }
-    if (!a.is_string() || !startsWith(a.get_ref<const std::string&>(), kPageCallbackPrefix)) return;
-    if (callbackOwners_.size() >= kMaxCallbackOwners) {
-      // Owners of gone documents go first; answers to them are dropped either way.
-      for (auto it = callbackOwners_.begin(); it != callbackOwners_.end();) {
-        it = contexts_.count(it->second) ? std::next(it) : callbackOwners_.erase(it);
-      }
-      if (callbackOwners_.size() >= kMaxCallbackOwners) callbackOwners_.erase(callbackOwners_.begin());
+    if (a.is_string() && startsWith(a.get_ref<const std::string&>(), kPageCallbackPrefix)) {
+      ids.push_back(&a.get_ref<const std::string&>());
     }
-    // The first document to use an id keeps it: another cannot take its answers.
-    callbackOwners_.emplace(a.get<std::string>(), contextId);
   };
-  for (const auto& a : args) own(own, a, 0);
+  for (const auto& a : args) find(find, a, 0);
+  size_t fresh = 0;
+  for (const std::string* id : ids) fresh += callbackOwners_.count(*id) ? 0 : 1;
+  size_t forTesting = gMaxCallbackOwnersForTesting;
+  const size_t bound = forTesting ? forTesting : kMaxCallbackOwners;
+  if (callbackOwners_.size() + fresh > bound && ownersSweptAt_ != contextsGone_) {
+    // Owners of gone documents go first; answers to them are dropped either way.
+    ownersSweptAt_ = contextsGone_;
+    for (auto it = callbackOwners_.begin(); it != callbackOwners_.end();) {
+      it = contexts_.count(it->second) ? std::next(it) : callbackOwners_.erase(it);
+    }
+  }
+  if (callbackOwners_.size() + fresh > bound) return false;
+  // The first document to use an id keeps it: another cannot take its answers.
+  for (const std::string* id : ids) callbackOwners_.emplace(*id, contextId);
+  return true;
 }
 
 void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
@@ -908,13 +927,15 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
     if (payload.size() > LMRCallDispatcher::kMaxCallBytes) return console("error", "quib.exec: the calls are too large");
     auto calls = qx_parseJSON(payload, LMRCallDispatcher::kMaxCallValues);
     if (!calls || !calls.value().is_array()) return console("error", "quib.exec: the calls could not be read");
+    std::vector<size_t> noRoom;
     {
       std::lock_guard<std::mutex> g(mutex_);
-      for (const auto& call : calls.value()) {
-        if (call.is_array() && call.size() == 3) ownCallbacks(call[2], contextId);
+      for (size_t i = 0; i < calls.value().size(); ++i) {
+        const vor::Json& call = calls.value()[i];
+        if (call.is_array() && call.size() == 3 && !ownCallbacks(call[2], contextId)) noRoom.push_back(i);
       }
     }
-    postCalls(std::move(calls.value()), std::move(url));
+    postCalls(std::move(calls.value()), std::move(url), std::move(noRoom));
     return;
   }
   if (method == "Page.javascriptDialogOpening") {
@@ -936,10 +957,12 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       }
       auto call = qx_parseJSON(params.value("defaultPrompt", ""), LMRCallDispatcher::kMaxCallValues);
       if (!call) return answerDialog(true, "ethe call is not JSON");
+      bool room = true;
       if (call.value().is_array() && call.value().size() == 3 && context != 0) {
         std::lock_guard<std::mutex> g(mutex_);
-        ownCallbacks(call.value()[2], context);
+        room = ownCallbacks(call.value()[2], context);
       }
+      if (!room) return answerDialog(true, "e" + std::string(kNoRoomText));
       std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
       LMRBrowser::shared().pageQueue().async([weak, call = std::move(call.value()), url]() mutable {
         if (auto self = weak.lock()) self->syncCall(std::move(call), url);
@@ -969,13 +992,14 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
   if (method == "Runtime.executionContextDestroyed") {
     int64_t id = params.value("executionContextId", int64_t{0});
     std::lock_guard<std::mutex> g(mutex_);
-    contexts_.erase(id);
+    if (contexts_.erase(id)) ++contextsGone_;
     opaqueContexts_.erase(id);
     if (mainContextId_ == id) mainContextId_ = 0;
     return;
   }
   if (method == "Runtime.executionContextsCleared") {
     std::lock_guard<std::mutex> g(mutex_);
+    if (!contexts_.empty()) ++contextsGone_;
     contexts_.clear();
     opaqueContexts_.clear();
     mainContextId_ = 0;
@@ -1245,26 +1269,29 @@ std::optional<PageCall> pageCallOf(vor::Json& call, std::string& why) {
 
 }  // namespace
 
-void LMRBrowserPage::postCalls(vor::Json calls, std::string caller) {
+void LMRBrowserPage::postCalls(vor::Json calls, std::string caller, std::vector<size_t> noRoom) {
   std::string frame;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  vor::dispatchMain([weak, frame, caller, calls = std::move(calls)]() mutable {
+  vor::dispatchMain([weak, frame, caller, calls = std::move(calls), noRoom = std::move(noRoom)]() mutable {
     rt::Ref<LMRAppContext> app = LMRAppContext::active();
     // Refusals of one batch reach the page together, once every call of it has run.
     auto refusals = std::make_shared<std::string>();
-    for (auto& raw : calls) {
+    auto full = noRoom.begin();
+    for (size_t i = 0; i < calls.size(); ++i) {
       std::string why;
-      auto call = pageCallOf(raw, why);
+      auto call = pageCallOf(calls[i], why);
       auto refuse = [refusals, call](const std::string& why) {
         *refusals += "quib.refused(" + literal(call ? call->feature : "") + "," +
                      literal(call ? call->action : "") + "," + literal(why) + ");";
       };
-      if (!call) {
-        refuse(why);
+      bool roomless = full != noRoom.end() && *full == i;
+      if (roomless) ++full;
+      if (!call || roomless) {
+        refuse(call ? std::string(kNoRoomText) : why);
         continue;
       }
       LMRCallDispatcher::dispatch(app, {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Async, caller},

@@ -119,6 +119,8 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void close();
 
   void deliverAnswer(const LMRPageAnswer& answer);
+  // A smaller bound on callback ids waiting (kMaxCallbackOwners) for tests; 0 restores it.
+  static void setMaxCallbackOwnersForTesting(size_t bound);
 
   void handleEvent(const std::string& method, vor::Json& params);
   // Whether the console of the document `contextId` is carried: only documents that
@@ -160,11 +162,13 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The default context of `frameId`, or 0 (caller holds mutex_).
   int64_t contextOfFrame(const std::string& frameId) const;
   // Binds the page-made callback ids among `args` to the document of `contextId`
-  // (caller holds mutex_).
-  void ownCallbacks(const vor::Json& args, int64_t contextId);
+  // (caller holds mutex_). False, binding none of them, when the table has no room for
+  // them: the call is then refused.
+  bool ownCallbacks(const vor::Json& args, int64_t contextId);
   // The page's calls, read from their wire forms, go to LMRCallDispatcher; `caller` is
-  // the calling document's address.
-  void postCalls(vor::Json calls, std::string caller);
+  // the calling document's address. The calls at the indexes `noRoom` (ascending) are
+  // refused: their callbacks found no room (kMaxCallbackOwners).
+  void postCalls(vor::Json calls, std::string caller, std::vector<size_t> noRoom = {});
   void syncCall(vor::Json call, std::string caller);
   void answerDialog(bool accept, const std::string& text);
   void deliverLargeAnswer(const LMRPageAnswer& answer);
@@ -201,10 +205,18 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
   std::unordered_set<int64_t> opaqueContexts_;          // of those, the opaque origins
   // Page-made callback id -> the context of the document that made it: its answers go
-  // there, and are dropped once that document is gone. Bounded; a full table lets the
-  // gone documents' ids go first.
-  static constexpr size_t kMaxCallbackOwners = 4096;
+  // there, and are dropped once that document is gone. An id stays until its last answer
+  // (or its document goes), so an entry is an answer owed. Bounded: when the table is
+  // full, the gone documents' ids go first, and a call whose ids still find no room is
+  // refused (quib.refused tells the page why); an id is never let go while its answer is
+  // owed. A page may well fire 100 000 calls at once, and an entry costs about 100 bytes:
+  // a quarter of a million keeps a page's table under about 30 MB.
+  static constexpr size_t kMaxCallbackOwners = size_t{1} << 18;
   std::unordered_map<std::string, int64_t> callbackOwners_;
+  // Documents gone so far, and as of the table's last sweep for their ids: a full table
+  // is swept only when one went since, so calls refused one after another cost no sweep.
+  uint64_t contextsGone_ = 0;
+  uint64_t ownersSweptAt_ = 0;
   int64_t mainContextId_ = 0;
   bool coreHTML_ = false;
   mutable std::unordered_map<std::string, bool> mayCallCache_;

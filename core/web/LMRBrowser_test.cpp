@@ -431,6 +431,50 @@ TEST_F(BrowserTest, AnswersOfAGonePageAreDropped) {
   }
 }
 
+// A page's callback ids waiting for answers are bounded: a call whose ids find no room
+// is refused and runs nothing, no answer already owed is dropped for it, and room comes
+// back as the answers come.
+TEST_F(BrowserTest, CallsBeyondTheWaitingBoundAreRefusedAndNoAnswerIsLost) {
+  LMRBrowserPage::setMaxCallbackOwnersForTesting(8);
+  struct Restore {
+    ~Restore() { LMRBrowserPage::setMaxCallbackOwnersForTesting(0); }
+  } restore;
+  makeApp({{"many.html", R"(<title>many</title><script>
+    var got = 0, want = 0, refused = [];
+    quib.refused = function (f, a, why) { refused.push(a + ':' + why); };
+    function report() { quib.exec('T', 'echo', ['got:' + got + ':refused:' + refused.join('|')]); }
+    window.fire = function (n, answers) {
+      want += answers;
+      for (var i = 0; i < n; i++) quib.exec('T', 'later', [function (s, m) { if (++got === want) report(); }]);
+      // A call with no callback takes no room.
+      quib.exec('T', 'echo', ['no-callback']);
+    };
+    window.syncWithCallback = function () {
+      try { quib.execSync('T', 'later', [function () {}]); return 'ran'; } catch (e) { return e.message; }
+    };
+  </script>)"}});
+  auto plugin = [&] {
+    auto p = t_->app()->feature()->pluginFor("T", t_->mainFrameID());
+    return p ? rt::cast<BrowserTestPlugin>(p.value()) : nullptr;
+  };
+  ASSERT_EQ(load(page("many.html")), "load " + page("many.html"));
+  ASSERT_FALSE(eval("fire(10, 8)").second);
+  EXPECT_TRUE(answered("no-callback"));
+  ASSERT_TRUE(t_->loop().runUntil([&] { return plugin() && plugin()->pending.size() == 8; }, kLimit));
+  const std::string why = "the page has too many calls waiting for their answers; call again once some are answered";
+  auto [sync, error] = eval("syncWithCallback()");
+  ASSERT_FALSE(error) << *error;
+  EXPECT_EQ(sync, why);
+  // Every call that ran is answered into the page; then there is room again.
+  for (const auto& id : plugin()->pending) plugin()->answerLater(id);
+  plugin()->pending.clear();
+  EXPECT_TRUE(answered("got:8:refused:later:" + why + "|later:" + why));
+  ASSERT_FALSE(eval("fire(8, 8)").second);
+  ASSERT_TRUE(t_->loop().runUntil([&] { return plugin()->pending.size() == 8; }, kLimit));
+  for (const auto& id : plugin()->pending) plugin()->answerLater(id);
+  EXPECT_TRUE(answered("got:16:refused:later:" + why + "|later:" + why));
+}
+
 // Answers too large for one script reach the page whole, and a kept callback's growing
 // text is the whole text so far at every event, however it travelled.
 TEST_F(BrowserTest, LargeAnswersReachThePageWhole) {

@@ -118,13 +118,17 @@ bool KXCamera::saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, co
   return vor::FileManager::defaultManager().createFile(path, bytes).ok();
 }
 
+bool KXCamera::writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode, int64_t encodingType,
+                          const std::string& path) {
+  rt::Ref<UIImage> tempImage = processImage(image, resolution);
+  image = nullptr;
+  if (compressMode != 1) tempImage = QX_LubanCompress::imageWithOriginalImage(tempImage, 0.5);
+  return saveImage(tempImage, encodingType, path);
+}
+
 void KXCamera::processPhoto(const rt::Ref<KXImagePickerController>& picker, const rt::Ref<KXCameraOption>& o,
                             rt::Ref<UIImage> image) {
-  rt::Ref<UIImage> tempImage = processImage(image, o->resolution);
-  image = nullptr;
-  if (o->compressMode != 1) tempImage = QX_LubanCompress::imageWithOriginalImage(tempImage, 0.5);
-  bool written = saveImage(tempImage, o->encodingType, picker->saveFileName());
-  tempImage = nullptr;
+  bool written = writePhoto(std::move(image), o->resolution, o->compressMode, o->encodingType, picker->saveFileName());
   rt::Ref<KXCamera> self(this);
   LMRCore::runInMainThread([self, picker, written] {
     std::string cb = picker->callbackId();

@@ -89,6 +89,12 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public
   // `saveImage:encodingType:properties:toFile:`: JPEG (any non-zero type) or PNG,
   // replacing the file; false when nothing was written.
   static bool saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path);
+  // The shot's photo as the camera writes it: `processImage`, the 1080-point rule at
+  // quality 0.5 unless `compressMode` is 1 (the original), then `saveImage`. A photo
+  // decoded on use (the shutter's) is decoded straight to the size it is written at
+  // whenever it is scaled. Blocks while it works.
+  static bool writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode, int64_t encodingType,
+                         const std::string& path);
 
   bool hasPendingOperationForTesting() const { return hasPendingOperation_; }
   rt::Ref<KXImagePickerController> pickerForTesting() const { return pickerController_; }

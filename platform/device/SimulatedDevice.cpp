@@ -274,7 +274,7 @@ Result<void> applyMicrophone(const Json& section) {
   return {};
 }
 
-// The shutter: a generated photo (decoded with its orientation) or a recording with its
+// The shutter: a generated photo (with its orientation, decoded when used) or a recording with its
 // thumbnail, both in the temporary folder like the platform's own captures.
 Result<UIImagePickerMediaInfo> shoot(const Json& photo, const Json& clip, const UIImagePickerController& picker) {
   static std::atomic<unsigned> counter{0};
@@ -291,7 +291,8 @@ Result<UIImagePickerMediaInfo> shoot(const Json& photo, const Json& clip, const 
     std::error_code ec;
     std::filesystem::remove(path, ec);
     info.mediaType = kUTTypeImage;
-    info.originalImage = UIImage::imageWithData(bytes);
+    // Decoded when used: a photo written smaller is decoded straight to that size.
+    info.originalImage = UIImage::imageWithDataDecodingOnUse(std::move(bytes));
     if (!info.originalImage) return Error{-1, "the camera's photo could not be made"};
     return info;
   }

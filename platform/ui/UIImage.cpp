@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,33 @@ std::optional<std::vector<uint8_t>> encode(const char* suffix, const VImage& v, 
   return out;
 }
 
+// Encoded `data` decoded straight to `width` x `height`, upright (its EXIF orientation
+// applied): a JPEG shrinks by a power of two while it decodes, and only the rest is
+// resampled. Throws vips::VError.
+vor::RGBABitmap thumbnail(std::string_view data, int width, int height) {
+  // The blob borrows the bytes, which outlive every use of the image here.
+  VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
+  VImage v;
+  try {
+    v = VImage::thumbnail_buffer(blob, width, VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE));
+  } catch (...) {
+    vips_area_unref(VIPS_AREA(blob));
+    throw;
+  }
+  vips_area_unref(VIPS_AREA(blob));
+  if (v.width() != width || v.height() != height) {
+    v = v.resize(static_cast<double>(width) / v.width(),
+                 VImage::option()->set("vscale", static_cast<double>(height) / v.height()));
+    // The resampler may round a size one pixel off; settle on exactly the target.
+    if (v.width() != width || v.height() != height) {
+      v = v.embed(0, 0, std::max(width, v.width()), std::max(height, v.height()),
+                  VImage::option()->set("extend", VIPS_EXTEND_COPY))
+              .extract_area(0, 0, width, height);
+    }
+  }
+  return fromVips(v);
+}
+
 bool consistent(const vor::RGBABitmap& b) {
   return b.width >= 0 && b.height >= 0 && b.pixels.size() == static_cast<size_t>(b.width) * b.height * 4;
 }
@@ -121,6 +149,17 @@ std::string& resourceDir() {
 }
 
 }  // namespace
+
+struct UIImage::Undecoded {
+  std::string data;
+  int width = 0, height = 0;
+  // The orientation the data's EXIF gives: scaling straight from the data turns the
+  // image so, and only an image showing it so may.
+  UIImageOrientation orientation = UIImageOrientationUp;
+  std::once_flag once;
+  std::atomic<bool> decoded{false};
+  std::shared_ptr<const vor::RGBABitmap> pixels;  // set once, under `once`
+};
 
 UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orientation, bool hasAlpha)
     : pixels_(std::make_shared<const vor::RGBABitmap>(consistent(pixels) ? std::move(pixels) : vor::RGBABitmap{})),
@@ -158,6 +197,63 @@ rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
     return nullptr;
   }
 }
+
+rt::Ref<UIImage> UIImage::imageWithDataDecodingOnUse(std::string data, double scale) {
+  if (data.empty() || !vor::ensureVips()) return nullptr;
+  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+  if (!loader) {
+    vips_error_clear();
+    return nullptr;
+  }
+  if (std::string_view(loader) != "VipsForeignLoadJpegBuffer") return imageWithData(data, scale);
+  try {
+    // Loading from a buffer reads the header only; pixels come when asked for.
+    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
+    if (static_cast<int64_t>(v.width()) * v.height() > kMaxPixels) return nullptr;
+    auto undecoded = std::make_shared<Undecoded>();
+    undecoded->width = v.width();
+    undecoded->height = v.height();
+    if (v.get_typeof("orientation") != 0) undecoded->orientation = fromExif(v.get_int("orientation"));
+    undecoded->data = std::move(data);
+    auto out = rt::make<UIImage>();
+    out->scale_ = sanitizeScale(scale);
+    out->orientation_ = undecoded->orientation;
+    out->undecoded_ = std::move(undecoded);
+    return out;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+const vor::RGBABitmap* UIImage::pixels() const {
+  if (pixels_ || !undecoded_) return pixels_.get();
+  Undecoded& u = *undecoded_;
+  std::call_once(u.once, [&u] {
+    vor::RGBABitmap decoded;
+    try {
+      decoded = fromVips(VImage::new_from_buffer(u.data.data(), u.data.size(), ""));
+    } catch (const vips::VError&) {
+      vips_error_clear();
+    }
+    if (decoded.width != u.width || decoded.height != u.height) decoded = vor::RGBABitmap{};
+    u.pixels = std::make_shared<const vor::RGBABitmap>(std::move(decoded));
+    u.decoded = true;
+  });
+  return u.pixels.get();
+}
+
+int UIImage::pixelWidth() const noexcept {
+  if (pixels_) return pixels_->width;
+  return undecoded_ ? undecoded_->width : 0;
+}
+
+int UIImage::pixelHeight() const noexcept {
+  if (pixels_) return pixels_->height;
+  return undecoded_ ? undecoded_->height : 0;
+}
+
+bool UIImage::isDecodedForTesting() const { return !undecoded_ || undecoded_->decoded; }
 
 int64_t UIImage::pixelCountOfData(std::string_view data) {
   if (data.empty() || !vor::ensureVips()) return 0;
@@ -203,6 +299,7 @@ rt::Ref<UIImage> UIImage::imageWithImage(const UIImage& image, double scale, UII
                                          std::optional<bool> hasAlpha) {
   auto out = rt::make<UIImage>();
   out->pixels_ = image.pixels_;
+  out->undecoded_ = image.undecoded_;
   out->scale_ = sanitizeScale(scale);
   out->orientation_ = orientation;
   out->hasAlpha_ = hasAlpha.value_or(image.hasAlpha_);
@@ -260,15 +357,16 @@ CGSize UIImage::size() const {
 
 const vor::RGBABitmap& UIImage::bitmap() const {
   static const vor::RGBABitmap kEmpty;
-  return pixels_ ? *pixels_ : kEmpty;
+  const vor::RGBABitmap* p = pixels();
+  return p ? *p : kEmpty;
 }
 
 vor::RGBABitmap UIImage::orientedBitmap() const {
   if (empty()) return {};
-  if (orientation_ == UIImageOrientationUp) return *pixels_;
+  if (orientation_ == UIImageOrientationUp) return bitmap();
   if (!vor::ensureVips()) return {};
   try {
-    return fromVips(oriented(*pixels_, orientation_));
+    return fromVips(oriented(bitmap(), orientation_));
   } catch (const vips::VError&) {
     vips_error_clear();
     return {};
@@ -292,8 +390,16 @@ rt::Ref<UIImage> UIImage::imageScaledToSize(CGSize pointSize, double scale) cons
   const int tw = pixels(pointSize.width);
   const int th = pixels(pointSize.height);
   if (static_cast<int64_t>(tw) * th > kMaxPixels) return nullptr;
+  if (undecoded_ && !undecoded_->decoded && orientation_ == undecoded_->orientation) {
+    try {
+      return rt::make<UIImage>(thumbnail(undecoded_->data, tw, th), s, UIImageOrientationUp, hasAlpha_);
+    } catch (const vips::VError&) {
+      vips_error_clear();
+      return nullptr;
+    }
+  }
   try {
-    VImage v = oriented(*pixels_, orientation_);
+    VImage v = oriented(bitmap(), orientation_);
     if (tw != v.width() || th != v.height()) {
       // Alpha-weighted, so transparent pixels lend no colour to their neighbours.
       v = v.premultiply();
@@ -331,7 +437,7 @@ rt::Ref<UIImage> UIImage::imageCroppedToRect(CGRect r) const {
   if (x1 <= x0 || y1 <= y0) return nullptr;
   if (!vor::ensureVips()) return nullptr;
   try {
-    VImage v = oriented(*pixels_, orientation_)
+    VImage v = oriented(bitmap(), orientation_)
                    .extract_area(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                                  static_cast<int>(y1 - y0));
     return rt::make<UIImage>(fromVips(v), scale_, UIImageOrientationUp, hasAlpha_);
@@ -345,7 +451,7 @@ rt::Ref<UIImage> UIImage::imageRotatedByQuarterTurns(int quarterTurns) const {
   if (empty() || !vor::ensureVips()) return nullptr;
   const int turns = ((quarterTurns % 4) + 4) % 4;
   try {
-    VImage v = oriented(*pixels_, orientation_);
+    VImage v = oriented(bitmap(), orientation_);
     if (turns == 1) v = v.rot90();
     if (turns == 2) v = v.rot180();
     if (turns == 3) v = v.rot270();
@@ -360,7 +466,7 @@ void UIImage::drawInRect(CGRect rect) const {
   CGContextRef context = UIGraphicsGetCurrentContext();
   if (!context || empty() || !(rect.size.width > 0) || !(rect.size.height > 0)) return;
   // An upright image draws from its own pixels, not a copy of them.
-  cairo_surface_t* surface = orientation_ == UIImageOrientationUp ? vor::surfaceFromBitmap(*pixels_)
+  cairo_surface_t* surface = orientation_ == UIImageOrientationUp ? vor::surfaceFromBitmap(bitmap())
                                                                   : vor::surfaceFromBitmap(orientedBitmap());
   if (!surface) return;
   cairo_t* cr = context->cairo();

@@ -53,6 +53,13 @@ class UIImage : public rt::Object {
   // too large. The orientation comes from the image's EXIF orientation (Up without one).
   static rt::Ref<UIImage> imageWithData(std::string_view data, double scale = 1);
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);
+  // As imageWithData for a JPEG, but only its header is read now: the pixels are decoded
+  // when first used, and an image scaled before then (imageScaledToSize) is decoded
+  // straight to its new size, never whole (a JPEG shrinks while it decodes), as a
+  // camera's photo written smaller needs. Data that turns out not to decode then leaves
+  // the image without pixels (its operations give null). Other formats are decoded at
+  // once.
+  static rt::Ref<UIImage> imageWithDataDecodingOnUse(std::string data, double scale = 1);
   // The pixels the data would decode to, read from its header alone (nothing is
   // decoded); 0 when it is no image `imageWithData` takes.
   static int64_t pixelCountOfData(std::string_view data);
@@ -86,12 +93,14 @@ class UIImage : public rt::Object {
   // Whether the image has an alpha channel (decoded PNG/GIF/WebP with alpha, or made from
   // pixels as such); JPEG output drops it, PNG output keeps it.
   bool hasAlpha() const noexcept { return hasAlpha_; }
-  bool empty() const noexcept { return !pixels_ || pixels_->empty(); }
+  bool empty() const noexcept { return pixels_ ? pixels_->empty() : !undecoded_; }
 
   // The stored pixels, before orientation (the platform's CGImage).
   const vor::RGBABitmap& bitmap() const;
-  int pixelWidth() const noexcept { return pixels_ ? pixels_->width : 0; }
-  int pixelHeight() const noexcept { return pixels_ ? pixels_->height : 0; }
+  int pixelWidth() const noexcept;
+  int pixelHeight() const noexcept;
+  // Whether the pixels of an image made by imageWithDataDecodingOnUse were decoded.
+  bool isDecodedForTesting() const;
   // The pixels as displayed (orientation applied).
   vor::RGBABitmap orientedBitmap() const;
 
@@ -115,7 +124,15 @@ class UIImage : public rt::Object {
   void drawAtPoint(CGPoint point) const;
 
  private:
+  // The pixels: decoded now when they were not yet (imageWithDataDecodingOnUse); null
+  // when there are none.
+  const vor::RGBABitmap* pixels() const;
+
   std::shared_ptr<const vor::RGBABitmap> pixels_;
+  // Encoded data whose pixels come on first use, shared by the images made with
+  // imageWithImage from it (pixels_ is null then).
+  struct Undecoded;
+  std::shared_ptr<Undecoded> undecoded_;
   double scale_ = 1;
   UIImageOrientation orientation_ = UIImageOrientationUp;
   bool hasAlpha_ = false;

@@ -305,6 +305,50 @@ TEST(UIImage, ScalesToAPointSize) {
   EXPECT_TRUE(near(big->bitmap().at(12, 12), {255, 0, 0, 128}, 2));
 }
 
+// A photo decoded on use reads as one decoded at once; scaled before its pixels are
+// needed, it is decoded straight to the new size (its EXIF orientation applied) and never
+// whole. Another format is decoded at once.
+TEST(UIImage, APhotoDecodedOnUseIsScaledWithoutDecodingItWhole) {
+  const std::string jpeg = encodeFixture(halves(400, 200), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
+  auto eager = UIImage::imageWithData(jpeg);
+  auto lazy = UIImage::imageWithDataDecodingOnUse(jpeg);
+  ASSERT_TRUE(eager && lazy);
+  EXPECT_EQ(lazy->imageOrientation(), UIImageOrientationRight);
+  EXPECT_EQ(lazy->size(), eager->size());
+  EXPECT_FALSE(lazy->empty());
+  EXPECT_FALSE(lazy->hasAlpha());
+  for (CGSize size : {CGSize{50, 100}, CGSize{33, 71}, CGSize{200, 400}}) {
+    SCOPED_TRACE(::testing::Message() << size.width << "x" << size.height);
+    auto a = lazy->imageScaledToSize(size, 1);
+    auto b = eager->imageScaledToSize(size, 1);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->imageOrientation(), UIImageOrientationUp);
+    ASSERT_EQ(a->pixelWidth(), b->pixelWidth());
+    ASSERT_EQ(a->pixelHeight(), b->pixelHeight());
+    // Turned clockwise for display: the stored left half (red) is on top.
+    int w = a->pixelWidth(), h = a->pixelHeight();
+    EXPECT_TRUE(near(a->bitmap().at(w / 2, h / 8), kRed));
+    EXPECT_TRUE(near(a->bitmap().at(w / 2, h - 1 - h / 8), kBlue));
+  }
+  EXPECT_FALSE(lazy->isDecodedForTesting());
+  // Used whole, it decodes to the same pixels.
+  auto upright = lazy->normalizedImage();
+  ASSERT_TRUE(upright);
+  EXPECT_TRUE(lazy->isDecodedForTesting());
+  EXPECT_EQ(upright->orientedBitmap().pixels, eager->orientedBitmap().pixels);
+  // An image shown another way than its data says is scaled from its pixels.
+  auto turned = UIImage::imageWithImage(*UIImage::imageWithDataDecodingOnUse(jpeg), 1, UIImageOrientationUp);
+  auto scaled = turned->imageScaledToSize({40, 20}, 1);
+  ASSERT_TRUE(scaled);
+  EXPECT_TRUE(near(scaled->bitmap().at(5, 10), kRed));
+  EXPECT_TRUE(near(scaled->bitmap().at(35, 10), kBlue));
+
+  auto png = UIImage::imageWithDataDecodingOnUse(encodeFixture(halves(40, 20), ".png"));
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(png->isDecodedForTesting());
+  EXPECT_FALSE(UIImage::imageWithDataDecodingOnUse("not an image"));
+}
+
 TEST(UIImage, NamedImagesFromTheResourceDirectory) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "vor_uiimage_named";
   std::filesystem::remove_all(dir);

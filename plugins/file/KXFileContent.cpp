@@ -6,9 +6,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 
+#include "core/base/LMRPluginResult.h"
+#include "core/base/QXJSON.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRCore.h"
+#include "core/net/KWLargeBuffer.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/NSValueReaders.h"
@@ -40,30 +46,56 @@ std::optional<Range> rangeOf(const vor::Json* start, const vor::Json* end) {
   return r;
 }
 
-// The bytes of `range` of the file at `path`; nothing when it cannot be opened or read.
-std::optional<std::string> readRangeOf(const std::string& path, const Range& range) {
+// Bytes are read this much at a time, into one buffer that is never filled first.
+constexpr size_t kPieceBytes = size_t{1} << 20;
+
+// The bytes of `range` of the file at `path`, a piece at a time: `begin` hears how many
+// there are in all, then `take` each piece, in order, until it refuses one. `keep` says
+// how many of a piece's last bytes wait for the next piece (a character, or a group of
+// Base64's three, cut at its end); the last piece has the rest. False when the file
+// cannot be opened or read.
+bool readPieces(const std::string& path, const Range& range, const std::function<void(uint64_t total)>& begin,
+                const std::function<size_t(std::string_view piece)>& keep,
+                const std::function<bool(std::string_view piece)>& take) {
   auto place = vor::FilePlace::open(path);
-  if (!place) return std::nullopt;
+  if (!place) return false;
   auto fd = place->openFile(O_RDONLY);
-  if (!fd) return std::nullopt;
+  if (!fd) return false;
   struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return std::nullopt;
+  if (::fstat(fd->get(), &st) != 0) return false;
   uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t from = range.whole ? 0 : range.start;
   uint64_t want = from >= size ? 0 : size - from;
   if (!range.whole) want = std::min(want, range.count);
-  std::string out;
-  out.resize(want);
-  size_t done = 0;
+  begin(want);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kPieceBytes);
+  size_t held = 0;  // kept from the last piece, at the buffer's start
+  uint64_t done = 0;
   while (done < want) {
-    ssize_t n = ::pread(fd->get(), out.data() + done, want - done, static_cast<off_t>(from + done));
+    size_t ask = static_cast<size_t>(std::min<uint64_t>(want - done, kPieceBytes - held));
+    ssize_t n = ::pread(fd->get(), buffer.get() + held, ask, static_cast<off_t>(from + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
+    if (n < 0) return false;
     if (n == 0) break;  // the file shrank meanwhile
-    done += static_cast<size_t>(n);
+    done += static_cast<uint64_t>(n);
+    std::string_view piece(buffer.get(), held + static_cast<size_t>(n));
+    size_t next = done < want ? std::min(keep(piece), piece.size()) : 0;
+    if (!take(piece.substr(0, piece.size() - next))) return true;
+    std::memmove(buffer.get(), buffer.get() + piece.size() - next, next);
+    held = next;
   }
-  out.resize(done);
-  return out;
+  if (held > 0) (void)take(std::string_view(buffer.get(), held));
+  return true;
+}
+
+// How many of the last bytes of `piece` begin a UTF-8 character it cuts.
+size_t cutCharacter(std::string_view piece) {
+  size_t i = piece.size(), trailing = 0;
+  while (i > 0 && trailing < 3 && (static_cast<unsigned char>(piece[i - 1]) & 0xC0) == 0x80) --i, ++trailing;
+  if (i == 0) return 0;
+  auto lead = static_cast<unsigned char>(piece[i - 1]);
+  size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return trailing + 1 < length ? trailing + 1 : 0;
 }
 
 }  // namespace
@@ -101,16 +133,34 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
   if (!range) return answerError(cb, kSyntax);
   // The read, its check or encoding and the answer's text cost as much as the file:
   // off the main thread, on the one serial queue, so reads answer in the order asked.
+  // The answer's text (the form `toSucessCallbackWithString` gives) is written here as
+  // the file is read, the one copy of its contents held, and sent from here.
   rt::Ref<KXFile> self(this);
   LMRCore::runInBackgroud([self, cb, path, range = *range, asText, dataURL, mime] {
-    auto data = readRangeOf(path, range);
-    if (!data) return self->answerError(cb, kNotFound);
-    if (asText) {
-      if (!vor::isValidUTF8(*data)) return self->answerError(cb, kEncoding);
-      return self->toSucessCallbackWithString(cb, *data);
-    }
-    std::string base64 = vor::base64Encode(*data);
-    self->toSucessCallbackWithString(cb, dataURL ? "data:" + *mime + ";base64," + base64 : base64);
+    std::string json;
+    bool text = true;
+    auto begin = [&](uint64_t total) {
+      size_t size = static_cast<size_t>(std::min<uint64_t>(total, kMaxFileLength));
+      json = vor::takeLarge((asText ? size + size / 16 : size / 3 * 4 + 4) + 256);
+      json.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":\"");
+      if (dataURL) qx_appendJSONEscaped(json, "data:" + *mime + ";base64,");
+    };
+    auto keep = [&](std::string_view piece) { return asText ? cutCharacter(piece) : piece.size() % 3; };
+    auto take = [&](std::string_view piece) {
+      if (asText && !vor::isValidUTF8(piece)) return text = false;
+      if (asText) {
+        qx_appendJSONEscaped(json, piece);
+      } else {
+        json.append(vor::base64Encode(piece));  // nothing in Base64 needs escaping
+      }
+      return true;
+    };
+    if (!readPieces(path, range, begin, keep, take)) return self->answerError(cb, kNotFound);
+    if (!text) return self->answerError(cb, kEncoding);
+    json.append("\"").append(LMRPluginResult::answerTail(false));
+    auto result = LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
+    result->setJSONText(std::move(json));
+    self->toCallbackReleasingMessage(cb, result.get());
   });
 }
 

@@ -108,6 +108,27 @@ TEST_F(KXFileContentTest, ReadAnswers) {
   }
 }
 
+// A file larger than one read's piece: characters of every length and bytes that must be
+// escaped fall on the pieces' edges, and Base64's groups of three too; a text that is not
+// UTF-8 only far into the file is still refused.
+TEST_F(KXFileContentTest, LargeFilesReadWholeAcrossPieces) {
+  std::string unit = "ab\"c\\d\ne\x01 caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 ";
+  std::string text;
+  while (text.size() < (size_t{5} << 20)) text += unit;
+  put(doc_ + "/big.txt", text);
+  auto a = call("readAsText", {doc_ + "/big.txt"});
+  ASSERT_EQ(code(a), 0);
+  EXPECT_TRUE(a.message == text) << "the text read differs";
+  auto b = call("readAsBase64", {doc_ + "/big.txt"});
+  ASSERT_EQ(code(b), 0);
+  EXPECT_TRUE(b.message == vor::base64Encode(text)) << "the Base64 read differs";
+  auto part = call("readAsText", {doc_ + "/big.txt", "utf-8", 1, (size_t{3} << 20) + 10});
+  ASSERT_EQ(code(part), 5) << "a range ending inside a character is no text";
+  text[(size_t{4} << 20) + 7] = '\xff';
+  put(doc_ + "/bad.txt", text);
+  EXPECT_EQ(code(call("readAsText", {doc_ + "/bad.txt"})), 5);
+}
+
 TEST_F(KXFileContentTest, WritesAndTruncation) {
   const std::string f = doc_ + "/f.bin";
   struct Case {

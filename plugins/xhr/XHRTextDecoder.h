@@ -1,18 +1,20 @@
-// Strict decoding of a response body that grows, in one pass over its bytes: each
-// `update` reads only the bytes added since the last one, yet `text` is always the
-// whole body decoded, as decoding it from the start would give.
+// Strict decoding of a response body that arrives in pieces, each byte read once and
+// none kept: `decode` takes the bytes that follow those given before and hands over the
+// UTF-8 text of the characters they complete. The pieces handed over, joined, are the
+// body decoded as decoding it whole would give.
 //
-// A body "does not decode (yet)" while it ends inside a character, and for good once
-// it holds a byte sequence that is invalid in the encoding. UTF-8 is checked in place
-// (the text is the body's own bytes, strict as TextEncoding.h); other encodings go
-// through iconv into a text of their own.
+// A body "does not decode (yet)" while it ends inside a character (that character's
+// first bytes wait here), and for good once it holds a byte sequence that is invalid in
+// the encoding (nothing more is handed over then). UTF-8 is checked in place, strict as
+// TextEncoding.h (the text handed over is the bytes given); other encodings go through
+// iconv.
 //
 // Threads: one object per body, used by one thread at a time.
 #pragma once
 
 #include <iconv.h>
 
-#include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,18 +29,20 @@ class XHRTextDecoder {
 
   vor::TextEncoding encoding() const { return encoding_; }
 
-  // `body` is every byte so far; its start must be what earlier calls were given.
-  void update(std::string_view body);
-  // The whole body as UTF-8 text (valid while `body` is unchanged), or nothing.
-  std::optional<std::string_view> text(std::string_view body) const;
+  // `text` is called with each piece of UTF-8, in order (valid during the call only).
+  using Text = std::function<void(std::string_view utf8)>;
+  void decode(std::string_view bytes, const Text& text);
+  // Everything given so far decodes: no character waits for its end, and none was invalid.
+  bool whole() const { return !broken_ && waiting_.empty(); }
+  bool broken() const { return broken_; }
 
  private:
-  void updateUTF8(std::string_view body);
-  void updateIconv(std::string_view body);
+  void decodeUTF8(std::string_view bytes, const Text& text);
+  void decodeIconv(std::string_view bytes, const Text& text);
 
   vor::TextEncoding encoding_;
   iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-  size_t consumed_ = 0;  // bytes of the body taken in (converted, or valid UTF-8)
   bool broken_ = false;
-  std::string text_;  // iconv's output
+  std::string waiting_;  // the first bytes of a character cut at the end
+  std::string out_;      // iconv's output, a piece at a time
 };

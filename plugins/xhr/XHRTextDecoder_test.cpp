@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -14,7 +16,7 @@ struct Case {
   std::vector<std::optional<std::string>> texts;
 };
 
-TEST(XHRTextDecoderTest, DecodesAGrowingBodyAsAWhole) {
+TEST(XHRTextDecoderTest, DecodesABodyInPiecesAsAWhole) {
   const std::string gb = "\xd6\xd0\xce\xc4";  // "中文" in GB 18030
   const Case cases[] = {
       {"ascii", vor::TextEncoding::UTF8, {"ab", "cd"}, {"ab", "abcd"}},
@@ -31,6 +33,8 @@ TEST(XHRTextDecoderTest, DecodesAGrowingBodyAsAWhole) {
       {"GB 18030", vor::TextEncoding::GB18030, {gb.substr(0, 3), gb.substr(3)},
        {std::nullopt, "\xe4\xb8\xad\xe6\x96\x87"}},
       {"GB 18030 invalid", vor::TextEncoding::GB18030, {"\xd6\xd0\xff\x20"}, {std::nullopt}},
+      {"GB 18030 cut a byte at a time", vor::TextEncoding::GB18030, {gb.substr(0, 1), gb.substr(1, 1), gb.substr(2, 1), gb.substr(3)},
+       {std::nullopt, "\xe4\xb8\xad", std::nullopt, "\xe4\xb8\xad\xe6\x96\x87"}},
       {"Latin-1", vor::TextEncoding::ISOLatin1, {"caf\xe9"}, {"caf\xc3\xa9"}},
       // Long ASCII runs are read a word at a time: what follows them still counts.
       {"invalid after a long run", vor::TextEncoding::UTF8, {"abcdefghijklmnopq\xff"}, {std::nullopt}},
@@ -40,12 +44,10 @@ TEST(XHRTextDecoderTest, DecodesAGrowingBodyAsAWhole) {
   };
   for (const Case& c : cases) {
     XHRTextDecoder decoder(c.encoding);
-    std::string body;
+    std::string decoded;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
-      body += c.chunks[i];
-      decoder.update(body);
-      auto text = decoder.text(body);
-      EXPECT_EQ(text ? std::optional<std::string>(std::string(*text)) : std::nullopt, c.texts[i])
+      decoder.decode(c.chunks[i], [&](std::string_view piece) { decoded.append(piece); });
+      EXPECT_EQ(decoder.whole() ? std::optional<std::string>(decoded) : std::nullopt, c.texts[i])
           << c.what << ", chunk " << i;
     }
   }

@@ -5,10 +5,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/net/KWLargeBuffer.h"
@@ -53,42 +49,6 @@ std::optional<vor::TextEncoding> known(const std::string& name) {
   return e;
 }
 
-// The first byte from `i` on that JSON must escape (below 0x20, '"' or '\\'), or the
-// end. Most text needs none; scanning it eight bytes at a time took most of a large
-// download's event (80 ms of 130 for 128 MiB), so 32 at a time where SSE2 is there.
-size_t nextToEscape(std::string_view text, size_t i) {
-  const char* p = text.data();
-  const size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
-  auto hits = [&](const char* at) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    // x <= 0x1F unsigned: max(x, 0x1F) is 0x1F.
-    __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(x, control), control);
-    return _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)));
-  };
-  for (; i + 32 <= n; i += 32) {
-    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(hits(p + i))) |
-                static_cast<uint32_t>(_mm_movemask_epi8(hits(p + i + 16))) << 16;
-    if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
-  }
-#else
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  auto zeroByte = [&](uint64_t v) { return (v - ones) & ~v & highs; };
-  for (; i + 8 <= n; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    uint64_t control = (w - ones * 0x20) & ~w & highs;  // a byte below 0x20
-    if (control | zeroByte(w ^ (ones * '"')) | zeroByte(w ^ (ones * '\\'))) break;
-  }
-#endif
-  for (; i < n; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return i;
-  }
-  return n;
-}
-
 std::atomic<size_t> gMaxBodyForTesting{0};
 
 size_t maxBody() {
@@ -97,31 +57,6 @@ size_t maxBody() {
 }
 
 }  // namespace
-
-// The inside of a JSON string, as qx_JSONFragment writes it: `text` is valid UTF-8.
-void XHRTransfer::appendJSONEscaped(std::string& out, std::string_view text) {
-  static const char* hex = "0123456789abcdef";
-  size_t run = 0;
-  for (size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, i + 1)) {
-    out.append(text.substr(run, i - run));
-    run = i + 1;
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
-  }
-  out.append(text.substr(run));
-}
 
 void XHRTransfer::setMaxBodyBytesForTesting(size_t bytes) { gMaxBodyForTesting = bytes; }
 
@@ -132,9 +67,9 @@ XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection>
       callbackId_(std::move(callbackId)),
       overrideMimeType_(std::move(overrideMimeType)) {}
 
-XHRTransfer::~XHRTransfer() { vor::recycleLarge(std::move(body_)); }
+XHRTransfer::~XHRTransfer() = default;
 
-void XHRTransfer::deliver(vor::Json message, std::string text, bool keep) {
+void XHRTransfer::deliver(vor::Json message, std::optional<LMRSharedText> text, bool keep) {
   if (cancelled_ || callbackId_.empty()) return;
   rt::Ref<KXXHR> plugin = plugin_.lock();
   if (!plugin) return;
@@ -142,7 +77,7 @@ void XHRTransfer::deliver(vor::Json message, std::string text, bool keep) {
                                   : LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK,
                                                                                          std::move(message));
   result->setKeepCallback(keep);
-  if (!text.empty()) result->setJSONText(std::move(text));
+  if (text) result->setJSONText(std::move(*text));
   plugin->toCallbackReleasingMessage(callbackId_, result.get());
 }
 
@@ -152,9 +87,10 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
   if (rt::Ref<KXXHRConnection> connection = connection_.lock()) connection->statusCode = status;
   int64_t expected = response.expectedContentLength;
   int64_t length = expected >= 0 ? expected : 0;
-  // The body's room in one go, but no more than the cap on the server's word.
+  // The text's room in one go (a few escapes over the announced length), but no more
+  // than the cap on the server's word.
   size_t room = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody())));
-  if (room > body_.capacity()) body_ = vor::takeLarge(room);
+  if (room > 0) escaped_.reserve(room + room / 16 + (size_t{64} << 10));
 
   vor::TextEncoding encoding = vor::TextEncoding::UTF8;
   std::string override = overrideMimeType_.value_or(std::string());
@@ -172,31 +108,28 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
                     {g_lmr_string_statusText, KXXHRConnection::localizedStringForStatusCode(status)},
                     {"lengthComputable", expected >= 0},
                     {g_lmr_string_totalSize, length}},
-          {}, true);
+          std::nullopt, true);
 }
 
 KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
   VOR_CHECK_MAIN_THREAD("XHR transfer");
-  // A worker reads the text's bytes so far: more may come only where they move
-  // nothing (UTF-8 is its own text; the body's room was taken for the whole length).
-  if (busy_ && (decoder_->encoding() != vor::TextEncoding::UTF8 || bytes.size() > body_.capacity() - body_.size())) {
-    return Flow::Pause;
-  }
-  if (bytes.size() > maxBody() - body_.size()) {
+  if (bytes.size() > maxBody() - received_) {
     tooLarge_ = true;
     return Flow::Stop;
   }
-  vor::appendLarge(body_, bytes);
+  received_ += bytes.size();
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
-  decoder_->update(body_);
+  // What the events share only grows: an event being sent holds its own length of it.
+  decoder_->decode(bytes, [this](std::string_view text) { escaped_.append(text); });
+  if (decoder_->broken()) escaped_.clear();
   auto now = Clock::now();
   lastByte_ = now;
-  if (!busy_ && (!sentAny_ || (now - lastSent_ >= kMinEventGap && body_.size() >= 2 * sentSize_))) sendData();
+  if (!busy_ && (!sentAny_ || (now - lastSent_ >= kMinEventGap && received_ >= 2 * sentSize_))) sendData();
   return Flow::Go;
 }
 
 int XHRTransfer::transferTick() {
-  if (busy_ || !sentAny_ || body_.size() == sentSize_) return 1000;
+  if (busy_ || !sentAny_ || received_ == sentSize_) return 1000;
   auto now = Clock::now();
   auto due = std::max(lastSent_, lastByte_) + kMinEventGap;
   if (now < due) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1;
@@ -207,23 +140,24 @@ int XHRTransfer::transferTick() {
 bool XHRTransfer::transferDone() {
   VOR_CHECK_MAIN_THREAD("XHR transfer");
   if (busy_) return false;
-  if (body_.size() != sentSize_) sendData();
+  if (received_ != sentSize_) sendData();
   if (busy_) return false;
-  finalSize_ = static_cast<int64_t>(body_.size());
-  undecodable_ = !body_.empty() && (!decoder_ || !decoder_->text(body_));
+  finalSize_ = static_cast<int64_t>(received_);
+  undecodable_ = received_ > 0 && (!decoder_ || !decoder_->whole());
+  escaped_.clear();
   return true;
 }
 
 void XHRTransfer::sendData() {
   sentAny_ = true;
-  sentSize_ = body_.size();
+  sentSize_ = received_;
   lastSent_ = Clock::now();
   if (cancelled_) return;
-  std::optional<std::string_view> text = decoder_ ? decoder_->text(body_) : std::nullopt;
-  if (!text || text->size() <= kInlineEventBytes) return deliver(vor::Json(), dataAnswer(text, sentSize_), true);
+  LMRSharedText text = dataAnswer();
+  if (text.shared.size() <= kInlineEventBytes) return deliver(vor::Json(), std::move(text), true);
   busy_ = true;
-  vor::globalQueue().async([self = shared_from_this(), text, size = sentSize_] {
-    self->deliver(vor::Json(), self->dataAnswer(text, size), true);
+  vor::globalQueue().async([self = shared_from_this(), text = std::move(text)]() mutable {
+    self->deliver(vor::Json(), std::move(text), true);
     vor::dispatchMain([self] {
       self->busy_ = false;
       self->resumeTransfer();
@@ -231,21 +165,19 @@ void XHRTransfer::sendData() {
   });
 }
 
-// The answer's text as LMRPluginResult would write it (keys in this order), straight
-// into the buffer the channel gets; the message is left out of the answer (sinks that
-// want it read it from the text, see LMRPageAnswer).
-std::string XHRTransfer::dataAnswer(std::optional<std::string_view> text, size_t revSize) const {
-  // Room for the text, a few escapes and the channel's keys before it
-  // (LMRPageChannel::deliverAnswer), so the line fits this buffer's size class.
-  std::string json = vor::takeLarge((text ? text->size() + text->size() / 16 : 0) + 256);
-  json.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
-  json.append("{\"").append(g_lmr_string_readyState).append("\":3");
-  if (text) {
-    json.append(",\"").append(g_lmr_string_responseText).append("\":\"");
-    appendJSONEscaped(json, *text);
-    json.append("\"");
+// The answer's text as LMRPluginResult would write it (keys in this order), its text
+// shared with the later events; the message is left out of the answer (sinks that want
+// it read it from the text, see LMRPageAnswer).
+LMRSharedText XHRTransfer::dataAnswer() const {
+  LMRSharedText answer;
+  answer.head.append(LMRPluginResult::answerHead(LMRCommandStatusOK)).append(",\"message\":");
+  answer.head.append("{\"").append(g_lmr_string_readyState).append("\":3");
+  if (decoder_ && decoder_->whole()) {
+    answer.head.append(",\"").append(g_lmr_string_responseText).append("\":\"");
+    std::tie(answer.owner, answer.shared) = escaped_.share();
+    answer.tail = "\"";
   }
-  json.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(revSize)).append("}");
-  json.append(LMRPluginResult::answerTail(true));
-  return json;
+  answer.tail.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(received_)).append("}");
+  answer.tail.append(LMRPluginResult::answerTail(true));
+  return answer;
 }

@@ -1,9 +1,11 @@
 // One XHR request's page events, made as its bytes arrive (KWNetConnection's
-// observer): the headers event, then the data events, each answer's text written in
-// one pass over the body and handed to the page's reply from there. A text larger than
-// `kInlineEventBytes` is written on a worker, so the main loop never spends long on
-// one. Meanwhile bytes are added only where they move nothing the worker reads (a
-// UTF-8 body within its room); otherwise the transfer is paused until it is done.
+// observer): the headers event, then the data events. Each byte of the body is decoded
+// and escaped once, into a text the events share (XHREscapedText): an event is a short
+// head, the escaped text up to its length and a short tail, so its cost here is
+// proportional to the bytes that came since the last one, not to the whole text. An
+// event whose text is larger than `kInlineEventBytes` is sent from a worker (the page
+// channel's write of it may wait for its reader), so the main loop never spends long on
+// one; meanwhile the body goes on arriving.
 //
 // Data events carry the whole text so far, so their number is bounded by size as well
 // as by time: the first chunk goes at once; a later event waits until the body is at
@@ -11,11 +13,11 @@
 // it, or until no byte came for `kMinEventGap` (a stream that pauses shows what it
 // has); `transferDone` sends what is held, so the last data event carries everything.
 //
-// Memory: the body (the text itself for UTF-8; other encodings add their decoded
-// text) and the event being sent. A body over `kMaxBodyBytes` stops the transfer.
+// Memory: the escaped text (the body is not kept besides it) and the event being sent,
+// which shares it. A body over `kMaxBodyBytes` stops the transfer.
 //
-// Threads: everything on the main thread but the large events' work, which reads the
-// text's bytes it was given while `busy_`. `cancel` may come from any thread.
+// Threads: everything on the main thread but the large events' sending, which reads
+// only what it was handed. `cancel` may come from any thread.
 #pragma once
 
 #include <atomic>
@@ -25,7 +27,9 @@
 #include <optional>
 #include <string>
 
+#include "core/base/LMRSharedText.h"
 #include "core/net/KWNetConnection.h"
+#include "plugins/xhr/XHREscapedText.h"
 #include "plugins/xhr/XHRTextDecoder.h"
 #include "runtime/Ref.h"
 
@@ -35,11 +39,12 @@ class KXXHRConnection;
 class XHRTransfer : public KWNetTransferObserver, public std::enable_shared_from_this<XHRTransfer> {
  public:
   // Bodies a page may receive through one request: a phone gives an app a few hundred
-  // MiB before it is ended for memory, and a body costs about twice its size here.
+  // MiB before it is ended for memory, and a body costs about its size here (its
+  // escaped text) and as much again in the page.
   static constexpr size_t kMaxBodyBytes = size_t{256} << 20;
   static constexpr std::chrono::milliseconds kMinEventGap{100};
-  // Texts up to this size make their event on the main thread (a fraction of a
-  // millisecond); larger ones on a worker.
+  // Events whose text is up to this size are sent from the main thread (a fraction of a
+  // millisecond); larger ones from a worker.
   static constexpr size_t kInlineEventBytes = size_t{128} << 10;
   // A smaller cap for tests; 0 restores `kMaxBodyBytes`.
   static void setMaxBodyBytesForTesting(size_t bytes);
@@ -60,16 +65,13 @@ class XHRTransfer : public KWNetTransferObserver, public std::enable_shared_from
   bool undecodable() const { return undecodable_; }
   bool tooLarge() const { return tooLarge_; }
 
-  // The inside of a JSON string as the core writes it; `text` is valid UTF-8.
-  static void appendJSONEscaped(std::string& out, std::string_view text);
-
  private:
   using Clock = std::chrono::steady_clock;
   void sendData();
-  // The data event's answer for `text` (null when the body does not decode) and
-  // `revSize` bytes received.
-  std::string dataAnswer(std::optional<std::string_view> text, size_t revSize) const;
-  void deliver(vor::Json message, std::string text, bool keep);
+  // The data event's answer: the text when the body decodes so far, and the bytes
+  // received.
+  LMRSharedText dataAnswer() const;
+  void deliver(vor::Json message, std::optional<LMRSharedText> text, bool keep);
 
   rt::WeakRef<KXXHR> plugin_;
   rt::WeakRef<KXXHRConnection> connection_;
@@ -80,10 +82,11 @@ class XHRTransfer : public KWNetTransferObserver, public std::enable_shared_from
   std::atomic<bool> undecodable_{false};
   std::atomic<bool> tooLarge_{false};
 
-  // Main thread only, but the body and decoder while a worker writes an event.
-  bool busy_ = false;
-  std::string body_;
+  // Main thread only.
+  bool busy_ = false;  // a worker sends an event
+  size_t received_ = 0;
   std::unique_ptr<XHRTextDecoder> decoder_;
+  XHREscapedText escaped_;
   bool sentAny_ = false;
   size_t sentSize_ = 0;
   Clock::time_point lastSent_{}, lastByte_{};

@@ -14,6 +14,9 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
+#include "platform/foundation/ServerThread.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace fs = std::filesystem;
@@ -182,6 +185,43 @@ TEST(Program, ClosingTheInputEndsAnAwait) {
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
   EXPECT_TRUE(lines.empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptEnd);
+}
+
+// A download awaited on the last line is still in flight when the input ends: the program
+// lets it finish and answer before it ends, the last event carrying the whole text.
+TEST(Program, ADownloadInFlightWhenTheInputEndsFinishesAndAnswers) {
+  httplib::Server server;
+  server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain; charset=utf-8", [](size_t, httplib::DataSink& sink) {
+      sink.write("first half, ", 12);
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      sink.write("second half", 11);
+      sink.done();
+      return true;
+    });
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  vor::ServerThread<httplib::Server> loop;
+  loop.start(server);
+  Sandbox sb;
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/slow";
+  p.send(Json{{"id", 1}, {"feature", "XHR"}, {"action", "open"}, {"args", {"u", "GET", url}}}.dump());
+  p.send(Json{{"id", 2}, {"feature", "XHR"}, {"action", "send"}, {"args", {"u", "x"}}, {"await", "x"}}.dump());
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+  std::string text;
+  Json last;
+  for (const auto& l : lines) {
+    Json line = Json::parse(l, nullptr, false);
+    if (line.value("callback", "") != "x" || !line["message"].is_object()) continue;
+    last = line["message"];
+    if (last.contains("responseText")) text = last["responseText"].get<std::string>();
+  }
+  EXPECT_EQ(text, "first half, second half");
+  EXPECT_EQ(last, (Json{{"readyState", 4}, {"revSize", 23}})) << p.errors();
+  loop.stop();
 }
 
 // The allocator's quarantine (AddressSanitizer) keeps freed memory resident, which would

@@ -83,4 +83,47 @@ TEST(WebView, OnlyPagesOfTheApplicationsHostsMayCallFeatures) {
   }
 }
 
+// A page that fires many calls at once gets every answer: 5 000, then 100 000 (no bound
+// on what a page holds drops an answer it owes). The page reports through a call of its
+// own once all are in.
+TEST(WebView, ThousandsOfCallsAtOnceAreAllAnswered) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.path() + "/app/www");
+  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"},
+                   {"features", {{"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(dir.path() + "/app/manifest.json") << manifest.dump();
+  std::ofstream(dir.path() + "/app/www/index.html") << R"(<title>burst</title><script>
+    var refused = 0;
+    quib.refused = function () { refused++; };
+    function burst(n, then) {
+      var got = 0;
+      for (var i = 0; i < n; i++) {
+        quib.exec('Cache', 'calculate', [function () {
+          if (++got < n) return;
+          quib.exec('Cache', 'calculate', ['burst-' + n + ':' + got + ':refused-' + refused]);
+          then();
+        }]);
+      }
+    }
+    burst(5000, function () { burst(100000, function () {}); });
+  </script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.path() + "/app", "--sandbox", dir.path() + "/sb"});
+  // Every answer is on the channel too: counted, so a page that never reports shows how
+  // far the core got.
+  size_t answers = 0;
+  std::set<std::string> reports;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (!reports.count("burst-100000:100000:refused-0") && std::chrono::steady_clock::now() < deadline) {
+    auto line = p.readLine(std::chrono::seconds(30));
+    if (!line) continue;
+    std::string cb = Json::parse(*line).value("callback", "");
+    if (cb.rfind("quib-", 0) == 0) ++answers;
+    if (cb.rfind("burst-", 0) == 0) reports.insert(cb);
+  }
+  EXPECT_TRUE(reports.count("burst-5000:5000:refused-0")) << answers << " answers on the channel\n" << p.errors();
+  EXPECT_TRUE(reports.count("burst-100000:100000:refused-0")) << answers << " answers on the channel\n" << p.errors();
+  EXPECT_EQ(answers, 105000u);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
 }  // namespace
