@@ -3,11 +3,10 @@
 // once the page stops, a sample reaches nobody.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -15,17 +14,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(Accelerometer, APageWatchesWorldSamplesUntilItStops) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Accelerometer", {{"class", "KXAccelerometer"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   // Each sample comes back as the callback id of a call the page makes; after the second
   // the page stops first, then reports.
-  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Motion</title>
+  const char* page = R"(<!doctype html><title>Motion</title>
 <script>
   function report(text) { quib.exec('Cache', 'calculate', [text]); }
   var samples = 0;
@@ -36,7 +27,8 @@ TEST(Accelerometer, APageWatchesWorldSamplesUntilItStops) {
   }]);
   report('watching');
 </script>)";
-  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  PageApp a({{"Accelerometer", "KXAccelerometer"}, {"Cache", "KXCache"}}, {{"index.html", page}});
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   auto callback = [&](const std::string& prefix) {
     Json j = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(prefix, 0) == 0; });

@@ -3,11 +3,10 @@
 // page's player that the page placed into the closing web view is destroyed.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -15,21 +14,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(FrameClose, ClosingAnotherWebViewEndsTheWatchAndThePlayerPlacedInIt) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features",
-                    {{"UI", {{"class", "KXUI"}}},
-                     {"Video", {{"class", "KXVideo"}}},
-                     {"Proximity", {{"class", "KXProximity"}}},
-                     {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
-  std::ofstream(app + "/www/index.html") << "<!doctype html><title>Main</title>";
-  std::ofstream(app + "/www/second.html") << "<!doctype html><title>Second</title>";
-  VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.path() + "/sb"});
+  PageApp a({{"UI", "KXUI"}, {"Video", "KXVideo"}, {"Proximity", "KXProximity"}, {"Cache", "KXCache"}},
+            {{"index.html", "<!doctype html><title>Main</title>"}, {"second.html", "<!doctype html><title>Second</title>"}});
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   auto answerOf = [&](const std::string& callback) {
     return nextLine(p, [&](const Json& j) { return j.value("callback", "") == callback; });
@@ -50,6 +37,8 @@ TEST(FrameClose, ClosingAnotherWebViewEndsTheWatchAndThePlayerPlacedInIt) {
   p.send(R"({"id":4,"feature":"Video","action":"VideoPlayer","args":["v2",[0,0,200,120],)"
          R"({"left":0,"top":0,"width":200,"height":120},"clip"]})");
   p.send(R"({"id":5,"feature":"UI","action":"execMethod","args":["UI","appendNativeView",["w2",["Video","v2"]]]})");
+  // A synchronous call runs on the reading thread at once: the player must exist first.
+  p.send(R"({"id":51,"feature":"Cache","action":"calculate","args":["placed"],"await":"placed"})");
   p.send(R"({"id":6,"feature":"Video","action":"getVideoPlayerById","args":["clip"],"sync":true})");
   EXPECT_EQ(resultOf(6), Json::parse(R"({"uid":"v2","name":"clip"})")) << p.errors();
 

@@ -11,6 +11,7 @@
 
 #include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -128,18 +129,10 @@ TEST(Push, ThePushServerRegistersHandsOverPassThroughMessagesAndDeliversAPagesLo
 
 // An application with the push server and no page that has used Push yet; the channel
 // stands in for the page (its deliveries come out as scripts).
-struct ServerApp : TempFolder {
-  ServerApp() {
-    std::filesystem::create_directories(app() + "/www");
-    Json manifest = {{"id", "e2e"},
-                     {"name", "E2E"},
-                     {"launch_path", "index.html"},
-                     {"servers", {"KXPushServerAct"}},
-                     {"features", {{"Push", {{"class", "KXPushActualize"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-    std::ofstream(app() + "/manifest.json") << manifest.dump();
-    std::ofstream(app() + "/www/index.html") << "<!doctype html><title>Push</title>";
-  }
-  std::string app() const { return path() + "/app"; }
+struct ServerApp : PageApp {
+  ServerApp()
+      : PageApp({{"Push", "KXPushActualize"}, {"Cache", "KXCache"}}, {{"index.html", "<!doctype html><title>Push</title>"}},
+                {{"servers", {"KXPushServerAct"}}}) {}
 };
 
 // The message of a delivery script: execCallback_Push('<cb>','<type>', <json> ).
@@ -153,7 +146,7 @@ Json deliveredMessage(const Json& line) {
 
 TEST(Push, WhatCameBeforeAPageUsedPushReachesItsFirstCalls) {
   ServerApp a;
-  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.path() + "/sb"});
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   p.send(R"({"system":"deviceToken","token":"c0ffee00d15ea5e0"})");
   p.send(R"({"world":"push","clientId":"cid-7"})");
@@ -183,7 +176,7 @@ TEST(Push, WhatCameBeforeAPageUsedPushReachesItsFirstCalls) {
 // the user then opens it and the page hears the click.
 TEST(Push, ALocalMessageFiresOnItsOwnOnceItsDelayHasPassed) {
   ServerApp a;
-  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.path() + "/sb"});
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   p.send(R"({"id":1,"feature":"Push","action":"addEventListener","args":[null,"clk","click"]})");
   p.send(R"({"id":2,"feature":"Push","action":"createMessage","args":["Shipped",{"order":17},{"title":"Orders","delay":2}]})");
@@ -213,7 +206,7 @@ TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
   });
   ASSERT_TRUE(server.start());
   ServerApp a;
-  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.path() + "/sb"});
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
   Json payload = {{"click_action", "url"}, {"url", server.url("/ad")}, {"tid", 3}};
   Json notification = {{"body", "Sale"}, {"category", "adpushaction"}, {"userInfo", {{"payload", payload}}}};
