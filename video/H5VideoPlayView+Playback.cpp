@@ -305,6 +305,9 @@ void H5VideoPlayView::moviePlayBackDidFinish(const vor::Notification& n) {
       pausePeriodicUpdate();
       dismissBuffuingView();
       turnOnPlayPauseButton(false);
+      // A failed engine plays nothing: the application's return must not restart it,
+      // and a seek must wait for the next play.
+      isPlaying_ = false;
       isPlayError_ = true;
       timerCount_ = 0;
       tellDelegate([&](H5VideoPlayViewDelegate& d) { d.playerViewPlayerError(this, nullptr); });

@@ -77,7 +77,7 @@ TEST_F(H5VideoPlayViewPlaybackTest, StateMachineTable) {
       // Stop: a new engine at the start, nothing playing, nothing updating.
       {"play prepared:30 state:1 stop", {}, {"play", "bars hidden"}, false, false, false, false, 2},
       // An engine error; the next play rebuilds the engine first.
-      {"play prepared:30 state:1 finish:1", {"prepare", "play"}, {"play", "error"}, true, false, false, false},
+      {"play prepared:30 state:1 finish:1", {"prepare", "play"}, {"play", "error"}, false, false, false, false},
       {"play prepared:30 state:1 finish:1 play", {"prepare", "play"}, {"play", "error", "bars hidden", "play"}, false,
        false, true, true, 2},
       // Stopped by the user: only the updates stop.
@@ -262,6 +262,9 @@ TEST_F(H5VideoPlayViewPlaybackTest, HiddenAndActivityTable) {
       // Stopped, then the application leaves and comes back: it stays stopped.
       {"stop resign active", {}, false},
       {"resign stop active", {}, false},
+      // The engine failed: nothing to pause when the application leaves, nothing to
+      // restart when it comes back.
+      {"finish:1 resign active", {}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);

@@ -504,11 +504,13 @@ TEST_F(KXVideoTest, FrameHooksReachExactlyThatFramesPlayers) {
   EXPECT_FALSE(context("mine")->videoPlayView()->isHidden());
   EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"play"});
 
-  // Closing the other frame ends only the player placed in it.
+  // Closing the other frame, through the window as a page's close goes, ends only the
+  // player placed in it.
   auto placed = context("placed");
-  p->onAppFrameWillClose(other.get());
+  ASSERT_TRUE(t.app()->appWindow()->closeFrame("other"));
   EXPECT_FALSE(context("placed"));
   EXPECT_FALSE(placed->hostedView()->superview());
+  EXPECT_EQ(placed->videoPlayView()->videoPlayer(), nullptr) << "its engine was let go";
   EXPECT_TRUE(context("mine"));
   EXPECT_TRUE(context("loose"));
   // Closing the creating frame ends the rest.

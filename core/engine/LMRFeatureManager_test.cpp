@@ -243,14 +243,15 @@ TEST_F(LMRFeatureManagerTest, AThrowingActionBecomesAnError) {
   EXPECT_NE(r.error().message.find("broken"), std::string::npos);
 }
 
-// Another web view's plugin is not told: a plugin would otherwise end its own work (a
-// sensor, a dialog) when some other web view closes.
-TEST_F(LMRFeatureManagerTest, ClosingAFrameTellsOnlyItsOwnPluginsAndDropsThem) {
+// Every plugin hears the close (its work may hang on that web view); only the closing
+// frame's own plugins are destroyed.
+TEST_F(LMRFeatureManagerTest, ClosingAFrameTellsEveryPluginAndDropsOnlyItsOwn) {
   ASSERT_TRUE(call("Test", "echo", vor::Json::array()).ok());
   ASSERT_TRUE(call("Test", "echo", vor::Json::array(), "second").ok());
   gEvents.clear();
   EXPECT_TRUE(ctx_->appWindow()->closeFrame("second"));
-  EXPECT_EQ(gEvents, (std::vector<std::string>{"willClose second heard by second", "destroy second"}));
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"willClose second heard by app", "willClose second heard by second",
+                                               "destroy second"}));
   EXPECT_EQ(ctx_->appWindow()->getFrameByID("second"), nullptr);
   EXPECT_EQ(ctx_->feature()->allPlugins().size(), 1u);
   EXPECT_FALSE(ctx_->appWindow()->closeFrame("second"));

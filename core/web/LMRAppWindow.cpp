@@ -106,8 +106,11 @@ void LMRAppWindow::closeNow(const rt::Ref<LMRCoreAppFrame>& frame) {
   VOR_CHECK_MAIN_THREAD("plugin life cycle");
   const std::string frameID = frame->frameID();
   rt::Ref<LMRAppContext> ctx = context_.lock();
+  // Every plugin hears it, not only the frame's own: a plugin's work may hang on another
+  // web view (a player placed there, a watch any close ends). Each hook tells its own
+  // frame from the others.
   if (ctx) {
-    for (const auto& plugin : ctx->feature()->pluginsOfFrame(frameID)) plugin->onAppFrameWillClose(frame.get());
+    for (const auto& plugin : ctx->feature()->allPlugins()) plugin->onAppFrameWillClose(frame.get());
   }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameDidCloseNotificationKey, frame.get());
   if (ctx) {

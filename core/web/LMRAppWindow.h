@@ -118,9 +118,10 @@ class LMRAppWindow : public rt::Object {
   // frame may take it.
   void removeFormUIStrack(KXNativeView* view);
 
-  // Closes a frame: the frame's own plugins hear `onAppFrameWillClose:`, the
-  // did-close notification is posted, the frame's own plugins are destroyed and the
-  // frame leaves the registry and its superview. False for an unknown id.
+  // Closes a frame: every plugin of the application hears `onAppFrameWillClose:` (in
+  // creation order), the did-close notification is posted, the frame's own plugins are
+  // destroyed and the frame leaves the registry and its superview. False for an unknown
+  // id.
   bool closeFrame(const std::string& frameID);
 
   // The view frames are placed in (the core's container).

@@ -79,8 +79,7 @@ void KXAudio::Player_play(const vor::Json& params) {
 void KXAudio::Player_pause(const vor::Json& params) {
   if (!params.is_array() || params.empty() || !Helper::getStringValue(at(params, 0))) return;
   rt::Ref<KXPlayerContext> c = contextOf(at(params, 0));
-  // Without a player only the event remains: it reaches nobody, but counts as the last.
-  if (!c) return sendEventListener("pause", "", nullptr);
+  if (!c) return;
   pausePlayer(c.get());
 }
 

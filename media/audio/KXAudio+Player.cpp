@@ -222,12 +222,14 @@ void KXAudio::Player_removeEventListener(const vor::Json& params) {
 }
 
 void KXAudio::sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context) {
-  if (event == lastEvent_) return;
-  lastEvent_ = event;
+  // A repeat is dropped per player: another player's event is news of its own, and an
+  // event for no player is nobody's.
   if (!context) return;
   std::string callbackId;
   {
     std::lock_guard g(playersMutex_);
+    if (event == context->lastEvent) return;
+    context->lastEvent = event;
     auto it = context->m_listenerList.find(event);
     if (it == context->m_listenerList.end()) return;
     callbackId = it->second;

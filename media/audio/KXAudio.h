@@ -46,9 +46,9 @@
 // its place. Events go to the listener of their name, kept: "canplay", "play", "pause",
 // "stop", "ended" (payload: the end answer's text), "waiting", "seeking", "seeked",
 // "error" ({code, message}: -3 no item, -4 no file, -5 no path / broken or unsupported
-// data / AMR conversion failed, -6 network, -99 other), "next", "prev". One last-event
-// name for the whole plugin drops an event equal to the previous one sent by any
-// player (error events are never dropped). Live streams have duration 0 for pages.
+// data / AMR conversion failed, -6 network, -99 other), "next", "prev". An event equal
+// to the previous one the same player sent is dropped (error events never are). Live
+// streams have duration 0 for pages.
 // The session (KXAudio+Session.cpp): kinds "playback", "ambient", "soloambient",
 // "playandrecord" (the recorder module's category); the route override (1: none,
 // any other number: the loudspeaker); an interruption that begins, or the output
@@ -207,7 +207,6 @@ class KXAudio : public KXPlugin {
   bool isListenerInterruption_ = false;
   bool isReadyToPlay_ = false;
   std::string catType_;
-  std::string lastEvent_;
   std::string baseURL_;
   std::map<AVPlayerItem*, uint64_t> endTokens_;
   uint64_t sessionObserver_[2] = {0, 0};

@@ -105,8 +105,8 @@ TEST_F(KXAudioActionsTest, ActionsOverStates) {
 }
 
 // Ids that name no player, and parameters that are missing or of the wrong type, do
-// nothing (play answers -99 when it has a callback); a pause for nobody still counts as
-// the last event and swallows the next real "pause".
+// nothing (play answers -99 when it has a callback); a pause for nobody takes nothing
+// from the next real "pause".
 TEST_F(KXAudioActionsTest, BadIdsAndParameters) {
   prepare("playing", "p");
   t.sink().clear();
@@ -138,7 +138,8 @@ TEST_F(KXAudioActionsTest, BadIdsAndParameters) {
 
   exec("pause", {"nobody"});
   exec("pause", {"p"});
-  EXPECT_TRUE(t.sink().answersFor("p:pause").empty());
+  t.loop().runUntilIdle();
+  EXPECT_EQ(t.sink().answersFor("p:pause").size(), 1u);
   EXPECT_EQ(ctx->player->rate(), 0);
 }
 
@@ -382,7 +383,8 @@ TEST_F(KXAudioActionsTest, PlayAnswers) {
   exec("play", {"ok", "first"});
   exec("play", {"ok", "second"});
   exec("play", {"bad", "third"});
-  EXPECT_EQ(events(), (std::vector<std::string>{"ok:waiting"}));  // the last-event rule drops the others
+  // A player's repeat is dropped; another player's event is its own.
+  EXPECT_EQ(events(), (std::vector<std::string>{"ok:waiting", "bad:waiting"}));
   gate->open();
   ASSERT_TRUE(answered("third"));
   EXPECT_EQ(t.sink().answersFor("third")[0].message, (vor::Json{{"code", -6}, {"message", plugin()->errorMsgWithCode(-6)}}));

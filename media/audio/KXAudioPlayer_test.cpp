@@ -346,8 +346,9 @@ TEST_F(KXAudioPlayerTest, SessionKindsAndRoute) {
   }
 }
 
-// An interruption and a lost output device pause every player; one "pause" reaches the
-// page (the last-event rule); other notifications change nothing.
+// An interruption and a lost output device pause every player; each player's "pause"
+// reaches the page once (a repeat of a player's last event is dropped); other
+// notifications change nothing.
 TEST_F(KXAudioPlayerTest, InterruptionsAndLostDevicesPause) {
   std::string src = doc("a.mp3", fixture("audio.mp3"));
   for (const char* id : {"a", "b", "c"}) {
@@ -362,11 +363,11 @@ TEST_F(KXAudioPlayerTest, InterruptionsAndLostDevicesPause) {
     const char* name;
     vor::Json info;
     bool pauses;
-    int pauseEvents;  // the last event of all players is "pause" after the first pausing step
+    int pauseEvents;  // each player's last event is "pause" after the first pausing step
   } steps[] = {
       {AVAudioSessionRouteChangeNotification, {{AVAudioSessionRouteChangeReasonKey, 1}}, false, 0},
       {AVAudioSessionInterruptionNotification, {{AVAudioSessionInterruptionTypeKey, 0}}, false, 0},
-      {AVAudioSessionInterruptionNotification, {{AVAudioSessionInterruptionTypeKey, 1}}, true, 1},
+      {AVAudioSessionInterruptionNotification, {{AVAudioSessionInterruptionTypeKey, 1}}, true, 3},
       {AVAudioSessionRouteChangeNotification, {{AVAudioSessionRouteChangeReasonKey, 2}}, true, 0},
   };
   for (const Step& s : steps) {

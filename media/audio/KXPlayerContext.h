@@ -51,6 +51,9 @@ class KXPlayerContext : public KXObject {
   long startTime = 0;
   double buffered = 0;
   std::map<std::string, std::string> m_listenerList;
+  // The name of the last event this player sent (a repeat of it is dropped); guarded
+  // with the listener table.
+  std::string lastEvent;
   rt::Ref<KXPlayerItemInfo> itemInfo;
   double playbackRate = 1;
   // The application's place for this player (LMRAppContext::reservePlayer), given back

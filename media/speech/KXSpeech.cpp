@@ -50,7 +50,13 @@ void KXSpeech::startRecognize(KXMethod* method) {
   rt::Ref<KXSpeechImp> engine = getEngine(name ? lower(*name) : "ifly");
   if (!engine) engine = getEngine("ifly");
   speechEngine = engine;
-  if (!engine) return;
+  if (!engine) {
+    // Nothing would ever answer the page otherwise.
+    toCallback(callbackId, LMRPluginResult::resultWithStatusMessageToErrorObjectWithMessage(
+                               LMRCommandStatusError, kNoEngine, "no speech engine")
+                               .get());
+    return;
+  }
   engine->bridge = rt::WeakRef<KXSpeech>(this);
   engine->startRecognize(method);
 }

@@ -6,7 +6,7 @@
 //       case; "ifly" when missing, not a text or not registered) is created from the
 //       "Speech" extension list and given the call; options that are not an object
 //       answer code 61000 and keep the previous engine. With no engine at all the
-//       start is dropped: no answer.
+//       start answers code -7 ("no speech engine").
 //   stopRecognize: [...]                     passed to the current engine unchanged
 //   addEventListener: [event, callback id, web-view id]  kept answers for that event
 //       (compared without case) in the calling web view, until its frame closes; a
@@ -32,6 +32,9 @@ class KXSpeech : public KXPlugin {
   void startRecognize(KXMethod* method);
   void stopRecognize(KXMethod* method);
   void addEventListener(KXMethod* method);
+
+  // The service is not configured: no engine registered under the name, nor "ifly".
+  static constexpr int kNoEngine = -7;
 
   void sendEvent(const std::string& event, const vor::Json& params);
   std::string errorMsgWithCode(int code) override;

@@ -63,7 +63,16 @@ TEST_F(KXSpeechTest, EngineChoice) {
     ASSERT_TRUE(t.call("Speech", "startRecognize", vor::Json::array({"cb", c.options})).ok());
     EXPECT_EQ(started(), c.started);
     EXPECT_EQ(static_cast<bool>(plugin(t)->speechEngine), !c.started.empty());
-    EXPECT_TRUE(t.sink().answersFor("cb").empty());  // the engine answers, not the plugin
+    auto answers = t.sink().answersFor("cb");
+    if (!c.started.empty()) {
+      EXPECT_TRUE(answers.empty());  // the engine answers, not the plugin
+      continue;
+    }
+    // No engine at all: the page is told, rather than left waiting.
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 2);
+    EXPECT_EQ(answers[0].message, vor::Json({{"code", -7}, {"message", "no speech engine"}}));
+    EXPECT_FALSE(answers[0].keepCallback);
   }
 }
 

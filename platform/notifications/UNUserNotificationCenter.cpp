@@ -1,10 +1,12 @@
 #include "platform/notifications/UNUserNotificationCenter.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "platform/ui/UIApplication.h"
 
 RT_DEFINE(UNUserNotificationCenter, rt::Object)
 
@@ -19,6 +21,15 @@ namespace {
 vor::SerialQueue& centerQueue() {
   static vor::SerialQueue* const q = new vor::SerialQueue("UNUserNotificationCenter");
   return *q;
+}
+
+UNUserNotificationCenter::ShownHandler& shownHandler() {
+  static UNUserNotificationCenter::ShownHandler handler;
+  return handler;
+}
+
+void tellShown(const UNNotificationRequest* request) {
+  if (request && shownHandler()) shownHandler()(*request);
 }
 
 UNNotificationSettings decided(bool allow) {
@@ -41,9 +52,12 @@ std::optional<int64_t> UNUserNotificationCenter::present(UNNotificationRequest* 
   if (!d) return UNNotificationPresentationOptionNone;
   auto notification = rt::make<UNNotification>(rt::Ref<UNNotificationRequest>(request));
   rt::Ref<UNUserNotificationCenter> self(this);
-  d->userNotificationCenterWillPresentNotification(this, notification.get(), [self, shown](int64_t options) {
+  rt::Ref<UNNotificationRequest> keepRequest(request);
+  d->userNotificationCenterWillPresentNotification(this, notification.get(), [self, shown, keepRequest](int64_t options) {
     ++self->completionCalls_;
-    if (!*shown) *shown = options;
+    if (*shown) return;
+    *shown = options;
+    if (options & UNNotificationPresentationOptionAlert) tellShown(keepRequest.get());
   });
   return *shown;
 }
@@ -142,22 +156,87 @@ void UNUserNotificationCenter::addNotificationRequest(
   } else if (request->triggerKind == UNNotificationTriggerKind::TimeInterval && !(request->timeInterval > 0)) {
     error = "time interval must be greater than 0";
   } else {
-    std::erase_if(pending_, [&](const auto& r) { return r->identifier == request->identifier; });
+    std::erase_if(pending_, [&](const auto& r) {
+      if (r->identifier != request->identifier) return false;
+      cancelTrigger(r.get());
+      return true;
+    });
     pending_.emplace_back(request);
+    if (request->triggerKind == UNNotificationTriggerKind::TimeInterval) {
+      rt::Ref<UNUserNotificationCenter> self(this);
+      rt::WeakRef<UNNotificationRequest> weak(request);
+      triggers_[request] = vor::RunLoop::main().after(vor::seconds(request->timeInterval), [self, weak] {
+        if (rt::Ref<UNNotificationRequest> r = weak.lock()) self->fire(r);
+      });
+    }
   }
   if (completion) completion(error);
 }
 
-rt::Ref<UNNotificationRequest> UNUserNotificationCenter::takePendingRequest(const std::string& identifier) {
+void UNUserNotificationCenter::cancelTrigger(const UNNotificationRequest* request) {
+  auto it = triggers_.find(request);
+  if (it == triggers_.end()) return;
+  vor::RunLoop::main().cancel(it->second);
+  triggers_.erase(it);
+}
+
+void UNUserNotificationCenter::fire(const rt::Ref<UNNotificationRequest>& request) {
   VOR_CHECK_MAIN_THREAD("notification center");
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+  // A request taken or replaced meanwhile is no longer this trigger's.
+  auto it = std::find(pending_.begin(), pending_.end(), request);
+  if (it == pending_.end()) return;
+  cancelTrigger(request.get());
+  pending_.erase(it);
+  if (delivered_.size() >= kMaxDeliveredRequests) delivered_.erase(delivered_.begin());
+  delivered_.push_back(request);
+  // In the background the system shows it; the application hears of it only when the
+  // user opens it.
+  if (UIApplication::sharedApplication()->applicationState() == UIApplicationStateActive) {
+    (void)present(request.get());
+  } else {
+    tellShown(request.get());
+  }
+}
+
+void UNUserNotificationCenter::setShownHandler(ShownHandler handler) { shownHandler() = std::move(handler); }
+
+bool UNUserNotificationCenter::fireRequest(const std::string& identifier) {
+  VOR_CHECK_MAIN_THREAD("notification center");
+  for (const auto& r : pending_) {
+    if (identifier.empty() || r->identifier == identifier) {
+      fire(rt::Ref<UNNotificationRequest>(r));
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+rt::Ref<UNNotificationRequest> takeFrom(std::vector<rt::Ref<UNNotificationRequest>>& list,
+                                        const std::string& identifier) {
+  for (auto it = list.begin(); it != list.end(); ++it) {
     if (identifier.empty() || (*it)->identifier == identifier) {
       rt::Ref<UNNotificationRequest> r = *it;
-      pending_.erase(it);
+      list.erase(it);
       return r;
     }
   }
   return nullptr;
+}
+
+}  // namespace
+
+rt::Ref<UNNotificationRequest> UNUserNotificationCenter::takePendingRequest(const std::string& identifier) {
+  VOR_CHECK_MAIN_THREAD("notification center");
+  rt::Ref<UNNotificationRequest> r = takeFrom(pending_, identifier);
+  if (r) cancelTrigger(r.get());
+  return r;
+}
+
+rt::Ref<UNNotificationRequest> UNUserNotificationCenter::takeDeliveredRequest(const std::string& identifier) {
+  VOR_CHECK_MAIN_THREAD("notification center");
+  return takeFrom(delivered_, identifier);
 }
 
 void UNUserNotificationCenter::scheduleLocalNotification(UILocalNotification* notification) {
@@ -168,7 +247,10 @@ void UNUserNotificationCenter::scheduleLocalNotification(UILocalNotification* no
 void UNUserNotificationCenter::resetForTesting() {
   delegate_ = nullptr;
   legacy_.clear();
+  for (const auto& [request, id] : triggers_) vor::RunLoop::main().cancel(id);
+  triggers_.clear();
   pending_.clear();
+  delivered_.clear();
   completionCalls_ = 0;
   (void)waitIdleForTesting();
   std::lock_guard<std::mutex> g(mutex_);

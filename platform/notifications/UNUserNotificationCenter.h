@@ -20,15 +20,21 @@
 // arrive on the center's own queue, another thread, as the system's do.
 //
 // Requests: a local notification request (`addNotificationRequest`) waits in the
-// pending list (a request of the same identifier replaces it) until the simulated
-// system delivers it (`takePendingRequest`, then `present` or `respond`). A
-// time-interval trigger of zero seconds or less is refused.
+// pending list (a request of the same identifier replaces it) until its trigger fires:
+// a timer on the main run loop, its interval after it was added (so real time in the
+// program, virtual time in tests). Fired, it leaves the pending list for the delivered
+// one (what the system shows) and, while the application is active, is offered to the
+// delegate (will-present). The simulated system may fire one early (`fireRequest`) and
+// the user opens a delivered or pending one (`takeDeliveredRequest`,
+// `takePendingRequest`, then `respond`). A time-interval trigger of zero seconds or
+// less is refused.
 //
 // Threads: main thread, except the settings (any thread, locked).
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -114,12 +120,27 @@ class UNUserNotificationCenter : public rt::Object {
                               const std::function<void(const std::optional<std::string>& error)>& completion);
   const std::vector<rt::Ref<UNNotificationRequest>>& pendingRequests() const { return pending_; }
   // Removes and answers the pending request of that identifier (the first one with an
-  // empty identifier), or null.
+  // empty identifier), or null; its trigger will not fire.
   rt::Ref<UNNotificationRequest> takePendingRequest(const std::string& identifier);
+  // Fires the pending request of that identifier ("" the first) now, as its trigger
+  // would; false when there is none.
+  bool fireRequest(const std::string& identifier);
+  // Fired requests the user has not opened, oldest first (at most
+  // kMaxDeliveredRequests: the system's list drops the oldest).
+  static constexpr size_t kMaxDeliveredRequests = 64;
+  const std::vector<rt::Ref<UNNotificationRequest>>& deliveredRequests() const { return delivered_; }
+  // Removes and answers the delivered request of that identifier ("" the first), or null.
+  rt::Ref<UNNotificationRequest> takeDeliveredRequest(const std::string& identifier);
 
   // --- the application's legacy local notifications ------------------------------------
   void scheduleLocalNotification(UILocalNotification* notification);
   const std::vector<rt::Ref<UILocalNotification>>& scheduledLocalNotificationsForTesting() const { return legacy_; }
+
+  // Told of each notification the system shows the user: a fired one while the
+  // application is in the background, or one the delegate presents with the alert
+  // option. Process-wide; main thread.
+  using ShownHandler = std::function<void(const UNNotificationRequest& request)>;
+  static void setShownHandler(ShownHandler handler);
 
   // How often a delegate called a completion, ignored calls included.
   int completionCallsForTesting() const { return completionCalls_; }
@@ -130,10 +151,15 @@ class UNUserNotificationCenter : public rt::Object {
   UNUserNotificationCenterDelegate* callee() const;
 
   void settle(bool allow);
+  // The trigger of a pending request: delivered, and offered while active.
+  void fire(const rt::Ref<UNNotificationRequest>& request);
+  void cancelTrigger(const UNNotificationRequest* request);
 
   rt::WeakRef<rt::Object> delegate_;
   std::vector<rt::Ref<UILocalNotification>> legacy_;
   std::vector<rt::Ref<UNNotificationRequest>> pending_;
+  std::vector<rt::Ref<UNNotificationRequest>> delivered_;
+  std::map<const UNNotificationRequest*, uint64_t> triggers_;  // main run loop work ids
   int completionCalls_ = 0;
 
   mutable std::mutex mutex_;  // the permission state below

@@ -342,12 +342,10 @@ bool KXPush::processLocalMessage(rt::Object* notification, const std::string& ty
   if (yonpush20(v.userInfo)) {
     m = buildForceNotificationPayload(m, v.userInfo);
     m[g_lmr_string_type] = type;
-  }
-  if (path_) {
-    m["path"] = *path_;
-    m["force_notification"] = forceNotification_;
-    path_.reset();
-    forceNotification_ = false;
+  } else if (v.userInfo.is_object() && v.userInfo.contains("path") && v.userInfo["path"].is_string()) {
+    // The page's own message ("createMessage") with the path it was made with.
+    m["path"] = v.userInfo["path"];
+    m["force_notification"] = KXPluginParamHelper::getBoolValueInDict(&v.userInfo, "force_notification", false);
   }
   bool any = false;
   const std::vector<Listener> listeners = listeners_;

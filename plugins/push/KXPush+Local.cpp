@@ -161,13 +161,19 @@ void KXPush::createMessage(KXMethod* method) {
   bool cover = KXPluginParamHelper::getBoolValueInDict(options, "cover", false);
   auto title = KXPluginParamHelper::getStringValueInDict(options, "title");
   auto subtitle = KXPluginParamHelper::getStringValueInDict(options, "subtitle");
-  setPath(KXPluginParamHelper::getStringValueInDict(options, "path"));
-  setForceNotification(KXPluginParamHelper::getBoolValueInDict(options, "force_notification", false));
+  auto path = KXPluginParamHelper::getStringValueInDict(options, "path");
 
   auto content = rt::make<UNNotificationContent>();
   content->body = text;
   if (payload && (payload->is_string() || payload->is_object())) {
     content->userInfo = vor::Json{{g_lmr_string_payload, *payload}};
+  }
+  // The message carries its own path, so it reaches the page with this message and no
+  // other, whichever is delivered first.
+  if (path) {
+    content->userInfo["path"] = *path;
+    content->userInfo["force_notification"] =
+        KXPluginParamHelper::getBoolValueInDict(options, "force_notification", false);
   }
   content->sound = !equalsIgnoringCase(sound, g_lmr_string_none);
   if (title) content->title = *title;
@@ -261,7 +267,8 @@ void KXPush::procressPushActions(const vor::Json& payloadIn) {
   if (payloadIn.is_null()) return;
   rt::WeakRef<KXPush> weakSelf(this);
   LMRCore::runInMainThread([weakSelf, payload = payloadIn] {
-    if (!weakSelf.lock() || !payload.is_object()) return;
+    rt::Ref<KXPush> self = weakSelf.lock();
+    if (!self || !payload.is_object()) return;
     auto& center = vor::NotificationCenter::defaultCenter();
     int64_t tid = vor::ns::integerValue(payload.contains("tid") ? payload["tid"] : vor::Json(), 0);
     center.post(LMRCoreAppPushActionClicked, rt::str(std::to_string(static_cast<int32_t>(tid))).get());
@@ -285,9 +292,10 @@ void KXPush::procressPushActions(const vor::Json& payloadIn) {
       center.post(LMRCoreAppPushActionStartAppKey, rt::box(params).get());
     };
     std::string action = KXPluginParamHelper::getStringValueInDict(&payload, "click_action", "");
-    if (equalsIgnoringCase(action, "browser") || equalsIgnoringCase(action, g_lmr_string_url)) {
-      // This core has no in-app browser: both open the address with the system.
+    if (equalsIgnoringCase(action, "browser")) {
       openAddress();
+    } else if (equalsIgnoringCase(action, g_lmr_string_url)) {
+      if (url && isWebUrlString(*url)) self->showAdvertisingBrowser(*url);
     } else if (equalsIgnoringCase(action, "driftapp")) {
       if (appid) startApp();
     } else if (appid) {
@@ -296,6 +304,31 @@ void KXPush::procressPushActions(const vor::Json& payloadIn) {
       openAddress();
     }
   });
+}
+
+void KXPush::showAdvertisingBrowser(const std::string& url) {
+  VOR_CHECK_MAIN_THREAD("push advertising browser");
+  // One at a time: a later address replaces the browser shown.
+  if (navigationController_) webviewWillClosed(nullptr);
+  rt::Ref<LMRAppContext> app = appContext();
+  auto browser = rt::make<QXH5ScreenAdvertisingBrowser>(app.get());
+  browser->setDelegate(this);
+  browser->loadURL(url);
+  auto nav = rt::make<UINavigationController>(browser.get());
+  presentViewController(nav.get(), false, nullptr);
+  navigationController_ = nav;
+}
+
+void KXPush::webviewWillClosed(QXH5ScreenAdvertisingBrowser* browser) {
+  VOR_CHECK_MAIN_THREAD("push advertising browser");
+  rt::Ref<UINavigationController> nav = navigationController_;
+  if (browser && (!nav || nav->topViewController().get() != browser)) {
+    // Not the one this plugin shows (any more): it still goes.
+    browser->dismissViewControllerAnimated(false, nullptr);
+    return;
+  }
+  navigationController_ = nullptr;
+  if (nav) nav->dismissViewControllerAnimated(false, nullptr);
 }
 
 // --- permission states ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
+#include "plugins/push/KXPushServer.h"
 #include "runtime/Boxing.h"
 #include "runtime/Method.h"
 #include "runtime/NSData.h"
@@ -186,6 +187,11 @@ void KXPush::onCreate() {
   handleOfflineMsg_ = true;
 
   rt::Ref<LMRCore> core = LMRCore::Instance();
+  // What came before this plugin made the client information ready for every plugin,
+  // this one too: a token the core holds, a registration error the push server holds.
+  rt::Ref<rt::Object> pushServer = getPushServer();
+  auto* server = rt::cast<KXPushServer>(pushServer.get());
+  if ((core && core->deviceToken()) || (server && server->pushErrorInfo())) gClientInfoReady = true;
   const vor::Json options = core ? core->launchOptions() : vor::Json();
   if (options.is_object()) {
     if (auto it = options.find(UIApplicationLaunchOptionsRemoteNotificationKey); it != options.end()) {
@@ -239,6 +245,8 @@ void KXPush::onAppFrameWillClose(LMRCoreAppFrame* frame) {
   if (frame) {
     const std::string id = frame->frameID();
     std::erase_if(listeners_, [&](const Listener& l) { return equalsIgnoringCase(l.frameId, id); });
+    // The browser goes with the page it was opened for, not with any web view that closes.
+    if (navigationController_ && id == JSFrameContextID()) webviewWillClosed(nullptr);
   }
   KXPlugin::onAppFrameWillClose(frame);
 }

@@ -26,9 +26,15 @@
 // object), options {"delay" (seconds; 0: one second), "sound" ("none": silent),
 // "icon" (an http(s) address or a page path), "cover" (replace the previous message),
 // "title", "subtitle", "path", "force_notification"}] schedules a local notification
-// with the notification center (no answer). The core's advertising notifications
+// with the notification center (no answer); "path" and "force_notification" travel with
+// that message and reach the page with it. The core's advertising notifications
 // (`createLocalActionMessage`) carry its advertising category, and only an opened one
-// of those starts the advertising actions (`procressPushActions`).
+// of those starts the advertising actions (`procressPushActions`); a "url" click action
+// shows the core's in-app browser (QXH5ScreenAdvertisingBrowser) over the window until
+// the user closes it or this plugin's frame closes.
+//
+// Client information: a device token or a registration error makes it ready for the
+// whole process, also for plugins made after it came.
 //
 // Permission states: the notification settings cached as the core's status texts, read
 // by name (`notificationAuthorized` ...) from any thread; the center's answers arrive on
@@ -45,8 +51,10 @@
 #include <vector>
 
 #include "core/engine/KXPlugin.h"
+#include "core/web/QXH5ScreenAdvertisingBrowser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/notifications/UNUserNotificationCenter.h"
+#include "platform/ui/UINavigationController.h"
 
 // Posted on the main thread by the advertising actions: the click report (object: the
 // message's "tid" as text) and the request to start another application (object: its
@@ -54,7 +62,7 @@
 inline constexpr const char LMRCoreAppPushActionClicked[] = "LMRCoreAppPushActionClicked";
 inline constexpr const char LMRCoreAppPushActionStartAppKey[] = "LMRCoreAppPushActionStartAppKey";
 
-class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
+class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate, public QXH5ScreenAdvertisingBrowserDelegate {
   RT_DECLARE(KXPush)
 
   KXPush() = default;
@@ -90,8 +98,13 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   // this run.
   void createLocalActionMessage(const vor::Json& info);
   // The advertising actions of an opened advertising notification, on the main thread:
-  // the click report, a deep link, an address, or another application.
+  // the click report, a deep link, an address (with the system, or in the in-app
+  // browser), or another application.
   void procressPushActions(const vor::Json& payload);
+  // The in-app browser reports that the user closes it: it is dismissed.
+  void webviewWillClosed(QXH5ScreenAdvertisingBrowser* browser) override;
+  // The navigation controller around the in-app browser while it is shown, else null.
+  rt::Ref<UINavigationController> navigationController() const { return navigationController_; }
   // The first opened advertising notification of the run starts its actions; from then
   // on the core's advertising notifications are no longer scheduled.
   void startAdvertisingActionsOnce(const vor::Json& payload);
@@ -158,8 +171,6 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   bool handleOfflineMsg() const { return handleOfflineMsg_; }
   // Between the application's will-resign-active and did-become-active (process-wide).
   static bool resigned();
-  void setForceNotification(bool on) { forceNotification_ = on; }
-  void setPath(std::optional<std::string> path) { path_ = std::move(path); }
   struct Listener {
     std::string callbackId;
     std::string type;
@@ -172,6 +183,8 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
  private:
   std::string appName() const;
   static void resetLocalState();
+  // Presents the in-app browser on `url` (a web address), replacing one shown.
+  void showAdvertisingBrowser(const std::string& url);
   // Adds the request, the plugin becoming the center's delegate; a refusal is logged.
   void scheduleRequest(UNNotificationRequest* request);
   // The icon of a message: an attachment, then scheduling (later for a download).
@@ -182,8 +195,7 @@ class KXPush : public KXPlugin, public UNUserNotificationCenterDelegate {
   std::map<std::string, std::vector<vor::Json>> apsCache_;
   std::map<std::string, std::vector<rt::Ref<rt::Object>>> localNotiCache_;
   bool handleOfflineMsg_ = false;
-  bool forceNotification_ = false;
-  std::optional<std::string> path_;
+  rt::Ref<UINavigationController> navigationController_;
   std::string getClinetInfoCbId_;
   std::string getClinetInfoWebId_;
   std::vector<vor::NotificationCenter::Token> observers_;

@@ -17,7 +17,24 @@ KXPushActualize::~KXPushActualize() {
 
 void KXPushActualize::onCreate() {
   KXPush::onCreate();
-  if (auto* server = rt::cast<KXPushServer>(getPushServer().get())) server->multiDelegate()->addDelegate(this);
+  rt::Ref<rt::Object> pushServer = getPushServer();
+  auto* server = rt::cast<KXPushServer>(pushServer.get());
+  if (!server) return;
+  server->multiDelegate()->addDelegate(this);
+  // What came while no plugin listened takes this plugin's road now: delivered or kept.
+  for (const KXPushServer::UnheardMessage& m : server->takeUnheardMessages()) {
+    if (m.local) {
+      onRevLocationNotification(m.local.get(), m.receive);
+    } else {
+      onRevRemoteNotification(m.remote, m.receive);
+    }
+  }
+}
+
+void KXPushActualize::onDestroy() {
+  // An ended plugin hears nothing more, so later messages wait at the server.
+  if (auto* server = rt::cast<KXPushServer>(getPushServer().get())) server->multiDelegate()->removeDelegate(this);
+  KXPush::onDestroy();
 }
 
 rt::Ref<rt::Object> KXPushActualize::getPushServer() {

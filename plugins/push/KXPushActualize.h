@@ -22,7 +22,10 @@ class KXPushActualize : public KXPush, public YonPushClientDelegate {
   KXPushActualize() = default;
   ~KXPushActualize() override;
 
+  // Joins the server's delegate list and takes the messages that waited there for a
+  // plugin (KXPushServer.h).
   void onCreate() override;
+  void onDestroy() override;
   rt::Ref<rt::Object> getPushServer() override;
   vor::Json getClientInfoJSObjcet() override;
   bool isClientInfoReady() override;

@@ -195,20 +195,37 @@ TEST_F(KXPushIncomingTest, OnlyTheCoresAdvertisingNotificationsStartAdvertisingA
   vor::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-TEST_F(KXPushIncomingTest, LocalMessagesWaitForAListenerAndCarryTheNextPath) {
+TEST_F(KXPushIncomingTest, LocalMessagesWaitForAListenerAndCarryTheirOwnPath) {
   rt::Ref<KXPush> p = plugin();
   local(UILocalNotification::fromJson({{"body", "one"}, {"userInfo", {{"payload", "p1"}}}}).get());
   local(UILocalNotification::fromJson({{"body", "two"}}).get());
   EXPECT_EQ(p->getLocalMessageWithType("receive").size(), 2u);
-  p->setPath("/next");
-  p->setForceNotification(true);
   listen("rcv", "receive");
   auto got = deliveries();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].message, (Json{{"title", "Demo"}, {"content", "one"}, {"payload", "p1"}, {"aps", nullptr},
-                                  {"path", "/next"}, {"force_notification", true}}));
+  EXPECT_EQ(got[0].message, (Json{{"title", "Demo"}, {"content", "one"}, {"payload", "p1"}, {"aps", nullptr}}));
   EXPECT_EQ(got[1].message, (Json{{"title", "Demo"}, {"content", "two"}, {"payload", nullptr}, {"aps", nullptr}}));
   EXPECT_TRUE(p->getLocalMessageWithType("receive").empty());
+
+  // A page's messages, opened in the other order: each keeps the path it was made with.
+  listen("clk", "click");
+  auto call = [&](const Json& args) { ASSERT_TRUE(t_.call("Push", "createMessage", args).ok()); };
+  call({"with path", nullptr, {{"path", "/orders"}, {"force_notification", true}}});
+  call({"without", nullptr, Json::object()});
+  auto center = UNUserNotificationCenter::currentNotificationCenter();
+  for (const char* id : {"QXPushID2322", "QXPushID2321"}) {
+    ASSERT_TRUE(center->respond(center->takePendingRequest(id).get()));
+    t_.loop().runUntilIdle();
+  }
+  got = deliveries();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[2].message["content"], "without");
+  EXPECT_FALSE(got[2].message.contains("path"));
+  EXPECT_FALSE(got[2].message.contains("force_notification"));
+  EXPECT_EQ(got[3].message["content"], "with path");
+  EXPECT_EQ(got[3].message["path"], "/orders");
+  EXPECT_EQ(got[3].message["force_notification"], true);
+  EXPECT_EQ(got[3].message["payload"], nullptr);
 }
 
 TEST_F(KXPushIncomingTest, TheCoresDispatchEntriesDeliverOrCache) {

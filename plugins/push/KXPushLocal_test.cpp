@@ -6,10 +6,15 @@
 #include <thread>
 
 #include "core/base/LMRKeys.h"
+#include "core/channel/LMRPageChannel.h"
+#include "core/web/LMRAppWindow.h"
+#include "core/web/QXH5ScreenAdvertisingBrowser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
+#include "platform/ui/UIWindow.h"
+#include "platform/ui/testing/UIFixture.h"
 #include "plugins/push/testing/PushTestSupport.h"
 #include "runtime/Boxing.h"
 #include "runtime/NSString.h"
@@ -207,27 +212,29 @@ TEST_F(KXPushLocalTest, OnlyAnOpenedAdvertisingNotificationOfTheCoreStartsItsAct
   EXPECT_EQ(pending().size(), before);
 }
 
+// The browser column: the address the in-app browser loads ("" none shown).
 TEST_F(KXPushLocalTest, AdvertisingActionsFollowTheDeepLinkThenTheClickAction) {
   auto& clicked = record(LMRCoreAppPushActionClicked);
   auto& started = record(LMRCoreAppPushActionStartAppKey);
   rt::Ref<UIApplication> app = UIApplication::sharedApplication();
-  app->setCanOpenSchemeForTesting("shop", true);
-  app->setCanOpenSchemeForTesting("gone", false);
   struct Case {
     Json payload;
     std::vector<std::string> opened;
+    std::string browser;
     Json startedWith;  // null: nothing started
     const char* tid;
   } cases[] = {
-      {{{"dplk", "shop://a"}, {"click_action", "driftapp"}, {"appid", "x"}, {"tid", 5}}, {"shop://a"}, nullptr, "5"},
+      {{{"dplk", "shop://a"}, {"click_action", "driftapp"}, {"appid", "x"}, {"tid", 5}}, {"shop://a"}, "", nullptr, "5"},
       {{{"dplk", "gone://a"}, {"click_action", "BROWSER"}, {"url", "https://ad.example/a"}},
-       {"https://ad.example/a"}, nullptr, "0"},
-      {{{"click_action", "url"}, {"url", "https://ad.example/b"}, {"tid", "17"}}, {"https://ad.example/b"}, nullptr, "17"},
-      {{{"click_action", "browser"}, {"url", "javascript:alert(1)"}}, {}, nullptr, "0"},
-      {{{"click_action", "driftapp"}, {"appid", "game"}, {"parameters", {{"level", 3}}}}, {}, {{"level", 3}, {"appid", "game"}}, "0"},
-      {{{"click_action", "driftapp"}, {"url", "https://ad.example/c"}}, {}, nullptr, "0"},
-      {{{"appid", "game"}, {"url", "https://ad.example/d"}}, {}, {{"appid", "game"}}, "0"},
-      {{{"url", "https://ad.example/e"}}, {"https://ad.example/e"}, nullptr, "0"},
+       {"https://ad.example/a"}, "", nullptr, "0"},
+      {{{"click_action", "url"}, {"url", "https://ad.example/b"}, {"tid", "17"}}, {}, "https://ad.example/b", nullptr, "17"},
+      {{{"click_action", "URL"}, {"url", "javascript:alert(1)"}}, {}, "", nullptr, "0"},
+      {{{"click_action", "url"}}, {}, "", nullptr, "0"},
+      {{{"click_action", "browser"}, {"url", "javascript:alert(1)"}}, {}, "", nullptr, "0"},
+      {{{"click_action", "driftapp"}, {"appid", "game"}, {"parameters", {{"level", 3}}}}, {}, "", {{"level", 3}, {"appid", "game"}}, "0"},
+      {{{"click_action", "driftapp"}, {"url", "https://ad.example/c"}}, {}, "", nullptr, "0"},
+      {{{"appid", "game"}, {"url", "https://ad.example/d"}}, {}, "", {{"appid", "game"}}, "0"},
+      {{{"url", "https://ad.example/e"}}, {"https://ad.example/e"}, "", nullptr, "0"},
   };
   auto p = plugin();
   for (const auto& c : cases) {
@@ -239,6 +246,17 @@ TEST_F(KXPushLocalTest, AdvertisingActionsFollowTheDeepLinkThenTheClickAction) {
     p->procressPushActions(c.payload);
     t_.loop().runUntilIdle();
     EXPECT_EQ(app->openedURLsForTesting(), c.opened) << c.payload;
+    rt::Ref<UINavigationController> nav = p->navigationController();
+    if (c.browser.empty()) {
+      EXPECT_FALSE(nav) << c.payload;
+    } else {
+      ASSERT_TRUE(nav) << c.payload;
+      auto* browser = rt::cast<QXH5ScreenAdvertisingBrowser>(nav->topViewController().get());
+      ASSERT_TRUE(browser) << c.payload;
+      EXPECT_EQ(browser->webview()->webEngine()->pageurl(), c.browser);
+      p->webviewWillClosed(browser);
+      EXPECT_FALSE(p->navigationController());
+    }
     ASSERT_EQ(clicked.size(), 1u) << c.payload;
     EXPECT_EQ(rt::cast<NSString>(clicked[0].get())->utf8(), c.tid) << c.payload;
     if (c.startedWith.is_null()) {
@@ -248,6 +266,117 @@ TEST_F(KXPushLocalTest, AdvertisingActionsFollowTheDeepLinkThenTheClickAction) {
       EXPECT_EQ(rt::unbox(started[0].get()), c.startedWith) << c.payload;
     }
   }
+}
+
+// The in-app browser over the window: shown by a "url" click, gone by its close control
+// or with the page it was opened for, not with another web view.
+TEST_F(KXPushLocalTest, TheInAppBrowserClosesByItsControlOrWithItsPagesFrame) {
+  vor::resetUIForTesting();
+  auto root = rt::make<UIViewController>();
+  auto window = rt::make<UIWindow>();
+  window->setRootViewController(root.get());
+  window->makeKeyAndVisible();
+  t_.core()->setPersentViewController(root.get());
+  auto settle = [&] {
+    t_.loop().runUntilIdle();
+    t_.loop().advance(vor::seconds(1));
+    t_.loop().runUntilIdle();
+  };
+  t_.app()->appWindow()->createFrame("page", "page");
+  auto p = plugin("page");
+  auto open = [&](const std::string& url) -> rt::Ref<QXH5ScreenAdvertisingBrowser> {
+    p->procressPushActions({{"click_action", "url"}, {"url", url}});
+    settle();
+    rt::Ref<UINavigationController> nav = p->navigationController();
+    EXPECT_TRUE(nav);
+    if (!nav) return nullptr;
+    EXPECT_EQ(root->presentedViewController().get(), nav.get());
+    return rt::Ref<QXH5ScreenAdvertisingBrowser>(rt::cast<QXH5ScreenAdvertisingBrowser>(nav->topViewController().get()));
+  };
+
+  rt::Ref<QXH5ScreenAdvertisingBrowser> browser = open("https://ad.example/sale");
+  ASSERT_TRUE(browser);
+  LMRCoreAppFrame* web = browser->webview();
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->webEngine()->pageurl(), "https://ad.example/sale");
+  // The core's own web view: no page finds it among the application's.
+  EXPECT_FALSE(t_.app()->appWindow()->getFrameByID(web->frameID()));
+  EXPECT_EQ(web->frameID().rfind("HideControl", 0), 0u);
+  EXPECT_EQ(web->superview().get(), browser->view().get());
+  // The user's close control: the plugin hears it and dismisses the browser, whose page goes.
+  ASSERT_TRUE(browser->closeButton());
+  browser->closeButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+  settle();
+  EXPECT_FALSE(p->navigationController());
+  EXPECT_FALSE(root->presentedViewController());
+  EXPECT_FALSE(browser->webview());
+
+  // Another web view closing leaves it; the plugin's own one takes it along.
+  browser = open("https://ad.example/again");
+  t_.app()->appWindow()->createFrame("other", "other");
+  ASSERT_TRUE(t_.app()->appWindow()->closeFrame("other"));
+  settle();
+  EXPECT_TRUE(root->presentedViewController());
+  ASSERT_TRUE(t_.app()->appWindow()->closeFrame("page"));
+  settle();
+  EXPECT_FALSE(p->navigationController());
+  EXPECT_FALSE(root->presentedViewController());
+  EXPECT_FALSE(browser->webview());
+  t_.core()->setPersentViewController(nullptr);
+  vor::resetUIForTesting();
+}
+
+// Time is the main loop's (virtual here): a message fires when its delay has passed,
+// once, and is what the system then shows; opened later it still reaches the page.
+TEST_F(KXPushLocalTest, AScheduledMessageFiresOnItsOwnOnceItsDelayHasPassed) {
+  auto notices = [&] {
+    std::vector<Json> out;
+    for (const Json& n : t_.sink().notices()) {
+      if (n.value("notice", "") == "notification") out.push_back(n);
+    }
+    return out;
+  };
+  listen("clk", "click");
+  create({"Shipped", {{"order", 17}}, {{"delay", 2}, {"title", "Orders"}}});
+  t_.loop().advance(vor::seconds(1.99));
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_TRUE(notices().empty());
+  t_.loop().advance(vor::seconds(0.01));
+  EXPECT_TRUE(pending().empty());
+  ASSERT_EQ(center().deliveredRequests().size(), 1u);
+  // Active: the plugin, the center's delegate, has it shown; the page hears nothing yet.
+  EXPECT_EQ(notices(), (std::vector<Json>{{{"notice", "notification"}, {"identifier", "QXPushID2321"},
+                                            {"title", "Orders"}, {"subtitle", ""}, {"body", "Shipped"}}}));
+  EXPECT_TRUE(deliveries().empty());
+  t_.loop().advance(vor::seconds(60));
+  EXPECT_EQ(notices().size(), 1u);
+
+  // Replaced before its time, a message fires at its replacement's time only.
+  create({"first", nullptr, {{"delay", 5}}});
+  create({"second", nullptr, {{"delay", 10}, {"cover", true}}});
+  t_.loop().advance(vor::seconds(5));
+  EXPECT_EQ(notices().size(), 1u);
+  t_.loop().advance(vor::seconds(5));
+  ASSERT_EQ(notices().size(), 2u);
+  EXPECT_EQ(notices()[1]["body"], "second");
+
+  // In the background the system shows it without asking the application.
+  UIApplication::sharedApplication()->transitionToState(UIApplicationStateBackground);
+  int asked = center().completionCallsForTesting();
+  create({"away", nullptr, {{"delay", 0}}});
+  t_.loop().advance(vor::seconds(1));
+  EXPECT_EQ(center().completionCallsForTesting(), asked);
+  ASSERT_EQ(notices().size(), 3u);
+  EXPECT_EQ(notices()[2]["body"], "away");
+  UIApplication::sharedApplication()->transitionToState(UIApplicationStateActive);
+
+  // The user opens the first one, long after it fired: a click for the page.
+  LMRPageChannel channel([](const std::string&) {});
+  channel.handleLine(R"({"world":"push","deliver":"QXPushID2321","tap":true})");
+  t_.loop().runUntilIdle();
+  ASSERT_EQ(deliveries().size(), 1u);
+  EXPECT_EQ(deliveries()[0].message["content"], "Shipped");
+  EXPECT_EQ(center().deliveredRequests().size(), 2u);
 }
 
 TEST_F(KXPushLocalTest, PermissionStatesAreCachedFromTheSettingsAndKeptWhereASettingSaysNothing) {

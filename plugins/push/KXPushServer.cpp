@@ -4,6 +4,7 @@
 #include "core/engine/LMRCore.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
+#include "runtime/Boxing.h"
 #include "plugins/push/KXPush.h"
 
 RT_DEFINE(KXPushServer, H5Service, [](auto& b) {
@@ -27,17 +28,35 @@ void eachDelegate(H5MultiDelegate* list, F&& fn) {
 
 }  // namespace
 
-KXPushServer::~KXPushServer() { disableRevAps(); }
+KXPushServer::~KXPushServer() {
+  disableRevAps();
+  for (auto token : unheardObservers_) vor::NotificationCenter::defaultCenter().removeObserver(token);
+}
 
 void KXPushServer::onCreate() {
   VOR_CHECK_MAIN_THREAD("push server");
   enableRevAps();
+  // The core's notifications reach the plugins themselves; only while there is none
+  // does the server keep what they would have heard.
+  auto& nc = vor::NotificationCenter::defaultCenter();
+  auto received = [] { return UIApplication::sharedApplication()->applicationState() == UIApplicationStateActive; };
+  unheardObservers_.push_back(nc.addObserver(this, LMRCoreAppDidRevApnsKey, nullptr, [this, received](const vor::Notification& n) {
+    vor::Json raw = rt::unbox(n.object.get());
+    if (!hasPushPlugin() && !raw.is_null()) holdUnheard({std::move(raw), nullptr, received()});
+  }));
+  unheardObservers_.push_back(
+      nc.addObserver(this, LMRCoreAppDidRevLocalNotificationKey, nullptr, [this, received](const vor::Notification& n) {
+        if (!hasPushPlugin() && n.object) holdUnheard({nullptr, n.object, received()});
+      }));
   rt::Ref<LMRCore> core = LMRCore::Instance();
   if (!core || !core->settings()->isDelayRegisterPush()) registerForRemoteNotificationTypes();
 }
 
 void KXPushServer::onDestroy() {
   disableRevAps();
+  for (auto token : unheardObservers_) vor::NotificationCenter::defaultCenter().removeObserver(token);
+  unheardObservers_.clear();
+  unheard_.clear();
   for (const auto& d : multiDelegate_->delegates()) multiDelegate_->removeDelegate(d.get());
 }
 
@@ -80,6 +99,26 @@ void KXPushServer::handleRegRemoteNotificationsError(const vor::Notification& no
   eachDelegate<KXPush>(multiDelegate_.get(), [&](KXPush* p) { p->onRegRemoteNotificationsError(pushErrorInfo_.get()); });
 }
 
+bool KXPushServer::hasPushPlugin() const {
+  bool any = false;
+  eachDelegate<KXPush>(multiDelegate_.get(), [&](KXPush*) { any = true; });
+  return any;
+}
+
+void KXPushServer::holdUnheard(UnheardMessage message) {
+  VOR_CHECK_MAIN_THREAD("push server");
+  if (unheard_.size() >= kMaxUnheardMessages) unheard_.erase(unheard_.begin());
+  unheard_.push_back(std::move(message));
+}
+
+namespace {
+
+UNNotificationRequest* requestOf(UNNotification* notification) {
+  return notification ? notification->request.get() : nullptr;
+}
+
+}  // namespace
+
 void KXPushServer::userNotificationCenterWillPresentNotification(UNUserNotificationCenter* center,
                                                                  UNNotification* notification,
                                                                  const std::function<void(int64_t)>& completion) {
@@ -88,7 +127,13 @@ void KXPushServer::userNotificationCenterWillPresentNotification(UNUserNotificat
     any = true;
     d->userNotificationCenterWillPresentNotification(center, notification, completion);
   });
-  if (!any) completion(UNNotificationPresentationOptionNone);
+  if (any) return;
+  // A remote one would have been a page's message; a local one is only shown.
+  UNNotificationRequest* request = requestOf(notification);
+  if (request && request->triggerKind == UNNotificationTriggerKind::Push && request->content) {
+    holdUnheard({request->content->userInfo, nullptr, true});
+  }
+  completion(UNNotificationPresentationOptionNone);
 }
 
 void KXPushServer::userNotificationCenterDidReceiveNotificationResponse(UNUserNotificationCenter* center,
@@ -103,5 +148,14 @@ void KXPushServer::userNotificationCenterDidReceiveNotificationResponse(UNUserNo
     any = true;
     d->userNotificationCenterDidReceiveNotificationResponse(center, response, completion);
   });
-  if (!any) completion();
+  if (any) return;
+  UNNotificationRequest* request = requestOf(response ? response->notification.get() : nullptr);
+  if (request && request->content) {
+    if (request->triggerKind == UNNotificationTriggerKind::Push) {
+      holdUnheard({request->content->userInfo, nullptr, false});
+    } else {
+      holdUnheard({nullptr, request->content, false});
+    }
+  }
+  completion();
 }

@@ -5,6 +5,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCore.h"
+#include "plugins/push/KXPushActualize.h"
 #include "runtime/NSString.h"
 
 RT_DEFINE(KXPushServerAct, KXPushServer, [](auto& b) {
@@ -119,8 +120,25 @@ void KXPushServerAct::pushClientDidOccurError(const std::string& description) {
 void KXPushServerAct::pushClientDidReceivePayloadData(NSData* payload, const std::string& taskId,
                                                       const std::string& messageId, bool offline,
                                                       const std::string& appId) {
+  bool any = false;
   eachClientDelegate(multiDelegate(), [&](YonPushClientDelegate* d) {
+    any = true;
     d->pushClientDidReceivePayloadData(payload, taskId, messageId, offline, appId);
+  });
+  if (any || !payload || offline) return;
+  // Nobody listened: the message waits for the first plugin, decided on the main thread,
+  // where plugins join (one may have joined since).
+  const auto& bytes = payload->data();
+  vor::Json raw =
+      KXPushActualize::textOfPayload(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  rt::WeakRef<KXPushServerAct> weakSelf(this);
+  LMRCore::runInMainThread([weakSelf, raw = std::move(raw)] {
+    rt::Ref<KXPushServerAct> self = weakSelf.lock();
+    if (!self) return;
+    if (!self->hasPushPlugin()) return self->holdUnheard({raw, nullptr, true});
+    for (const rt::Ref<rt::Object>& d : self->multiDelegate()->delegates()) {
+      if (auto* p = rt::cast<KXPushActualize>(d.get())) p->onRevRemoteNotification(raw, true);
+    }
   });
 }
 

@@ -9,6 +9,7 @@
 #include "plugins/push/KXPushActualize.h"
 #include "plugins/push/KXPushServerAct.h"
 #include "plugins/push/testing/PushTestSupport.h"
+#include "runtime/Boxing.h"
 #include "runtime/NSData.h"
 #include "platform/foundation/NSError.h"
 #include "core/base/LMRLOG.h"
@@ -208,6 +209,77 @@ TEST_F(KXPushServerTest, ARegistrationErrorAnswersWithoutATokenAndTellsTheClient
   auto answers = t_->sink().answersFor("info");
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].message["token"], "");
+}
+
+// The readiness is the process's: a token (or a failed registration) and a client id
+// that came before any page used Push make a later plugin answer at once.
+TEST_F(KXPushServerTest, ClientInformationThatCameBeforeAnyPluginIsReadyForTheFirst) {
+  for (bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "registration failed" : "token");
+    reset();
+    launch();
+    if (failed) {
+      auto error = NSError::errorWithDomain("push", 3010, {{"NSLocalizedDescription", "no network"}});
+      LMRCore::handleSysEvent(LMRSysEventRegisterFailed, error.get());
+    } else {
+      token({0xc0, 0xff, 0xee, 0x00, 0xd1, 0x5e, 0xa5, 0xe0});
+    }
+    onWorker([] { YonPushClient::shared().registerClient("cid-7"); });
+    t_->loop().runUntilIdle();
+    call("getClientInfoAsync", {"ci"});
+    auto answers = t_->sink().answersFor("ci");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 1);
+    EXPECT_EQ(answers[0].message["token"], failed ? "" : "c0ffee00d15ea5e0");
+    EXPECT_EQ(answers[0].message["clientid"], "cid-7");
+    t_.reset();
+  }
+}
+
+// What reaches the process before any page has used Push waits, in order, for the first
+// plugin, and so reaches its first listeners; a flood keeps only the newest.
+TEST_F(KXPushServerTest, MessagesThatCameBeforeAnyPluginWaitForTheFirstListener) {
+  launch();
+  auto center = UNUserNotificationCenter::currentNotificationCenter();
+  auto app = UIApplication::sharedApplication();
+  auto remote = [](const std::string& body) {
+    auto c = rt::make<UNNotificationContent>();
+    c->userInfo = {{"aps", {{"alert", body}}}};
+    return rt::make<UNNotificationRequest>("r", c, UNNotificationTriggerKind::Push);
+  };
+  // The server is the center's delegate: an arriving one, then an opened one.
+  EXPECT_EQ(center->present(remote("arrived").get()), UNNotificationPresentationOptionNone);
+  app->transitionToState(UIApplicationStateInactive);
+  EXPECT_TRUE(center->respond(remote("opened").get()));
+  app->transitionToState(UIApplicationStateActive);
+  // The core's remote-notification event, a pass-through message, a local notification.
+  LMRCore::handleSysEvent(LMRSysEventRemoteNotification, rt::box(Json{{"aps", {{"alert", "system"}}}}).get());
+  onWorker([] { YonPushClient::shared().emitPassThrough("passed", "t", "m", false, "a"); });
+  onWorker([] { YonPushClient::shared().emitPassThrough("offline", "t", "m", true, "a"); });
+  LMRCore::handleSysEvent(LMRSysEventLocalNotification, UILocalNotification::fromJson({{"body", "local"}}).get());
+  t_->loop().runUntilIdle();
+
+  auto p = plugin();
+  call("addEventListener", {nullptr, "rcv", "receive"});
+  call("addEventListener", {nullptr, "clk", "click"});
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& d : deliveries()) got.emplace_back(d.callbackId, d.message["content"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {"rcv", "arrived"}, {"rcv", "system"}, {"rcv", "passed"}, {"rcv", "local"}, {"clk", "opened"}}));
+  EXPECT_TRUE(server_->takeUnheardMessages().empty());
+
+  // With every plugin gone, messages wait again; at most the newest kMaxUnheardMessages.
+  t_->app()->feature()->destroyAll();
+  p = nullptr;
+  const size_t flood = KXPushServer::kMaxUnheardMessages + 3;
+  for (size_t i = 0; i < flood; ++i) {
+    LMRCore::handleSysEvent(LMRSysEventRemoteNotification,
+                            rt::box(Json{{"aps", {{"alert", "n" + std::to_string(i)}}}}).get());
+  }
+  auto held = server_->takeUnheardMessages();
+  ASSERT_EQ(held.size(), KXPushServer::kMaxUnheardMessages);
+  EXPECT_EQ(held.front().remote["aps"]["alert"], "n3");
+  EXPECT_EQ(held.back().remote["aps"]["alert"], "n" + std::to_string(flood - 1));
 }
 
 TEST_F(KXPushServerTest, ATokenHeldBeforeTheServerStartedReachesTheClient) {

@@ -11,12 +11,18 @@
 //   {"world": "push", "clientId": "..."}                     the service registers this installation
 //   {"world": "push", "passThrough": "...", "offline": false} a pass-through message (text)
 //   {"world": "push", "serviceError": "..."}                  the service's client reports an error
-//   {"world": "push", "deliver": "QXPushID2321", "tap": true} a scheduled local notification fires
+//   {"world": "push", "deliver": "QXPushID2321"}             a scheduled local notification fires now
 //                                                              ("" for the first pending one)
-// A fired local notification is offered to the center's delegate while the application
-// is active (it decides how it is shown); opened ("tap"), it is the delegate's response.
+//   {"world": "push", "deliver": "QXPushID2321", "tap": true} the user opens it (shown or not yet fired)
+// A local notification also fires on its own once its delay has passed. Fired, it is
+// offered to the center's delegate while the application is active (it decides how it
+// is shown); opened ("tap"), it is the delegate's response.
+//
+// What the system shows the user comes out as a notice:
+//   {"notice": "notification", "identifier": "QXPushID2321", "title", "subtitle", "body"}
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
+#include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCore.h"
 #include "packages/push/YonPushClient.h"
 #include "platform/notifications/UNUserNotificationCenter.h"
@@ -59,16 +65,19 @@ std::optional<std::string> deliver(const vor::Json& line) {
   auto tapValue = line.find("tap");
   if (tapValue != line.end() && !tapValue->is_boolean()) return "\"tap\" must be true or false";
   rt::Ref<UNUserNotificationCenter> center = UNUserNotificationCenter::currentNotificationCenter();
-  rt::Ref<UNNotificationRequest> request = center->takePendingRequest(id);
-  if (!request) return id.empty() ? "no local notification is scheduled" : "no local notification \"" + id + "\" is scheduled";
-  rt::Ref<UIApplication> app = UIApplication::sharedApplication();
-  if (tapValue != line.end() && tapValue->get<bool>()) {
-    app->transitionToState(UIApplicationStateInactive);
-    (void)center->respond(request.get());
-    app->transitionToState(UIApplicationStateActive);
-  } else if (app->applicationState() == UIApplicationStateActive) {
-    (void)center->present(request.get());
+  const std::string named = id.empty() ? "" : " \"" + id + "\"";
+  if (tapValue == line.end() || !tapValue->get<bool>()) {
+    if (!center->fireRequest(id)) return "no local notification" + named + " is scheduled";
+    return std::nullopt;
   }
+  // The user opens one the system shows, or one whose time has not come yet.
+  rt::Ref<UNNotificationRequest> request = center->takeDeliveredRequest(id);
+  if (!request) request = center->takePendingRequest(id);
+  if (!request) return "no local notification" + named + " is scheduled or shown";
+  rt::Ref<UIApplication> app = UIApplication::sharedApplication();
+  app->transitionToState(UIApplicationStateInactive);
+  (void)center->respond(request.get());
+  app->transitionToState(UIApplicationStateActive);
   return std::nullopt;
 }
 
@@ -105,8 +114,20 @@ std::optional<std::string> push(const vor::Json& line) {
   return std::nullopt;
 }
 
+void shown(const UNNotificationRequest& request) {
+  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  if (!app || !request.content) return;
+  const UNNotificationContent& c = *request.content;
+  app->pageSink()->notice({{"notice", "notification"},
+                           {"identifier", request.identifier},
+                           {"title", c.title},
+                           {"subtitle", c.subtitle},
+                           {"body", c.body}});
+}
+
 const bool registered = [] {
   LMRPageChannel::registerWorldEvent("push", push);
+  UNUserNotificationCenter::setShownHandler(shown);
   return true;
 }();
 

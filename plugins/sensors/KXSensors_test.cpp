@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/LMRTestApplication.h"
+#include "core/web/LMRAppWindow.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
@@ -134,17 +135,18 @@ TEST_F(KXSensorsTest, AWatchGetsEveryChangeOnceAndSurvivesAOneOffReading) {
   EXPECT_EQ(vor::NotificationCenter::defaultCenter().observerCountForTesting(), observers);
 }
 
+// Through the window's close road: another web view closing ends the watch of the main
+// one; a plugin object still watching keeps the sensor on.
 TEST_F(KXSensorsTest, ClosingAnyFrameEndsTheWatch) {
-  auto p = rt::make<KXProximity>();
-  p->start(rt::make<KXMethod>("Proximity", "start", Json{"w"}, "").get());
-  auto other = rt::make<KXProximity>();
-  other->start(rt::make<KXMethod>("Proximity", "start", Json{"o"}, "").get());
-  ASSERT_TRUE(p->started());
-  p->onAppFrameWillClose(nullptr);
-  EXPECT_FALSE(p->started());
-  EXPECT_EQ(p->callBackID(), "");
+  t_.app()->appWindow()->createFrame("other", "other");
+  call("Proximity", "start", Json{"w"});
+  auto loose = rt::make<KXProximity>();
+  loose->start(rt::make<KXMethod>("Proximity", "start", Json{"o"}, "").get());
+  ASSERT_TRUE(t_.app()->appWindow()->closeFrame("other"));
+  UIDeviceProximity::current().setProximity(true);
+  EXPECT_TRUE(answers("w").empty());
   EXPECT_TRUE(UIDeviceProximity::current().isProximityMonitoringEnabled()) << "another plugin still watches";
-  other = nullptr;
+  loose = nullptr;
   EXPECT_FALSE(UIDeviceProximity::current().isProximityMonitoringEnabled());
 }
 

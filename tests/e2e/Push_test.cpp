@@ -3,11 +3,15 @@
 // script, whose message the page hands back through a call of its own.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -121,6 +125,104 @@ TEST(Push, ThePushServerRegistersHandsOverPassThroughMessagesAndDeliversAPagesLo
   EXPECT_EQ(p.errors().find(token), std::string::npos) << p.errors();
   EXPECT_EQ(p.errors().find(secret), std::string::npos) << p.errors();
   EXPECT_NE(p.errors().find("push: device token"), std::string::npos) << p.errors();
+}
+
+// An application with the push server and no page that has used Push yet; the channel
+// stands in for the page (its deliveries come out as scripts).
+struct ServerApp : PageApp {
+  ServerApp()
+      : PageApp({{"Push", "KXPushActualize"}, {"Cache", "KXCache"}}, {{"index.html", "<!doctype html><title>Push</title>"}},
+                {{"servers", {"KXPushServerAct"}}}) {}
+};
+
+// The message of a delivery script: execCallback_Push('<cb>','<type>', <json> ).
+Json deliveredMessage(const Json& line) {
+  std::string script = line.value("script", "");
+  size_t at = script.find(", {");
+  size_t end = script.rfind(" )},0);");
+  if (at == std::string::npos || end == std::string::npos || end < at) return nullptr;
+  return Json::parse(script.substr(at + 2, end - at - 2), nullptr, false);
+}
+
+TEST(Push, WhatCameBeforeAPageUsedPushReachesItsFirstCalls) {
+  ServerApp a;
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"system":"deviceToken","token":"c0ffee00d15ea5e0"})");
+  p.send(R"({"world":"push","clientId":"cid-7"})");
+  p.send(R"({"world":"push","passThrough":"{\"title\":\"T\",\"content\":\"early\",\"payload\":{\"n\":1}}"})");
+  p.send(R"({"world":"push","userInfo":{"aps":{"alert":"also early"}}})");
+  p.send(R"({"id":1,"feature":"Push","action":"getClientInfoAsync","args":["ci"],"await":"ci"})");
+  Json info = nextLine(p, [](const Json& j) { return j.value("callback", "") == "ci"; });
+  ASSERT_FALSE(info.is_null()) << p.errors();
+  EXPECT_EQ(info["status"], 1);
+  EXPECT_EQ(info["message"]["token"], "c0ffee00d15ea5e0");
+  EXPECT_EQ(info["message"]["clientid"], "cid-7");
+
+  p.send(R"({"id":2,"feature":"Push","action":"addEventListener","args":[null,"rcv","receive"]})");
+  std::vector<Json> got;
+  for (int i = 0; i < 2; ++i) {
+    Json line = nextLine(p, [](const Json& j) { return j.value("script", "").find("execCallback_Push('rcv'") != std::string::npos; });
+    ASSERT_FALSE(line.is_null()) << p.errors();
+    got.push_back(deliveredMessage(line));
+  }
+  EXPECT_EQ(got[0]["content"], "early");
+  EXPECT_EQ(got[0]["payload"], Json({{"n", 1}}));
+  EXPECT_EQ(got[1]["content"], "also early");
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// Real time: the message is shown two seconds after it was made, with no world line;
+// the user then opens it and the page hears the click.
+TEST(Push, ALocalMessageFiresOnItsOwnOnceItsDelayHasPassed) {
+  ServerApp a;
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"Push","action":"addEventListener","args":[null,"clk","click"]})");
+  p.send(R"({"id":2,"feature":"Push","action":"createMessage","args":["Shipped",{"order":17},{"title":"Orders","delay":2}]})");
+  Json shown = nextLine(p, [](const Json& j) { return j.value("notice", "") == "notification"; });
+  ASSERT_FALSE(shown.is_null()) << p.errors();
+  EXPECT_EQ(shown, Json::parse(R"({"notice":"notification","identifier":"QXPushID2321","title":"Orders","subtitle":"","body":"Shipped"})"));
+  p.send(R"({"id":3,"world":"push","deliver":"QXPushID2321","tap":true})");
+  Json click = nextLine(p, [](const Json& j) { return j.value("script", "").find("execCallback_Push('clk'") != std::string::npos; });
+  ASSERT_FALSE(click.is_null()) << p.errors();
+  EXPECT_EQ(deliveredMessage(click)["content"], "Shipped");
+  EXPECT_EQ(deliveredMessage(click)["payload"], Json({{"order", 17}}));
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// An opened advertising notification whose click action is "url" shows the core's
+// in-app browser, which loads that address.
+TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
+  vor::media::testing::LoopbackServer server;
+  std::mutex mutex;
+  std::condition_variable fetched;
+  int fetches = 0;
+  server.server().Get("/ad", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Sale</title>", "text/html");
+    std::lock_guard g(mutex);
+    ++fetches;
+    fetched.notify_all();
+  });
+  ASSERT_TRUE(server.start());
+  ServerApp a;
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
+  ASSERT_TRUE(p.started());
+  Json payload = {{"click_action", "url"}, {"url", server.url("/ad")}, {"tid", 3}};
+  Json notification = {{"body", "Sale"}, {"category", "adpushaction"}, {"userInfo", {{"payload", payload}}}};
+  p.send(R"({"id":1,"feature":"Push","action":"addEventListener","args":[null,"clk","click"]})");
+  p.send(R"({"system":"state","value":"inactive"})");
+  p.send(Json({{"system", "localNotification"}, {"notification", notification}}).dump());
+  p.send(R"({"system":"state","value":"active"})");
+  p.send(R"({"id":2,"feature":"Cache","action":"calculate","args":["marker"],"await":"marker"})");
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "marker"; }).is_null()) << p.errors();
+  // The browser's page is fetched on a worker: a bounded wait for the request.
+  {
+    std::unique_lock l(mutex);
+    fetched.wait_for(l, std::chrono::seconds(60), [&] { return fetches > 0; });
+    EXPECT_EQ(fetches, 1) << p.errors();
+  }
+  EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
 }  // namespace
