@@ -373,25 +373,50 @@ std::vector<rt::Ref<PHAssetCollection>> PHPhotoLibrary::fetchAssetCollections() 
 
 // --- changes ------------------------------------------------------------------------------
 
+namespace {
+
+bool grants(PHAuthorizationStatus st) { return st == PHAuthorizationStatusAuthorized || st == PHAuthorizationStatusLimited; }
+
+// Checks and writes everything into the store, then changes the library.
+void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref<NSError>)> completion);
+
+}  // namespace
+
 void PHPhotoLibrary::performChanges(std::function<void(PHAssetChangeRequest&)> changes,
                                     std::function<void(bool, rt::Ref<NSError>)> completion) {
   PHAssetChangeRequest request;
   if (changes) changes(request);
+  State& s = state();
+  bool allowed, undecided;
+  {
+    std::lock_guard g(s.m);
+    allowed = grants(s.addOnly) || grants(s.readWrite);
+    undecided = s.addOnly == PHAuthorizationStatusNotDetermined && s.readWrite == PHAuthorizationStatusNotDetermined;
+  }
+  if (allowed) return applyChanges(std::move(request), std::move(completion));
+  if (!undecided) {
+    return queue().async([completion] {
+      if (completion) completion(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
+    });
+  }
+  // As the platform does, a change while the user has not decided asks first (for
+  // adding: the add-only level), and is made once allowed.
+  auto pending = std::make_shared<PHAssetChangeRequest>(std::move(request));
+  requestAuthorizationForAccessLevel(PHAccessLevelAddOnly, [pending, completion](PHAuthorizationStatus st) {
+    if (grants(st)) return applyChanges(std::move(*pending), completion);
+    if (completion) completion(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
+  });
+}
+
+namespace {
+
+void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref<NSError>)> completion) {
   auto finish = [completion](bool ok, rt::Ref<NSError> error) {
     queue().async([completion, ok, error] {
       if (completion) completion(ok, error);
     });
   };
   State& s = state();
-  auto allowed = [&] {
-    std::lock_guard g(s.m);
-    auto ok = [](PHAuthorizationStatus st) {
-      return st == PHAuthorizationStatusAuthorized || st == PHAuthorizationStatusLimited;
-    };
-    return ok(s.addOnly) || ok(s.readWrite);
-  }();
-  if (!allowed) return finish(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
-
   // Everything is checked and written into the store before the library changes.
   std::vector<Parsed> made;
   std::string store;
@@ -443,6 +468,8 @@ void PHPhotoLibrary::performChanges(std::function<void(PHAssetChangeRequest&)> c
   deliver(std::move(change));
   finish(true, nullptr);
 }
+
+}  // namespace
 
 int PHPhotoLibrary::registerChangeObserver(ChangeObserver observer) {
   std::lock_guard g(state().m);

@@ -156,7 +156,9 @@ TEST_F(PhotoLibraryTest, CreationChecksAccessAndData) {
     PHPhotoLibrary::performChanges(std::move(f), [&](bool ok, rt::Ref<NSError> e) { done.put({ok, e}); });
     return done.wait().at(0);
   };
-  // Not determined: refused.
+  // Denied: refused.
+  ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "denied"}, {"level", "addOnly"}}).ok());
+  ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "denied"}, {"level", "readWrite"}}).ok());
   auto refused = create([](auto& r) { r.creationRequestForAssetFromImageData("x"); });
   EXPECT_FALSE(refused.first);
   EXPECT_EQ(refused.second->code(), PHPhotosErrorAccessUserDenied);
@@ -191,6 +193,53 @@ TEST_F(PhotoLibraryTest, CreationChecksAccessAndData) {
   EXPECT_EQ(video->pixelWidth(), 64);
   EXPECT_NEAR(video->duration(), 0.4, 0.1);
   EXPECT_EQ(PHPhotoLibrary::fetchAssetCollections().back()->localizedTitle(), "Made here");
+}
+
+// As on the platform, a change while the user has decided neither level asks (the
+// add-only prompt), and is made or refused by the answer.
+TEST_F(PhotoLibraryTest, AChangeWhileUndecidedAsksFirst) {
+  vor::ensureVips();
+  void* buf = nullptr;
+  size_t len = 0;
+  vips::VImage::black(16, 16).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
+  const std::string jpeg(static_cast<char*>(buf), len);
+  g_free(buf);
+  struct Case {
+    const char* prompt;
+    const char* answer;  // given once the prompt waits for the user
+    bool made;
+    PHAuthorizationStatus addOnly;
+  } cases[] = {
+      {"allow", nullptr, true, PHAuthorizationStatusAuthorized},
+      {"deny", nullptr, false, PHAuthorizationStatusDenied},
+      {"none", "allow", true, PHAuthorizationStatusAuthorized},
+      {"none", "deny", false, PHAuthorizationStatusDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prompt) + (c.answer ? std::string(" then ") + c.answer : ""));
+    PHPhotoLibrary::reset();
+    apply({{"assets", Json::array()}, {"prompt", c.prompt}});
+    Inbox<std::pair<bool, rt::Ref<NSError>>> done;
+    std::string id;
+    PHPhotoLibrary::performChanges([&](PHAssetChangeRequest& r) { id = r.creationRequestForAssetFromImageData(jpeg); },
+                                   [&](bool ok, rt::Ref<NSError> e) { done.put({ok, e}); });
+    if (c.answer) {
+      ASSERT_TRUE(PHPhotoLibrary::promptOpen());
+      ASSERT_TRUE(PHPhotoLibrary::waitIdleForTesting());
+      {
+        std::lock_guard g(done.m);
+        EXPECT_TRUE(done.items.empty()) << "nothing is changed while the prompt waits";
+      }
+      ASSERT_TRUE(PHPhotoLibrary::answerPrompt(c.answer));
+    }
+    auto result = done.wait().at(0);
+    EXPECT_EQ(result.first, c.made);
+    if (!c.made) EXPECT_EQ(result.second->code(), PHPhotosErrorAccessUserDenied);
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelAddOnly), c.addOnly);
+    // Adding asks for adding only: reading stays undecided.
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+    EXPECT_EQ(PHPhotoLibrary::deviceContents()["assets"].size(), c.made ? 1u : 0u);
+  }
 }
 
 TEST_F(PhotoLibraryTest, ProfileRefusesWrongShapes) {

@@ -15,6 +15,11 @@
 //                                                              ("" for the first pending one)
 // A fired local notification is offered to the center's delegate while the application
 // is active (it decides how it is shown); opened ("tap"), it is the delegate's response.
+//
+// The notification permission's prompt (device.json "notifications": {"prompt": "none"}
+// leaves it open):
+//   {"world": "push", "prompt": "allow"}                      the user answers it ("deny");
+//                                                              the line waits for it
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/LMRCore.h"
@@ -72,7 +77,18 @@ std::optional<std::string> deliver(const vor::Json& line) {
   return std::nullopt;
 }
 
+constexpr char kNoPrompt[] = "no notification prompt is open";
+
+std::optional<std::string> prompt(const vor::Json& line) {
+  std::string answer;
+  if (auto e = text(line, "prompt", answer)) return e;
+  if (answer != "allow" && answer != "deny") return "\"prompt\" must be allow or deny";
+  if (!UNUserNotificationCenter::currentNotificationCenter()->answerPrompt(answer == "allow")) return std::string(kNoPrompt);
+  return std::nullopt;
+}
+
 std::optional<std::string> push(const vor::Json& line) {
+  if (line.contains("prompt")) return prompt(line);
   if (line.contains("clientId") || line.contains("passThrough") || line.contains("serviceError")) return service(line);
   if (line.contains("deliver")) return deliver(line);
   auto info = line.find("userInfo");
@@ -106,7 +122,13 @@ std::optional<std::string> push(const vor::Json& line) {
 }
 
 const bool registered = [] {
-  LMRPageChannel::registerWorldEvent("push", push);
+  auto waits = LMRPageChannel::waitsFor(
+      [] { return UNUserNotificationCenter::currentNotificationCenter()->isPromptOpen(); }, prompt, kNoPrompt,
+      "the notification prompt");
+  LMRPageChannel::registerWorldEvent("push", push, [waits](const vor::Json& line) -> std::optional<std::string> {
+    if (!line.contains("prompt")) return std::nullopt;
+    return waits(line);
+  });
   return true;
 }();
 
