@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vips/vips8>
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/MediaInput.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHMediaGenerator.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using vor::Json;
+namespace fs = std::filesystem;
 
 // Collects what arrives on other threads; waits are bounded.
 template <class T>
@@ -234,12 +239,71 @@ TEST_F(PhotoLibraryTest, AChangeWhileUndecidedAsksFirst) {
     }
     auto result = done.wait().at(0);
     EXPECT_EQ(result.first, c.made);
-    if (!c.made) EXPECT_EQ(result.second->code(), PHPhotosErrorAccessUserDenied);
+    if (!c.made) {
+      EXPECT_EQ(result.second->code(), PHPhotosErrorAccessUserDenied);
+    }
     EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelAddOnly), c.addOnly);
     // Adding asks for adding only: reading stays undecided.
     EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
     EXPECT_EQ(PHPhotoLibrary::deviceContents()["assets"].size(), c.made ? 1u : 0u);
   }
+}
+
+// Generated media is kept for later processes: a library made again takes the kept
+// file (here one planted in its place) rather than generating it, and one that cannot
+// be kept is generated all the same.
+TEST_F(PhotoLibraryTest, GeneratedMediaIsKeptForLaterRuns) {
+  vor::TempDir dir;
+  const std::string before = vor::photos::mediaCacheDirectory();
+  const Json profile = {{"authorization", {{"readWrite", "authorized"}}},
+                        {"assets", {{{"id", "g1"}, {"kind", "png"}, {"width", 40}, {"height", 30}}}}};
+  auto contents = [](const std::string& path) {
+    auto bytes = vor::FileManager::defaultManager().contentsAtPath(path);
+    return bytes.ok() ? *bytes : std::string();
+  };
+  auto read = [&] {
+    PHPhotoLibrary::reset();
+    apply(profile);
+    auto asset = PHPhotoLibrary::fetchAssetWithLocalIdentifier("g1");
+    EXPECT_TRUE(asset);
+    auto path = asset ? vor::photos::localDataPath(*asset) : vor::Result<std::string>(vor::Error{-1, "no asset"});
+    EXPECT_TRUE(path.ok());
+    return path.ok() ? contents(*path) : std::string();
+  };
+
+  vor::photos::setMediaCacheDirectoryForTesting(dir.path() + "/cache");
+  const std::string made = read();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/cache")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].extension(), ".PNG");
+  EXPECT_EQ(contents(kept[0].string()), made);
+  vips::VImage::black(8, 8).cast(VIPS_FORMAT_UCHAR).pngsave(kept[0].c_str());
+  const std::string planted = contents(kept[0].string());
+  EXPECT_EQ(read(), planted);
+
+  // Files of earlier builds go, the oldest first, once there are many.
+  for (int i = 0; i < 100; ++i) {
+    std::string old = dir.path() + "/cache/old" + std::to_string(i) + ".PNG";
+    std::ofstream(old) << "x";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1000 - i));
+  }
+  fs::remove(kept[0]);
+  EXPECT_EQ(read(), made);
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/cache")) {
+    ++left;
+    EXPECT_NE(e.path().filename(), "old0.PNG");
+  }
+  EXPECT_LT(left, 100u);
+  EXPECT_TRUE(fs::exists(kept[0]));
+  EXPECT_TRUE(fs::exists(dir.path() + "/cache/old99.PNG"));
+
+  // A file where the cache's folder would be: generated, not kept.
+  std::ofstream(dir.path() + "/blocked") << "x";
+  vor::photos::setMediaCacheDirectoryForTesting(dir.path() + "/blocked/cache");
+  EXPECT_EQ(read(), made);
+  vor::photos::setMediaCacheDirectoryForTesting(before);
 }
 
 TEST_F(PhotoLibraryTest, ProfileRefusesWrongShapes) {

@@ -116,7 +116,9 @@ TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
     EXPECT_EQ(run(m, errors), m.status) << errors;
     for (const std::string& part : m.said) EXPECT_NE(errors.find(part), std::string::npos) << part << "\n" << errors;
     // Nothing else of a page's is said where nothing went wrong, or where it should be quiet.
-    if (m.said.empty()) EXPECT_EQ(errors.find("vorland: [e2e]"), std::string::npos) << errors;
+    if (m.said.empty()) {
+      EXPECT_EQ(errors.find("vorland: [e2e]"), std::string::npos) << errors;
+    }
   }
 }
 
