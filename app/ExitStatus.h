@@ -14,5 +14,11 @@ inline constexpr int kCannotStart = 1;
 inline constexpr int kUsage = 2;
 // The application ran, but an await or a world line's wait timed out.
 inline constexpr int kTimedOut = 3;
+// The application ran, but a page went wrong: an uncaught exception or unhandled
+// promise rejection, a page that could not be loaded (or was answered an HTTP error),
+// a call whose arguments could not be read (standard error says each, with its web
+// view and call; --quiet leaves the lines out, not the status). Said before kTimedOut
+// when both happened: a page's mistake is the likelier cause of a wait that ran out.
+inline constexpr int kPageErrors = 4;
 
 }  // namespace vor::exitstatus

@@ -140,6 +140,69 @@ std::optional<std::string> stringField(const vor::Json& j, const char* key) {
 
 }  // namespace
 
+std::string VorlandProgram::usage() {
+  std::string kinds = " ";
+  size_t column = 2;
+  for (const std::string& kind : LMRPageChannel::worldEventKinds()) {
+    if (column + kind.size() + 2 > 88) {
+      kinds += "\n ";
+      column = 2;
+    }
+    kinds += " " + kind + ",";
+    column += kind.size() + 2;
+  }
+  kinds.back() = '.';
+  return "vorland - the native side of a hybrid-app runtime\n"
+         "\n"
+         "Usage:\n"
+         "  vorland                 run the embedded default application and print each answer\n"
+         "  vorland --stdio         serve the page channel: JSON lines on standard input/output\n"
+         "  vorland --app DIR       run the hosted application in DIR instead of the default\n"
+         "  vorland --sandbox DIR   keep the application's sandbox (documents, data, caches) in DIR\n"
+         "  vorland --engine E      where pages run: browser (default: chromium-headless-shell,\n"
+         "                          pages' scripts run and call features through quib) or\n"
+         "                          recording (no script engine; scripts are echoed and answered\n"
+         "                          on the channel)\n"
+         "  vorland --quiet         keep pages' console warnings and errors, uncaught exceptions,\n"
+         "                          refused feature calls and arguments and failed loads off\n"
+         "                          standard error (the exit status still says so)\n"
+         "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
+         "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
+         "                          default 10)\n"
+         "  vorland --help          print this text\n"
+         "\n"
+         "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
+         "the page channel. Channel lines (one JSON object each):\n"
+         "  in:  {\"id\":1,\"webview\":\"<id>\",\"feature\":\"Cache\",\"action\":\"calculate\",\"args\":[\"cb1\"],\n"
+         "        \"sync\":false,\"await\":\"cb1\"}                                  a page call\n"
+         "       {\"system\":\"state\",\"value\":\"inactive\"}                          a system event\n"
+         "       {\"scriptId\":3,\"result\":...}                                   a script's answer\n"
+         "  out: {\"webview\":\"<id>\",\"callback\":\"cb1\",\"status\":1,\"message\":...,\"keepCallback\":false}\n"
+         "       {\"id\":1,\"result\":\"<text>\"}   {\"webview\":\"<id>\",\"scriptId\":3,\"script\":\"...\"}\n"
+         "       {\"id\":1,\"error\":\"<why>\"}   {\"line\":4,\"notice\":\"timeout\",\"callback\":\"cb1\"}\n"
+         "  A line's refusal or notice names it by its \"id\", else by its \"line\" number.\n"
+         "System events: state (value active|inactive|background), openURL (url, options),\n"
+         "userActivity (activity), shortcutItem (item), deviceToken (token: hex),\n"
+         "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
+         "(notification: title, body, category, userInfo), memoryWarning, orientation\n"
+         "(value 1-4), screenshot (file: a PNG of the whole window), terminate.\n"
+         "World lines ({\"world\":\"<kind>\",...}, the simulated user and hardware; see the README):\n" +
+         kinds +
+         "\n"
+         "  A line that drives something not shown yet waits for it (at most the await limit,\n"
+         "  10 s).\n"
+         "\n"
+         "Without device.json the simulated device has its defaults: location services on,\n"
+         "prompts answered \"allow\".\n"
+         "\n"
+         "Exit status: 0 the run went as asked; 1 the application could not start (standard\n"
+         "error names the file and the fix); 2 wrong arguments; 3 an await or a world\n"
+         "line's wait timed out; 4 a page went wrong: an uncaught exception or unhandled\n"
+         "rejection, a page that could not be loaded or was answered an HTTP error, a call\n"
+         "whose arguments could not be read (standard error names the web view and the\n"
+         "call; 4 is said when 3 would be too).\n";
+}
+
 std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<std::string>& args, std::string& error) {
   VorlandOptions o;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -404,6 +467,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     (void)vor::waitGlobalQueuesIdle(LMRPageChannel::kCutWorkGrace);
   }
   size_t timeouts = state->channel->timeoutCount();
+  size_t pageErrors = state->channel->pageErrorCount();
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
   LMRModuleRegistry::destroyAllPages();
@@ -431,6 +495,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   // Interrupted: the shell's convention, 128 and the signal's number.
   if (int sig = InterruptWatch::caught()) return 128 + sig;
   if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;
+  if (rc == 0 && pageErrors > 0) return vor::exitstatus::kPageErrors;
   if (rc == 0 && timeouts > 0) return vor::exitstatus::kTimedOut;
   return rc;
 }

@@ -46,50 +46,9 @@ struct VorlandOptions {
 
 class VorlandProgram {
  public:
-  static constexpr const char* kUsage =
-      "vorland - the native side of a hybrid-app runtime\n"
-      "\n"
-      "Usage:\n"
-      "  vorland                 run the embedded default application and print each answer\n"
-      "  vorland --stdio         serve the page channel: JSON lines on standard input/output\n"
-      "  vorland --app DIR       run the hosted application in DIR instead of the default\n"
-      "  vorland --sandbox DIR   keep the application's sandbox (documents, data, caches) in DIR\n"
-      "  vorland --engine E      where pages run: browser (default: chromium-headless-shell,\n"
-      "                          pages' scripts run and call features through quib) or\n"
-      "                          recording (no script engine; scripts are echoed and answered\n"
-      "                          on the channel)\n"
-      "  vorland --quiet         keep pages' console warnings and errors, uncaught exceptions\n"
-      "                          and refused feature calls off standard error\n"
-      "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
-      "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
-      "                          default 10)\n"
-      "  vorland --help          print this text\n"
-      "\n"
-      "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
-      "the page channel. Channel lines (one JSON object each):\n"
-      "  in:  {\"id\":1,\"webview\":\"<id>\",\"feature\":\"Cache\",\"action\":\"calculate\",\"args\":[\"cb1\"],\n"
-      "        \"sync\":false,\"await\":\"cb1\"}                                  a page call\n"
-      "       {\"system\":\"state\",\"value\":\"inactive\"}                          a system event\n"
-      "       {\"scriptId\":3,\"result\":...}                                   a script's answer\n"
-      "  out: {\"webview\":\"<id>\",\"callback\":\"cb1\",\"status\":1,\"message\":...,\"keepCallback\":false}\n"
-      "       {\"id\":1,\"result\":\"<text>\"}   {\"webview\":\"<id>\",\"scriptId\":3,\"script\":\"...\"}\n"
-      "       {\"id\":1,\"error\":\"<why>\"}\n"
-      "System events: state (value active|inactive|background), openURL (url, options),\n"
-      "userActivity (activity), shortcutItem (item), deviceToken (token: hex),\n"
-      "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
-      "(notification: title, body, category, userInfo), memoryWarning, orientation\n"
-      "(value 1-4), screenshot (file: a PNG of the whole window), terminate.\n"
-      "World lines ({\"world\":\"<kind>\",...}, the simulated user and hardware; see the README):\n"
-      "  dialog, documents, menu, preview, waiting, touch, fix, fixes, location, oneFix,\n"
-      "  acceleration, proximity, push, wechat. A line that drives something not shown\n"
-      "  yet waits for it (at most the await limit, 10 s).\n"
-      "\n"
-      "Without device.json the simulated device has its defaults: location services on,\n"
-      "prompts answered \"allow\".\n"
-      "\n"
-      "Exit status: 0 the run went as asked; 1 the application could not start (standard\n"
-      "error names the file and the fix); 2 wrong arguments; 3 an await or a world\n"
-      "line's wait timed out.\n";
+  // What `--help` prints. The world kinds are those registered
+  // (LMRPageChannel::worldEventKinds), so the list follows the features built in.
+  static std::string usage();
 
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);

@@ -24,11 +24,11 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = VorlandProgram::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::cerr << "vorland: " << error << "\n\n" << VorlandProgram::kUsage;
+    std::cerr << "vorland: " << error << "\n\n" << VorlandProgram::usage();
     return vor::exitstatus::kUsage;
   }
   if (options->help) {
-    std::cout << VorlandProgram::kUsage;
+    std::cout << VorlandProgram::usage();
     return 0;
   }
   std::vector<std::string> folders;

@@ -55,6 +55,9 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) { return low
 // size is capped as native views' sizes are: the player's layers and its danmaku rows
 // are laid out by it.
 CGRect frameOf(const vor::Json* value) {
+  if (value && !value->is_array()) {
+    KXPluginParamHelper::refuseValue(value, "a list [x, y, width, height]", "0x0 is used");
+  }
   if (!value || !value->is_array() || value->empty()) return CGRectZero;
   auto item = [&](size_t i) {
     float v = i < value->size() ? static_cast<float>(KXPluginParamHelper::getFloatValue(&(*value)[i], 0)) : 0.0f;
@@ -125,7 +128,10 @@ void KXVideo::VideoPlayer(KXMethod* method) {
   VOR_CHECK_MAIN_THREAD("KXVideo");
   // Without a uid no later call could reach the player.
   std::optional<std::string> uid = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
-  if (!uid) return;
+  if (!uid) {
+    KXPluginParamHelper::refuseValue(method->getArgumentAtIndex(0), "text (the player's id)", "no player is made");
+    return;
+  }
   const CGRect frame = frameOf(method->getArgumentAtIndex(1));
   const vor::Json* given = method->getArgumentAtIndex(2);
   vor::Json options = given && given->is_object() ? *given : vor::Json::object();

@@ -5,15 +5,26 @@
 // call return at once then); `getArgumentAtIndex` gives nullptr past the end and a JSON
 // null for a null element, so absent, null and blank stay distinct.
 //
-// Immutable after construction, but for the reply hold; safe to read from any thread.
+// What a page got wrong in a call's arguments is said with `refuseArgument`, naming the
+// call (feature, action and where it came from) on the application's page sink
+// (LMRPageSink::pageError): readers that fall back to a default or answer an error say
+// why, so a wrong argument is never met with silence.
+//
+// Immutable once the dispatcher hands it to its action, but for the reply hold and the
+// refusals said; safe to use from any thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "runtime/Class.h"
 #include "runtime/Json.h"
+
+class LMRPageSink;
 
 class KXMethod : public rt::Object {
   RT_DECLARE(KXMethod)
@@ -41,6 +52,34 @@ class KXMethod : public rt::Object {
   // The dispatcher's side of `holdReply`.
   void setReplyHold(std::weak_ptr<void> hold) { replyHold_ = std::move(hold); }
 
+  // Where the call came from ("line 7, id 3" of the page channel, the calling page's
+  // address), and where what the page got wrong is said. The dispatcher sets both
+  // before the action runs.
+  const std::string& caller() const { return caller_; }
+  void setCaller(std::string caller) { caller_ = std::move(caller); }
+  void setPageErrorSink(std::shared_ptr<LMRPageSink> sink) { pageErrors_ = std::move(sink); }
+
+  // Says that an argument of this call could not be read (`why`: what was wrong and what
+  // was done instead), as "<feature>.<action> (<caller>): <why>". A text is said once per
+  // call, and at most `kMaxRefusalsPerCall` texts are: one mistake often shows in
+  // several reads. Nothing without a sink. Any thread.
+  void refuseArgument(const std::string& why);
+  static constexpr size_t kMaxRefusalsPerCall = 4;
+
+  // The call whose action runs on this thread now (set by the feature manager around
+  // the action), or null: readers of page values say what they refuse there.
+  static KXMethod* current();
+  class CurrentScope {
+   public:
+    explicit CurrentScope(KXMethod* method);
+    ~CurrentScope();
+    CurrentScope(const CurrentScope&) = delete;
+    CurrentScope& operator=(const CurrentScope&) = delete;
+
+   private:
+    KXMethod* saved_;
+  };
+
  private:
   std::string feature_;
   std::string action_;
@@ -48,4 +87,8 @@ class KXMethod : public rt::Object {
   std::string htmlID_;
   bool sync_ = false;
   std::weak_ptr<void> replyHold_;
+  std::string caller_;
+  std::shared_ptr<LMRPageSink> pageErrors_;
+  std::mutex refusedMutex_;
+  std::set<std::string> refused_;  // guarded by refusedMutex_
 };

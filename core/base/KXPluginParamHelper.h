@@ -1,5 +1,11 @@
 // Typed reads of page arguments and option dictionaries. A missing value (nullptr) or
-// one of the wrong type gives the default; never a crash.
+// one of the wrong type gives the default; never a crash. A value of the wrong type
+// (not absent, not null) read with a default is refused aloud: the page call whose
+// action runs on this thread (KXMethod::current) says which argument or key, what it
+// should have been and what is used instead (KXMethod::refuseArgument), as does a keyed
+// read in something that is no object. The optional forms (`getStringValue(value)`,
+// `getStringValueInDict(dict, key)`) only ask: a caller trying one form, then another,
+// is not refused.
 //
 // Numbers and truth values read numbers, booleans and strings with the platform's
 // rules (vor::ns: "12abc" is 12, "yes" is true); objects, arrays and null are the wrong
@@ -29,6 +35,11 @@ class KXPluginParamHelper {
   // A string found in `map` gives its number; anything else the default.
   static int64_t getEnumValue(const vor::Json* value, const std::map<std::string, int64_t>& inMap,
                               int64_t defautValue);
+
+  // Refuses `value` aloud as the readers above do (unless absent or null): it must be
+  // `expected` ("a list", "a number"); `instead` says what happens instead ("0x0 is
+  // used", "no player is made"). For a reader of its own whose value has the wrong type.
+  static void refuseValue(const vor::Json* value, const char* expected, const std::string& instead);
 
   // The element at `index`, or nullptr (no array, out of range).
   static const vor::Json* valueAtIndex(const vor::Json* list, size_t index);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/KXMethod.h"
+#include "core/base/LMRPageSink.h"
+
 namespace {
 
 using H = KXPluginParamHelper;
@@ -65,3 +72,53 @@ TEST(KXPluginParamHelper, DictionaryReads) {
 }
 
 }  // namespace
+
+// A value of the wrong type read with a default is said once, naming the call, the
+// argument (or its key) and what is used instead; absent and null values, the asking
+// forms and reads outside a call say nothing.
+TEST(KXPluginParamHelper, WrongTypesAreRefusedAloudWithTheirCall) {
+  auto sink = std::make_shared<LMRRecordingPageSink>();
+  auto call = rt::make<KXMethod>("Video", "VideoPlayer",
+                                 vor::Json::parse(R"(["v1", {"x": 1}, {"loop": [1], "title": 7, "rate": null}, "cb"])"),
+                                 "web1");
+  call->setCaller("line 3, id 7");
+  call->setPageErrorSink(sink);
+  const vor::Json& args = *call->arguments();
+  {
+    KXMethod::CurrentScope scope(call.get());
+    EXPECT_EQ(H::getFloatValue(&args[1], 0), 0);
+    EXPECT_EQ(H::getFloatValue(&args[1], 0), 0);  // said once
+    EXPECT_FALSE(H::getBoolValueInDict(&args[2], "loop", false));
+    EXPECT_EQ(H::getStringValueInDict(&args[2], "title", "none"), "none");
+    EXPECT_EQ(H::getIntValueInDict(&args[2], "rate", 1), 1);     // null: as absent
+    EXPECT_EQ(H::getStringValue(&args[1]), std::nullopt);         // asking only
+    EXPECT_EQ(H::getStringValueInDict(&args[2], "loop"), std::nullopt);
+    EXPECT_EQ(H::getStringValue(&args[0], ""), "v1");
+  }
+  EXPECT_EQ(H::getIntValueInDict(&args[0], "k", 0), 0);  // no call runs here
+  std::vector<std::string> said;
+  for (const LMRPageError& e : sink->pageErrors()) {
+    EXPECT_EQ(e.webview, "web1");
+    said.push_back(e.text);
+  }
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "Video.VideoPlayer (line 3, id 7): argument 2 must be a number, not an object; 0 is used",
+                      "Video.VideoPlayer (line 3, id 7): \"loop\" of argument 3 must be true or false, not a list; false is used",
+                      "Video.VideoPlayer (line 3, id 7): \"title\" of argument 3 must be text, not a number; \"none\" is used",
+                  }));
+
+  // A keyed read in what is no object; and one mistake that shows in many reads is said
+  // a bounded number of times.
+  sink->clear();
+  auto many = rt::make<KXMethod>("Zip", "compressImage",
+                                 vor::Json::parse(R"(["options", {"a": [1], "b": [1], "c": [1], "d": [1]}])"), "web1");
+  many->setPageErrorSink(sink);
+  {
+    KXMethod::CurrentScope scope(many.get());
+    EXPECT_EQ(H::getIntValueInDict(&(*many->arguments())[0], "width", 5), 5);
+    for (const char* key : {"a", "b", "c", "d"}) (void)H::getIntValueInDict(&(*many->arguments())[1], key, 0);
+  }
+  auto errors = sink->pageErrors();
+  ASSERT_EQ(errors.size(), KXMethod::kMaxRefusalsPerCall);
+  EXPECT_EQ(errors[0].text, "Zip.compressImage: argument 1 must be an object, not text; its defaults are used");
+}

@@ -53,6 +53,16 @@ void LMRRecordingPageSink::notice(const vor::Json& line) {
   notices_.push_back(line);
 }
 
+void LMRRecordingPageSink::pageError(const LMRPageError& error) {
+  std::lock_guard<std::mutex> g(mutex_);
+  pageErrors_.push_back(error);
+}
+
+std::vector<LMRPageError> LMRRecordingPageSink::pageErrors() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return pageErrors_;
+}
+
 std::vector<LMRPageAnswer> LMRRecordingPageSink::answers() const {
   std::lock_guard<std::mutex> g(mutex_);
   return answers_;
@@ -82,6 +92,7 @@ void LMRRecordingPageSink::clear() {
   answers_.clear();
   scripts_.clear();
   notices_.clear();
+  pageErrors_.clear();
 }
 
 std::optional<std::vector<LMRPageAnswer>> LMRRecordingPageSink::waitForAnswers(const std::string& callbackId,

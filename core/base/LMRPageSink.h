@@ -5,8 +5,8 @@
 // and its page when it is created (LMRCoreAppFrame::pageReply), and a plugin keeps its
 // frame's reply from `initWithWebView` on.
 //
-// Threads: `deliverAnswer` and `evaluateScript` are called from any thread (plugins
-// answer from workers); every sink must be thread-safe.
+// Threads: `deliverAnswer`, `evaluateScript` and `pageError` are called from any
+// thread (plugins answer from workers); every sink must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -44,6 +44,14 @@ struct LMRPageAnswer {
   size_t textSize() const { return sharedText ? sharedText->size() : text.size(); }
 };
 
+// A page's mistake: an uncaught exception or unhandled promise rejection, a page that
+// did not load, a call whose arguments could not be read. `text` says what and names
+// the call it belongs to; `webview` is the web view it happened in.
+struct LMRPageError {
+  std::string webview;
+  std::string text;
+};
+
 class LMRPageSink {
  public:
   virtual ~LMRPageSink() = default;
@@ -52,6 +60,10 @@ class LMRPageSink {
   // A line for the channel's peer that is neither an answer nor a script (a shown
   // toast, a frame event); ignored unless a sink cares.
   virtual void notice(const vor::Json& line) { (void)line; }
+  // A page's mistake that must not pass unseen (LMRPageError); ignored unless a sink
+  // cares. The program's sink says it on standard error and counts it for the exit
+  // status.
+  virtual void pageError(const LMRPageError& error) { (void)error; }
 
   // A sink that drops everything, for an application launched without one.
   static std::shared_ptr<LMRPageSink> none();
@@ -70,11 +82,13 @@ class LMRRecordingPageSink : public LMRPageSink {
   void deliverAnswer(const LMRPageAnswer& answer) override;
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
   void notice(const vor::Json& line) override;
+  void pageError(const LMRPageError& error) override;
 
   std::vector<LMRPageAnswer> answers() const;
   std::vector<LMRPageAnswer> answersFor(const std::string& callbackId) const;
   std::vector<Script> scripts() const;
   std::vector<vor::Json> notices() const;
+  std::vector<LMRPageError> pageErrors() const;
   void clear();
 
   // Waits (real time) until `count` answers for `callbackId` have arrived from other
@@ -89,4 +103,5 @@ class LMRRecordingPageSink : public LMRPageSink {
   std::vector<LMRPageAnswer> answers_;
   std::vector<Script> scripts_;
   std::vector<vor::Json> notices_;
+  std::vector<LMRPageError> pageErrors_;
 };

@@ -27,7 +27,8 @@ void LMRPageChannel::expectAnswers(const std::vector<std::string>& ids) {
 
 bool LMRPageChannel::inputDone() const { return inputEnded_ && inbox_.empty() && pagechannel::blank(unfed_); }
 
-void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate) {
+void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate,
+                                  const vor::Json* id) {
   if (ids.empty()) return;
   flushDeferred();
   std::vector<std::string> missing;
@@ -50,7 +51,12 @@ void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std
     }
     for (const std::string& cb : ids) awaited_.erase(cb);
   }
-  for (const std::string& cb : missing) reply(vor::Json{{"notice", "timeout"}, {"callback", cb}});
+  for (const std::string& cb : missing) {
+    vor::Json out = outputOf(id, lineNumber_);
+    out["notice"] = "timeout";
+    out["callback"] = cb;
+    reply(std::move(out));
+  }
   flushDeferred();
 }
 
@@ -69,6 +75,8 @@ size_t LMRPageChannel::timeoutCount() const {
   std::lock_guard<std::mutex> g(mutex_);
   return timeouts_;
 }
+
+size_t LMRPageChannel::pageErrorCount() const { return pageErrors_.load(); }
 
 size_t LMRPageChannel::rememberedCountForTesting() const {
   std::lock_guard<std::mutex> g(mutex_);

@@ -46,22 +46,21 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
 
   LMRPageCall call{feature->get<std::string>(), action->get<std::string>(), std::nullopt,
                    webview ? webview->get<std::string>() : std::string(),
-                   sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, "the page channel"};
+                   sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, callerOf(id, lineNumber_)};
   if (args && args->is_array()) call.args = std::move(*args);
   rt::Ref<LMRAppContext> app = LMRAppContext::active();
   auto routed = LMRCallDispatcher::route(app, std::move(call));
   if (!routed) return refuse(id, routed.error().message);
 
-  std::optional<vor::Json> idCopy;
-  if (id) idCopy = *id;
+  // The line's own output starts with its "id" or its number.
+  const vor::Json head = outputOf(id, lineNumber_);
   auto fate = std::make_shared<LineFate>();
   expectAnswers(awaitedIds);
   if (routed->runsHere()) {
     // A web view an earlier line creates exists only once that line has run.
     if (!app->feature()->hasFrame(routed->frameID())) waitForMainToCatchUp();
-    std::move(routed.value()).run([this, idCopy, fate](LMRCallResult r) {
-      vor::Json out = vor::Json::object();
-      if (idCopy) out["id"] = *idCopy;
+    std::move(routed.value()).run([this, head, fate](LMRCallResult r) {
+      vor::Json out = head;
       if (r) {
         out["result"] = r.value() ? vor::Json(*r.value()) : vor::Json();
       } else {
@@ -76,10 +75,9 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
     auto inFlight = std::make_shared<std::shared_ptr<void>>();
     std::move(routed.value())
         .run(
-            [this, idCopy, syncLine, fate, inFlight](LMRCallResult r) {
+            [this, head, syncLine, fate, inFlight](LMRCallResult r) {
               auto release = std::move(*inFlight);
-              vor::Json out = vor::Json::object();
-              if (idCopy) out["id"] = *idCopy;
+              vor::Json out = head;
               if (!r) {
                 out["error"] = r.error().message;
                 write(out);
@@ -100,5 +98,5 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
     // A synchronous line's result comes before anything of the lines after it.
     if (syncLine) waitForMainToCatchUp();
   }
-  awaitAnswers(awaitedIds, fate);
+  awaitAnswers(awaitedIds, fate, id);
 }

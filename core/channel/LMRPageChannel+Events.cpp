@@ -37,21 +37,21 @@ std::map<std::string, WorldKind>& worldHandlers() {
   return m;
 }
 
-vor::Json errorLine(const vor::Json& line, const std::string& error) {
-  vor::Json out = vor::Json::object();
-  if (const vor::Json* id = field(line, "id")) out["id"] = *id;
-  out["error"] = error;
-  return out;
-}
-
 }  // namespace
 
 // The event line whose handler runs now on this thread, for `deferAnswer`.
 struct LMRPageChannel::Deferral {
   LMRPageChannel* channel;
   std::shared_ptr<const vor::Json> line;
+  size_t lineNumber;
   std::shared_ptr<void> inFlight;
   bool taken = false;
+
+  vor::Json errorLine(const std::string& error) const {
+    vor::Json out = outputOf(field(*line, "id"), lineNumber);
+    out["error"] = error;
+    return out;
+  }
 };
 thread_local LMRPageChannel::Deferral* LMRPageChannel::tDeferral = nullptr;
 
@@ -132,8 +132,7 @@ bool LMRPageChannel::waitUntilReady(const vor::Json& line, const Readiness& read
       break;
     }
   }
-  vor::Json out = vor::Json::object();
-  if (const vor::Json* id = field(line, "id")) out["id"] = *id;
+  vor::Json out = outputOf(field(line, "id"), lineNumber_);
   out["notice"] = "timeout";
   out["world"] = line.at("world");
   out["waited"] = *missing;
@@ -157,13 +156,11 @@ void LMRPageChannel::consoleLine(vor::Json& line, size_t bytes) {
   if (webview && !webview->is_string()) return refuse(id, "\"webview\" must be a string");
   rt::Ref<LMRAppContext> app = LMRAppContext::active();
   if (!app) return refuse(id, "no application is running");
-  std::optional<vor::Json> idCopy;
-  if (id) idCopy = *id;
+  vor::Json head = outputOf(id, lineNumber_);
   std::string frame = webview ? webview->get<std::string>() : app->appInfo()->appID();
-  post(bytes, [this, app, message = std::move(line["console"]), idCopy, frame] {
+  post(bytes, [this, app, message = std::move(line["console"]), head, frame] {
     if (!app->feature()->deliverConsoleMessage(frame, message)) {
-      vor::Json out = vor::Json::object();
-      if (idCopy) out["id"] = *idCopy;
+      vor::Json out = head;
       out["error"] = "no feature takes console messages";
       write(out);
     }
@@ -194,24 +191,25 @@ LMRPageChannel::Answer LMRPageChannel::deferAnswer() {
   };
   auto pending = std::make_shared<Pending>();
   pending->inFlight = d->inFlight;
-  return [self = d->channel, line = d->line, pending](std::optional<std::string> err) {
+  return [deferral = Deferral{d->channel, d->line, d->lineNumber, nullptr}, pending](std::optional<std::string> err) {
     std::shared_ptr<void> inFlight;
     {
       std::lock_guard<std::mutex> g(pending->mutex);
       inFlight = std::move(pending->inFlight);
     }
     if (!inFlight) return;  // answered already
-    if (err) self->write(errorLine(*line, *err));
+    if (err) deferral.channel->write(deferral.errorLine(*err));
   };
 }
 
 void LMRPageChannel::dispatchEvent(const vor::Json& line, const EventHandler& handler, size_t bytes) {
-  postHeld(bytes, [this, line = std::make_shared<const vor::Json>(line), handler](const std::shared_ptr<void>& inFlight) {
-    Deferral deferral{this, line, inFlight};
+  postHeld(bytes, [this, line = std::make_shared<const vor::Json>(line), number = lineNumber_,
+                   handler](const std::shared_ptr<void>& inFlight) {
+    Deferral deferral{this, line, number, inFlight};
     Deferral* outer = std::exchange(tDeferral, &deferral);
     std::optional<std::string> err = handler(*line);
     tDeferral = outer;
-    if (err && !deferral.taken) write(errorLine(*line, *err));
+    if (err && !deferral.taken) write(deferral.errorLine(*err));
   });
   // An event changes what later lines find (a terminated application, another state), so
   // the next line is read only once it has been handled.

@@ -19,7 +19,9 @@ void LMRPageChannel::feedLine(std::string_view text) {
 
 void LMRPageChannel::refuseLongLine(std::string_view start) {
   auto id = pagechannel::findId(start.substr(0, kMaxLineBytes));
+  lineNumber_ = linesRead_ + 1;
   refuse(id ? &*id : nullptr, "a line must be at most " + std::to_string(kMaxLineBytes) + " bytes; this one was skipped");
+  lineNumber_ = 0;
 }
 
 void LMRPageChannel::feedText(std::string_view text) {
@@ -30,12 +32,14 @@ void LMRPageChannel::feedText(std::string_view text) {
     text.remove_prefix(found ? n + 1 : n);
     if (skipping_) {
       skipping_ = !found;
+      if (found) ++linesRead_;
       continue;
     }
     if (partial_.size() + piece.size() > kMaxLineBytes) {
       refuseLongLine(partial_.empty() ? piece : std::string_view(partial_));
       std::string().swap(partial_);
       skipping_ = !found;
+      if (found) ++linesRead_;
       continue;
     }
     if (!found) {
@@ -43,6 +47,7 @@ void LMRPageChannel::feedText(std::string_view text) {
       return;
     }
     unfed_ = text;
+    lineNumber_ = ++linesRead_;
     if (partial_.empty()) {
       feedLine(piece);
     } else {
@@ -51,12 +56,17 @@ void LMRPageChannel::feedText(std::string_view text) {
       partial_.clear();
       if (partial_.capacity() > kMaxReadAhead) std::string().swap(partial_);
     }
+    lineNumber_ = 0;
     unfed_ = {};
   }
 }
 
 void LMRPageChannel::finishText() {
-  if (!skipping_ && !partial_.empty()) feedLine(partial_);
+  if (!skipping_ && !partial_.empty()) {
+    lineNumber_ = ++linesRead_;
+    feedLine(partial_);
+    lineNumber_ = 0;
+  }
   std::string().swap(partial_);
   skipping_ = false;
   flushDeferred();

@@ -12,7 +12,9 @@
 #include "core/engine/LMRCore.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
+#include "core/base/LMRLOG.h"
 #include "core/base/QXJSON.h"
+#include "core/web/LMRWebEngine.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 
@@ -161,6 +163,11 @@ void LMRPageChannel::evaluateScript(const std::string& webview, uint64_t scriptI
 }
 
 void LMRPageChannel::notice(const vor::Json& line) { write(line); }
+
+void LMRPageChannel::pageError(const LMRPageError& error) {
+  ++pageErrors_;
+  if (LMRWebEngine::pageDiagnostics()) LMRLOG::NSLog("vorland: [" + error.webview + "] " + error.text);
+}
 
 void LMRPageChannel::post(size_t bytes, std::function<void()> work) {
   postHeld(bytes, [work = std::move(work)](const std::shared_ptr<void>&) { work(); });

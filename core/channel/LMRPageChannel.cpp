@@ -78,9 +78,23 @@ LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine
                                std::function<void(Parts)> writeParts)
     : writeLine_(std::move(writeLine)), writeParts_(std::move(writeParts)), flush_(std::move(flush)) {}
 
+vor::Json LMRPageChannel::outputOf(const vor::Json* id, size_t lineNumber) {
+  vor::Json out = vor::Json::object();
+  if (id) {
+    out["id"] = *id;
+  } else if (lineNumber > 0) {
+    out["line"] = lineNumber;
+  }
+  return out;
+}
+
+std::string LMRPageChannel::callerOf(const vor::Json* id, size_t lineNumber) {
+  if (lineNumber == 0) return id ? "the page channel's line " + id->dump() : "the page channel";
+  return "line " + std::to_string(lineNumber) + (id ? ", id " + id->dump() : "");
+}
+
 void LMRPageChannel::refuse(const vor::Json* id, const std::string& text) {
-  vor::Json line = vor::Json::object();
-  if (id) line["id"] = *id;
+  vor::Json line = outputOf(id, lineNumber_);
   line["error"] = text;
   reply(std::move(line));
 }

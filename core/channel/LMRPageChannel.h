@@ -41,7 +41,14 @@
 // Order: each line's own output (its refusal, its synchronous result, its timeout
 // notices) is written in input order whichever thread decides it, with the line's "id"
 // when the line has one that could be read (also for a line that is not JSON or is too
-// long, when "id" comes early). Answers to callbacks come whenever the plugin answers.
+// long, when "id" comes early), else with "line": its number in the input (counted from
+// 1, blank and comment lines included; input fed with `handleLine` has none). Answers
+// to callbacks come whenever the plugin answers. A page call's own refused arguments
+// name it the same way ("line 7, id 3", KXMethod::caller).
+//
+// Page errors (LMRPageSink::pageError) are written to standard error, "vorland:
+// [<web view>] <text>", unless pages' diagnostics are off (LMRWebEngine::pageDiagnostics,
+// the program's --quiet), and counted either way (`pageErrorCount`).
 //
 // Limits: a line is at most `kMaxLineBytes` (a longer one is refused and skipped to its
 // newline without being held) and holds at most `kMaxLineValues` JSON values, so a
@@ -58,6 +65,7 @@
 // waits for the main thread: the work is queued and runs when the loop runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -163,6 +171,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void deliverAnswer(const LMRPageAnswer& answer) override;
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
   void notice(const vor::Json& line) override;
+  void pageError(const LMRPageError& error) override;
 
   // An event handler (main thread) whose answer needs something that does not come at
   // once (the browser's picture of a page) takes the answer with `deferAnswer` and
@@ -185,6 +194,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // Awaits and world-line waits that ran out so far (any thread).
   size_t timeoutCount() const;
+  // Page errors heard so far (any thread).
+  size_t pageErrorCount() const;
 
  private:
   // What became of a line whose work runs on the main thread.
@@ -197,6 +208,13 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // A line's parsing and routing (LMRPageChannel.cpp).
   void refuse(const vor::Json* id, const std::string& text);
+  // The start of a line's own output: {"id"} when it has one, else {"line"} when its
+  // number is known (0: not).
+  static vor::Json outputOf(const vor::Json* id, size_t lineNumber);
+  // What a page call names its line by (KXMethod::caller).
+  static std::string callerOf(const vor::Json* id, size_t lineNumber);
+  size_t lineNumber_ = 0;  // page thread only: the number of the line being handled, or 0
+  size_t linesRead_ = 0;   // page thread only: input lines read through `feedText`
 
   // Line reading and limits (+Input.cpp).
   void refuseLongLine(std::string_view start);
@@ -227,7 +245,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Awaits (+Awaits.cpp).
   // Registers the ids before the line's work starts, so that no answer is missed.
   void expectAnswers(const std::vector<std::string>& ids);
-  void awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate);
+  void awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate, const vor::Json* id);
   // An answer was written: wakes the line awaiting it, or remembers it for a later one.
   void noteAnswer(const std::string& callbackId);
   void remember(const std::string& callbackId);
@@ -242,6 +260,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   std::list<std::string> remembered_;
   std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
   size_t timeouts_ = 0;
+  std::atomic<size_t> pageErrors_{0};
 
   // Ordered output and the main-thread queue (+Output.cpp).
   // `deferFlush`: a page-thread line while more input is at hand.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/web/LMRAppWindow.h"
+#include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"
 #include "runtime/Boxing.h"
@@ -29,6 +30,7 @@ class ChannelPlugin : public KXPlugin {
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
   }
   void onMessage(rt::Object* message) { lastMessage = rt::unbox(message); }
+  void strict(KXMethod* m) { (void)KXPluginParamHelper::getIntValue(m->getArgumentAtIndex(0), 0); }
   // Asynchronous: where it ran, and how much work the main loop held meanwhile.
   void where(KXMethod*) {
     ranOnMain.push_back(vor::isMainThread());
@@ -86,6 +88,7 @@ RT_DEFINE(ChannelPlugin, KXPlugin, [](auto& b) {
       .template method<&ChannelPlugin::where>("where:")
       .template method<&ChannelPlugin::slow>("slow:")
       .template method<&ChannelPlugin::fetch>("fetch:")
+      .template method<&ChannelPlugin::strict>("strict:")
       .template method<&ChannelPlugin::onMessage>("onMessage:");
 })
 
@@ -337,6 +340,40 @@ TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
   }
   EXPECT_GE(took, limit);
   EXPECT_LT(took, 3 * limit);  // not a limit per id
+}
+
+// A line without an id is named by its number in the input (blank and comment lines
+// counted) in its refusal and its notices; a page call names its line, and its id, in
+// what is said about its arguments, which counts as a page error.
+TEST_F(LMRPageChannelTest, OutputOfALineWithoutAnIdNamesItsLineNumber) {
+  LMRPageChannel::registerWorldEvent("tell", [](const vor::Json&) { return std::optional<std::string>("not now"); });
+  channel_->setAwaitLimit(std::chrono::milliseconds(200));
+  const std::string text =
+      "# setup\n"
+      "\n"
+      R"({"feature":"Nope","action":"x"})" "\n"
+      R"({"feature":"Chan","action":"ping","args":["cb"],"await":["cb","never"]})" "\n"
+      R"({"id":9,"feature":"Chan","action":"strict","args":[[1]]})" "\n"
+      R"({"world":"tell"})" "\n"
+      "not json";
+  testing::internal::CaptureStderr();
+  auto out = onPageThread([&] {
+    channel_->feedText(text);
+    channel_->finishText();
+  });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, (std::vector<vor::Json>{
+                     vor::Json::parse(R"({"line":3,"error":"feature \"Nope\" is not configured"})"),
+                     vor::Json::parse(R"({"webview":"testapp","callback":"cb","status":1,"message":"pong","keepCallback":false})"),
+                     vor::Json::parse(R"({"line":4,"notice":"timeout","callback":"never"})"),
+                     vor::Json::parse(R"({"line":6,"error":"not now"})"),
+                     vor::Json::parse(R"({"line":7,"error":"not JSON at byte 2: invalid literal"})"),
+                 }));
+  EXPECT_NE(err.find("vorland: [testapp] Chan.strict (line 5, id 9): argument 1 must be a number, not a list; 0 is used"),
+            std::string::npos)
+      << err;
+  EXPECT_EQ(channel_->pageErrorCount(), 1u);
+  LMRPageChannel::registerWorldEvent("tell", nullptr);
 }
 
 // A world line whose kind is not ready waits for it (the page shows its dialog later),

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/base/KXPluginParamHelper.h"
 #include "core/net/KWLargeBuffer.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/engine/LMRCore.h"
@@ -141,7 +142,15 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
 }
 
 void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId) {
-  if (callbackId.empty() || !result) return;
+  if (!result) return;
+  if (callbackId.empty()) {
+    // An error the running call cannot hear is said rather than dropped.
+    KXMethod* call = KXMethod::current();
+    if (call && result->status() == LMRCommandStatusError) {
+      call->refuseArgument("its error answer " + result->message().dump() + " has no callback id to go to");
+    }
+    return;
+  }
   LMRPageAnswer a;
   a.webview = std::string(webviewId);
   a.callbackId = std::string(callbackId);
@@ -263,5 +272,7 @@ std::string KXPlugin::errorMsgWithCode(int code) {
 }
 
 std::string KXPlugin::callbackIdOf(const vor::Json* argument) {
-  return argument && argument->is_string() ? argument->get<std::string>() : std::string();
+  if (argument && argument->is_string()) return argument->get<std::string>();
+  KXPluginParamHelper::refuseValue(argument, "a callback id (text)", "nothing is answered");
+  return std::string();
 }

@@ -21,9 +21,10 @@
 // nothing on the main thread even when the page called it synchronously (the page gets
 // "no value"), so it never races the plugin's other actions; where the core calls them
 // it checks this (ThreadCheck.h). Synchronous actions run on the page thread, so state
-// they read that main-thread code writes must be locked. The answer methods may be called from any
-// thread; an empty callback id answers nothing. The plugin holds its application and
-// frame weakly (the core owns both).
+// they read that main-thread code writes must be locked. The answer methods may be called
+// from any thread; an empty callback id answers nothing (an error answered so during a
+// page call is said as that call's refused argument, KXMethod::refuseArgument). The
+// plugin holds its application and frame weakly (the core owns both).
 #pragma once
 
 #include <cstdint>

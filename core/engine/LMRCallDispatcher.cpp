@@ -22,6 +22,8 @@ vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRAppContext>
   routed.app_ = app;
   routed.method_ = rt::make<KXMethod>(std::move(call.feature), std::move(call.action), std::move(call.args),
                                       std::move(frameID), sync);
+  routed.method_->setCaller(std::move(call.caller));
+  routed.method_->setPageErrorSink(app->pageSink());
   routed.action_ = *found;
   routed.runsHere_ = sync && found->synchronous;
   return routed;

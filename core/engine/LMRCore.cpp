@@ -350,6 +350,20 @@ std::string LMRCore::launchPage(const LMRAppContext& app) {
 }
 
 std::optional<std::string> LMRCore::launchProblem(const LMRAppContext& app) {
+  // A class name the program does not have would otherwise be found at the first call.
+  std::string unknown;
+  LMRFeatureList* features = app.featureList();
+  for (const std::string& feature : features ? features->featureNames() : std::vector<std::string>{}) {
+    const std::string& name = features->getPuginInfo(feature)->className();
+    rt::ClassInfo* cls = rt::getClass(name);
+    if (cls && cls != KXPlugin::rtClass() && cls->isSubclassOf(KXPlugin::rtClass()) && cls->canAlloc()) continue;
+    if (!unknown.empty()) unknown += ", ";
+    unknown += "the feature \"" + feature + "\" names the class \"" + name + "\"";
+  }
+  if (!unknown.empty()) {
+    return unknown + ", which is no plugin of this program; set \"class\" in " + app.workRootPath() +
+           "/manifest.json to one of its plugin classes";
+  }
   std::string launch = launchPage(app);
   std::string fix = "set \"launch_path\" in " + app.workRootPath() + "/manifest.json to a page of " +
                     app.appInfo()->wwwPath();

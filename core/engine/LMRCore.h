@@ -247,8 +247,9 @@ class LMRCore : public rt::Object {
 
   // The page `start` loads: the manifest's "launch_path", else "index.html".
   static std::string launchPage(const LMRAppContext& app);
-  // Why the launch page cannot be loaded (not among the pages, or no such file), with
-  // the fix; nothing when it can.
+  // Why the application cannot start (a feature names a class that is no plugin of the
+  // program; the launch page is not among the pages, or no such file), with the fix;
+  // nothing when it can.
   static std::optional<std::string> launchProblem(const LMRAppContext& app);
 
   struct SysEventRecord {

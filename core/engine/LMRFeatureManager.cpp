@@ -179,6 +179,7 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* m
   if (!plugin) return plugin.error();
 
   CallingFrameScope scope(method->htmlID());
+  KXMethod::CurrentScope current(method);
   try {
     if (!action.synchronous) {
       VOR_CHECK_MAIN_THREAD("asynchronous actions run on the main thread");

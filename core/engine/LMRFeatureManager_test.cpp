@@ -47,6 +47,7 @@ class CoreTestPlugin : public KXPlugin {
     rt::Ref<CoreTestPlugin> self(this);
     std::thread([self, cb] { self->toErrorCallback(cb, -4); }).join();
   }
+  void fail(KXMethod* m) { toErrorCallback(callbackIdOf(m->getArgumentAtIndex(0)), -4); }
   rt::Ref<rt::Object> count(KXMethod* m) { return LMRPluginResult::resultWithInt(static_cast<int64_t>(m->argumentCount())); }
   rt::Ref<rt::Object> nothing(KXMethod*) { return nullptr; }
   rt::Ref<rt::Object> null(KXMethod*) { return LMRPluginResult::resultWithNull(); }
@@ -60,6 +61,7 @@ class CoreTestPlugin : public KXPlugin {
 RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
   b.template method<&CoreTestPlugin::echo>("echo:")
       .template method<&CoreTestPlugin::later>("later:")
+      .template method<&CoreTestPlugin::fail>("fail:")
       .template method<&CoreTestPlugin::count>("count:")
       .template method<&CoreTestPlugin::nothing>("nothing:")
       .template method<&CoreTestPlugin::null>("null:")
@@ -132,6 +134,30 @@ TEST_F(LMRFeatureManagerTest, AnswersFromAnotherThreadAreDelivered) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_NE(answers[0].thread, std::this_thread::get_id());
   EXPECT_EQ(answers[0].message, vor::Json({{"code", -4}, {"message", "File not found"}}));
+}
+
+// An error the call cannot hear, for want of a callback id, is said as the call's own
+// refused argument rather than dropped.
+TEST_F(LMRFeatureManagerTest, AnErrorWithNoCallbackToGoToIsSaid) {
+  const std::string error = R"({"code":-4,"message":"File not found"})";
+  struct Case {
+    vor::Json args;
+    std::vector<std::string> said;
+  } cases[] = {
+      {vor::Json::array({"cb"}), {}},
+      {vor::Json::array(), {"Test.fail (a test): its error answer " + error + " has no callback id to go to"}},
+      {vor::Json::array({7}),
+       {"Test.fail (a test): argument 1 must be a callback id (text), not a number; nothing is answered",
+        "Test.fail (a test): its error answer " + error + " has no callback id to go to"}},
+  };
+  for (const Case& c : cases) {
+    sink_->clear();
+    ASSERT_TRUE(call("Test", "fail", c.args).ok());
+    std::vector<std::string> said;
+    for (const LMRPageError& e : sink_->pageErrors()) said.push_back(e.text);
+    EXPECT_EQ(said, c.said) << c.args.dump();
+    EXPECT_EQ(sink_->answers().size(), c.said.empty() ? 1u : 0u) << c.args.dump();
+  }
 }
 
 TEST_F(LMRFeatureManagerTest, SynchronousResultsKeepNoValueApartFromNull) {

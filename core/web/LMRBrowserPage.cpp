@@ -486,10 +486,14 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
   // The history as of this load reaches the engine before the load's end does.
   refreshHistory();
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  command("Runtime.evaluate", {{"expression", "document.title"}, {"returnByValue", true}},
+  // The title, and the HTTP status the document was answered with (0 for a file).
+  const char* kLoaded = "[document.title, (performance.getEntriesByType('navigation')[0] || {}).responseStatus || 0]";
+  command("Runtime.evaluate", {{"expression", kLoaded}, {"returnByValue", true}},
           [weak, generation](vor::Json result, const std::string& err) {
             auto [value, failed] = evaluation(result, err);
-            std::string title = value.is_string() ? value.get<std::string>() : std::string();
+            bool pair = value.is_array() && value.size() == 2;
+            std::string title = pair && value[0].is_string() ? value[0].get<std::string>() : std::string();
+            int status = pair && value[1].is_number_integer() ? value[1].get<int>() : 0;
             auto self = weak.lock();
             if (!self) return;
             std::string url;
@@ -498,8 +502,9 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
               auto f = self->frames_.find(self->mainFrameId_);
               if (f != self->frames_.end() && f->second.url != "about:blank") url = f->second.url;
             }
-            self->toEngine([generation, title, url](LMRWebEngine& e) {
+            self->toEngine([generation, title, url, status](LMRWebEngine& e) {
               e.pageFinishedLoading(generation, true, {}, title, url);
+              if (status >= 400) e.pageAnsweredHTTPError(status, url);
             });
           });
 }
@@ -1106,7 +1111,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       std::string url = d.value("url", "");
       source = (url.empty() ? std::string("(script)") : url) + ":" + std::to_string(d["lineNumber"].get<int64_t>() + 1);
     }
-    console("error", text, source);
+    uncaught(text, source);
     return;
   }
   if (method == "Inspector.targetCrashed" || method == "Target.detachedFromTarget") {
@@ -1224,25 +1229,39 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   if (!navigation) return;
   if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");
   toEngine([address, startReported, outside](LMRWebEngine& e) {
-    if (startReported) e.pageFinishedLoading(0, false, "the navigation to " + address + " was intercepted", {});
+    if (startReported) e.pageNavigationRefused("the navigation to " + address + " was intercepted");
     // The page's rules hear only what they refused.
     if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
   });
 }
 
-void LMRBrowserPage::console(const std::string& level, const std::string& text, const std::string& source) {
+void LMRBrowserPage::console(const std::string& level, const std::string& text) {
   std::string frame;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
   }
   if ((level == "warn" || level == "error") && LMRWebEngine::pageDiagnostics()) {
-    LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text + (source.empty() ? "" : " (" + source + ")"));
+    LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text);
   }
   vor::dispatchMain([frame, level, text] {
     if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {
       app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", level}, {"m", text}});
     }
+  });
+}
+
+void LMRBrowserPage::uncaught(const std::string& text, const std::string& source) {
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    frame = frameID_;
+  }
+  vor::dispatchMain([frame, text, source] {
+    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+    if (!app) return;
+    app->pageSink()->pageError({frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
+    app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
   });
 }
 

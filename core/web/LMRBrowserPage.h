@@ -178,8 +178,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void sendAnswers();
   void loadFinished(uint64_t generation, bool ok, const std::string& error);
   void refreshHistory();
-  // `source` ("url:line") only names where an exception came from on standard error.
-  void console(const std::string& level, const std::string& text, const std::string& source = std::string());
+  // A console message: warnings and errors on standard error unless pages' diagnostics
+  // are off; every message to the feature that takes them.
+  void console(const std::string& level, const std::string& text);
+  // An uncaught exception or unhandled rejection, from `source` ("url:line"): a page
+  // error (LMRPageSink::pageError), and an error message for the console's feature.
+  void uncaught(const std::string& text, const std::string& source);
   void toEngine(std::function<void(LMRWebEngine&)> fn);
   // Fetch.requestPaused: continues or fails the request at once.
   void requestPaused(const vor::Json& params);

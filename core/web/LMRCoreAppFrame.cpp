@@ -29,6 +29,9 @@ class FrameReply : public LMRPageSink {
   void notice(const vor::Json& line) override {
     if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->notice(line);
   }
+  void pageError(const LMRPageError& error) override {
+    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->pageError(error);
+  }
 
  private:
   rt::WeakRef<LMRAppContext> app_;

@@ -122,20 +122,32 @@ void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::
   if (generation != 0 && generation != generation_) return;  // superseded or stopped
   loading_ = false;
   if (ok) pageURL_ = url.empty() ? loadingURL_ : url;
-  if (!ok) {
-    if (frame_) frame_->engineDidFail(error.empty() ? "the page could not be loaded" : "the page could not be loaded: " + error);
-    return;
-  }
+  if (!ok) return failLoad(error);
   finishLoad(title);
+}
+
+void LMRWebEngine::pageNavigationRefused(const std::string& why) {
+  loading_ = false;
+  // The page's own rules refused it: what they are for, not a mistake.
+  if (frame_) frame_->engineDidFail("the page could not be loaded: " + why);
+}
+
+void LMRWebEngine::pageAnsweredHTTPError(int status, const std::string& url) {
+  if (!frame_) return;
+  frame_->pageReply()->pageError({frame_->frameID(), "the page " + url + " was answered HTTP " + std::to_string(status)});
+}
+
+void LMRWebEngine::failLoad(const std::string& error) {
+  if (!frame_) return;
+  std::string why = error.empty() ? std::string() : ": " + error;
+  frame_->pageReply()->pageError({frame_->frameID(), "the page " + loadingURL_ + " could not be loaded" + why});
+  frame_->engineDidFail("the page could not be loaded" + why);
 }
 
 void LMRWebEngine::pageRead(uint64_t generation, bool ok, std::string content) {
   if (generation != generation_) return;  // superseded or stopped
   loading_ = false;
-  if (!ok) {
-    if (frame_) frame_->engineDidFail("the page could not be loaded");
-    return;
-  }
+  if (!ok) return failLoad({});
   content_ = std::move(content);
   finishLoad(titleOfHTML(content_));
 }

@@ -167,6 +167,12 @@ class LMRWebEngine : public rt::Object {
   // empty).
   void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
                            const std::string& url = {});
+  // A failed load is a page error too (LMRPageSink::pageError: the web view and the
+  // address), but for a navigation the page's own rules refused once it had begun.
+  void pageNavigationRefused(const std::string& why);
+  // The page loaded, but its server answered it with an HTTP error: a page error, the
+  // load's events as they were (the server's page is shown, as the platform does).
+  void pageAnsweredHTTPError(int status, const std::string& url);
   // A load ended with the page's text (kept as `content`, its title read from it); the
   // address stays as it was.
   void pageRead(uint64_t generation, bool ok, std::string content);
@@ -198,6 +204,8 @@ class LMRWebEngine : public rt::Object {
   void moveInHistory(int offset);
   // The end of a successful load whose title is `title`.
   void finishLoad(std::string title);
+  // The end of a failed load.
+  void failLoad(const std::string& error);
 
   // Set in the constructor and kept to the end, so any thread may use it.
   std::unique_ptr<LMRWebBackend> backend_;

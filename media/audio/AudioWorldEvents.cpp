@@ -2,6 +2,8 @@
 //   {"world": "microphone", "prompt": "allow"|"deny"}
 //       the user answers the open microphone prompt (device.json "microphone":
 //       {"prompt": "none"} leaves it open); the line waits for the prompt to open.
+//   {"world": "microphone", "permission": "denied"|"authorized"|"notDetermined"}
+//       the user changes the setting, at once.
 // and the audio session's:
 //   {"world": "audio", "interruption": "began"|"ended"}
 //       another application takes the sound (a call), or gives it back;
@@ -53,10 +55,14 @@ std::optional<std::string> microphone(const vor::Json& line) {
 }
 
 const bool registered = [] {
-  LMRPageChannel::registerWorldEvent(
-      "microphone", microphone,
-      LMRPageChannel::waitsFor(vor::SimulatedDevice::microphonePromptOpen, microphone, "no microphone prompt is open",
-                               "the microphone prompt"));
+  auto prompt = LMRPageChannel::waitsFor(vor::SimulatedDevice::microphonePromptOpen, microphone,
+                                         "no microphone prompt is open", "the microphone prompt");
+  // A change of the setting waits for nothing.
+  LMRPageChannel::registerWorldEvent("microphone", microphone,
+                                     [prompt](const vor::Json& line) -> std::optional<std::string> {
+                                       if (line.contains("permission")) return std::nullopt;
+                                       return prompt(line);
+                                     });
   LMRPageChannel::registerWorldEvent("audio", audio);
   LMRPageChannel::registerWorldEvent("remoteCommand", remoteCommand);
   return true;

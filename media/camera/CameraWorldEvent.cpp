@@ -2,6 +2,8 @@
 //   {"world": "camera", "shoot": true}      takes the photo, or records the whole clip
 //   {"world": "camera", "cancel": true}     the camera's cancel button
 //   {"world": "camera", "prompt": "allow"}  answers the open camera permission prompt
+//   {"world": "camera", "permission": "denied"}  changes the setting (notDetermined,
+//                                           restricted, authorized), at once
 // A shoot or cancel line waits for a camera to be shown; a prompt line for the prompt.
 #include "core/channel/LMRPageChannel.h"
 #include "platform/device/SimulatedDevice.h"
@@ -30,7 +32,7 @@ std::optional<std::string> cameraLine(const vor::Json& line) {
 }
 
 std::optional<std::string> camera(const vor::Json& line) {
-  if (line.contains("prompt")) {
+  if (line.contains("prompt") || line.contains("permission")) {
     auto r = vor::SimulatedDevice::changeCamera(line);
     if (r.ok()) return std::nullopt;
     return r.error().message;
@@ -49,6 +51,7 @@ const bool registered = [] {
       cameraLine, kNoCamera, "a camera");
   LMRPageChannel::registerWorldEvent("camera", camera,
                                      [prompt, shown](const vor::Json& line) -> std::optional<std::string> {
+                                       if (line.contains("permission")) return std::nullopt;
                                        if (line.contains("prompt")) return prompt(line);
                                        return shown(line);
                                      });

@@ -491,20 +491,20 @@ QXPhotoSizeEditController* editor() {
 }
 
 TEST_F(CameraTest, CroppedPhotosComeOutAtTheCropSize) {
-  PHPhotoLibrary::reset();
-  ASSERT_TRUE(PHPhotoLibrary::applyProfile({{"authorization", {{"readWrite", "authorized"}, {"addOnly", "authorized"}}},
-                                            {"assets", Json::array()}})
-                  .ok());
   struct Row {
     const char* name;
     Json crop;
     int turns;
     int width, height;  // of the written photo
     bool album;
+    // The library's permission; undecided, the simulated user allows when asked.
+    const char* library = "authorized";
   };
   const Row rows[] = {
       {"resized, default quality", {{"width", 300}, {"height", 200}}, 0, 300, 200, false},
       {"resized into the album", {{"width", 300}, {"height", 200}, {"saveToAlbum", true}}, 0, 300, 200, true},
+      {"into an album whose permission is undecided: asked first",
+       {{"width", 300}, {"height", 200}, {"saveToAlbum", true}}, 0, 300, 200, true, "notDetermined"},
       {"the grid's own pixels", {{"width", 300}, {"height", 200}, {"resize", false}}, 0, 1200, 800, false},
       {"turned once", {{"width", 300}, {"height", 200}, {"resize", false}}, 1, 1600, 1067, false},
       {"turned, square", {{"width", 50}, {"height", 50}, {"resize", false}}, 3, 1200, 1200, false},
@@ -512,6 +512,10 @@ TEST_F(CameraTest, CroppedPhotosComeOutAtTheCropSize) {
   int n = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    PHPhotoLibrary::reset();
+    ASSERT_TRUE(PHPhotoLibrary::applyProfile({{"authorization", {{"readWrite", r.library}, {"addOnly", r.library}}},
+                                              {"assets", Json::array()}})
+                    .ok());
     size_t assets = PHPhotoLibrary::deviceContents()["assets"].size();
     std::string cb = "crop" + std::to_string(n++);
     capture(cb, {{"crop", r.crop}});

@@ -19,6 +19,7 @@
 #include "platform/location/CLLocationManager.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
+#include "platform/notifications/UNUserNotificationCenter.h"
 #include "platform/media/UIImagePickerController.h"
 #include "platform/media/Microphone.h"
 #include "platform/photos/PHMediaGenerator.h"
@@ -230,6 +231,26 @@ Result<void> applySensors(const Json& section) {
   return {};
 }
 
+const std::map<std::string, AVAudioSessionRecordPermission>& microphonePermissions() {
+  static const std::map<std::string, AVAudioSessionRecordPermission> permissions = {
+      {"notDetermined", AVAudioSessionRecordPermission::Undetermined},
+      {"denied", AVAudioSessionRecordPermission::Denied},
+      {"authorized", AVAudioSessionRecordPermission::Granted}};
+  return permissions;
+}
+constexpr char kMicrophonePermissions[] = "\"permission\" must be \"notDetermined\", \"denied\" or \"authorized\"";
+
+const std::map<std::string, AVAuthorizationStatus>& cameraPermissions() {
+  static const std::map<std::string, AVAuthorizationStatus> permissions = {
+      {"notDetermined", AVAuthorizationStatusNotDetermined},
+      {"restricted", AVAuthorizationStatusRestricted},
+      {"denied", AVAuthorizationStatusDenied},
+      {"authorized", AVAuthorizationStatusAuthorized}};
+  return permissions;
+}
+constexpr char kCameraPermissions[] =
+    "\"permission\" must be \"notDetermined\", \"restricted\", \"denied\" or \"authorized\"";
+
 Result<void> applyMicrophone(const Json& section) {
   if (!section.is_object()) return Error{-1, "\"microphone\" must be an object"};
   auto available = read<bool>(section, "available", true);
@@ -246,12 +267,8 @@ Result<void> applyMicrophone(const Json& section) {
   if (!prompt) return prompt.error();
   if (!(*tone >= 0 && *tone <= 20000)) return Error{-1, "\"tone\" must be 0 to 20000 Hz"};
   if (!(*amplitude >= 0 && *amplitude <= 1)) return Error{-1, "\"amplitude\" must be 0 to 1"};
-  static const std::map<std::string, AVAudioSessionRecordPermission> permissions = {
-      {"notDetermined", AVAudioSessionRecordPermission::Undetermined},
-      {"denied", AVAudioSessionRecordPermission::Denied},
-      {"authorized", AVAudioSessionRecordPermission::Granted}};
-  auto p = permissions.find(*permission);
-  if (p == permissions.end()) return Error{-1, "\"permission\" must be \"notDetermined\", \"denied\" or \"authorized\""};
+  auto p = microphonePermissions().find(*permission);
+  if (p == microphonePermissions().end()) return Error{-1, kMicrophonePermissions};
   if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
     return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
   }
@@ -371,15 +388,8 @@ Result<void> applyCamera(const Json& section) {
   if (!prompt) return prompt.error();
   if (!photo) return photo.error();
   if (!clip) return clip.error();
-  static const std::map<std::string, AVAuthorizationStatus> permissions = {
-      {"notDetermined", AVAuthorizationStatusNotDetermined},
-      {"restricted", AVAuthorizationStatusRestricted},
-      {"denied", AVAuthorizationStatusDenied},
-      {"authorized", AVAuthorizationStatusAuthorized}};
-  auto p = permissions.find(*permission);
-  if (p == permissions.end()) {
-    return Error{-1, "\"permission\" must be \"notDetermined\", \"restricted\", \"denied\" or \"authorized\""};
-  }
+  auto p = cameraPermissions().find(*permission);
+  if (p == cameraPermissions().end()) return Error{-1, kCameraPermissions};
   if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
     return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
   }
@@ -400,6 +410,35 @@ Result<void> applyCamera(const Json& section) {
   return {};
 }
 
+// The notification permission: its state at start (left as it is when not given) and
+// how the user answers its prompt.
+Result<void> applyNotifications(const Json& section) {
+  if (!section.is_object()) return Error{-1, "\"notifications\" must be an object"};
+  auto prompt = read<std::string>(section, "prompt", "allow");
+  if (!prompt) return prompt.error();
+  if (*prompt != "allow" && *prompt != "deny" && *prompt != "none") {
+    return Error{-1, "\"prompt\" must be \"allow\", \"deny\" or \"none\""};
+  }
+  std::optional<UNNotificationSettings> settings;
+  if (section.contains("authorization")) {
+    auto a = read<std::string>(section, "authorization", "");
+    if (!a) return a.error();
+    auto each = *a == "authorized" ? UNNotificationSetting::Enabled : UNNotificationSetting::Disabled;
+    if (*a == "notDetermined") {
+      settings = UNNotificationSettings{};
+    } else if (*a == "authorized" || *a == "denied") {
+      settings = UNNotificationSettings{*a == "authorized" ? UNAuthorizationStatus::Authorized : UNAuthorizationStatus::Denied,
+                                        each, each, each};
+    } else {
+      return Error{-1, "\"authorization\" must be \"notDetermined\", \"denied\" or \"authorized\""};
+    }
+  }
+  rt::Ref<UNUserNotificationCenter> center = UNUserNotificationCenter::currentNotificationCenter();
+  center->setPromptAnswer(*prompt == "none" ? std::nullopt : std::optional<bool>(*prompt == "allow"));
+  if (settings) center->setSettings(*settings);
+  return {};
+}
+
 }  // namespace
 
 Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::string& baseDir) {
@@ -414,10 +453,13 @@ Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::strin
   if (!photos.is_object()) return Error{-1, "\"photos\" must be an object"};
   Json camera = profile.contains("camera") ? profile.at("camera") : Json::object();
   if (!camera.is_object()) return Error{-1, "\"camera\" must be an object"};
+  Json notifications = profile.contains("notifications") ? profile.at("notifications") : Json::object();
+  if (!notifications.is_object()) return Error{-1, "\"notifications\" must be an object"};
   if (auto r = applyLocation(location); !r.ok()) return r;
   if (auto r = applyMicrophone(microphone); !r.ok()) return r;
   if (auto r = applySensors(sensors); !r.ok()) return r;
   if (auto r = applyCamera(camera); !r.ok()) return Error{-1, "camera: " + r.error().message};
+  if (auto r = applyNotifications(notifications); !r.ok()) return Error{-1, "notifications: " + r.error().message};
   if (auto r = PHPhotoLibrary::applyProfile(photos, baseDir); !r.ok()) return Error{-1, "photos: " + r.error().message};
   return {};
 }
@@ -469,8 +511,11 @@ Result<void> SimulatedDevice::proximity(const Json& state) {
 
 Result<void> SimulatedDevice::moveAlong(const Json& line) {
   auto fixes = line.find("fixes");
-  if (fixes == line.end() || !fixes->is_array() || fixes->empty()) {
-    return Error{-1, "\"fixes\" must be a list of one or more fixes"};
+  if (fixes == line.end() || !fixes->is_array()) return Error{-1, "\"fixes\" must be a list of fixes"};
+  if (fixes->empty()) {
+    // The platform's update with no fix: the device stays where it is.
+    CLLocationService::shared().deliverToUpdating({});
+    return {};
   }
   std::vector<Place> places;
   for (const Json& f : *fixes) {
@@ -494,7 +539,18 @@ Result<void> SimulatedDevice::moveAlong(const Json& line) {
 
 Result<void> SimulatedDevice::changeMicrophone(const Json& line) {
   auto prompt = line.find("prompt");
-  if (prompt == line.end() || !prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
+  auto permission = line.find("permission");
+  if ((prompt == line.end()) == (permission == line.end())) {
+    return Error{-1, "a microphone line needs \"prompt\": \"allow\" or \"deny\", or a \"permission\""};
+  }
+  if (permission != line.end()) {
+    auto p = permission->is_string() ? microphonePermissions().find(permission->get<std::string>())
+                                     : microphonePermissions().end();
+    if (p == microphonePermissions().end()) return Error{-1, kMicrophonePermissions};
+    AVAudioSession::sharedInstance().setRecordPermission(p->second);
+    return {};
+  }
+  if (!prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
     return Error{-1, "a microphone line needs \"prompt\": \"allow\" or \"deny\""};
   }
   if (!AVAudioSession::sharedInstance().userAnswersRecordPermission(*prompt == "allow")) {
@@ -505,7 +561,18 @@ Result<void> SimulatedDevice::changeMicrophone(const Json& line) {
 
 Result<void> SimulatedDevice::changeCamera(const Json& line) {
   auto prompt = line.find("prompt");
-  if (prompt == line.end() || !prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
+  auto permission = line.find("permission");
+  if ((prompt == line.end()) == (permission == line.end())) {
+    return Error{-1, "a camera line needs \"prompt\": \"allow\" or \"deny\", or a \"permission\""};
+  }
+  if (permission != line.end()) {
+    auto p = permission->is_string() ? cameraPermissions().find(permission->get<std::string>())
+                                     : cameraPermissions().end();
+    if (p == cameraPermissions().end()) return Error{-1, kCameraPermissions};
+    AVCaptureDevice::setAuthorizationStatus(p->second);
+    return {};
+  }
+  if (!prompt->is_string() || (*prompt != "allow" && *prompt != "deny")) {
     return Error{-1, "a camera prompt line needs \"prompt\": \"allow\" or \"deny\""};
   }
   if (!AVCaptureDevice::userAnswersPrompt(*prompt == "allow")) return Error{-1, "no camera prompt is open"};
@@ -517,6 +584,11 @@ bool SimulatedDevice::cameraPromptOpen() { return AVCaptureDevice::promptOpen();
 bool SimulatedDevice::microphonePromptOpen() { return AVAudioSession::sharedInstance().promptOpen(); }
 
 bool SimulatedDevice::locationPromptOpen() { return loc().promptOpen; }
+
+bool SimulatedDevice::locationUpdating() {
+  auto managers = CLLocationService::shared().managers();
+  return std::any_of(managers.begin(), managers.end(), [](const auto& m) { return m->isUpdating(); });
+}
 
 Result<void> SimulatedDevice::changeLocation(const Json& line) {
   static const char* keys[] = {"authorization", "servicesEnabled", "reducedAccuracy", "prompt", "error"};

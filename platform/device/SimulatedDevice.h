@@ -19,6 +19,9 @@
 //               "prompt": "allow",                      (deny, none: the prompt stays open)
 //               "photo": {"width": 1200, "height": 1600, "orientation": 6},  (as displayed; EXIF)
 //               "clip": {"width": 320, "height": 240, "seconds": 1}},
+//    "notifications": {"authorization": "notDetermined",  (denied, authorized; left as
+//                                                         it is when not given)
+//                      "prompt": "allow"},               (deny, none: the prompt stays open)
 //    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
 //
 // Camera: both cameras take photos and videos. A photo is a generated test pattern
@@ -62,8 +65,11 @@ class SimulatedDevice {
   static Result<void> moveTo(const Json& fix);
   static Result<void> accelerate(const Json& sample);
   static Result<void> proximity(const Json& state);
-  // {"fixes": [fix, ...]} (at least one): one update carrying them all.
+  // {"fixes": [fix, ...]}: one update carrying them all; with none, an update with no
+  // fix (the device stays where it is).
   static Result<void> moveAlong(const Json& line);
+  // Whether a location manager is updating.
+  static bool locationUpdating();
   // The location settings and the service's state, one per line:
   //   {"authorization": "denied"}  the user changes the setting (notDetermined,
   //                                restricted, denied, always, whenInUse); reported to
@@ -75,10 +81,13 @@ class SimulatedDevice {
   static Result<void> changeLocation(const Json& line);
   // Whether an authorization prompt waits for the user (the profile's "prompt": "none").
   static bool locationPromptOpen();
-  // {"prompt": "allow"|"deny"}: the user answers the open microphone prompt.
+  // {"prompt": "allow"|"deny"}: the user answers the open microphone prompt;
+  // {"permission": "denied"} (notDetermined, authorized): the user changes the setting.
   static Result<void> changeMicrophone(const Json& line);
   static bool microphonePromptOpen();
-  // {"prompt": "allow"|"deny"}: the user answers the open camera prompt.
+  // {"prompt": "allow"|"deny"}: the user answers the open camera prompt;
+  // {"permission": "denied"} (notDetermined, restricted, authorized): the user changes
+  // the setting.
   static Result<void> changeCamera(const Json& line);
   static bool cameraPromptOpen();
 

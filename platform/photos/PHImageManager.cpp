@@ -126,8 +126,9 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(rt::Ref<PHAsset> asset
     if (!path) return none();
     auto data = readFile(*path);
     if (!data) return none();
-    auto image = UIImage::imageWithData(*data);
-    UIImageOrientation o = image ? image->imageOrientation() : UIImageOrientationUp;
+    // Read from the header: decoding a 12-megapixel photo to learn its turn cost seconds
+    // on a loaded machine.
+    UIImageOrientation o = UIImage::orientationOfData(*data);
     if (handler && !cancelled(id)) handler(std::move(data), asset->uniformTypeIdentifier(), o, info);
   });
 }
@@ -138,11 +139,11 @@ PHImageRequestID PHImageManager::requestImageForAsset(rt::Ref<PHAsset> asset, CG
       asset, std::move(options),
       [targetSize, handler = std::move(handler)](std::optional<std::string> data, std::string, UIImageOrientation,
                                                  PHRequestInfo info) {
-        rt::Ref<UIImage> image = data ? UIImage::imageWithData(*data) : nullptr;
-        if (image && targetSize.width > 0 && targetSize.height > 0) {
-          CGSize s = image->size();
-          double f = std::min({1.0, targetSize.width / s.width, targetSize.height / s.height});
-          if (f < 1) image = image->imageScaledToSize({std::max(1.0, std::round(s.width * f)), std::max(1.0, std::round(s.height * f))}, 1);
+        rt::Ref<UIImage> image;
+        if (data && targetSize.width > 0 && targetSize.height > 0) {
+          image = UIImage::imageWithDataFitting(*data, targetSize);
+        } else if (data) {
+          image = UIImage::imageWithData(*data);
         }
         if (handler) handler(image, info);
       });

@@ -32,7 +32,15 @@ vor::Result<MediaFacts> probeMedia(bool image, const std::string& data);
 vor::Result<void> generateMedia(PHAsset::Kind kind, const vor::Json& recipe, const std::string& path);
 
 // The asset's original on disk, generated on first use; an error when it cannot be
-// had. Does not download: callers handle iCloud-only assets first.
+// had. Does not download: callers handle iCloud-only assets first. Generated media is
+// also kept in `mediaCacheDirectory`, by what it was made from, and a later process
+// takes it from there rather than generating it again (a HEIC's and a clip's encoders
+// take seconds on a loaded machine); a cache that cannot be written is only not used.
 vor::Result<std::string> localDataPath(const PHAsset& asset);
+
+// "$XDG_CACHE_HOME/vorland/photo-library", else "~/.cache/vorland/photo-library";
+// empty: no cache. Any thread.
+std::string mediaCacheDirectory();
+void setMediaCacheDirectoryForTesting(std::string dir);
 
 }  // namespace vor::photos

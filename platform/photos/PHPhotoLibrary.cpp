@@ -3,14 +3,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
+#include "platform/foundation/Crypto.h"
+#include "platform/foundation/Data.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/photos/PHMediaGenerator.h"
 
@@ -373,25 +379,50 @@ std::vector<rt::Ref<PHAssetCollection>> PHPhotoLibrary::fetchAssetCollections() 
 
 // --- changes ------------------------------------------------------------------------------
 
+namespace {
+
+bool grants(PHAuthorizationStatus st) { return st == PHAuthorizationStatusAuthorized || st == PHAuthorizationStatusLimited; }
+
+// Checks and writes everything into the store, then changes the library.
+void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref<NSError>)> completion);
+
+}  // namespace
+
 void PHPhotoLibrary::performChanges(std::function<void(PHAssetChangeRequest&)> changes,
                                     std::function<void(bool, rt::Ref<NSError>)> completion) {
   PHAssetChangeRequest request;
   if (changes) changes(request);
+  State& s = state();
+  bool allowed, undecided;
+  {
+    std::lock_guard g(s.m);
+    allowed = grants(s.addOnly) || grants(s.readWrite);
+    undecided = s.addOnly == PHAuthorizationStatusNotDetermined && s.readWrite == PHAuthorizationStatusNotDetermined;
+  }
+  if (allowed) return applyChanges(std::move(request), std::move(completion));
+  if (!undecided) {
+    return queue().async([completion] {
+      if (completion) completion(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
+    });
+  }
+  // As the platform does, a change while the user has not decided asks first (for
+  // adding: the add-only level), and is made once allowed.
+  auto pending = std::make_shared<PHAssetChangeRequest>(std::move(request));
+  requestAuthorizationForAccessLevel(PHAccessLevelAddOnly, [pending, completion](PHAuthorizationStatus st) {
+    if (grants(st)) return applyChanges(std::move(*pending), completion);
+    if (completion) completion(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
+  });
+}
+
+namespace {
+
+void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref<NSError>)> completion) {
   auto finish = [completion](bool ok, rt::Ref<NSError> error) {
     queue().async([completion, ok, error] {
       if (completion) completion(ok, error);
     });
   };
   State& s = state();
-  auto allowed = [&] {
-    std::lock_guard g(s.m);
-    auto ok = [](PHAuthorizationStatus st) {
-      return st == PHAuthorizationStatusAuthorized || st == PHAuthorizationStatusLimited;
-    };
-    return ok(s.addOnly) || ok(s.readWrite);
-  }();
-  if (!allowed) return finish(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied));
-
   // Everything is checked and written into the store before the library changes.
   std::vector<Parsed> made;
   std::string store;
@@ -443,6 +474,8 @@ void PHPhotoLibrary::performChanges(std::function<void(PHAssetChangeRequest&)> c
   deliver(std::move(change));
   finish(true, nullptr);
 }
+
+}  // namespace
 
 int PHPhotoLibrary::registerChangeObserver(ChangeObserver observer) {
   std::lock_guard g(state().m);
@@ -625,6 +658,92 @@ bool PHPhotoLibrary::waitIdleForTesting() { return queue().waitIdle(vor::seconds
 
 namespace vor::photos {
 
+namespace {
+
+// Part of a cached file's name: a change to what the generator makes changes it.
+constexpr int kGeneratorVersion = 1;
+
+// The running program's build, also part of the name: a rebuilt program may generate
+// other media without anyone remembering to change the version above.
+const std::string& programIdentity() {
+  static const std::string identity = [] {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::string();
+    auto size = fs::file_size(self, ec);
+    if (ec) return std::string();
+    auto time = fs::last_write_time(self, ec);
+    if (ec) return std::string();
+    return self.string() + ":" + std::to_string(size) + ":" + std::to_string(time.time_since_epoch().count());
+  }();
+  return identity;
+}
+
+// Files the cache keeps at most: a few builds' worth of the default library (five
+// files of a few MiB each) and of a device's own assets.
+constexpr size_t kMaxCachedFiles = 60;
+
+std::mutex gCacheMutex;
+std::optional<std::string> gCacheDirectory;  // guarded by gCacheMutex
+
+// Where the generated original of `recipe` is kept across processes.
+std::string cachedPathOf(PHAsset::Kind kind, const vor::Json& recipe, const std::string& dataPath) {
+  std::string dir = mediaCacheDirectory();
+  if (dir.empty()) return {};
+  std::string key = std::to_string(kGeneratorVersion) + "/" + programIdentity() + "/" +
+                    std::to_string(static_cast<int>(kind)) + "/" + recipe.dump();
+  return dir + "/" + vor::hexEncode(vor::sha1(key)) + fs::path(dataPath).extension().string();
+}
+
+// Best effort: a copy under another name first, so no process reads half a file.
+void keepInCache(const std::string& made, const std::string& cached) {
+  std::error_code ec;
+  fs::create_directories(fs::path(cached).parent_path(), ec);
+  if (ec) return;
+  static std::atomic<unsigned> counter{0};
+  std::string partial = cached + ".part-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  if (!fs::copy_file(made, partial, fs::copy_options::overwrite_existing, ec) || ec) {
+    fs::remove(partial, ec);
+    return;
+  }
+  fs::rename(partial, cached, ec);
+  if (ec) fs::remove(partial, ec);
+  // Every build of the program keeps its own files: the oldest go past the cap.
+  std::vector<std::pair<fs::file_time_type, fs::path>> kept;
+  for (auto it = fs::directory_iterator(fs::path(cached).parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code e;
+    auto time = it->last_write_time(e);
+    if (!e && it->is_regular_file(e)) kept.emplace_back(time, it->path());
+  }
+  if (kept.size() <= kMaxCachedFiles) return;
+  std::sort(kept.begin(), kept.end());
+  for (size_t i = 0; i + kMaxCachedFiles < kept.size(); ++i) fs::remove(kept[i].second, ec);
+}
+
+}  // namespace
+
+std::string mediaCacheDirectory() {
+  std::lock_guard g(gCacheMutex);
+  if (!gCacheDirectory) {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && xdg[0] == '/') {
+      gCacheDirectory = std::string(xdg) + "/vorland/photo-library";
+    } else if (home && home[0] == '/') {
+      gCacheDirectory = std::string(home) + "/.cache/vorland/photo-library";
+    } else {
+      gCacheDirectory = std::string();
+    }
+  }
+  return *gCacheDirectory;
+}
+
+void setMediaCacheDirectoryForTesting(std::string dir) {
+  std::lock_guard g(gCacheMutex);
+  gCacheDirectory = std::move(dir);
+}
+
 // The original's file, generated from its recipe the first time it is needed.
 vor::Result<std::string> localDataPath(const PHAsset& asset) {
   State& s = state();
@@ -644,8 +763,14 @@ vor::Result<std::string> localDataPath(const PHAsset& asset) {
     if (ec) return vor::Error{PHPhotosErrorInvalidResource, "cannot read " + recipe["file"].get<std::string>()};
     return asset.dataPath();
   }
+  std::string cached = cachedPathOf(asset.kind(), recipe, asset.dataPath());
+  if (!cached.empty() && fs::is_regular_file(cached, ec) && fs::copy_file(cached, asset.dataPath(), ec) && !ec) {
+    return asset.dataPath();
+  }
+  fs::remove(asset.dataPath(), ec);
   auto made = generateMedia(asset.kind(), recipe, asset.dataPath());
   if (!made) return made.error();
+  if (!cached.empty()) keepInCache(asset.dataPath(), cached);
   return asset.dataPath();
 }
 

@@ -109,8 +109,11 @@ class PHPhotoLibrary {
   static std::vector<rt::Ref<PHAssetCollection>> fetchAssetCollections();
 
   // Applies the changes atomically: all are made or none (data that is no image, a video
-  // file that cannot be read, no add-only or read-write authorization). `completion`
-  // gets (success, error) on the library's queue, after the observers were told.
+  // file that cannot be read, no add-only or read-write authorization). While the user
+  // has decided neither level, the add-only prompt is shown first (answered as
+  // configured, or left open until `answerPrompt`) and the changes are made once it is
+  // allowed. `completion` gets (success, error) on the library's queue, after the
+  // observers were told.
   static void performChanges(std::function<void(PHAssetChangeRequest&)> changes,
                              std::function<void(bool, rt::Ref<NSError>)> completion);
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vips/vips8>
 
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/MediaInput.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHMediaGenerator.h"
@@ -15,6 +19,7 @@
 namespace {
 
 using vor::Json;
+namespace fs = std::filesystem;
 
 // Collects what arrives on other threads; waits are bounded.
 template <class T>
@@ -156,7 +161,9 @@ TEST_F(PhotoLibraryTest, CreationChecksAccessAndData) {
     PHPhotoLibrary::performChanges(std::move(f), [&](bool ok, rt::Ref<NSError> e) { done.put({ok, e}); });
     return done.wait().at(0);
   };
-  // Not determined: refused.
+  // Denied: refused.
+  ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "denied"}, {"level", "addOnly"}}).ok());
+  ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "denied"}, {"level", "readWrite"}}).ok());
   auto refused = create([](auto& r) { r.creationRequestForAssetFromImageData("x"); });
   EXPECT_FALSE(refused.first);
   EXPECT_EQ(refused.second->code(), PHPhotosErrorAccessUserDenied);
@@ -191,6 +198,112 @@ TEST_F(PhotoLibraryTest, CreationChecksAccessAndData) {
   EXPECT_EQ(video->pixelWidth(), 64);
   EXPECT_NEAR(video->duration(), 0.4, 0.1);
   EXPECT_EQ(PHPhotoLibrary::fetchAssetCollections().back()->localizedTitle(), "Made here");
+}
+
+// As on the platform, a change while the user has decided neither level asks (the
+// add-only prompt), and is made or refused by the answer.
+TEST_F(PhotoLibraryTest, AChangeWhileUndecidedAsksFirst) {
+  vor::ensureVips();
+  void* buf = nullptr;
+  size_t len = 0;
+  vips::VImage::black(16, 16).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
+  const std::string jpeg(static_cast<char*>(buf), len);
+  g_free(buf);
+  struct Case {
+    const char* prompt;
+    const char* answer;  // given once the prompt waits for the user
+    bool made;
+    PHAuthorizationStatus addOnly;
+  } cases[] = {
+      {"allow", nullptr, true, PHAuthorizationStatusAuthorized},
+      {"deny", nullptr, false, PHAuthorizationStatusDenied},
+      {"none", "allow", true, PHAuthorizationStatusAuthorized},
+      {"none", "deny", false, PHAuthorizationStatusDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.prompt) + (c.answer ? std::string(" then ") + c.answer : ""));
+    PHPhotoLibrary::reset();
+    apply({{"assets", Json::array()}, {"prompt", c.prompt}});
+    Inbox<std::pair<bool, rt::Ref<NSError>>> done;
+    std::string id;
+    PHPhotoLibrary::performChanges([&](PHAssetChangeRequest& r) { id = r.creationRequestForAssetFromImageData(jpeg); },
+                                   [&](bool ok, rt::Ref<NSError> e) { done.put({ok, e}); });
+    if (c.answer) {
+      ASSERT_TRUE(PHPhotoLibrary::promptOpen());
+      ASSERT_TRUE(PHPhotoLibrary::waitIdleForTesting());
+      {
+        std::lock_guard g(done.m);
+        EXPECT_TRUE(done.items.empty()) << "nothing is changed while the prompt waits";
+      }
+      ASSERT_TRUE(PHPhotoLibrary::answerPrompt(c.answer));
+    }
+    auto result = done.wait().at(0);
+    EXPECT_EQ(result.first, c.made);
+    if (!c.made) {
+      EXPECT_EQ(result.second->code(), PHPhotosErrorAccessUserDenied);
+    }
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelAddOnly), c.addOnly);
+    // Adding asks for adding only: reading stays undecided.
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevelReadWrite), PHAuthorizationStatusNotDetermined);
+    EXPECT_EQ(PHPhotoLibrary::deviceContents()["assets"].size(), c.made ? 1u : 0u);
+  }
+}
+
+// Generated media is kept for later processes: a library made again takes the kept
+// file (here one planted in its place) rather than generating it, and one that cannot
+// be kept is generated all the same.
+TEST_F(PhotoLibraryTest, GeneratedMediaIsKeptForLaterRuns) {
+  vor::TempDir dir;
+  const std::string before = vor::photos::mediaCacheDirectory();
+  const Json profile = {{"authorization", {{"readWrite", "authorized"}}},
+                        {"assets", {{{"id", "g1"}, {"kind", "png"}, {"width", 40}, {"height", 30}}}}};
+  auto contents = [](const std::string& path) {
+    auto bytes = vor::FileManager::defaultManager().contentsAtPath(path);
+    return bytes.ok() ? *bytes : std::string();
+  };
+  auto read = [&] {
+    PHPhotoLibrary::reset();
+    apply(profile);
+    auto asset = PHPhotoLibrary::fetchAssetWithLocalIdentifier("g1");
+    EXPECT_TRUE(asset);
+    auto path = asset ? vor::photos::localDataPath(*asset) : vor::Result<std::string>(vor::Error{-1, "no asset"});
+    EXPECT_TRUE(path.ok());
+    return path.ok() ? contents(*path) : std::string();
+  };
+
+  vor::photos::setMediaCacheDirectoryForTesting(dir.path() + "/cache");
+  const std::string made = read();
+  std::vector<fs::path> kept;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/cache")) kept.push_back(e.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].extension(), ".PNG");
+  EXPECT_EQ(contents(kept[0].string()), made);
+  vips::VImage::black(8, 8).cast(VIPS_FORMAT_UCHAR).pngsave(kept[0].c_str());
+  const std::string planted = contents(kept[0].string());
+  EXPECT_EQ(read(), planted);
+
+  // Files of earlier builds go, the oldest first, once there are many.
+  for (int i = 0; i < 100; ++i) {
+    std::string old = dir.path() + "/cache/old" + std::to_string(i) + ".PNG";
+    std::ofstream(old) << "x";
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(1000 - i));
+  }
+  fs::remove(kept[0]);
+  EXPECT_EQ(read(), made);
+  size_t left = 0;
+  for (const auto& e : fs::directory_iterator(dir.path() + "/cache")) {
+    ++left;
+    EXPECT_NE(e.path().filename(), "old0.PNG");
+  }
+  EXPECT_LT(left, 100u);
+  EXPECT_TRUE(fs::exists(kept[0]));
+  EXPECT_TRUE(fs::exists(dir.path() + "/cache/old99.PNG"));
+
+  // A file where the cache's folder would be: generated, not kept.
+  std::ofstream(dir.path() + "/blocked") << "x";
+  vor::photos::setMediaCacheDirectoryForTesting(dir.path() + "/blocked/cache");
+  EXPECT_EQ(read(), made);
+  vor::photos::setMediaCacheDirectoryForTesting(before);
 }
 
 TEST_F(PhotoLibraryTest, ProfileRefusesWrongShapes) {

@@ -169,29 +169,45 @@ UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orient
                        : UIImageOrientationUp),
       hasAlpha_(hasAlpha) {}
 
-rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
-  if (data.empty() || !vor::ensureVips()) return nullptr;
+namespace {
+
+// The data's image as the loaders read it, its header alone (pixels come when asked
+// for); nothing when it is no image of the kinds taken. Throws vips::VError.
+std::optional<VImage> header(std::string_view data) {
+  if (data.empty() || !vor::ensureVips()) return std::nullopt;
   const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
   if (!loader) {
     vips_error_clear();
-    return nullptr;
+    return std::nullopt;
   }
   if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) {
-    return nullptr;
+    return std::nullopt;
   }
+  return VImage::new_from_buffer(data.data(), data.size(), "");
+}
+
+UIImageOrientation orientationOf(const VImage& v) {
+  return v.get_typeof("orientation") != 0 ? fromExif(v.get_int("orientation")) : UIImageOrientationUp;
+}
+
+rt::Ref<UIImage> imageOf(const VImage& v, double scale, UIImageOrientation orientation) {
+  bool alpha = v.has_alpha();
+  vor::RGBABitmap pixels = fromVips(v);
+  if (alpha) {
+    // An alpha channel that is opaque everywhere (every GIF has one) is no alpha.
+    alpha = false;
+    for (size_t i = 3; i < pixels.pixels.size() && !alpha; i += 4) alpha = pixels.pixels[i] != 255;
+  }
+  return rt::make<UIImage>(std::move(pixels), scale, orientation, alpha);
+}
+
+}  // namespace
+
+rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
   try {
-    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
-    if (static_cast<int64_t>(v.width()) * v.height() > kMaxPixels) return nullptr;
-    UIImageOrientation orientation = UIImageOrientationUp;
-    if (v.get_typeof("orientation") != 0) orientation = fromExif(v.get_int("orientation"));
-    bool alpha = v.has_alpha();
-    vor::RGBABitmap pixels = fromVips(v);
-    if (alpha) {
-      // An alpha channel that is opaque everywhere (every GIF has one) is no alpha.
-      alpha = false;
-      for (size_t i = 3; i < pixels.pixels.size() && !alpha; i += 4) alpha = pixels.pixels[i] != 255;
-    }
-    return rt::make<UIImage>(std::move(pixels), scale, orientation, alpha);
+    std::optional<VImage> v = header(data);
+    if (!v || static_cast<int64_t>(v->width()) * v->height() > kMaxPixels) return nullptr;
+    return imageOf(*v, scale, orientationOf(*v));
   } catch (const vips::VError&) {
     vips_error_clear();
     return nullptr;
@@ -255,18 +271,52 @@ int UIImage::pixelHeight() const noexcept {
 
 bool UIImage::isDecodedForTesting() const { return !undecoded_ || undecoded_->decoded; }
 
-int64_t UIImage::pixelCountOfData(std::string_view data) {
-  if (data.empty() || !vor::ensureVips()) return 0;
-  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
-  if (!loader) {
-    vips_error_clear();
-    return 0;
-  }
-  if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) return 0;
+rt::Ref<UIImage> UIImage::imageWithDataFitting(std::string_view data, CGSize maxSize) {
   try {
-    // Loading from a buffer reads the header only; pixels come when asked for.
-    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
-    return static_cast<int64_t>(v.width()) * v.height();
+    std::optional<VImage> v = header(data);
+    if (!v || static_cast<int64_t>(v->width()) * v->height() > kMaxPixels) return nullptr;
+    const UIImageOrientation orientation = orientationOf(*v);
+    const bool turned = swapsAxes(orientation);
+    const double w = turned ? v->height() : v->width(), h = turned ? v->width() : v->height();
+    const double f = std::min({1.0, maxSize.width / w, maxSize.height / h});
+    if (!(f < 1)) return imageOf(*v, 1, orientation);
+    const int tw = static_cast<int>(std::max(1.0, std::round(w * f)));
+    const int th = static_cast<int>(std::max(1.0, std::round(h * f)));
+    // Decoded at the size it is wanted (a JPEG's decoder skips what it would throw
+    // away) and turned upright, rather than decoded whole and scaled after.
+    VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
+    VImage t;
+    try {
+      t = VImage::thumbnail_buffer(blob, tw, VImage::option()->set("height", th)->set("size", VIPS_SIZE_FORCE));
+    } catch (...) {
+      vips_area_unref(VIPS_AREA(blob));
+      throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    if (t.width() != tw || t.height() != th) {
+      t = t.resize(static_cast<double>(tw) / t.width(), VImage::option()->set("vscale", static_cast<double>(th) / t.height()));
+    }
+    return imageOf(t, 1, UIImageOrientationUp);
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return nullptr;
+  }
+}
+
+UIImageOrientation UIImage::orientationOfData(std::string_view data) {
+  try {
+    std::optional<VImage> v = header(data);
+    return v ? orientationOf(*v) : UIImageOrientationUp;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return UIImageOrientationUp;
+  }
+}
+
+int64_t UIImage::pixelCountOfData(std::string_view data) {
+  try {
+    std::optional<VImage> v = header(data);
+    return v ? static_cast<int64_t>(v->width()) * v->height() : 0;
   } catch (const vips::VError&) {
     vips_error_clear();
     return 0;

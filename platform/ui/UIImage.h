@@ -60,9 +60,16 @@ class UIImage : public rt::Object {
   // the image without pixels (its operations give null). Other formats are decoded at
   // once.
   static rt::Ref<UIImage> imageWithDataDecodingOnUse(std::string data, double scale = 1);
+  // `imageWithData` scaled down (never up) to fit `maxSize` pixels, each side rounded,
+  // drawn upright at scale 1 (as `imageScaledToSize` draws), and decoded no larger than
+  // that needs: a JPEG's decoder reads a fraction of the image. An image that fits
+  // already is `imageWithData`'s, its orientation kept.
+  static rt::Ref<UIImage> imageWithDataFitting(std::string_view data, CGSize maxSize);
   // The pixels the data would decode to, read from its header alone (nothing is
   // decoded); 0 when it is no image `imageWithData` takes.
   static int64_t pixelCountOfData(std::string_view data);
+  // The orientation `imageWithData` would give, read from the header alone.
+  static UIImageOrientation orientationOfData(std::string_view data);
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
   // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the

@@ -99,6 +99,35 @@ TEST(UIImage, DecodesJpegWithExifOrientation) {
   EXPECT_TRUE(near(again->bitmap().at(10, 5), kRed));
 }
 
+// Decoded to the size it is wanted, upright, as the whole image scaled would be; the
+// orientation read from the header alone.
+TEST(UIImage, DecodesStraightToAFittingSize) {
+  const std::string jpeg = encodeFixture(halves(400, 200), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
+  EXPECT_EQ(UIImage::orientationOfData(jpeg), UIImageOrientationRight);
+  EXPECT_EQ(UIImage::orientationOfData("not an image"), UIImageOrientationUp);
+  struct Case {
+    CGSize fit;
+    int width, height;
+    UIImageOrientation orientation;
+  } cases[] = {
+      {{50, 1000}, 50, 100, UIImageOrientationUp},   // the displayed 200 x 400, fitted
+      {{1000, 40}, 20, 40, UIImageOrientationUp},
+      {{201, 1000}, 200, 400, UIImageOrientationRight},  // fits already: as decoded, its turn kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fit.width) + "x" + std::to_string(c.fit.height));
+    auto image = UIImage::imageWithDataFitting(jpeg, c.fit);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->imageOrientation(), c.orientation);
+    EXPECT_EQ(image->size(), (CGSize{static_cast<double>(c.width), static_cast<double>(c.height)}));
+    // The stored left half (red) is on top once turned for display.
+    RGBABitmap shown = image->orientedBitmap();
+    EXPECT_TRUE(near(shown.at(c.width / 2, c.height / 8), kRed));
+    EXPECT_TRUE(near(shown.at(c.width / 2, c.height - 1 - c.height / 8), kBlue));
+  }
+  EXPECT_FALSE(UIImage::imageWithDataFitting("not an image", {10, 10}));
+}
+
 TEST(UIImage, DecodesEachFormat) {
   const RGBABitmap translucent = paint(16, 8, [](int x, int) {
     return x < 8 ? RGBA8{255, 0, 0, 255} : RGBA8{0, 0, 255, 64};

@@ -3,7 +3,8 @@
 //    "speed": 1.4, "course": 90, "place": {"name": ..., "locality": ...}}
 //       the device moves there and every updating location manager gets the fix
 //   {"world": "fixes", "fixes": [{"lat": ..., "lon": ...}, ...]}
-//       one update carrying several fixes, oldest first
+//       one update carrying several fixes, oldest first; with none ("fixes": []) an
+//       update with no fix, which waits for a location manager to be updating
 //   {"world": "location", "authorization": "denied"}   (or "servicesEnabled",
 //       "reducedAccuracy", "prompt": "allow"|"deny", "error": "unknown"|"denied"|
 //       "network"; SimulatedDevice::changeLocation). A "prompt" line waits for the
@@ -43,8 +44,13 @@ std::optional<std::string> oneFix(const vor::Json& line) {
 
 const bool registered = [] {
   LMRPageChannel::registerWorldEvent("fix", [](const vor::Json& line) { return failed(vor::SimulatedDevice::moveTo(line)); });
-  LMRPageChannel::registerWorldEvent("fixes",
-                                     [](const vor::Json& line) { return failed(vor::SimulatedDevice::moveAlong(line)); });
+  auto fixes = [](const vor::Json& line) { return failed(vor::SimulatedDevice::moveAlong(line)); };
+  LMRPageChannel::registerWorldEvent("fixes", fixes, [](const vor::Json& line) -> std::optional<std::string> {
+    // An update with no fix moves nothing: it is only for a manager that listens.
+    auto f = line.find("fixes");
+    if (f == line.end() || !f->is_array() || !f->empty() || vor::SimulatedDevice::locationUpdating()) return std::nullopt;
+    return "a location manager that is updating";
+  });
   auto location = [](const vor::Json& line) { return failed(vor::SimulatedDevice::changeLocation(line)); };
   auto prompt = LMRPageChannel::waitsFor(vor::SimulatedDevice::locationPromptOpen, location,
                                          "no location prompt is open", "the location prompt");

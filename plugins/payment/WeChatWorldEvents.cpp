@@ -3,6 +3,8 @@
 //   {"world": "wechat", "pay": "cancel"}                        the user goes back (-2)
 //   {"world": "wechat", "pay": "fail", "code": -1}              WeChat reports a failure
 //   {"world": "wechat", "installed": false}                     WeChat is removed (true: back)
+//   {"world": "wechat", "refuse": true}                         WeChat refuses the requests
+//                                                               sent to it (false: takes them)
 // An answer to a payment waits (at most the channel's limit) for a payment WeChat has
 // accepted, then WeChat returns into the application through its return URL, as the
 // system's "open URL" event (the `openURL` system line) would bring it.
@@ -19,12 +21,20 @@ constexpr const char kNoPayment[] = "no payment is open in WeChat";
 std::optional<std::string> wechat(const vor::Json& line) {
   auto installed = line.find("installed");
   auto pay = line.find("pay");
+  if (auto refuse = line.find("refuse"); refuse != line.end()) {
+    if (!refuse->is_boolean()) return "\"refuse\" must be true or false";
+    if (pay != line.end() || installed != line.end()) return "a wechat line with \"refuse\" changes nothing else";
+    WeChatClient::shared().setSendSucceedsForTesting(!refuse->get<bool>());
+    return std::nullopt;
+  }
   if (installed != line.end()) {
     if (!installed->is_boolean()) return "\"installed\" must be true or false";
     WeChatClient::shared().setInstalledForTesting(installed->get<bool>());
     if (pay == line.end()) return std::nullopt;
   }
-  if (pay == line.end() || !pay->is_string()) return "a wechat line needs \"pay\" (success, cancel, fail) or \"installed\"";
+  if (pay == line.end() || !pay->is_string()) {
+    return "a wechat line needs \"pay\" (success, cancel, fail), \"installed\" or \"refuse\"";
+  }
   std::string outcome = pay->get<std::string>();
   int code;
   if (outcome == "success") {

@@ -20,6 +20,11 @@
 //
 // What the system shows the user comes out as a notice:
 //   {"notice": "notification", "identifier": "QXPushID2321", "title", "subtitle", "body"}
+//
+// The notification permission's prompt (device.json "notifications": {"prompt": "none"}
+// leaves it open):
+//   {"world": "push", "prompt": "allow"}                      the user answers it ("deny");
+//                                                              the line waits for it
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/engine/LMRAppContext.h"
@@ -81,7 +86,18 @@ std::optional<std::string> deliver(const vor::Json& line) {
   return std::nullopt;
 }
 
+constexpr char kNoPrompt[] = "no notification prompt is open";
+
+std::optional<std::string> prompt(const vor::Json& line) {
+  std::string answer;
+  if (auto e = text(line, "prompt", answer)) return e;
+  if (answer != "allow" && answer != "deny") return "\"prompt\" must be allow or deny";
+  if (!UNUserNotificationCenter::currentNotificationCenter()->answerPrompt(answer == "allow")) return std::string(kNoPrompt);
+  return std::nullopt;
+}
+
 std::optional<std::string> push(const vor::Json& line) {
+  if (line.contains("prompt")) return prompt(line);
   if (line.contains("clientId") || line.contains("passThrough") || line.contains("serviceError")) return service(line);
   if (line.contains("deliver")) return deliver(line);
   auto info = line.find("userInfo");
@@ -126,7 +142,13 @@ void shown(const UNNotificationRequest& request) {
 }
 
 const bool registered = [] {
-  LMRPageChannel::registerWorldEvent("push", push);
+  auto waits = LMRPageChannel::waitsFor(
+      [] { return UNUserNotificationCenter::currentNotificationCenter()->isPromptOpen(); }, prompt, kNoPrompt,
+      "the notification prompt");
+  LMRPageChannel::registerWorldEvent("push", push, [waits](const vor::Json& line) -> std::optional<std::string> {
+    if (!line.contains("prompt")) return std::nullopt;
+    return waits(line);
+  });
   UNUserNotificationCenter::setShownHandler(shown);
   return true;
 }();

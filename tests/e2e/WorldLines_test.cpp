@@ -71,7 +71,7 @@ TEST(WorldLines, EveryKindReachesItsFeatureAndAMalformedOneIsRefused) {
       {"fixes",
        {R"({"feature":"Geolocation","action":"watchPosition","args":["fw","W1",false,null,null,false],"await":"fw"})"},
        R"({"id":100,"world":"fixes","fixes":[{"lat":10,"lon":20},{"lat":11,"lon":21}]})", "fw", {{"latitude", 11}},
-       R"({"id":101,"world":"fixes","fixes":[]})", "\"fixes\" must be a list of one or more fixes"},
+       R"({"id":101,"world":"fixes","fixes":{}})", "\"fixes\" must be a list of fixes"},
       {"one-fix service", {}, R"({"id":100,"world":"oneFix"})", "", nullptr,
        R"({"id":101,"world":"oneFix","test":"yes"})", "\"test\" must be true or false"},
       {"location error",

@@ -1,0 +1,125 @@
+// Mistakes a developer makes, planted one at a time into a small application run through
+// the program: each is said on standard error with what it belongs to (the web view and
+// the call), and the exit status says how the run went.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/VorlandProcess.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+struct Mistake {
+  const char* name;
+  // The start page's script (run in the browser), or none: the start script alone,
+  // in the recording engine.
+  std::string script;
+  std::vector<std::string> lines;
+  // What standard error says (each a part of it), and the exit status.
+  std::vector<std::string> said;
+  int status;
+  // Features of the manifest over the usual ones.
+  Json features = Json::object();
+  std::vector<std::string> options = {};
+};
+
+// The page's last call; the start script waits for it.
+const char* kPageDone = "quib.exec('Cache', 'calculate', ['page-done']);";
+const char* kAwaitPage = R"({"id":1,"feature":"Cache","action":"calculate","args":["mark"],"await":"page-done"})";
+
+int run(const Mistake& m, std::string& errors) {
+  TempFolder dir;
+  const std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www");
+  Json features = {{"Cache", {{"class", "KXCache"}}},
+                   {"Zip", {{"class", "KXZip"}}},
+                   {"UI", {{"class", "KXUI"}}},
+                   {"Video", {{"class", "KXVideo"}}}};
+  for (const auto& [k, v] : m.features.items()) features[k] = v;
+  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"}, {"start_script", "start.jsonl"},
+                   {"features", features}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/index.html") << "<!doctype html><title>planted</title><script>" << m.script << "</script>";
+  std::ofstream script(app + "/start.jsonl");
+  for (const std::string& l : m.lines) script << l << "\n";
+  script.close();
+  std::vector<std::string> args = {"--app", app, "--sandbox", dir.path() + "/sb", "--await-limit", "120", "--engine",
+                                   m.script.empty() ? "recording" : "browser"};
+  args.insert(args.end(), m.options.begin(), m.options.end());
+  VorlandProcess p(args);
+  int status = p.finish();
+  errors = p.errors();
+  return status;
+}
+
+TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
+  const std::string unreadableZip = R"({"code":-4,"message":"File not found"})";
+  const Mistake mistakes[] = {
+      {"a web view shown on a page that does not exist",
+       {},
+       {R"({"feature":"UI","action":"execMethod","args":["UI","NWindow",["reports",["reports.html",{}]]]})",
+        R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","show",["reports",["none",0,null,"shown"]]],"await":"shown"})"},
+       {"vorland: [reports] the page ", "/www/reports.html could not be loaded"},
+       4},
+      {"a video frame of the wrong type",
+       {},
+       {R"({"id":3,"feature":"Video","action":"VideoPlayer","args":["v1",{"x":0,"y":0,"w":320,"h":180},{}]})"},
+       {"vorland: [e2e] Video.VideoPlayer (line 1, id 3): argument 2 must be a list [x, y, width, height], not an "
+        "object; 0x0 is used"},
+       4},
+      {"a zip call of the wrong shape from a page",
+       "quib.exec('Zip', 'compress', [{src: '_doc/a', dst: '_doc/a.zip'}, function () {}]);" + std::string(kPageDone),
+       {kAwaitPage},
+       {"vorland: [e2e] Zip.compress (file://", "/www/index.html): its error answer " + unreadableZip +
+                                                    " has no callback id to go to"},
+       4},
+      {"a zip call of the wrong shape from the channel",
+       {},
+       {"# the callback where the archive's path belongs",
+        R"({"feature":"Zip","action":"compress","args":[{"src":"_doc/a","dst":"_doc/a.zip"},"z1"]})"},
+       {"vorland: [e2e] Zip.compress (line 2): its error answer " + unreadableZip + " has no callback id to go to"},
+       4},
+      {"a plugin class that does not exist",
+       {},
+       {R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})"},
+       {"the feature \"Zip\" names the class \"KXZipp\", which is no plugin of this program", "/manifest.json"},
+       1,
+       {{"Zip", {{"class", "KXZipp"}}}}},
+      {"an uncaught exception",
+       "setTimeout(function () {" + std::string(kPageDone) + "}, 0); null.f();",
+       {kAwaitPage},
+       {"vorland: [e2e] console.error: Uncaught TypeError", "/www/index.html:1)"},
+       4},
+      {"an unhandled rejection",
+       "Promise.reject(new Error('lost'));" + std::string(kPageDone),
+       {kAwaitPage},
+       {"vorland: [e2e] console.error: Uncaught (in promise) Error: lost"},
+       4},
+      {"an uncaught exception, quiet",
+       "setTimeout(function () {" + std::string(kPageDone) + "}, 0); null.f();",
+       {kAwaitPage},
+       {},
+       4,
+       Json::object(),
+       {"--quiet"}},
+      {"no mistake", kPageDone, {kAwaitPage}, {}, 0},
+  };
+  for (const Mistake& m : mistakes) {
+    SCOPED_TRACE(m.name);
+    std::string errors;
+    EXPECT_EQ(run(m, errors), m.status) << errors;
+    for (const std::string& part : m.said) EXPECT_NE(errors.find(part), std::string::npos) << part << "\n" << errors;
+    // Nothing else of a page's is said where nothing went wrong, or where it should be quiet.
+    if (m.said.empty()) {
+      EXPECT_EQ(errors.find("vorland: [e2e]"), std::string::npos) << errors;
+    }
+  }
+}
+
+}  // namespace
