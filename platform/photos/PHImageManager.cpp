@@ -126,8 +126,9 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(rt::Ref<PHAsset> asset
     if (!path) return none();
     auto data = readFile(*path);
     if (!data) return none();
-    auto image = UIImage::imageWithData(*data);
-    UIImageOrientation o = image ? image->imageOrientation() : UIImageOrientationUp;
+    // The header is enough: decoding the whole photo here only to read its orientation
+    // doubled the work of every thumbnail.
+    UIImageOrientation o = UIImage::orientationOfData(*data);
     if (handler && !cancelled(id)) handler(std::move(data), asset->uniformTypeIdentifier(), o, info);
   });
 }
@@ -138,12 +139,7 @@ PHImageRequestID PHImageManager::requestImageForAsset(rt::Ref<PHAsset> asset, CG
       asset, std::move(options),
       [targetSize, handler = std::move(handler)](std::optional<std::string> data, std::string, UIImageOrientation,
                                                  PHRequestInfo info) {
-        rt::Ref<UIImage> image = data ? UIImage::imageWithData(*data) : nullptr;
-        if (image && targetSize.width > 0 && targetSize.height > 0) {
-          CGSize s = image->size();
-          double f = std::min({1.0, targetSize.width / s.width, targetSize.height / s.height});
-          if (f < 1) image = image->imageScaledToSize({std::max(1.0, std::round(s.width * f)), std::max(1.0, std::round(s.height * f))}, 1);
-        }
+        rt::Ref<UIImage> image = data ? UIImage::imageWithDataFittingSize(*data, targetSize) : nullptr;
         if (handler) handler(image, info);
       });
 }

@@ -3,6 +3,7 @@
 #include <vips/vips8>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,9 @@ RT_DEFINE(UIImage, rt::Object)
 using vips::VImage;
 
 namespace {
+
+// Whole decodes so far (tests: work that needs only the header decodes nothing).
+std::atomic<uint64_t> gDecodes{0};
 
 // Loaders run on outside data: the formats this platform decodes, nothing else.
 constexpr std::string_view kAllowedLoaders[] = {
@@ -130,7 +134,42 @@ UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orient
                        : UIImageOrientationUp),
       hasAlpha_(hasAlpha) {}
 
-rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
+namespace {
+
+// What the data's header says, for data `imageWithData` takes; nothing is decoded.
+struct Header {
+  double width = 0, height = 0;  // stored pixels
+  UIImageOrientation orientation = UIImageOrientationUp;
+};
+
+std::optional<Header> readHeader(std::string_view data) {
+  if (data.empty() || !vor::ensureVips()) return std::nullopt;
+  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
+  if (!loader) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+  if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) {
+    return std::nullopt;
+  }
+  try {
+    // Loading from a buffer reads the header only; pixels come when asked for.
+    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
+    Header h;
+    h.width = v.width();
+    h.height = v.height();
+    if (v.get_typeof("orientation") != 0) h.orientation = fromExif(v.get_int("orientation"));
+    return h;
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+// Decodes `data` whole, or, when `cover` (displayed pixels) is set and the data is a JPEG,
+// at the smallest of 1/8, 1/4 or 1/2 of its size that still covers it (libjpeg scales
+// while it decodes, far cheaper than decoding whole and shrinking).
+rt::Ref<UIImage> decode(std::string_view data, double scale, CGSize cover) {
   if (data.empty() || !vor::ensureVips()) return nullptr;
   const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
   if (!loader) {
@@ -142,10 +181,21 @@ rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
   }
   try {
     VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
-    if (static_cast<int64_t>(v.width()) * v.height() > kMaxPixels) return nullptr;
+    if (static_cast<int64_t>(v.width()) * v.height() > UIImage::kMaxPixels) return nullptr;
     UIImageOrientation orientation = UIImageOrientationUp;
     if (v.get_typeof("orientation") != 0) orientation = fromExif(v.get_int("orientation"));
+    if (cover.width > 0 && cover.height > 0 && std::string_view(loader) == "VipsForeignLoadJpegBuffer") {
+      double needW = swapsAxes(orientation) ? cover.height : cover.width;
+      double needH = swapsAxes(orientation) ? cover.width : cover.height;
+      for (int k : {8, 4, 2}) {
+        if (v.width() / k >= needW && v.height() / k >= needH) {
+          v = VImage::new_from_buffer(data.data(), data.size(), "", VImage::option()->set("shrink", k));
+          break;
+        }
+      }
+    }
     bool alpha = v.has_alpha();
+    gDecodes.fetch_add(1, std::memory_order_relaxed);
     vor::RGBABitmap pixels = fromVips(v);
     if (alpha) {
       // An alpha channel that is opaque everywhere (every GIF has one) is no alpha.
@@ -159,22 +209,35 @@ rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) {
   }
 }
 
+}  // namespace
+
+rt::Ref<UIImage> UIImage::imageWithData(std::string_view data, double scale) { return decode(data, scale, {}); }
+
+rt::Ref<UIImage> UIImage::imageWithDataFittingSize(std::string_view data, CGSize targetSize) {
+  auto header = readHeader(data);
+  if (!header) return nullptr;
+  CGSize shown = swapsAxes(header->orientation) ? CGSize{header->height, header->width}
+                                                : CGSize{header->width, header->height};
+  double f = 1;
+  if (targetSize.width > 0 && targetSize.height > 0 && shown.width > 0 && shown.height > 0) {
+    f = std::min({1.0, targetSize.width / shown.width, targetSize.height / shown.height});
+  }
+  if (f >= 1) return decode(data, 1, {});
+  CGSize fitted{std::max(1.0, std::round(shown.width * f)), std::max(1.0, std::round(shown.height * f))};
+  rt::Ref<UIImage> image = decode(data, 1, fitted);
+  return image ? image->imageScaledToSize(fitted, 1) : nullptr;
+}
+
+uint64_t UIImage::decodesForTesting() { return gDecodes.load(std::memory_order_relaxed); }
+
 int64_t UIImage::pixelCountOfData(std::string_view data) {
-  if (data.empty() || !vor::ensureVips()) return 0;
-  const char* loader = vips_foreign_find_load_buffer(data.data(), data.size());
-  if (!loader) {
-    vips_error_clear();
-    return 0;
-  }
-  if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) return 0;
-  try {
-    // Loading from a buffer reads the header only; pixels come when asked for.
-    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
-    return static_cast<int64_t>(v.width()) * v.height();
-  } catch (const vips::VError&) {
-    vips_error_clear();
-    return 0;
-  }
+  auto h = readHeader(data);
+  return h ? static_cast<int64_t>(h->width) * static_cast<int64_t>(h->height) : 0;
+}
+
+UIImageOrientation UIImage::orientationOfData(std::string_view data) {
+  auto h = readHeader(data);
+  return h ? h->orientation : UIImageOrientationUp;
 }
 
 rt::Ref<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& data, double scale) {

@@ -53,9 +53,19 @@ class UIImage : public rt::Object {
   // too large. The orientation comes from the image's EXIF orientation (Up without one).
   static rt::Ref<UIImage> imageWithData(std::string_view data, double scale = 1);
   static rt::Ref<UIImage> imageWithData(const std::vector<uint8_t>& data, double scale = 1);
+  // The data's picture fitted inside `targetSize` (pixels; never enlarged) and then drawn
+  // upright, as the photo library hands out pictures of a size; as `imageWithData` when
+  // it fits already. A JPEG is decoded at 1/2, 1/4 or 1/8 of its size when that still
+  // covers the fitted size: a thumbnail costs a fraction of the whole photo.
+  static rt::Ref<UIImage> imageWithDataFittingSize(std::string_view data, CGSize targetSize);
   // The pixels the data would decode to, read from its header alone (nothing is
   // decoded); 0 when it is no image `imageWithData` takes.
   static int64_t pixelCountOfData(std::string_view data);
+  // The orientation `imageWithData` would give, from the header alone (Up when the data
+  // has none, or is no image it takes).
+  static UIImageOrientation orientationOfData(std::string_view data);
+  // How many times `imageWithData` decoded pixels in this process.
+  static uint64_t decodesForTesting();
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
   // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the

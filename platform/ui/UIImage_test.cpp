@@ -73,6 +73,40 @@ RGBABitmap corners(int w, int h) {
 
 }  // namespace
 
+// A picture of a size: fitted (never enlarged), drawn upright when shrunk, in one decode
+// (a JPEG's at a fraction of its size, a PNG's whole).
+TEST(UIImage, DecodesDataFittedToASize) {
+  struct Case {
+    const char* name;
+    std::string data;
+    CGSize target;
+    int width, height;  // of the picture
+    UIImageOrientation orientation;
+  };
+  const std::string turned = encodeFixture(halves(400, 200), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
+  const Case cases[] = {
+      {"turned JPEG, shrunk", turned, {50, 1000}, 50, 100, UIImageOrientationUp},
+      {"turned JPEG, a box both ways", turned, {120, 120}, 60, 120, UIImageOrientationUp},
+      {"turned JPEG, fits already", turned, {1000, 1000}, 400, 200, UIImageOrientationRight},
+      {"PNG, shrunk", encodeFixture(halves(200, 400), ".png", 4, nullptr), {100, 100}, 50, 100, UIImageOrientationUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t decodes = UIImage::decodesForTesting();
+    auto image = UIImage::imageWithDataFittingSize(c.data, c.target);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1);
+    EXPECT_EQ(image->pixelWidth(), c.width);
+    EXPECT_EQ(image->pixelHeight(), c.height);
+    EXPECT_EQ(image->imageOrientation(), c.orientation);
+    // Whatever the road, the picture as shown: red at the top or left, blue opposite.
+    RGBABitmap shown = image->orientedBitmap();
+    EXPECT_TRUE(near(shown.at(shown.width / 4, shown.height / 4), kRed));
+    EXPECT_TRUE(near(shown.at(shown.width * 3 / 4, shown.height * 3 / 4), kBlue));
+  }
+  EXPECT_FALSE(UIImage::imageWithDataFittingSize("not an image", {10, 10}));
+}
+
 TEST(UIImage, DecodesJpegWithExifOrientation) {
   const std::string jpeg = encodeFixture(halves(40, 20), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
   auto image = UIImage::imageWithData(jpeg, 2);
@@ -82,6 +116,9 @@ TEST(UIImage, DecodesJpegWithExifOrientation) {
   EXPECT_EQ(image->pixelHeight(), 20);
   EXPECT_EQ(image->size(), (CGSize{10, 20})) << "points are oriented pixels over the scale";
   EXPECT_FALSE(image->hasAlpha());
+  // The header alone says as much, and nothing for what is no image.
+  EXPECT_EQ(UIImage::orientationOfData(jpeg), UIImageOrientationRight);
+  EXPECT_EQ(UIImage::orientationOfData("not an image"), UIImageOrientationUp);
 
   // Turned clockwise for display: the stored left half (red) ends up on top.
   RGBABitmap shown = image->orientedBitmap();
