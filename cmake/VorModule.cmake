@@ -5,6 +5,30 @@
 # so a module can be built and tested while unrelated modules are being written.
 set(VOR_BASE_MODULES "" CACHE INTERNAL "")
 
+# A test's time-out only ends a hang: a sanitizer build on a machine loaded to several
+# times its cores takes minutes for what takes seconds alone.
+set(VOR_TEST_TIMEOUT 600)
+
+# Precompiled headers: the standard library, JSON and (in tests) GoogleTest, which every
+# file includes and which took most of each file's compile time (about 8 of 10 s). Only
+# headers that never change with our code: a change to one of ours rebuilds what
+# includes it, as before.
+option(VOR_PCH "Precompile the standard, JSON and test framework headers" ON)
+set(VOR_PCH_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <filesystem> <functional> <map> <memory> <mutex> <optional> <set> <string>
+    <string_view> <thread> <unordered_map> <utility> <vector> <nlohmann/json.hpp>)
+function(vor_precompile target)
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
+  if(NOT VOR_PCH)
+    return()
+  endif()
+  set(headers ${VOR_PCH_HEADERS})
+  if(P_TEST)
+    list(APPEND headers <gtest/gtest.h> <gmock/gmock.h>)
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 function(vor_collect_sources out_src out_tests)
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(src "")
@@ -30,8 +54,9 @@ function(vor_add_tests name objects)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${objects} GTest::gtest GTest::gtest_main GTest::gmock)
     target_compile_definitions(${name}_tests PRIVATE VOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300)
+    vor_precompile(${name}_tests TEST)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
+                         PROPERTIES TIMEOUT ${VOR_TEST_TIMEOUT})
   endif()
 endfunction()
 
@@ -57,6 +82,7 @@ function(vor_base_module name)
     return()
   endif()
   add_library(${name} OBJECT ${_src})
+  vor_precompile(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${M_DEPS} ${M_LIBS})
   set_property(GLOBAL PROPERTY VOR_DEPS_${name} ${M_DEPS})
@@ -80,6 +106,7 @@ function(vor_system_module name)
     return()
   endif()
   add_library(${name} OBJECT ${_src})
+  vor_precompile(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC QXYonBase ${M_DEPS} ${M_LIBS})
   set_property(GLOBAL PROPERTY VOR_DEPS_${name} ${M_DEPS})

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +20,9 @@ namespace {
 using vor::media::testing::LoopbackServer;
 using vor::media::testing::TestCertificates;
 
+// Bounds a hang of the session or the server; never reached when all is well.
+constexpr auto kBound = std::chrono::minutes(3);
+
 // The tracking server: HTTPS on 127.0.0.1, trusted through the session's CA file only.
 class TrackingServer {
  public:
@@ -34,9 +38,13 @@ class TrackingServer {
     server_->server().Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Report r{req.method, req.target, req.get_header_value("Authorization"), req.get_header_value("Content-Type"),
                req.body, vor::Json::parse(req.body, nullptr, false)};
-      std::lock_guard g(mutex_);
+      std::unique_lock l(mutex_);
       reports_.push_back(std::move(r));
+      maxInFlight_ = std::max(maxInFlight_, ++inFlight_);
       cv_.notify_all();
+      // A held report is answered once the test lets it go.
+      if (std::exchange(holdNext_, false)) cv_.wait_for(l, kBound, [&] { return !held_; });
+      --inFlight_;
       res.status = status_;
       if (!redirect_.empty()) res.set_header("Location", redirect_);
     });
@@ -56,8 +64,23 @@ class TrackingServer {
   // The reports received so far once `n` have come (bounded real-time wait).
   std::vector<Report> waitFor(size_t n) {
     std::unique_lock l(mutex_);
-    cv_.wait_for(l, std::chrono::seconds(20), [&] { return reports_.size() >= n; });
+    cv_.wait_for(l, kBound, [&] { return reports_.size() >= n; });
     return reports_;
+  }
+  // The next report to come is held, unanswered, until `release`.
+  void holdNext() {
+    std::lock_guard g(mutex_);
+    holdNext_ = held_ = true;
+  }
+  void release() {
+    std::lock_guard g(mutex_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // The most reports the server was answering at once.
+  int maxInFlight() {
+    std::lock_guard g(mutex_);
+    return maxInFlight_;
   }
   std::vector<Report> take() {
     std::lock_guard g(mutex_);
@@ -72,6 +95,8 @@ class TrackingServer {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Report> reports_;
+  bool holdNext_ = false, held_ = false;
+  int inFlight_ = 0, maxInFlight_ = 0;
   int status_ = 200;
   std::string redirect_;
 };
@@ -100,7 +125,7 @@ class ZkBackgroundLocationTest : public vor::MainLoopFixture {
     server_->setStatus(200);
   }
   void TearDown() override {
-    EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+    EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(kBound));
     LMRModuleRegistry::destroyAllPages();
   }
 
@@ -278,7 +303,7 @@ TEST_F(ZkBackgroundLocationTest, UpdatesErrorsStopAndRestart) {
   update({fix(13.0, 13.0)}, last.get());
   EXPECT_TRUE(sink_->answers().empty());
   ASSERT_EQ(call("stop", vor::Json::array()), std::nullopt);
-  EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+  EXPECT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(kBound));
   EXPECT_EQ(server_->take().size(), 3u);
 }
 
@@ -381,7 +406,7 @@ TEST_F(ZkBackgroundLocationTest, CertificatesAreVerifiedAndRedirectsNotFollowed)
   trust_.trust("");
   start(options());
   update({fix(30.0, 100.0)});
-  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(kBound));
   EXPECT_EQ(NSURLSession::sharedSession().countersForTesting().finished, 1u);
   EXPECT_TRUE(server_->take().empty());
 
@@ -389,10 +414,32 @@ TEST_F(ZkBackgroundLocationTest, CertificatesAreVerifiedAndRedirectsNotFollowed)
   trust_.trust(server_->caFile());
   server_->setStatus(307, server_->base() + "/elsewhere");
   update({fix(31.0, 101.0)});
-  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(20)));
+  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(kBound));
   auto reports = server_->take();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].target, "/driver/track/report");
+}
+
+// A server reads a route in the order its reports arrive: they reach it in the order of
+// their fixes, one at a time, also when fixes come while the server holds a report and
+// while earlier ones are being answered.
+TEST_F(ZkBackgroundLocationTest, ReportsReachTheServerInTheOrderOfTheirFixes) {
+  // Outside the conversion box, so the bodies carry the latitudes as given.
+  auto latitude = [](int i) { return 50.0 + i * 1e-3; };
+  start(options());
+  server_->holdNext();
+  int sent = 0;
+  for (; sent < 10; ++sent) update({fix(latitude(sent), 10.0)});
+  ASSERT_EQ(server_->waitFor(1).size(), 1u);
+  server_->release();
+  for (; sent < 60; ++sent) {
+    update({fix(latitude(sent), 10.0)});
+    if (sent % 10 == 0) server_->waitFor(sent - 5);
+  }
+  auto reports = server_->waitFor(sent);
+  ASSERT_EQ(reports.size(), static_cast<size_t>(sent));
+  for (int i = 0; i < sent; ++i) EXPECT_EQ(reports[i].json.value("lat", 0.0), latitude(i)) << "report " << i;
+  EXPECT_EQ(server_->maxInFlight(), 1);
 }
 
 // Figures for the note: how fast reports leave and how many connections they open.
@@ -404,7 +451,7 @@ TEST_F(ZkBackgroundLocationTest, AThousandFixesShareOneConnection) {
   for (int i = 0; i < 1000; ++i) update({fix(30.0 + i * 1e-4, 100.0)});
   auto queued = std::chrono::steady_clock::now();
   ASSERT_EQ(server_->waitFor(1000).size(), 1000u);
-  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(std::chrono::seconds(30)));
+  ASSERT_TRUE(NSURLSession::sharedSession().waitUntilIdleForTesting(kBound));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   auto counters = NSURLSession::sharedSession().countersForTesting();
   std::printf("1000 fixes: handed over in %.3f s, reported in %.3f s (%.0f reports/s), %llu connection(s)\n",

@@ -11,13 +11,23 @@
 //    measured inside the process, against `ffprobe -show_streams` of the same file
 //    (wall time of the whole command, and of the engine's whole process for
 //    comparison).
+// 3. Shutdown: how long `shutdown` takes for a player playing a local file, and for one
+//    whose server accepted the connection and never answers (its read must be
+//    interrupted, not waited out); in process, median of the runs.
 //
 // The media files are generated with the ffmpeg command on first use and kept in DIR.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +102,52 @@ int runEngine(const std::string& file, int threads, bool prepareOnly) {
   std::printf("%lld %lld\n", static_cast<long long>(stats.presentedFrames),
               static_cast<long long>(stats.droppedFrames));
   return reason == VLFinishReasonPlaybackEnded ? 0 : 1;
+}
+
+// Milliseconds `shutdown` took for a player of `url` once it reads: `ready` says when.
+double shutdownMs(const std::string& url, const std::function<bool(VLPlayer&)>& ready) {
+  auto options = VLPlayerOptions::optionsByDefault();
+  auto player = VLPlayer::playerWithContentURL(url, options.get());
+  player->prepareToPlay();
+  player->play();
+  if (!ready(*player)) return -1;
+  const auto start = Clock::now();
+  player->shutdown();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void shutdowns(const std::string& file, int runs) {
+  VLPlayer::setLogLevel(16);
+  std::vector<double> playing, dead;
+  for (int r = 0; r < runs; ++r) {
+    playing.push_back(shutdownMs(file, [](VLPlayer& p) {
+      return p.waitForTesting([](const vor::playback::EngineStats& s) { return s.position > 0.2; },
+                              std::chrono::seconds(60));
+    }));
+    // A server that accepts and never answers.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      close(fd);
+      continue;
+    }
+    int held = -1;
+    dead.push_back(shutdownMs("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/v.mp4", [&](VLPlayer&) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 60000) != 1) return false;
+      held = accept(fd, nullptr, nullptr);
+      return held >= 0;
+    }));
+    if (held >= 0) close(held);
+    close(fd);
+  }
+  std::printf("\n%-20s %14s\n", "shutdown", "median");
+  std::printf("%-20s %11.1f ms\n", "playing a file", median(playing));
+  std::printf("%-20s %11.1f ms\n", "dead server", median(dead));
 }
 
 // --- the comparison --------------------------------------------------------------------
@@ -189,5 +245,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%-20s %11.1f ms %11.0f ms %11.0f ms\n", m.label, median(in), median(proc), median(probe));
   }
+  if (!media[0].path.empty()) shutdowns(media[0].path, std::max(runs, 5));
   return 0;
 }

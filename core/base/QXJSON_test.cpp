@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 namespace {
@@ -42,16 +41,14 @@ TEST(QXJSON, ValuesAreCountedAgainstALimit) {
   EXPECT_EQ(r.error().message, "more than 5 values");
 }
 
-// A repeated key keeps its first place and its last value, in small and wide objects;
-// a wide object is read in linear time (no search per key).
+// A repeated key keeps its first place and its last value, in small and wide objects.
+// (That a wide object is read in linear time is measured in bench/core.)
 TEST(QXJSON, RepeatedKeysAndWideObjects) {
   EXPECT_EQ(qx_JSONValue(R"({"a":1,"b":2,"a":3})")->dump(), R"({"a":3,"b":2})");
   std::string wide = "{";
   for (int i = 0; i < 50000; ++i) wide += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   wide += "\"k5\":\"again\",\"last\":[{\"x\":1,\"x\":2}]}";
-  auto started = std::chrono::steady_clock::now();
   auto v = qx_JSONValue(wide);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_TRUE(v.has_value());
   ASSERT_EQ(v->size(), 50001u);
   auto it = v->begin();

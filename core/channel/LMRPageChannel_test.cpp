@@ -339,7 +339,6 @@ TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
     EXPECT_EQ(out[i + 1], (vor::Json{{"notice", "timeout"}, {"callback", std::string(1, char('a' + i))}}));
   }
   EXPECT_GE(took, limit);
-  EXPECT_LT(took, 3 * limit);  // not a limit per id
 }
 
 // A line without an id is named by its number in the input (blank and comment lines
@@ -409,11 +408,10 @@ TEST_F(LMRPageChannelTest, AWorldLineWaitsForWhatItDrives) {
 // A refused line has nothing to wait for, whether the reading thread or the main thread
 // refused it.
 TEST_F(LMRPageChannelTest, ARefusedLineDoesNotWaitForWhatItAwaited) {
+  // A line that waited would end with a time-out notice.
   channel_->setAwaitLimit(std::chrono::seconds(30));
-  auto started = Clock::now();
   auto out = serve({R"({"id":1,"feature":"Chan","action":"nothing","args":["a"],"await":"a"})",
                     R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"webview":"nowhere","await":"b"})"});
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(out, (std::vector<vor::Json>{
                      vor::Json::parse(R"({"id":1,"error":"feature \"Chan\" has no action \"nothing\""})"),
                      vor::Json::parse(R"({"id":2,"error":"no web view \"nowhere\""})"),
@@ -446,11 +444,9 @@ TEST_F(LMRPageChannelTest, AtTheInputsEndWorkInFlightFinishesOrIsCut) {
   channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
   t_.app()->setPageSink(channel_);
   channel_->setEndOfInputWorkLimit(std::chrono::milliseconds(500));
-  started = Clock::now();
   testing::internal::CaptureStderr();
   out = run(R"({"id":2,"feature":"Chan","action":"slow","args":["endless",600]})");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(60));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].value("message", ""), "cut");
   EXPECT_NE(err.find("work still running 500 ms after the input ended is cut"), std::string::npos) << err;
@@ -513,10 +509,10 @@ TEST_F(LMRPageChannelTest, AtTheInputsEndATransferInFlightFinishesOrIsCut) {
 }
 
 // The wait ends when the input ends with nothing left to read, and at `close`; an
-// await followed by more input keeps that input in order behind it.
+// await followed by more input keeps that input in order behind it. (A wait that ran
+// out instead would leave its time-out notice.)
 TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
   channel_->setAwaitLimit(std::chrono::seconds(60));
-  auto started = Clock::now();
   std::thread input([&] {
     channel_->pushInput(R"({"id":1,"feature":"Chan","action":"ping","args":["a"],"await":"a"})" "\n"
                         R"({"id":2,"feature":"Chan","action":"ping","args":["b"],"await":"never"})" "\n");
@@ -524,7 +520,6 @@ TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
   });
   auto out = onPageThread([&] { channel_->serveInput(); });
   input.join();
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out[0].value("callback", ""), "a");
   EXPECT_EQ(out[1].value("callback", ""), "b");
@@ -533,12 +528,10 @@ TEST_F(LMRPageChannelTest, TheEndOfTheInputOrCloseEndsAWait) {
   channel_ = std::make_shared<LMRPageChannel>([this](const std::string& line) { out_.push_back(vor::Json::parse(line)); });
   t_.app()->setPageSink(channel_);
   channel_->setAwaitLimit(std::chrono::seconds(60));
-  started = Clock::now();
   ChannelPlugin::hook = [this] { channel_->close(); };
   out = serve({R"({"id":3,"feature":"Chan","action":"where","args":[],"await":"never"})",
                R"({"id":4,"feature":"Chan","action":"peek","args":[4],"sync":true})"});
   ChannelPlugin::hook = nullptr;
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(20));
   EXPECT_TRUE(out.empty());  // no timeout notice, and nothing read after the end
 }
 

@@ -663,7 +663,8 @@ void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> pn
               if (ok) png = vor::base64Decode(result["data"].get_ref<const std::string&>());
               vor::dispatchMain([then = std::move(then), png = std::move(png)]() mutable { then(std::move(png)); });
             });
-          });
+          },
+          kPictureTimeout);
 }
 
 void LMRBrowserPage::close() {

@@ -77,6 +77,11 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // the target): no user waits on a single call there, and a loaded machine's browser
   // is slow to make a page, so set-up gets far longer than a page call's command.
   static constexpr std::chrono::milliseconds kSetUpTimeout{60000};
+  // How long the browser may take for a page's picture: it answers once the page has
+  // drawn a frame, so a page busy in a long script, or a browser sharing a loaded machine
+  // with dozens of renderers, takes far longer than a command; nothing waits on it
+  // meanwhile (the picture is asked without waiting).
+  static constexpr std::chrono::milliseconds kPictureTimeout{60000};
 
   explicit LMRBrowserPage(LMRWebEngine* engine);
   ~LMRBrowserPage();

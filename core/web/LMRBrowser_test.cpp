@@ -95,7 +95,9 @@ RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
       .template method<&BrowserTestPlugin::grow>("grow:");
 })
 
-constexpr auto kLimit = vor::seconds(20);
+// Bounds a hang, never a speed: a browser sharing a loaded machine with dozens of
+// renderers can take many seconds for what takes milliseconds alone.
+constexpr auto kLimit = vor::seconds(180);
 
 class BrowserTest : public ::testing::Test {
  protected:
@@ -149,13 +151,6 @@ class BrowserTest : public ::testing::Test {
     });
     EXPECT_TRUE(t_->loop().runUntil([&] { return done; }, kLimit)) << "no picture came";
     return out;
-  }
-  // Keeps the page's own thread busy for `ms` from its next task: the browser answers
-  // for its pixels only after.
-  void busy(int ms) {
-    ASSERT_FALSE(eval("setTimeout(function () { var t = Date.now() + " + std::to_string(ms) +
-                      "; while (Date.now() < t) {} }, 0); 1")
-                     .second);
   }
   // Runs `script` in the page and gives its value or error.
   std::pair<vor::Json, std::optional<std::string>> eval(const std::string& script) {
@@ -633,7 +628,7 @@ TEST_F(BrowserTest, ABrowserThatDiesFailsWhatWaitedAndTheNextLoadWorks) {
   LoopbackServer server;
   Gate gate;
   server.server().Get("/slow.html", [&](const httplib::Request&, httplib::Response& res) {
-    gate.wait(std::chrono::seconds(20));
+    gate.wait(std::chrono::minutes(3));
     res.set_content("<title>slow</title>", "text/html");
   });
   ASSERT_TRUE(server.start());
@@ -713,10 +708,31 @@ TEST_F(BrowserTest, APictureOfTheWindowShowsThePageUnderNativeViews) {
 // The browser is asked for a page's picture and the main thread goes on answering page
 // calls; the picture is drawn once the browser answered.
 TEST_F(BrowserTest, APictureWaitsForTheBrowserWhileTheMainThreadGoesOn) {
-  makeApp({{"green.html", "<style>html,body{margin:0;height:100%;background:#00ff00}</style>"}});
+  // The page's own thread waits in a synchronous request until the test lets it go: the
+  // browser cannot answer for its pixels before.
+  std::atomic<bool> holding{false};
+  LoopbackServer server;
+  auto gate = std::make_shared<Gate>();
+  server.server().Get("/green.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<style>html,body{margin:0;height:100%;background:#00ff00}</style>", "text/html");
+  });
+  server.server().Get("/hold", [gate, &holding](const httplib::Request&, httplib::Response& res) {
+    holding = true;
+    gate->wait(std::chrono::minutes(3));
+    res.set_content("go", "text/plain");
+  });
+  ASSERT_TRUE(server.start());
+  struct Open {
+    std::shared_ptr<Gate> gate;
+    ~Open() { gate->open(); }
+  } openAtEnd{gate};
+  makeApp({});
   frame_->setFrame(UIScreen::mainScreen()->bounds());
-  ASSERT_EQ(load(page("green.html")), "load " + page("green.html"));
-  busy(2000);
+  ASSERT_EQ(load(server.url("/green.html")), "load " + server.url("/green.html"));
+  ASSERT_FALSE(eval("setTimeout(function () { var x = new XMLHttpRequest(); x.open('GET', '/hold', false); "
+                    "x.send(); }, 0); 1")
+                   .second);
+  ASSERT_TRUE(t_->loop().runUntil([&] { return holding.load(); }, kLimit));
   rt::Ref<UIImage> shot;
   int shots = 0;
   lmr_withPagePictures(frame_.get(), [&] {
@@ -724,14 +740,15 @@ TEST_F(BrowserTest, APictureWaitsForTheBrowserWhileTheMainThreadGoesOn) {
     ++shots;
   });
   EXPECT_EQ(shots, 0) << "the picture was taken in-line";
+  // Page calls are answered while the page is held: nothing on their road waits for it.
   for (int i = 0; i < 5; ++i) {
     std::string cb = "while-" + std::to_string(i);
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(t_->call("T", "echo", vor::Json::array({cb})));
     EXPECT_EQ(t_->sink().answersFor(cb).size(), 1u) << cb;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300)) << cb;
   }
-  EXPECT_EQ(shots, 0) << "the page was not busy: the picture was never pending";
+  t_->loop().runUntilIdle();
+  EXPECT_EQ(shots, 0) << "the picture came while the page was held";
+  gate->open();
   ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0; }, kLimit));
   EXPECT_EQ(shots, 1);
   ASSERT_TRUE(shot);

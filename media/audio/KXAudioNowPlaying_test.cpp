@@ -5,6 +5,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/net/LMRImageLoader.h"
 #include "media/audio/testing/AudioPlayerFixture.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/UIApplication.h"
 
@@ -109,18 +110,22 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
   auto gate = std::make_shared<Gate>();
   LoopbackServer server;
   server.server().Get("/cover.png", [png, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(std::chrono::minutes(3));
     res.set_content(png, "image/png");
   });
-  server.server().Get("/slow.png", [png](const httplib::Request&, httplib::Response& res) {
-    Gate never;
-    never.wait(std::chrono::seconds(3));
+  // Answers only once the test is over: its load can only end by the loader's time-out.
+  auto over = std::make_shared<Gate>();
+  server.server().Get("/slow.png", [png, over](const httplib::Request&, httplib::Response& res) {
+    over->wait(std::chrono::minutes(3));
     res.set_content(png, "image/png");
   });
   server.serveFile("/text.png", fixture("garbage.mp4"));
   ASSERT_TRUE(server.start());
+  struct Open {
+    std::shared_ptr<Gate> gate;
+    ~Open() { gate->open(); }
+  } openAtEnd{over};
   doc("cover.png", cover());
-  LMRImageLoader::shared().setTimeoutForTesting(0.5);
   struct Case {
     std::string name, url;
     bool artwork;
@@ -138,6 +143,7 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
     SCOPED_TRACE(c.name);
     MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
     LMRImageLoader::shared().setMaxBytesForTesting(c.name == "too large" ? 64 : 0);
+    LMRImageLoader::shared().setTimeoutForTesting(c.name == "too slow" ? 0.5 : 0);
     createListening(c.name, {{"title", "T"}, {"singer", "S"}, {"coverImgUrl", c.url}, {"backgroundControl", true}});
     t.loop().runUntilIdle();
     if (c.held) {
@@ -146,7 +152,7 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
       EXPECT_FALSE(record());
       gate->open();
     }
-    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::seconds(30)));
+    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::seconds(180)));
     EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "T");
     EXPECT_EQ(record()->values[MPMediaItemPropertyArtist], "S");
     EXPECT_FALSE(record()->values.contains(MPMediaItemPropertyAlbumTitle));
@@ -163,7 +169,7 @@ TEST_F(KXAudioNowPlayingTest, LateCoverIsDropped) {
   auto gate = std::make_shared<Gate>();
   LoopbackServer server;
   server.server().Get("/cover.png", [png, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(std::chrono::minutes(3));
     res.set_content(png, "image/png");
   });
   ASSERT_TRUE(server.start());
@@ -176,8 +182,10 @@ TEST_F(KXAudioNowPlayingTest, LateCoverIsDropped) {
   EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "New");
   uint64_t changes = MPNowPlayingInfoCenter::defaultCenter().changeCountForTesting();
   gate->open();
-  t.loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(10));
-  t.loop().runUntil([] { return false; }, vor::seconds(0.3));
+  // Both covers downloaded, decoded on their worker and back on the main thread.
+  ASSERT_TRUE(t.loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(180)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180)));
+  t.loop().runUntilIdle();
   EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "New");
   EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter().changeCountForTesting(), changes);
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <future>
 
@@ -66,7 +67,7 @@ class GalleryTest : public ::testing::Test {
     library("authorized");
   }
   ~GalleryTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(60));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180)));
     PHPhotoLibrary::waitIdleForTesting();
     t_.loop().runUntilIdle();
     PHPhotoLibrary::reset();
@@ -87,18 +88,21 @@ class GalleryTest : public ::testing::Test {
     ASSERT_TRUE(t_.call("Gallery", "pick", Json::array({cb, options, maxCb})).ok());
     settle();
   }
-  // Real threads (the library, compression, exports) and the main loop until quiet.
+  // Real threads (the library, compression, exports) and the main loop until quiet. A
+  // wait that runs out says so: work that never ends fails here, not at the suite's
+  // time-out.
   void settle() {
     for (int i = 0; i < 4; ++i) {
-      PHPhotoLibrary::waitIdleForTesting();
-      vor::waitGlobalQueuesIdle(vor::seconds(60));
+      EXPECT_TRUE(PHPhotoLibrary::waitIdleForTesting()) << "the photo library's queue never went idle";
+      EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180))) << "work on the global queues never ended";
       t_.loop().runUntilIdle();
       t_.loop().advance(vor::seconds(1));  // transitions
       t_.loop().runUntilIdle();
     }
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::seconds(120));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::seconds(180)))
+        << "no answer for " << cb;
     settle();
     return t_.sink().answersFor(cb);
   }
@@ -674,19 +678,31 @@ TEST_F(GalleryTest, ACropCancelGoesBackToThePickerAndAFailureAnswersOnce) {
   ASSERT_NE(image, nullptr);
   EXPECT_EQ(image->pixelWidth(), 30);
 
-  // No edit to hand over: the error -5 once, the picker gone, the pick closed.
-  pick("failed", {{"crop", {{"width", 30}, {"height", 20}}}});
-  choose({"L"});
-  settle();
-  ASSERT_NE(cropEditor(), nullptr);
-  cropEditor()->editingView()->discardEditDataForTesting();
-  ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kConfirm).ok());
-  answers = waitAnswers("failed");
-  ASSERT_EQ(answers.size(), 1u);
-  EXPECT_EQ(answers[0].status, 2);
-  EXPECT_EQ(answers[0].message.value("code", 0), -5);
-  EXPECT_EQ(root_->presentedViewController(), nullptr);
-  EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+  // A crop that cannot finish (no edit to hand over, or a photo that cannot be drawn):
+  // the error -5 once, the picker gone, the pick closed.
+  struct Failure {
+    const char* name;
+    std::function<void(QXPhotoSizeEditController&)> spoil;
+  } failures[] = {
+      {"no edit", [](QXPhotoSizeEditController& e) { e.editingView()->discardEditDataForTesting(); }},
+      {"nothing to draw", [](QXPhotoSizeEditController& e) { e.editingView()->setImage(rt::make<UIImage>()); }},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    std::string cb = std::string("failed ") + f.name;
+    pick(cb, {{"crop", {{"width", 30}, {"height", 20}}}});
+    choose({"L"});
+    settle();
+    ASSERT_NE(cropEditor(), nullptr);
+    f.spoil(*cropEditor());
+    ASSERT_TRUE(cropEditor()->simulateTap(JWClipToolbar::kConfirm).ok());
+    answers = waitAnswers(cb);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 2);
+    EXPECT_EQ(answers[0].message.value("code", 0), -5);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(plugin()->pendingPicksForTesting(), 0u);
+  }
 
   // Cancelling the picker of a crop pick: -2, and the manager lets go of its callbacks.
   pick("gone", {{"crop", {{"width", 30}, {"height", 20}}}});

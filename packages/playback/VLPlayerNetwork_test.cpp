@@ -296,17 +296,22 @@ TEST_F(VLPlayerNetworkTest, ShutdownIsBoundedOnADeadServer) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/v.mp4";
 
-  auto p = makePlayer(url);
+  // Its reads wait an hour: only the interrupt can end them while the test runs.
+  auto p = makePlayer(url, true, [](VLPlayerOptions& o) { o.setFormatOptionIntValue("rw_timeout", 3'600'000'000); });
   Recorder r(p.get());
   p->prepareToPlay();
   p->play();
   pollfd pfd{fd, POLLIN, 0};
-  ASSERT_EQ(poll(&pfd, 1, 5000), 1);
+  ASSERT_EQ(poll(&pfd, 1, 180'000), 1);
   int held = accept(fd, nullptr, nullptr);
-  const auto start = std::chrono::steady_clock::now();
   p->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
-  loop().runUntil([] { return false; }, vor::seconds(0.05));
+  // The read thread was interrupted and ended, closing its connection, rather than left
+  // blocked behind the shutdown (which would hold it open for the hour).
+  pollfd closed{held, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 180'000), 1);
+  char byte;
+  EXPECT_EQ(recv(held, &byte, 1, 0), 0);
+  loop().runUntilIdle();
   EXPECT_TRUE(r.events.empty()) << r.describe();
   close(held);
   close(fd);

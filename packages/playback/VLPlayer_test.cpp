@@ -304,9 +304,7 @@ TEST_F(VLPlayerTest, ShutdownMidPlayDeliversNothingAfterwards) {
   // Events already on their way to the main loop are dropped too.
   p->pause();
   const size_t before = r.events.size();
-  const auto start = std::chrono::steady_clock::now();
   p->shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   p->play();
   p->setCurrentPlaybackTime(1);
   loop().runUntilIdle();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -30,28 +31,40 @@ bool isHeaderValue(const std::string& s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
-bool isHttpURL(const std::string& url) {
+// The request's server ("https://host:443"), or nothing when the URL is not http(s)
+// with a host.
+std::optional<std::string> httpOrigin(const std::string& url) {
   CURLU* u = curl_url();
-  bool ok = false;
+  std::optional<std::string> origin;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
+    char* port = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       std::string s = scheme;
-      ok = (s == "http" || s == "https") && host[0] != '\0';
+      if ((s == "http" || s == "https") && host[0] != '\0') origin = s + "://" + host + ":" + port;
     }
     curl_free(scheme);
     curl_free(host);
+    curl_free(port);
   }
   curl_url_cleanup(u);
-  return ok;
+  return origin;
 }
 
 size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 
+// A request accepted, with the server it goes to.
+struct Queued {
+  NSURLRequest request;
+  std::string origin;
+};
+
 struct Transfer {
   NSURLRequest request;
+  std::string origin;
   curl_slist* headers = nullptr;
   CURL* easy = nullptr;
   ~Transfer() {
@@ -65,7 +78,7 @@ struct Transfer {
 struct NSURLSession::Impl {
   mutable std::mutex mutex;
   std::condition_variable idle;
-  std::deque<NSURLRequest> pending;
+  std::deque<Queued> pending;
   std::thread worker;
   CURLM* multi = nullptr;  // the running worker's
   // A worker runs while the generation it started with is current; `shutdown` moves on.
@@ -74,7 +87,7 @@ struct NSURLSession::Impl {
   Counters counters;
 
   void run(uint64_t myGeneration);
-  std::unique_ptr<Transfer> makeTransfer(NSURLRequest request, const vor::TLSTrust& trust);
+  std::unique_ptr<Transfer> makeTransfer(Queued queued, const vor::TLSTrust& trust);
   void ended(size_t n) {
     std::lock_guard g(mutex);
     outstanding -= n;
@@ -93,7 +106,8 @@ NSURLSession::Impl& NSURLSession::impl() const {
 }
 
 bool NSURLSession::startDataTask(NSURLRequest request) {
-  if (!isHttpURL(request.url) || !isToken(request.method)) return false;
+  std::optional<std::string> origin = httpOrigin(request.url);
+  if (!origin || !isToken(request.method)) return false;
   for (const auto& [name, value] : request.headers) {
     if (!isToken(name) || !isHeaderValue(value)) return false;
   }
@@ -105,7 +119,7 @@ bool NSURLSession::startDataTask(NSURLRequest request) {
     return true;
   }
   ++s.outstanding;
-  s.pending.push_back(std::move(request));
+  s.pending.push_back({std::move(request), std::move(*origin)});
   if (!s.worker.joinable()) {
     s.worker = std::thread([&s, gen = s.generation] { s.run(gen); });
   } else if (s.multi) {
@@ -145,9 +159,10 @@ bool NSURLSession::waitUntilIdleForTesting(std::chrono::milliseconds limit) {
   return impl().idle.wait_for(l, limit, [&] { return impl().outstanding == 0; });
 }
 
-std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(NSURLRequest request, const vor::TLSTrust& trust) {
+std::unique_ptr<Transfer> NSURLSession::Impl::makeTransfer(Queued queued, const vor::TLSTrust& trust) {
   auto t = std::make_unique<Transfer>();
-  t->request = std::move(request);
+  t->request = std::move(queued.request);
+  t->origin = std::move(queued.origin);
   CURL* e = t->easy = curl_easy_init();
   if (!e) return nullptr;
   const NSURLRequest& r = t->request;
@@ -193,22 +208,36 @@ void NSURLSession::Impl::run(uint64_t myGeneration) {
     multi = m;
   }
   std::set<Transfer*> live;
+  std::set<std::string> busy;  // servers with a transfer in flight
   for (;;) {
-    std::vector<NSURLRequest> batch;
+    std::vector<Queued> batch;
     {
       std::lock_guard g(mutex);
       if (generation != myGeneration) break;
-      while (live.size() + batch.size() < kMaxActive && !pending.empty()) {
-        batch.push_back(std::move(pending.front()));
-        pending.pop_front();
+      // One transfer per server at a time, in the order started: a server reads a route's
+      // reports in the order they arrive. A request behind a busy server's stays queued
+      // and keeps later requests to that server behind it; other servers go on.
+      std::set<std::string> passed = busy;
+      for (auto it = pending.begin(); it != pending.end() && live.size() + batch.size() < kMaxActive;) {
+        if (!passed.insert(it->origin).second) {
+          ++it;
+          continue;
+        }
+        busy.insert(it->origin);
+        batch.push_back(std::move(*it));
+        it = pending.erase(it);
       }
     }
+    bool freed = false;  // a server's turn ended: its next request goes at once
     vor::TLSTrust trust = vor::tlsTrust();
-    for (auto& r : batch) {
-      auto t = makeTransfer(std::move(r), trust);
+    for (auto& q : batch) {
+      std::string origin = q.origin;
+      auto t = makeTransfer(std::move(q), trust);
       if (t && curl_multi_add_handle(m, t->easy) == CURLM_OK) {
         live.insert(t.release());
       } else {
+        busy.erase(origin);
+        freed = true;
         ended(1);
       }
     }
@@ -223,6 +252,8 @@ void NSURLSession::Impl::run(uint64_t myGeneration) {
       curl_easy_getinfo(msg->easy_handle, CURLINFO_NUM_CONNECTS, &connects);
       curl_multi_remove_handle(m, msg->easy_handle);
       live.erase(t);
+      busy.erase(t->origin);
+      freed = true;
       delete t;
       {
         std::lock_guard g(mutex);
@@ -231,7 +262,7 @@ void NSURLSession::Impl::run(uint64_t myGeneration) {
       }
       ended(1);
     }
-    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+    if (!freed) curl_multi_poll(m, nullptr, 0, 1000, nullptr);
   }
   // Abandoned transfers: cut, and no longer outstanding.
   {

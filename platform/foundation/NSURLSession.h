@@ -13,6 +13,10 @@
 // its connection instead of a handshake each; at most `kMaxPending` requests wait,
 // later ones are dropped (counted) rather than held without bound.
 //
+// Order: requests to one server (scheme, host and port) are sent one at a time, in the
+// order they were started, each once the one before it ended (any outcome): a server
+// receives them in that order. Requests to other servers do not wait for them.
+//
 // Threads: every method may be called from any thread; `startDataTask` never blocks on
 // the network. The worker starts with the first task; `shutdown` abandons what is in
 // flight, joins the worker and leaves the session usable again (a later task starts a

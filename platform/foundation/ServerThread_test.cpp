@@ -49,11 +49,10 @@ TEST(ServerThread, AStopBeforeTheLoopRunsStillEndsIt) {
     if (c.delay.count() == 0) {
       while (!server.is_running()) std::this_thread::yield();
     }
-    auto t0 = std::chrono::steady_clock::now();
+    // A stop that missed the loop would hang here.
     thread.stop();
     EXPECT_FALSE(thread.running());
     EXPECT_FALSE(server.is_running());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   }
 }
 

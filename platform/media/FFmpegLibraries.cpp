@@ -14,11 +14,20 @@
 //
 // Threads: any; the first call to each function resolves it once (a function-local
 // static), and loading is dlopen's own thread-safe work.
+//
+// At exit: FFmpeg is never loaded once the process is exiting (LibraryStart.h). A call
+// that would have loaded it then answers as an unavailable FFmpeg would: nothing of
+// FFmpeg's exists, so a free has nothing to free, and a start fails (null, or
+// AVERROR(ENOSYS)).
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+#include <type_traits>
+
+#include "platform/foundation/LibraryStart.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -51,17 +60,50 @@ void* load(const char* soname) {
   return lib;
 }
 
+constexpr int kLibraryCount = 5;
+
+// The libraries, loaded by the first call; null when that call came at exit.
+void* const* libraries() {
+  static void* const* const loaded = []() -> void* const* {
+    static void* handles[kLibraryCount] = {};
+    bool started = vor::startLibrary([] {
+      // Each library's lookup also searches the ones it depends on.
+      handles[0] = load(VOR_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR));
+      handles[1] = load(VOR_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR));
+      handles[2] = load(VOR_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR));
+      handles[3] = load(VOR_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR));
+      handles[4] = load(VOR_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR));
+    });
+    return started ? handles : nullptr;
+  }();
+  return loaded;
+}
+
+// Null when FFmpeg was refused at exit.
 void* resolve(const char* name) {
-  // Each library's lookup also searches the ones it depends on.
-  static void* const libraries[] = {
-      load(VOR_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR)), load(VOR_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR)),
-      load(VOR_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR)), load(VOR_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR)),
-      load(VOR_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR))};
-  for (void* lib : libraries) {
-    if (void* f = dlsym(lib, name)) return f;
+  void* const* libs = libraries();
+  if (!libs) return nullptr;
+  for (int i = 0; i < kLibraryCount; ++i) {
+    if (void* f = dlsym(libs[i], name)) return f;
   }
   std::fprintf(stderr, "vorland: FFmpeg has no %s\n", name);
   std::abort();
+}
+
+// A call's answer when FFmpeg was refused at exit.
+template <typename R>
+R unloaded() {
+  if constexpr (std::is_void_v<R>) {
+    return;
+  } else if constexpr (std::is_same_v<R, const char*>) {
+    return "";
+  } else if constexpr (std::is_pointer_v<R>) {
+    return nullptr;
+  } else if constexpr (std::is_integral_v<R> && std::is_signed_v<R>) {
+    return AVERROR(ENOSYS);
+  } else {
+    return R{};
+  }
 }
 
 template <typename F>
@@ -99,10 +141,11 @@ struct Signature<R (*)(A...)> {
 #define VOR_ARGS9 a0, a1, a2, a3, a4, a5, a6, a7, a8
 #define VOR_ARGS10 a0, a1, a2, a3, a4, a5, a6, a7, a8, a9
 
-#define VOR_LAZY(f, n)                                                     \
-  extern "C" Signature<decltype(&::f)>::Result f(VOR_PARAMS##n(f)) {       \
-    static const auto real = reinterpret_cast<decltype(&::f)>(resolve(#f)); \
-    return real(VOR_ARGS##n);                                              \
+#define VOR_LAZY(f, n)                                                      \
+  extern "C" Signature<decltype(&::f)>::Result f(VOR_PARAMS##n(f)) {        \
+    static const auto real = reinterpret_cast<decltype(&::f)>(resolve(#f));  \
+    if (!real) return unloaded<Signature<decltype(&::f)>::Result>();         \
+    return real(VOR_ARGS##n);                                               \
   }
 
 VOR_LAZY(av_audio_fifo_alloc, 3)

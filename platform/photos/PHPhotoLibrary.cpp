@@ -654,7 +654,7 @@ std::string PHPhotoLibrary::storeDirectory() {
   return store;
 }
 
-bool PHPhotoLibrary::waitIdleForTesting() { return queue().waitIdle(vor::seconds(30)); }
+bool PHPhotoLibrary::waitIdleForTesting() { return queue().waitIdle(vor::seconds(180)); }
 
 namespace vor::photos {
 

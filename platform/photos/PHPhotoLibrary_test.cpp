@@ -353,10 +353,12 @@ TEST_F(PhotoLibraryTest, DefaultLibraryHoldsGeneratedPhotosAndAClip) {
     ASSERT_TRUE(asset);
     EXPECT_EQ(asset->pixelWidth(), r.width);
     EXPECT_EQ(asset->pixelHeight(), r.height);
+    uint64_t decodes = UIImage::decodesForTesting();
     auto got = requestData(asset);
     ASSERT_TRUE(got.data) << (got.info.error ? got.info.error->description() : std::string("no error"));
     EXPECT_EQ(got.uti, r.uti);
     EXPECT_EQ(got.orientation, r.orientation);
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes) << "the data's header gives the orientation";
     auto image = vips::VImage::new_from_buffer(got.data->data(), got.data->size(), "");
     EXPECT_EQ(image.get_string("vips-loader"), std::string(r.loader));
     auto decoded = UIImage::imageWithData(*got.data);

@@ -171,6 +171,8 @@ UIImage::UIImage(vor::RGBABitmap pixels, double scale, UIImageOrientation orient
 
 namespace {
 
+std::atomic<uint64_t> gDecodes{0};
+
 // The data's image as the loaders read it, its header alone (pixels come when asked
 // for); nothing when it is no image of the kinds taken. Throws vips::VError.
 std::optional<VImage> header(std::string_view data) {
@@ -192,6 +194,7 @@ UIImageOrientation orientationOf(const VImage& v) {
 
 rt::Ref<UIImage> imageOf(const VImage& v, double scale, UIImageOrientation orientation) {
   bool alpha = v.has_alpha();
+  gDecodes.fetch_add(1, std::memory_order_relaxed);
   vor::RGBABitmap pixels = fromVips(v);
   if (alpha) {
     // An alpha channel that is opaque everywhere (every GIF has one) is no alpha.
@@ -312,6 +315,8 @@ UIImageOrientation UIImage::orientationOfData(std::string_view data) {
     return UIImageOrientationUp;
   }
 }
+
+uint64_t UIImage::decodesForTesting() { return gDecodes.load(std::memory_order_relaxed); }
 
 int64_t UIImage::pixelCountOfData(std::string_view data) {
   try {

@@ -70,6 +70,8 @@ class UIImage : public rt::Object {
   static int64_t pixelCountOfData(std::string_view data);
   // The orientation `imageWithData` would give, read from the header alone.
   static UIImageOrientation orientationOfData(std::string_view data);
+  // How many times pixels were decoded from data in this process.
+  static uint64_t decodesForTesting();
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
   // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the

@@ -73,6 +73,41 @@ RGBABitmap corners(int w, int h) {
 
 }  // namespace
 
+// A picture of a size: fitted (never enlarged), drawn upright when shrunk, in one decode
+// (a JPEG's at a fraction of its size, a PNG's whole).
+TEST(UIImage, DecodesDataFittedToASize) {
+  struct Case {
+    const char* name;
+    std::string data;
+    CGSize target;
+    int width, height;  // of the picture
+    UIImageOrientation orientation;
+  };
+  const std::string turned = encodeFixture(halves(400, 200), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
+  const Case cases[] = {
+      {"turned JPEG, shrunk", turned, {50, 1000}, 50, 100, UIImageOrientationUp},
+      {"turned JPEG, a box both ways", turned, {120, 120}, 60, 120, UIImageOrientationUp},
+      {"turned JPEG, a short box", turned, {1000, 40}, 20, 40, UIImageOrientationUp},
+      {"turned JPEG, fits already", turned, {1000, 1000}, 400, 200, UIImageOrientationRight},
+      {"PNG, shrunk", encodeFixture(halves(200, 400), ".png", 4, nullptr), {100, 100}, 50, 100, UIImageOrientationUp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t decodes = UIImage::decodesForTesting();
+    auto image = UIImage::imageWithDataFitting(c.data, c.target);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1);
+    EXPECT_EQ(image->pixelWidth(), c.width);
+    EXPECT_EQ(image->pixelHeight(), c.height);
+    EXPECT_EQ(image->imageOrientation(), c.orientation);
+    // Whatever the road, the picture as shown: red at the top or left, blue opposite.
+    RGBABitmap shown = image->orientedBitmap();
+    EXPECT_TRUE(near(shown.at(shown.width / 4, shown.height / 4), kRed));
+    EXPECT_TRUE(near(shown.at(shown.width * 3 / 4, shown.height * 3 / 4), kBlue));
+  }
+  EXPECT_FALSE(UIImage::imageWithDataFitting("not an image", {10, 10}));
+}
+
 TEST(UIImage, DecodesJpegWithExifOrientation) {
   const std::string jpeg = encodeFixture(halves(40, 20), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
   auto image = UIImage::imageWithData(jpeg, 2);
@@ -82,6 +117,9 @@ TEST(UIImage, DecodesJpegWithExifOrientation) {
   EXPECT_EQ(image->pixelHeight(), 20);
   EXPECT_EQ(image->size(), (CGSize{10, 20})) << "points are oriented pixels over the scale";
   EXPECT_FALSE(image->hasAlpha());
+  // The header alone says as much, and nothing for what is no image.
+  EXPECT_EQ(UIImage::orientationOfData(jpeg), UIImageOrientationRight);
+  EXPECT_EQ(UIImage::orientationOfData("not an image"), UIImageOrientationUp);
 
   // Turned clockwise for display: the stored left half (red) ends up on top.
   RGBABitmap shown = image->orientedBitmap();
@@ -97,35 +135,6 @@ TEST(UIImage, DecodesJpegWithExifOrientation) {
   EXPECT_EQ(again->pixelWidth(), 20);
   EXPECT_EQ(again->pixelHeight(), 40);
   EXPECT_TRUE(near(again->bitmap().at(10, 5), kRed));
-}
-
-// Decoded to the size it is wanted, upright, as the whole image scaled would be; the
-// orientation read from the header alone.
-TEST(UIImage, DecodesStraightToAFittingSize) {
-  const std::string jpeg = encodeFixture(halves(400, 200), ".jpg", 3, [](VImage& v) { v.set("orientation", 6); });
-  EXPECT_EQ(UIImage::orientationOfData(jpeg), UIImageOrientationRight);
-  EXPECT_EQ(UIImage::orientationOfData("not an image"), UIImageOrientationUp);
-  struct Case {
-    CGSize fit;
-    int width, height;
-    UIImageOrientation orientation;
-  } cases[] = {
-      {{50, 1000}, 50, 100, UIImageOrientationUp},   // the displayed 200 x 400, fitted
-      {{1000, 40}, 20, 40, UIImageOrientationUp},
-      {{201, 1000}, 200, 400, UIImageOrientationRight},  // fits already: as decoded, its turn kept
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.fit.width) + "x" + std::to_string(c.fit.height));
-    auto image = UIImage::imageWithDataFitting(jpeg, c.fit);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->imageOrientation(), c.orientation);
-    EXPECT_EQ(image->size(), (CGSize{static_cast<double>(c.width), static_cast<double>(c.height)}));
-    // The stored left half (red) is on top once turned for display.
-    RGBABitmap shown = image->orientedBitmap();
-    EXPECT_TRUE(near(shown.at(c.width / 2, c.height / 8), kRed));
-    EXPECT_TRUE(near(shown.at(c.width / 2, c.height - 1 - c.height / 8), kBlue));
-  }
-  EXPECT_FALSE(UIImage::imageWithDataFitting("not an image", {10, 10}));
 }
 
 TEST(UIImage, DecodesEachFormat) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/foundation/LibraryStart.h"
+
 namespace vor {
 
 namespace {
@@ -16,8 +18,8 @@ bool ensureVips() {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] {
-    ok = VIPS_INIT("vorland") == 0;
-    if (!ok) return;
+    // libvips loads its modules as it starts: never once the process is exiting.
+    if (!startLibrary([] { ok = VIPS_INIT("vorland") == 0; }) || !ok) return;
     vips_cache_set_max(0);
     // Loaders that libvips itself marks untrusted (ImageMagick, PDF, ...) are never run
     // on data that may come from a page or the network.

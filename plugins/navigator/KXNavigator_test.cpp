@@ -435,13 +435,11 @@ TEST_F(KXNavigatorTest, CookieActionsNeverWaitForTheJar) {
         {"setCookie", vor::Json::array({url, "b=gone; Path=/; Max-Age=0"})},
         {"setCookie", vor::Json::array({url, "c=3; Path=/"})},
     };
-    for (const auto& [action, args] : changes) {
-      auto start = std::chrono::steady_clock::now();
-      async(action, args);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250)) << action << args;
-    }
+    // The jar stays held (a change that waited for it would hang here) until the main
+    // thread has visibly moved on: every change returned and another call answered.
+    for (const auto& [action, args] : changes) async(action, args);
     EXPECT_NE(sync("getUserAgent"), "<none>") << "another page call meanwhile";
-    EXPECT_TRUE(t_.loop().runUntil([&] { return jar->waiting() > 0; }, vor::seconds(5))) << "nothing reached the jar";
+    EXPECT_TRUE(t_.loop().runUntil([&] { return jar->waiting() > 0; }, vor::seconds(180))) << "nothing reached the jar";
 
     // The page's read, on its own thread as pages make them.
     std::atomic<int> answers{0};
@@ -456,7 +454,7 @@ TEST_F(KXNavigatorTest, CookieActionsNeverWaitForTheJar) {
     t_.loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(answers.load(), 0) << "the read did not wait for the changes before it";
     jar->release(c.ended);
-    EXPECT_TRUE(t_.loop().runUntil([&] { return answers.load() > 0; }, vor::seconds(10)));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return answers.load() > 0; }, vor::seconds(180)));
     page.join();
     EXPECT_EQ(answers.load(), 1);
     EXPECT_EQ(value, "a=1; c=3");

@@ -46,6 +46,11 @@ std::string bigBody(size_t size) {
   return body;
 }
 
+// A held answer waits for the test to let it go; a test's wait bounds a hang. Neither
+// is ever reached when all is well.
+constexpr auto kHold = std::chrono::minutes(3);
+constexpr auto kBound = vor::seconds(180);
+
 void serve(LoopbackServer& s, Gate& hold) {
   auto& h = s.server();
   // A sanitizer build on a loaded machine can leave a large body unread for longer than
@@ -90,7 +95,7 @@ void serve(LoopbackServer& s, Gate& hold) {
   h.Get("/split", [&hold](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
       sink.write("ab\xc3", 3);
-      hold.wait(5000ms);
+      hold.wait(kHold);
       sink.write("\xa9" "cd", 3);
       sink.done();
       return true;
@@ -99,7 +104,7 @@ void serve(LoopbackServer& s, Gate& hold) {
   h.Get("/escapes", [&hold](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
       sink.write("a\"b\\c\n\t\x01\x1f\x7f", 10);
-      hold.wait(5000ms);
+      hold.wait(kHold);
       sink.write("\xc3\xa9\r\b\f/\"\\\x00z", 10);
       sink.done();
       return true;
@@ -111,14 +116,14 @@ void serve(LoopbackServer& s, Gate& hold) {
     res.set_chunked_content_provider("text/plain", [&hold](size_t, httplib::DataSink& sink) {
       std::string body = longEscapesBody();
       sink.write(body.data(), body.size() / 2);
-      hold.wait(5000ms);
+      hold.wait(kHold);
       sink.write(body.data() + body.size() / 2, body.size() - body.size() / 2);
       sink.done();
       return true;
     });
   });
   h.Get("/stall", [&hold](const httplib::Request&, httplib::Response& res) {
-    hold.wait(5000ms);
+    hold.wait(kHold);
     res.set_content("late", "text/plain");
   });
   h.Get("/redirect", [](const httplib::Request&, httplib::Response& res) {
@@ -149,9 +154,9 @@ class KXXHRTest : public ::testing::Test {
     server_.server().Get("/pauses", [this](const httplib::Request&, httplib::Response& res) {
       res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
         sink.write("aaaa", 4);
-        hold_.wait(5000ms);
+        hold_.wait(kHold);
         sink.write("b", 1);
-        second_.wait(5000ms);
+        second_.wait(kHold);
         sink.write("c", 1);
         sink.done();
         return true;
@@ -165,9 +170,9 @@ class KXXHRTest : public ::testing::Test {
     second_.open();
     XHRTransfer::setMaxBodyBytesForTesting(0);
     t_.reset();
-    EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+    EXPECT_TRUE(KWNetConnection::waitIdleForTesting(kBound));
     // A request that failed may leave a large event's worker behind it.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(30)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kBound));
     QXYonCookieManager::sharedManager().deleteAllCookies();
   }
 
@@ -241,7 +246,7 @@ TEST_F(KXXHRTest, ASmallBodyGivesHeadersDataAndFinishedInOrder) {
 TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
   open("u", server_.url("/split"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
   auto first = t_->sink().answersFor("cb");
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].message["lengthComputable"], false);
@@ -259,7 +264,7 @@ TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
 TEST_F(KXXHRTest, EveryAnswerTextIsTheSerialisedAnswer) {
   open("u", server_.url("/escapes"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
   hold_.open();
   auto events = waitEnd("cb");
   ASSERT_GE(events.size(), 4u);
@@ -275,7 +280,7 @@ TEST_F(KXXHRTest, EveryAnswerTextIsTheSerialisedAnswer) {
 TEST_F(KXXHRTest, LongTextsAreEscapedAsTheCoreWouldEscapeThem) {
   open("u", server_.url("/long-escapes"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
   hold_.open();
   auto events = waitEnd("cb");
   ASSERT_GE(events.size(), 4u);
@@ -363,10 +368,9 @@ TEST_F(KXXHRTest, StatusCodesRedirectsAndBodiesOfOtherMethods) {
 }
 
 TEST_F(KXXHRTest, ATimedOutRequestFailsWithStatusZero) {
+  // The server holds its answer until the test is over: only the time-out ends the load.
   open("u", server_.url("/stall"), Json{nullptr, nullptr, 300});
-  auto start = std::chrono::steady_clock::now();
   auto events = fetch("u", "cb");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, failedWith(0));
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
@@ -386,12 +390,12 @@ TEST_F(KXXHRTest, TimeOutsInMilliseconds) {
 TEST_F(KXXHRTest, AbortStopsSilentlyAndTheUuidStartsCleanAgain) {
   open("u", server_.url("/split"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, vor::seconds(10));
+  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
   ASSERT_EQ(t_->sink().answersFor("cb").size(), 2u);
   EXPECT_EQ(plugin().connectionForTesting("u")->statusCode, 200);
   call("abort", Json{"u"});
   hold_.open();
-  ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+  ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kBound));
   t_->loop().runUntilIdle();
   EXPECT_EQ(t_->sink().answersFor("cb").size(), 2u);
   EXPECT_EQ(plugin().connectionCountForTesting(), 1u);
@@ -598,8 +602,8 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
     call("send", Json{"u", cb});
     t_->loop().runUntil([&] { return t_->sink().answersFor(cb).size() >= seen; }, vor::seconds(60));
     call("abort", Json{"u"});
-    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(30))) << seen;
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(30)));
+    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kBound)) << seen;
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kBound));
     t_->loop().runUntilIdle();
     // What came is whole (the request may have ended before the abort).
     for (const auto& a : t_->sink().answersFor(cb)) {
@@ -639,7 +643,7 @@ TEST_F(KXXHRTest, APausingStreamShowsWhatItHas) {
           auto a = t_->sink().answersFor("cb");
           return !a.empty() && a.back().message.value("responseText", "") == text;
         },
-        vor::seconds(10));
+        kBound);
   };
   ASSERT_TRUE(sawText("aaaa"));
   hold_.open();
@@ -695,7 +699,7 @@ TEST_F(KXXHRTest, BytesRefusedAfterAPauseEndTheRequest) {
   connection->setReqUrl(server_.url("/utf8"));
   connection->setTimeoutInterval(60);
   connection->start();
-  EXPECT_TRUE(t_->loop().runUntil([&] { return delegate.failed || delegate.finished; }, vor::seconds(20)));
+  EXPECT_TRUE(t_->loop().runUntil([&] { return delegate.failed || delegate.finished; }, kBound));
   EXPECT_TRUE(delegate.failed);
   EXPECT_FALSE(connection->isRunning());
   connection->setDelegate(nullptr);
@@ -802,7 +806,7 @@ TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
       t.loop().runUntil([&] {
         auto a = t.sink().answersFor(uuid);
         return !a.empty() && !a.back().keepCallback;
-      }, vor::seconds(10));
+      }, kBound);
       return t.sink().answersFor(uuid);
     };
     EXPECT_EQ(run("untrusted").back().message, failedWith(0));
@@ -821,7 +825,7 @@ TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
       EXPECT_EQ(trusted[trusted.size() - 2].message["responseText"], "hi") << variable;
     }
   }
-  EXPECT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
+  EXPECT_TRUE(KWNetConnection::waitIdleForTesting(kBound));
 }
 
 TEST(QXURLEncodeTest, EscapesOnlyWhatCannotStandInAnAddress) {

@@ -25,7 +25,7 @@ struct Reports {
 
   std::vector<std::pair<httplib::Request, Json>> waitFor(size_t n) {
     std::unique_lock l(mutex);
-    cv.wait_for(l, std::chrono::seconds(30), [&] { return all.size() >= n; });
+    cv.wait_for(l, std::chrono::minutes(3), [&] { return all.size() >= n; });
     return all;
   }
 };

@@ -7,12 +7,13 @@
 
 #include "tests/e2e/VorlandProcess.h"
 
-// The next line matching `pred` within `limit` lines (each waited for at most 60 s: a
-// photo or a clip is slow to make under the sanitizers); null when none does.
+// The next line matching `pred` within `limit` lines (each waited for at most three
+// minutes: a photo or a clip is slow to make under the sanitizers on a loaded machine);
+// null when none does.
 template <typename Pred>
 nlohmann::ordered_json nextLine(VorlandProcess& p, Pred pred, int limit = 400) {
   for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
+    auto line = p.readLine(std::chrono::minutes(3));
     if (!line) break;
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(*line, nullptr, false);
     if (pred(j)) return j;

@@ -147,44 +147,38 @@ TEST(Program, AStartScriptIsNotReadPastItsTerminateEvent) {
   std::ofstream(app + "/start.jsonl", std::ios::trunc)
       << R"({"id":1,"feature":"Cache","action":"calculate","args":["before"],"await":"before"})" "\n"
       << R"({"system":"terminate"})" "\n"
-      // Nothing answers this callback: reading on would hold the exit for the await limit.
+      // Nothing answers this callback: reading on would hold the exit for the await
+      // limit, an hour, far past what `finish` waits for.
       << R"({"id":2,"feature":"Cache","action":"calculate","args":["after"],"await":"never"})" "\n";
-  auto started = std::chrono::steady_clock::now();
-  VorlandProcess p({"--app", app, "--sandbox", sb.path() + "/box"});
+  VorlandProcess p({"--app", app, "--sandbox", sb.path() + "/box", "--await-limit", "3600"});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(Json::parse(lines[0])["callback"], "before");
 }
 
-// The reader must not wait on a main loop that has stopped. The fault is a hang; the
-// bound leaves room for a slow start of a sanitized build on a loaded machine.
-constexpr auto kPromptEnd = std::chrono::seconds(20);
-
+// The reader must not wait on a main loop that has stopped. The fault is a hang, which
+// `finish` bounds.
 TEST(Program, ATerminateEventAsTheLastLineEndsTheProgramAtOnce) {
   Sandbox sb;
-  auto started = std::chrono::steady_clock::now();
   VorlandProcess p({"--stdio", "--sandbox", sb.path()});
   p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"]})");
   p.send(R"({"system":"terminate"})");
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptEnd);
 }
 
 // An await that nothing will answer ends when the peer closes the input; the work the
-// line started still answers before the program ends.
+// line started still answers before the program ends. (An await that ran out instead
+// would leave its time-out notice.)
 TEST(Program, ClosingTheInputEndsAnAwait) {
   Sandbox sb;
-  auto started = std::chrono::steady_clock::now();
   VorlandProcess p({"--stdio", "--sandbox", sb.path()});
   p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"],"await":["c","never"]})");
-  EXPECT_EQ(Json::parse(p.readLine().value_or("null")).value("callback", ""), "c");
+  EXPECT_EQ(Json::parse(p.readLine(std::chrono::minutes(3)).value_or("null")).value("callback", ""), "c");
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
   EXPECT_TRUE(lines.empty());
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptEnd);
 }
 
 // A download awaited on the last line is still in flight when the input ends: the program
@@ -421,26 +415,28 @@ TEST(Program, ArgumentsHelpAndFailures) {
     EXPECT_NE(p.errors().find("--await-limit needs a number of seconds"), std::string::npos) << bad;
   }
   {
-    // The limit reaches the channel: an await nobody answers ends after it.
+    // The limit reaches the channel: an await nobody answers ends after it, and not
+    // after the default's ten seconds (a limit above the default shows it without
+    // bounding how fast the notice comes).
     Sandbox sb;
-    VorlandProcess p({"--stdio", "--await-limit", "1", "--sandbox", sb.path()});
-    // Timed from the program's first answer: its start under the sanitizers on a busy
-    // machine is not what is measured.
+    VorlandProcess p({"--stdio", "--await-limit", "11", "--sandbox", sb.path()});
+    // Timed from the program's first answer, so that a slow start cannot make up for a
+    // shorter limit.
     p.send(R"({"id":0,"feature":"Log","action":"logLevel","args":["warn","ready"],"sync":true})");
-    std::optional<std::string> ready = p.readLine(std::chrono::seconds(60));
+    std::optional<std::string> ready = p.readLine(std::chrono::minutes(3));
     for (int i = 0; i < 5 && ready && ready->find("\"id\":0") == std::string::npos; ++i) {
-      ready = p.readLine(std::chrono::seconds(60));
+      ready = p.readLine(std::chrono::minutes(3));
     }
     ASSERT_TRUE(ready);
     auto start = std::chrono::steady_clock::now();
     p.send(R"({"id":1,"feature":"Cache","action":"clear","args":["c1"],"await":"never"})");
-    auto notice = p.readLine(std::chrono::seconds(30));
+    auto notice = p.readLine(std::chrono::minutes(3));
     for (int i = 0; i < 5 && notice && notice->find("\"notice\"") == std::string::npos; ++i) {
-      notice = p.readLine(std::chrono::seconds(30));
+      notice = p.readLine(std::chrono::minutes(3));
     }
     ASSERT_TRUE(notice);
     EXPECT_EQ(Json::parse(*notice), Json::parse(R"({"notice":"timeout","callback":"never"})"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
   }
   {
     Sandbox sb;

@@ -98,8 +98,9 @@ class VorlandProcess {
     in_ = -1;
   }
 
-  // The next line of standard output, or nothing at its end or after `limit`.
-  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  // The next line of standard output, or nothing at its end or after `limit` (which
+  // bounds a hang: a sanitized program on a loaded machine is slow to answer).
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::minutes(3)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       size_t nl = outBuffer_.find('\n');
@@ -136,7 +137,7 @@ class VorlandProcess {
   // Closes the input, reads the rest of the output and waits for the exit (bounded by
   // the output's end). Returns the exit status, or -1 when the program did not end. A whole
   // run with the browser can take minutes under the sanitizers on a loaded machine.
-  int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::seconds(180)) {
+  int finish(std::vector<std::string>* rest = nullptr, std::chrono::milliseconds limit = std::chrono::minutes(5)) {
     closeInput();
     return awaitExit(rest, limit);
   }
