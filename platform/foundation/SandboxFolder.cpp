@@ -155,7 +155,8 @@ bool SandboxFolder::isRealFolder(std::string_view path) { return open(path, fals
 
 Result<FileDescriptor> SandboxFolder::openPath(std::string_view path, int flags, mode_t mode) {
   std::string p = nspath::standardizingPath(path);
-  auto folder = open(nspath::deletingLastPathComponent(p), (flags & O_CREAT) != 0);
+  if (writesFile(flags)) return refusal("\u201c" + p + "\u201d: files are written only through the sandbox's door.");
+  auto folder = open(nspath::deletingLastPathComponent(p), false);
   if (!folder) return folder.error();
   return folder->openFile(nspath::lastPathComponent(p), flags, mode);
 }
@@ -179,6 +180,10 @@ Result<void> SandboxFolder::removePath(std::string_view path) {
 }
 
 Result<FileDescriptor> SandboxFolder::openFile(std::string_view name, int flags, mode_t mode) const {
+  if (writesFile(flags)) {
+    return refusal("\u201c" + nspath::appendingPathComponent(path_, name) +
+                   "\u201d: files are written only through the sandbox's door.");
+  }
   return openForWriting(name, flags, mode);
 }
 

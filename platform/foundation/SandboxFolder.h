@@ -16,7 +16,7 @@
 // Each charges the sandbox's disk budget (SandboxBudget.h) before it writes, and a
 // write past the budget fails with NSFileWriteOutOfSpaceError ("no space: ...")
 // leaving nothing half-written; `remove`, `removeContents` and a rename over a file
-// give their bytes back.
+// give their bytes back. `openFile` and `openPath` open for reading only.
 //
 // Links inside a folder are items like others: `remove` and `removeContents` unlink
 // them and never follow them.
@@ -47,6 +47,11 @@ namespace vor {
 
 // The platform's "no permission" answer to a write the sandbox forbids.
 inline constexpr int kSandboxRefusedError = NSFileWriteNoPermissionError;
+
+// Whether open(2) flags would write, make or cut a file.
+inline bool writesFile(int flags) {
+  return (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC | O_APPEND)) != 0;
+}
 
 // An owned descriptor, closed when it goes.
 class FileDescriptor {
@@ -79,8 +84,8 @@ class SandboxFolder {
   // Whether `path` is a real folder of the sandbox (nothing is made).
   static bool isRealFolder(std::string_view path);
 
-  // The file `path` of a real sandbox folder (its folder made when `flags` hold
-  // O_CREAT); O_NOFOLLOW and O_CLOEXEC are added.
+  // The file `path` of a real sandbox folder, for reading: flags that write are refused
+  // (writing goes through the writes below); O_NOFOLLOW and O_CLOEXEC are added.
   static Result<FileDescriptor> openPath(std::string_view path, int flags, mode_t mode = 0644);
   // `data` as the whole file at the sandbox path `path` (see `write`); its folders are
   // made when missing.
@@ -91,7 +96,8 @@ class SandboxFolder {
   const std::string& path() const { return path_; }
   int fd() const { return fd_.get(); }
 
-  // `name` is one component ("a.txt"; never "..", "." or a name holding "/").
+  // `name` is one component ("a.txt"; never "..", "." or a name holding "/"). For
+  // reading: flags that write are refused (`kSandboxRefusedError`).
   Result<FileDescriptor> openFile(std::string_view name, int flags, mode_t mode = 0644) const;
   // A folder inside this one (made when missing and `create`).
   Result<SandboxFolder> openFolder(std::string_view name, bool create) const;
