@@ -18,9 +18,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The sandboxes made, removed when the program ends.
+struct Made : std::map<int64_t, std::string> {
+  ~Made() {
+    std::error_code ec;
+    for (const auto& [files, dir] : *this) fs::remove_all(dir, ec);
+  }
+};
+
 // A sandbox holding `files` small files in folders of 1000, made once per size.
 const std::string& sandboxWith(int64_t files) {
-  static std::map<int64_t, std::string> made;
+  static Made made;
   auto it = made.find(files);
   if (it != made.end()) return it->second;
   std::string dir = (fs::temp_directory_path() / ("vor-sandbox-bench-XXXXXX")).string();
