@@ -305,7 +305,6 @@ TEST_P(DiskBudget, AWriterFillsTheBudgetAndIsRefusedWithItsOwnAnswer) {
     Json answer = nextLine(p, [&](const Json& j) { return j.value("callback", "") == a.callback; });
     ASSERT_FALSE(answer.is_null()) << "attempt " << i << " was not answered\n" << p.errors();
     if (answer.value("status", 0) == 1) continue;
-    std::fprintf(stderr, "REFUSAL %s attempt %d: %s\n", row.writer, i, answer.dump().substr(0, 300).c_str());
     ASSERT_TRUE(row.refused(answer)) << "attempt " << i << ": " << answer.dump();
     refused = true;
   }
