@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/ui/Renderer.h"
 #include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
@@ -169,6 +171,9 @@ std::string VorlandProgram::usage() {
          "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
          "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
          "                          default 10)\n"
+         "  vorland --disk-budget SIZE  what the sandbox may hold in all: bytes, or a number\n"
+         "                          with K, M or G (1024-based; default 1G); writes past it\n"
+         "                          are refused with each feature's \"no space\" answer\n"
          "  vorland --help          print this text\n"
          "\n"
          "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
@@ -235,6 +240,14 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
       }
       o.awaitLimit = std::chrono::seconds(seconds);
       ++i;
+    } else if (a == "--disk-budget") {
+      auto bytes = i + 1 < args.size() ? parseSize(args[i + 1]) : std::nullopt;
+      if (!bytes) {
+        error = "--disk-budget needs a size such as 8M or 1G (from 1 byte to 1 TiB)";
+        return std::nullopt;
+      }
+      o.diskBudget = *bytes;
+      ++i;
     } else if (a == "--app" || a == "--sandbox") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = a + " needs a folder";
@@ -247,6 +260,24 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
     }
   }
   return o;
+}
+
+std::optional<uint64_t> VorlandProgram::parseSize(const std::string& text) {
+  constexpr uint64_t kMax = uint64_t{1} << 40;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  std::string unit(end, text.data() + text.size());
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int shift = 0;
+  if (!unit.empty() && (unit[0] == 'K' || unit[0] == 'M' || unit[0] == 'G')) {
+    shift = unit[0] == 'K' ? 10 : unit[0] == 'M' ? 20 : 30;
+    unit.erase(0, 1);
+    if (unit == "IB") unit = "B";
+  }
+  if (!unit.empty() && unit != "B") return std::nullopt;
+  if (n == 0 || n > (kMax >> shift)) return std::nullopt;
+  return n << shift;
 }
 
 void VorlandProgram::writeScreenshot(const std::string& file, std::function<void(std::optional<std::string>)> then) {
@@ -365,6 +396,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
   LMRWebEngine::setPageDiagnostics(!options.quiet);
+  // Before the launch: setting the sandbox's root measures it against the budget.
+  vor::SandboxBudget::setLimit(options.diskBudget);
   // The simulated device's defaults, for an application without device.json (the core
   // applies the application's own profile over them).
   (void)vor::SimulatedDevice::applyProfile(vor::Json::object());
@@ -489,6 +522,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   LMRCore::setLaunchConfiguration({});
   LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
   LMRWebEngine::setPageDiagnostics(true);
+  vor::SandboxBudget::setLimit(0);
   state->channel.reset();
   vor::SimulatedDevice::stop();
   LMRCore::setWorkCut(false);

@@ -6,6 +6,7 @@
 //   vorland --app DIR       another application folder
 //   vorland --sandbox DIR   the application's sandbox folder
 //   vorland --engine browser|recording   where pages run (browser by default)
+//   vorland --disk-budget SIZE   what the sandbox may hold (default 1 GiB)
 //   vorland --help
 //
 // The channel starts once the application became active and the core's start (already
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +44,8 @@ struct VorlandOptions {
   // How long a line's "await" (or a world line's wait) may take; slow machines and
   // instrumented builds need more than the interactive default.
   std::chrono::seconds awaitLimit{10};
+  // The sandbox's disk budget in bytes (SandboxBudget.h); 0: the default, 1 GiB.
+  uint64_t diskBudget = 0;
 };
 
 class VorlandProgram {
@@ -49,6 +53,10 @@ class VorlandProgram {
   // What `--help` prints. The world kinds are those registered
   // (LMRPageChannel::worldEventKinds), so the list follows the features built in.
   static std::string usage();
+
+  // "8M" -> 8 MiB: bytes, or a number followed by K, M or G (1024-based, any case,
+  // "B" or "iB" may follow); nothing for anything else, 0, or more than 1 TiB.
+  static std::optional<uint64_t> parseSize(const std::string& text);
 
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);

@@ -63,7 +63,7 @@ int childWrite(const std::string& photo, const std::string& out, bool whole) {
   rt::Ref<UIImage> image = whole ? UIImage::imageWithData(bytes) : UIImage::imageWithDataDecodingOnUse(std::move(bytes));
   if (!image) return 1;
   // The camera's defaults: resolution 4 ("1280*720"), the original (compressMode 1), JPEG.
-  return KXCamera::writePhoto(std::move(image), 4, 1, 1, out) ? 0 : 1;
+  return KXCamera::writePhoto(std::move(image), 4, 1, 1, out).ok() ? 0 : 1;
 }
 
 }  // namespace

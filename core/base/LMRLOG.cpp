@@ -16,6 +16,7 @@
 
 #include "core/base/LMRLogText.h"
 #include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 
 RT_DEFINE(LMRLOG, rt::Object)
 
@@ -155,24 +156,22 @@ void LMRLOG::write(const std::string& given) {
   if (logType_ <= 0) return;
   std::string text = LMRLogEscapeLine(given);
   if (!logFile_.empty()) {
-    auto fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
-    struct stat st {};
-    if (fd && ::fstat(fd->get(), &st) == 0 && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) + text.size() > kMaxFileBytes) {
+    // Through the sandbox's door: charged to its disk budget, never through a link.
+    auto w = vor::SandboxWriter::openPath(logFile_, vor::SandboxWriter::Mode::Append);
+    if (w && w->size() > 0 && w->size() + text.size() > kMaxFileBytes) {
+      w->abandon();
       rotate();
-      fd = vor::SandboxFolder::openPath(logFile_, O_WRONLY | O_CREAT | O_APPEND);
+      w = vor::SandboxWriter::openPath(logFile_, vor::SandboxWriter::Mode::Append);
     }
-    if (fd) {
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        ssize_t n = ::write(fd->get(), rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(n));
-      }
+    auto written = w ? w->write(text) : vor::Result<void>(w.error());
+    if (written && w) written = w->commit();
+    if (written) {
+      refusalLogged_ = false;
     } else if (!refusalLogged_) {
+      // Said once until a line is written again: a full budget must not make every
+      // call write to standard error.
       refusalLogged_ = true;
-      NSLog("vorland: the log file is not written: " + fd.error().message);
+      NSLog("vorland: the log file is not written: " + written.error().message);
     }
   }
   if (logType_ >= 2) {

@@ -9,7 +9,9 @@
 // the day) and starts it again; of the dated files, only the newest `kMaxFiles` are
 // kept. A text is never split, so a file holds at least one. The log folder must be a real folder of the
 // sandbox and the log file no link (SandboxFolder.h): a logger led elsewhere writes and
-// removes nothing, and says so once on standard error.
+// removes nothing, and says so once on standard error. Lines are appended through the
+// sandbox's door, charged to its disk budget: past it a line is dropped, said once
+// until a line is written again.
 //
 // `shared()` is the process's diagnostic log (the platform's NSLog): lines go to
 // standard error, never to standard output, which may carry the page channel.

@@ -6,6 +6,7 @@
 
 #include "core/data/QXVideoInfoModel.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/MediaSource.h"
 
@@ -128,7 +129,7 @@ void AVAssetExportSession::run() {
   r.interrupted = [self = rt::Ref<AVAssetExportSession>(this)] { return self->cancelled_.load(); };
   auto ok = QXVideoInfoModel::transcode(r);
   if (!ok || cancelled_) {
-    std::filesystem::remove(out, ec);
+    (void)vor::SandboxFolder::removePath(out);
     if (cancelled_) {
       status_ = AVAssetExportSessionStatusCancelled;
       return;

@@ -21,6 +21,9 @@ extern "C" {
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/MediaSource.h"
+#include "platform/media/SandboxOutput.h"
+#include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 
 namespace {
 
@@ -57,11 +60,11 @@ class Transcoder {
     sws_freeContext(sws_);
     swr_free(&swr_);
     if (fifo_) av_audio_fifo_free(fifo_);
-    if (oc_) {
-      if (oc_->pb) avio_closep(&oc_->pb);
-      avformat_free_context(oc_);
-    }
+    output_.reset();
+    if (oc_) avformat_free_context(oc_);
   }
+
+  std::optional<vor::Error> doorFailure() const { return output_ ? output_->failure() : std::nullopt; }
 
   vor::Result<void> run() {
     auto source = vor::media::classifySource(r_.videoUrl);
@@ -86,12 +89,19 @@ class Transcoder {
     if (ai_ >= 0) {
       if (auto ok = openAudio(); !ok) return ok;
     }
-    if ((e = avio_open(&oc_->pb, r_.outputPath.c_str(), AVIO_FLAG_WRITE)) < 0) return fail("cannot write the output", e);
+    // Through the sandbox's door: charged to the disk budget as it grows, beside the
+    // output until it is whole, and gone when the work fails or is cut.
+    auto writer = vor::SandboxWriter::openPath(r_.outputPath, vor::SandboxWriter::Mode::Replace);
+    if (!writer) return writer.error();
+    writer_ = std::move(*writer);
+    auto output = vor::media::SandboxOutput::attach(oc_, *writer_);
+    if (!output) return output.error();
+    output_ = std::move(*output);
     AVDictionary* mux = nullptr;
     av_dict_set(&mux, "movflags", "+faststart", 0);
     e = avformat_write_header(oc_, &mux);
     av_dict_free(&mux);
-    if (e < 0) return fail("cannot write the output", e);
+    if (e < 0) return writeFailure("cannot write the output", e);
 
     Packet pkt;
     while ((e = av_read_frame(ic_, pkt.p)) >= 0) {
@@ -113,11 +123,20 @@ class Transcoder {
       if (auto ok = encodeAudio(nullptr); !ok) return ok;
     }
     if (written_ == 0) return fail("no picture could be decoded");
-    if ((e = av_write_trailer(oc_)) < 0) return fail("cannot finish the output", e);
-    return {};
+    if ((e = av_write_trailer(oc_)) < 0) return writeFailure("cannot finish the output", e);
+    output_->detach();
+    if (output_->failure()) return *output_->failure();
+    return writer_->commit();
   }
 
  private:
+  // A muxer's failure: the door's own error (the disk budget) when it refused a write.
+  vor::Error writeFailure(const std::string& what, int e) {
+    if (output_) output_->detach();
+    if (output_ && output_->failure()) return *output_->failure();
+    return fail(what, e);
+  }
+
   vor::Result<void> openVideo() {
     AVStream* is = ic_->streams[vi_];
     const AVCodec* dec = avcodec_find_decoder(is->codecpar->codec_id);
@@ -348,6 +367,8 @@ class Transcoder {
   int64_t next_ = 0;
   int64_t audioSamples_ = 0;
   int64_t written_ = 0;
+  std::optional<vor::SandboxWriter> writer_;
+  std::unique_ptr<vor::media::SandboxOutput> output_;
 };
 
 }  // namespace
@@ -355,6 +376,8 @@ class Transcoder {
 vor::Result<void> QXVideoInfoModel::transcode(const Request& request) {
   Transcoder t(request);
   auto ok = t.run();
+  // A write the door refused (the disk budget) is said as such, whichever step met it.
+  if (!ok && t.doorFailure()) return *t.doorFailure();
   return ok;
 }
 
@@ -372,23 +395,35 @@ void QXVideoInfoModel::setCompressorForTesting(std::function<void(const Request&
 void QXVideoInfoModel::compressVideoWithVideoUrl(const std::string& videoUrl, const std::string& outputPath,
                                                  int64_t bitRate, int64_t frameRate, double width, double height,
                                                  Completion compressComplete) {
-  Request r{videoUrl, outputPath, bitRate, frameRate, width, height, nullptr};
+  compress(Request{videoUrl, outputPath, bitRate, frameRate, width, height, nullptr},
+           [done = std::move(compressComplete)](vor::Result<vor::Json> r) {
+             if (done) done(r ? std::optional<vor::Json>(std::move(r.value())) : std::nullopt);
+           });
+}
+
+void QXVideoInfoModel::compress(Request r, std::function<void(vor::Result<vor::Json>)> done) {
   {
     std::lock_guard g(gCompressorMutex);
     if (gCompressor) {
-      gCompressor(r, std::move(compressComplete));
+      gCompressor(r, [done](std::optional<vor::Json> out) {
+        if (!done) return;
+        if (out) return done(std::move(*out));
+        done(vor::Error{-1, "the compression failed"});
+      });
       return;
     }
   }
-  vor::globalQueue().async([r, done = std::move(compressComplete)] {
+  vor::globalQueue().async([r = std::move(r), done = std::move(done)] {
     auto ok = transcode(r);
-    std::error_code ec;
     if (!ok) {
-      LMRLOG::NSLog("video compression of " + r.videoUrl + " failed: " + ok.error().message);
-      std::filesystem::remove(r.outputPath, ec);
-      if (done) done(std::nullopt);
+      bool cut = r.interrupted && r.interrupted();
+      LMRLOG::NSLog("video compression of " + r.videoUrl + (cut ? " was cut; what it wrote is removed" : " failed: " + ok.error().message));
+      // The output's reserved name goes too: nothing of a failed compression stays.
+      (void)vor::SandboxFolder::removePath(r.outputPath);
+      if (done) done(ok.error());
       return;
     }
+    std::error_code ec;
     auto size = std::filesystem::file_size(r.outputPath, ec);
     if (done) done(vor::Json{{"tempFilePath", r.outputPath}, {"size", ec ? 0 : size}});
   });

@@ -6,6 +6,10 @@
 // size; odd sizes are rounded to the nearest even number, at least 2, as 4:2:0 H.264
 // needs. A display rotation of the source is kept.
 //
+// The output is written through the sandbox's door (SandboxWriter.h): charged to the disk
+// budget as it grows, beside the output until whole, removed when the work fails or is
+// cut; an output outside the sandbox is refused.
+//
 // Threads: `compressVideoWithVideoUrl` returns at once; the work runs on the core's
 // concurrent runner and `compressComplete` is called once, on that worker thread, with
 // {"tempFilePath": output path, "size": bytes} or nothing (the output is then removed).
@@ -42,6 +46,10 @@ class QXVideoInfoModel {
   // Same threads and answer as above; a source without a video track answers nothing.
   static void compressVideoWithVideoUrl(const std::string& videoUrl, const std::string& outputPath,
                                         Completion compressComplete);
+  // The same for a whole request (its `interrupted` too: work cut at the program's end);
+  // `done` gets the output's description or why it failed (a refusal of the disk budget
+  // keeps its NSFileWriteOutOfSpaceError). On failure the output path is removed.
+  static void compress(Request request, std::function<void(vor::Result<vor::Json>)> done);
 
   // `getVideoInfoByAsset:`: the first video track's natural size and a composition
   // rendering it at that size (turned as displayed); zero sizes when unreadable.

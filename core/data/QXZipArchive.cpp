@@ -11,9 +11,15 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <utility>
+
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -97,36 +103,131 @@ struct Member {
   struct stat st {};
 };
 
+// The archive libzip writes, through the sandbox's door: a new file beside the archive's
+// name (charged to the disk budget as it grows) put in place when libzip commits it, and
+// gone when it is rolled back or dropped.
+struct DoorTarget {
+  std::string path;
+  std::optional<vor::SandboxWriter> writer;
+  std::optional<vor::Error> failure;  // the door's refusal, said to the caller as it is
+  zip_error_t error;
+};
+
+zip_int64_t doorFailed(DoorTarget* t, const vor::Error& e) {
+  if (!t->failure) t->failure = e;
+  zip_error_set(&t->error, ZIP_ER_WRITE, e.code == NSFileWriteOutOfSpaceError ? ENOSPC : EIO);
+  return -1;
+}
+
+zip_int64_t doorTarget(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* t = static_cast<DoorTarget*>(userdata);
+  switch (cmd) {
+    case ZIP_SOURCE_STAT:
+      // There is no archive yet: libzip makes a new one, and reads nothing of it.
+      zip_error_set(&t->error, ZIP_ER_READ, ENOENT);
+      return -1;
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_TELL:
+      return 0;
+    case ZIP_SOURCE_SEEK:
+      return zip_source_seek_compute_offset(0, 0, data, len, &t->error) < 0 ? -1 : 0;
+    case ZIP_SOURCE_BEGIN_WRITE: {
+      auto w = vor::SandboxWriter::openPath(t->path, vor::SandboxWriter::Mode::Replace);
+      if (!w) return doorFailed(t, w.error());
+      t->writer = std::move(*w);
+      return 0;
+    }
+    case ZIP_SOURCE_WRITE: {
+      if (!t->writer) return doorFailed(t, vor::Error{EBADF, "not open"});
+      auto r = t->writer->write(std::string_view(static_cast<const char*>(data), len));
+      if (!r) return doorFailed(t, r.error());
+      return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      if (!t->writer) return doorFailed(t, vor::Error{EBADF, "not open"});
+      zip_int64_t at = zip_source_seek_compute_offset(t->writer->position(), t->writer->size(), data, len, &t->error);
+      if (at < 0) return -1;
+      t->writer->seek(static_cast<uint64_t>(at));
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return t->writer ? static_cast<zip_int64_t>(t->writer->position()) : 0;
+    case ZIP_SOURCE_COMMIT_WRITE: {
+      if (!t->writer) return doorFailed(t, vor::Error{EBADF, "not open"});
+      auto r = t->writer->commit();
+      t->writer.reset();
+      if (!r) return doorFailed(t, r.error());
+      return 0;
+    }
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+      t->writer.reset();
+      return 0;
+    case ZIP_SOURCE_REMOVE:
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&t->error, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_SEEK,
+                                            ZIP_SOURCE_TELL, ZIP_SOURCE_STAT, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE,
+                                            ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                            ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_ERROR,
+                                            ZIP_SOURCE_FREE, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&t->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A packing failure: the door's refusal (the disk budget) as kNoSpace with its reason.
+vor::Error packingFailure(const DoorTarget& t, const std::string& what) {
+  if (t.failure && t.failure->code == NSFileWriteOutOfSpaceError) return err(QXZipArchive::kNoSpace, t.failure->message);
+  if (t.failure) return err(QXZipArchive::kFailed, what + ": " + t.failure->message);
+  return err(QXZipArchive::kFailed, what);
+}
+
 // libzip writes no file for an archive without entries; an empty folder still packs
 // into an archive (as the zip tool's reader expects: just its end record), made
 // exclusively like any other.
 vor::Result<void> writeEmptyArchive(const std::string& path) {
   static const unsigned char kEndRecord[22] = {'P', 'K', 5, 6};
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return err(QXZipArchive::kFailed, "cannot create " + inQuotes(path) + ": " + std::strerror(errno));
-  bool ok = ::write(fd, kEndRecord, sizeof kEndRecord) == static_cast<ssize_t>(sizeof kEndRecord);
-  ok = ::close(fd) == 0 && ok;
-  if (ok) return {};
-  ::unlink(path.c_str());
-  return err(QXZipArchive::kFailed, "cannot write " + inQuotes(path));
+  auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(path), false);
+  auto made = folder ? folder->create(vor::nspath::lastPathComponent(path),
+                                      std::string_view(reinterpret_cast<const char*>(kEndRecord), sizeof kEndRecord))
+                     : vor::Result<void>(folder.error());
+  if (made) return {};
+  if (made.error().code == NSFileWriteOutOfSpaceError) return err(QXZipArchive::kNoSpace, made.error().message);
+  return err(QXZipArchive::kFailed, "cannot create " + inQuotes(path) + ": " + made.error().message);
 }
 
 vor::Result<void> writeArchive(const std::string& path, const std::vector<Member>& members) {
   if (members.empty()) return writeEmptyArchive(path);
-  int code = 0;
-  // ZIP_EXCL: an archive that appeared since the caller looked is not replaced.
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+  struct stat existing;
+  if (::lstat(path.c_str(), &existing) == 0) return err(QXZipArchive::kFailed, inQuotes(path) + " exists");
+  DoorTarget target{path, std::nullopt, std::nullopt, {}};
+  zip_error_init(&target.error);
+  struct ErrorFini {
+    DoorTarget& t;
+    ~ErrorFini() { zip_error_fini(&t.error); }
+  } fini{target};
+  zip_error_t e;
+  zip_error_init(&e);
+  zip_source_t* dst = zip_source_function_create(doorTarget, &target, &e);
+  zip_t* za = dst ? zip_open_from_source(dst, ZIP_CREATE, &e) : nullptr;
   if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, code);
     std::string why = zip_error_strerror(&e);
     zip_error_fini(&e);
+    if (dst) zip_source_free(dst);
     return err(QXZipArchive::kFailed, "cannot create " + inQuotes(path) + ": " + why);
   }
+  zip_error_fini(&e);
   auto fail = [&](const std::string& what) {
     std::string why = what + ": " + zip_strerror(za);
     zip_discard(za);
-    return err(QXZipArchive::kFailed, why);
+    return packingFailure(target, why);
   };
   for (const Member& m : members) {
     zip_int64_t index;
@@ -246,27 +347,6 @@ std::string joined(const std::vector<std::string>& parts, size_t n) {
   return s;
 }
 
-class FD {
- public:
-  explicit FD(int fd = -1) : fd_(fd) {}
-  ~FD() { reset(); }
-  FD(FD&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  FD& operator=(FD&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads every entry's description and refuses the archive on the first entry that may
 // not be unpacked.
@@ -381,22 +461,21 @@ struct Made {
   std::vector<Pending> replacements;
 };
 
-// Opens (making when missing) the folders of `parts[0..n)` under `root`, one component
-// at a time and never through a link.
-vor::Result<FD> openFolders(int root, const std::vector<std::string>& parts, size_t n, Made* made = nullptr) {
-  FD dir(::dup(root));
-  for (size_t k = 0; k < n; ++k) {
-    if (::mkdirat(dir.get(), parts[k].c_str(), 0755) == 0) {
-      if (made) made->items.emplace_back(std::vector<std::string>(parts.begin(), parts.begin() + k + 1), true);
-    } else if (errno != EEXIST) {
-      return err(QXZipArchive::kFailed, "cannot make " + inQuotes(joined(parts, k + 1)) + ": " + std::strerror(errno));
+// The folder of `parts[0..n)` under `root` (made when missing, and noted in `made`),
+// through the sandbox's door: one component at a time, never through a link.
+vor::Result<vor::SandboxFolder> openFolders(const vor::SandboxFolder& root, const std::vector<std::string>& parts,
+                                            size_t n, Made* made = nullptr) {
+  auto dir = vor::SandboxFolder::open(root.path(), false);
+  for (size_t k = 0; dir && k < n; ++k) {
+    bool existed = dir->contains(parts[k]);
+    auto next = dir->openFolder(parts[k], true);
+    if (!next) {
+      return err(QXZipArchive::kFailed, "cannot make " + inQuotes(joined(parts, k + 1)) + ": " + next.error().message);
     }
-    FD next(::openat(dir.get(), parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.get() < 0) {
-      return err(QXZipArchive::kFailed, "cannot open " + inQuotes(joined(parts, k + 1)) + ": " + std::strerror(errno));
-    }
+    if (!existed && made) made->items.emplace_back(std::vector<std::string>(parts.begin(), parts.begin() + k + 1), true);
     dir = std::move(next);
   }
+  if (!dir) return err(QXZipArchive::kFailed, "cannot open the destination: " + dir.error().message);
   return dir;
 }
 
@@ -405,41 +484,50 @@ std::atomic<uint64_t> gTempCounter{0};
 // The folder the last file went to, kept open: archives list a folder's files together.
 struct ParentCache {
   std::vector<std::string> parts;
-  FD fd;
+  std::optional<vor::SandboxFolder> folder;
 };
 
 // The folder of `parts[0..n)` under `root` as it is (nothing made), never through a link.
-FD openExisting(int root, const std::vector<std::string>& parts, size_t n) {
-  FD dir(::dup(root));
-  for (size_t k = 0; k < n && dir.get() >= 0; ++k) {
-    dir = FD(::openat(dir.get(), parts[k].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return dir;
+std::optional<vor::SandboxFolder> openExisting(const vor::SandboxFolder& root, const std::vector<std::string>& parts,
+                                               size_t n) {
+  auto dir = vor::SandboxFolder::open(root.path(), false);
+  for (size_t k = 0; dir && k < n; ++k) dir = dir->openFolder(parts[k], false);
+  if (!dir) return std::nullopt;
+  return std::move(*dir);
 }
 
-// Takes back what a cut unpack made: the files it would have renamed, then its new
-// files and folders, newest first (a folder that holds something else stays).
-void takeBack(int root, const Made& made) {
+// Takes back what an unpack made: the files it would have renamed, then its new files
+// and folders, newest first (a folder that holds something else stays).
+void takeBack(const vor::SandboxFolder& root, const Made& made) {
   for (const Made::Pending& p : made.replacements) {
-    FD dir = openExisting(root, p.folder, p.folder.size());
-    if (dir.get() >= 0) ::unlinkat(dir.get(), p.tmp.c_str(), 0);
+    if (auto dir = openExisting(root, p.folder, p.folder.size())) (void)dir->remove(p.tmp);
   }
   for (auto it = made.items.rbegin(); it != made.items.rend(); ++it) {
     const auto& [parts, folder] = *it;
-    FD dir = openExisting(root, parts, parts.size() - 1);
-    if (dir.get() >= 0) ::unlinkat(dir.get(), parts.back().c_str(), folder ? AT_REMOVEDIR : 0);
+    auto dir = openExisting(root, parts, parts.size() - 1);
+    if (!dir) continue;
+    if (folder) {
+      auto inside = dir->openFolder(parts.back(), false);
+      auto names = inside ? inside->names() : vor::Result<std::vector<std::string>>(inside.error());
+      if (!names || !names->empty()) continue;
+    }
+    (void)dir->remove(parts.back());
   }
 }
 
 // Renames the finished replacements over the files they replace.
-vor::Result<void> renameReplacements(int root, Made& made) {
+vor::Result<void> renameReplacements(const vor::SandboxFolder& root, Made& made) {
   vor::Result<void> result;
   for (const Made::Pending& p : made.replacements) {
-    FD dir = openExisting(root, p.folder, p.folder.size());
-    if (dir.get() >= 0 && ::renameat(dir.get(), p.tmp.c_str(), dir.get(), p.leaf.c_str()) == 0) continue;
-    int saved = errno;
-    if (dir.get() >= 0) ::unlinkat(dir.get(), p.tmp.c_str(), 0);
-    if (result) result = err(QXZipArchive::kFailed, "cannot write " + inQuotes(p.leaf) + ": " + std::strerror(saved));
+    auto dir = openExisting(root, p.folder, p.folder.size());
+    if (!dir) {
+      if (result) result = err(QXZipArchive::kFailed, "cannot write " + inQuotes(p.leaf) + ": its folder went away");
+      continue;
+    }
+    auto renamed = dir->rename(p.tmp, p.leaf);
+    if (renamed) continue;
+    (void)dir->remove(p.tmp);
+    if (result) result = err(QXZipArchive::kFailed, "cannot write " + inQuotes(p.leaf) + ": " + renamed.error().message);
   }
   made.replacements.clear();
   return result;
@@ -447,43 +535,33 @@ vor::Result<void> renameReplacements(int root, Made& made) {
 
 vor::Error cutError() { return err(QXZipArchive::kCut, "the unpack was cut; what it wrote is removed"); }
 
-vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& cache, Made& made,
+vor::Result<void> writeFile(zip_t* za, const vor::SandboxFolder& root, const Entry& e, ParentCache& cache, Made& made,
                             const std::function<bool()>& cut) {
   std::vector<std::string> folder(e.parts.begin(), e.parts.end() - 1);
-  if (cache.fd.get() < 0 || cache.parts != folder) {
+  if (!cache.folder || cache.parts != folder) {
+    cache.folder.reset();
     auto opened = openFolders(root, e.parts, e.parts.size() - 1, &made);
     if (!opened) return opened.error();
-    cache.fd = std::move(opened.value());
+    cache.folder = std::move(opened.value());
     cache.parts = std::move(folder);
   }
-  FD* parent = &cache.fd;
+  const vor::SandboxFolder& parent = *cache.folder;
   const std::string& leaf = e.parts.back();
+  const std::string entryName = joined(e.parts, e.parts.size());
   // A new name is written in place; an existing one under a temporary name renamed over
   // it at the end, so a failure keeps the old file and a link there is replaced, never
-  // written through. O_EXCL never opens what is already there.
+  // written through. Each is a new file (Create) through the sandbox's door, charged to
+  // the disk budget as it grows and removed if it is not finished.
   std::string tmp = leaf;
-  FD out(::openat(parent->get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
-  const bool replacing = out.get() < 0 && errno == EEXIST;
+  auto out = vor::SandboxWriter::open(parent, leaf, vor::SandboxWriter::Mode::Create, e.mode);
+  const bool replacing = !out && out.error().code == NSFileWriteFileExistsError;
   if (replacing) {
     tmp = ".vorunzip-" + std::to_string(::getpid()) + "-" + std::to_string(gTempCounter++);
-    out = FD(::openat(parent->get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode));
+    out = vor::SandboxWriter::open(parent, tmp, vor::SandboxWriter::Mode::Create, e.mode);
   }
-  if (out.get() < 0) return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + std::strerror(errno));
-  auto discard = [&](vor::Error why) {
-    out.reset();
-    ::unlinkat(parent->get(), tmp.c_str(), 0);
-    return why;
-  };
-  // Taken back by `discard` while being written, and by `takeBack` once written.
-  auto keep = [&] {
-    if (replacing) {
-      made.replacements.push_back({std::vector<std::string>(e.parts.begin(), e.parts.end() - 1), tmp, leaf});
-    } else {
-      made.items.emplace_back(e.parts, false);
-    }
-  };
+  if (!out) return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + out.error().message);
   zip_file_t* zf = zip_fopen_index(za, e.index, 0);
-  if (!zf) return discard(err(QXZipArchive::kFailed, "cannot read " + inQuotes(joined(e.parts, e.parts.size())) + ": " + zip_strerror(za)));
+  if (!zf) return err(QXZipArchive::kFailed, "cannot read " + inQuotes(entryName) + ": " + zip_strerror(za));
   std::vector<char> buf(1 << 16);
   uint64_t written = 0;
   for (;;) {
@@ -491,36 +569,40 @@ vor::Result<void> writeFile(zip_t* za, int root, const Entry& e, ParentCache& ca
     if (n < 0) {
       std::string why = zip_file_strerror(zf);
       zip_fclose(zf);
-      return discard(err(QXZipArchive::kFailed, "cannot read " + inQuotes(joined(e.parts, e.parts.size())) + ": " + why));
+      return err(QXZipArchive::kFailed, "cannot read " + inQuotes(entryName) + ": " + why);
     }
     if (n == 0) break;
     if (cut && cut()) {
       zip_fclose(zf);
-      return discard(cutError());
+      return cutError();
     }
     written += static_cast<uint64_t>(n);
     // More data than the entry declares: the limits were checked on the declared sizes.
     if (written > e.size) {
       zip_fclose(zf);
-      return discard(err(QXZipArchive::kFailed, "the entry " + inQuotes(joined(e.parts, e.parts.size())) + " is larger than it says"));
+      return err(QXZipArchive::kFailed, "the entry " + inQuotes(entryName) + " is larger than it says");
     }
-    for (zip_int64_t off = 0; off < n;) {
-      ssize_t w = ::write(out.get(), buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        zip_fclose(zf);
-        return discard(err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + std::strerror(errno)));
-      }
-      off += w;
+    if (auto w = out->write(std::string_view(buf.data(), static_cast<size_t>(n))); !w) {
+      zip_fclose(zf);
+      return err(w.error().code == NSFileWriteOutOfSpaceError ? QXZipArchive::kNoSpace : QXZipArchive::kFailed,
+                 w.error().code == NSFileWriteOutOfSpaceError ? w.error().message
+                                                              : "cannot write " + inQuotes(leaf) + ": " + w.error().message);
     }
   }
   zip_fclose(zf);
-  if (e.mtime > 0) {
-    struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
-    (void)::futimens(out.get(), times);
+  if (auto done = out->commit(); !done) {
+    return err(QXZipArchive::kFailed, "cannot write " + inQuotes(leaf) + ": " + done.error().message);
   }
-  out.reset();
-  keep();
+  if (e.mtime > 0) {
+    // The file is closed: its times are set through its folder, never through a link.
+    struct timespec times[2] = {{e.mtime, 0}, {e.mtime, 0}};
+    (void)::utimensat(parent.fd(), tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  }
+  if (replacing) {
+    made.replacements.push_back({std::vector<std::string>(e.parts.begin(), e.parts.end() - 1), tmp, leaf});
+  } else {
+    made.items.emplace_back(e.parts, false);
+  }
   return {};
 }
 
@@ -544,11 +626,9 @@ vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const s
   } closer{za};
   auto entries = describe(za, limits());
   if (!entries) return entries.error();
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  FD root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.get() < 0) return err(kFailed, "cannot open " + inQuotes(destination) + ": " + std::strerror(errno));
-  if (auto ok = checkDestination(root.get(), *entries); !ok) return ok.error();
+  auto root = vor::SandboxFolder::open(destination, true);
+  if (!root) return err(kFailed, "cannot open " + inQuotes(destination) + ": " + root.error().message);
+  if (auto ok = checkDestination(root->fd(), *entries); !ok) return ok.error();
   if (options.beforeWriting) {
     uint64_t bytes = 0;
     for (const Entry& e : *entries) bytes += e.directory ? 0 : e.size;
@@ -561,19 +641,20 @@ vor::Result<void> QXZipArchive::unzipFileAtPath(const std::string& path, const s
     if (options.cut && options.cut()) {
       ok = cutError();
     } else if (e.directory) {
-      auto dir = openFolders(root.get(), e.parts, e.parts.size(), &made);
+      auto dir = openFolders(*root, e.parts, e.parts.size(), &made);
       if (!dir) ok = dir.error();
     } else {
-      ok = writeFile(za, root.get(), e, cache, made, options.cut);
+      ok = writeFile(za, *root, e, cache, made, options.cut);
     }
     if (ok) continue;
-    cache.fd.reset();
-    if (ok.error().code == kCut) {
-      takeBack(root.get(), made);
+    cache.folder.reset();
+    // Cut, or stopped by the disk budget: what the unpack wrote goes again.
+    if (ok.error().code == kCut || ok.error().code == kNoSpace) {
+      takeBack(*root, made);
     } else {
-      (void)renameReplacements(root.get(), made);
+      (void)renameReplacements(*root, made);
     }
     return ok.error();
   }
-  return renameReplacements(root.get(), made);
+  return renameReplacements(*root, made);
 }

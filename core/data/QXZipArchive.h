@@ -4,8 +4,10 @@
 // a link) is left out, and files are opened without following one, so a link planted
 // in the sandbox cannot pull an outside file into an archive. Members that are already
 // compressed (JPEG, PNG, MP4, MP3, ZIP, by extension) are stored; the rest deflated.
-// The archive is written to a temporary file beside it and renamed into place when
-// complete; an existing archive is never replaced.
+// The archive is written through the sandbox's door (SandboxWriter.h: charged to the
+// disk budget as it grows) to a new file beside it and renamed into place when
+// complete; an existing archive is never replaced, and an archive or destination
+// outside the sandbox is refused.
 //
 // Unpacking checks the whole archive before writing anything and refuses it, writing
 // nothing, when an entry would land outside the destination (an absolute name, a ".."
@@ -18,6 +20,8 @@
 // disk) stops the unpack; files already written stay. An unpack that is cut
 // (`UnzipOptions::cut`) removes what it made and leaves replaced files as they were:
 // the destination is as before, but for folders that held something else meanwhile.
+// Files are written through the sandbox's door: an unpack the disk budget stops
+// (kNoSpace) takes back what it wrote as a cut one does.
 //
 // Threads: every function blocks for the whole operation and may run on any thread;
 // nothing is shared between calls.
@@ -37,6 +41,7 @@ class QXZipArchive {
     kRefused = 2,   // unpacking refused before anything was written
     kFailed = 3,    // reading, writing or compressing failed
     kCut = 4,       // the unpack was cut; what it wrote is gone
+    kNoSpace = 5,   // the sandbox's disk budget refused a write; what it wrote is gone
   };
 
   struct UnzipOptions {

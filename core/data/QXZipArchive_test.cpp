@@ -69,6 +69,8 @@ class QXZipArchiveTest : public ::testing::Test {
  protected:
   void TearDown() override { QXZipArchive::setLimitsForTesting({}); }
   vor::TempDir dir_;
+  // Archives are written through the sandbox's door: the folder is the sandbox.
+  vor::ScopedSandboxRoot sandbox_{dir_.path()};
 };
 
 TEST_F(QXZipArchiveTest, NestedTreeRoundTrips) {
@@ -256,6 +258,33 @@ TEST_F(QXZipArchiveTest, ACutUnpackLeavesTheDestinationAsItWas) {
   EXPECT_EQ(refused.error().message, "no space");
   EXPECT_EQ(told, 8u + (300 << 10) + 1 + (200 << 10));
   EXPECT_TRUE(tree(dir_ / "out").empty());
+}
+
+// Archives and unpacked files are charged to the sandbox's disk budget as they are
+// written: past it packing leaves no archive (nor its hidden temporary file) and
+// unpacking takes back what it wrote, both saying "no space".
+TEST_F(QXZipArchiveTest, PackingAndUnpackingStopAtTheDiskBudgetAndLeaveNothing) {
+  writeAll(dir_ / "src/a.bin", binary(200 << 10, 4));
+  writeAll(dir_ / "src/b.bin", binary(200 << 10, 5));
+  ASSERT_TRUE(QXZipArchive::createZipFileAtPath(dir_ / "ok.zip", dir_ / "src").ok());
+  writeAll(dir_ / "out/old.txt", "old");
+  const auto before = tree(dir_ / "out");
+  std::map<std::string, std::string> top;
+  for (auto& e : fs::directory_iterator(dir_.path())) top[e.path().filename().string()] = "";
+  {
+    vor::ScopedDiskBudget budget(300 << 10);
+    auto packed = QXZipArchive::createZipFileAtPath(dir_ / "big.zip", dir_ / "src");
+    ASSERT_FALSE(packed.ok());
+    EXPECT_EQ(packed.error().code, QXZipArchive::kNoSpace);
+    EXPECT_NE(packed.error().message.find("no space"), std::string::npos) << packed.error().message;
+    auto unpacked = QXZipArchive::unzipFileAtPath(dir_ / "ok.zip", dir_ / "out");
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_EQ(unpacked.error().code, QXZipArchive::kNoSpace) << unpacked.error().message;
+  }
+  std::map<std::string, std::string> after;
+  for (auto& e : fs::directory_iterator(dir_.path())) after[e.path().filename().string()] = "";
+  EXPECT_EQ(after, top);
+  EXPECT_EQ(tree(dir_ / "out"), before);
 }
 
 TEST_F(QXZipArchiveTest, MissingAndBrokenArchives) {

@@ -1,12 +1,12 @@
 #include "core/data/StorageDomain.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 
 #include "core/base/LMRLOG.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
 
 RT_DEFINE(StorageDomain, rt::Object)
@@ -15,11 +15,120 @@ namespace {
 
 constexpr vor::Json::error_handler_t kReplace = vor::Json::error_handler_t::replace;
 
+std::atomic<uint64_t> gMaxFileBytes{0};
+
+uint64_t maxFileBytes() {
+  uint64_t v = gMaxFileBytes.load();
+  return v ? v : StorageDomain::kMaxFileBytes;
+}
+
 std::string logNameFor(const std::string& snapshot) { return snapshot + ".log"; }
 
-std::string record(vor::Json line) { return line.dump(-1, ' ', false, kReplace) + "\n"; }
+std::string text(const vor::Json& j) { return j.dump(-1, ' ', false, kReplace); }
+
+std::string record(vor::Json line) { return text(line) + "\n"; }
+
+// One "key":value member of the store's text, with the comma that joins it.
+uint64_t memberBytes(const std::string& key, const vor::Json& value) {
+  return text(vor::Json(key)).size() + 1 + text(value).size() + 1;
+}
+
+// The store's text size as the members count it: each with its joining comma (one
+// more than the text holds, a margin on the safe side).
+uint64_t storeBytesOf(const vor::Json& items) { return text(items).size() + (items.empty() ? 0 : 1); }
+
+vor::Error tooLarge(uint64_t bytes) {
+  return vor::Error{NSFileWriteOutOfSpaceError, "the store would hold " + std::to_string(bytes) +
+                                                    " bytes, more than its limit of " + std::to_string(maxFileBytes())};
+}
 
 }  // namespace
+
+void StorageDomain::setMaxFileBytesForTesting(uint64_t bytes) { gMaxFileBytes = bytes; }
+
+namespace {
+std::mutex gGateMutex;
+std::function<void()> gLoadGate;
+}  // namespace
+
+void StorageDomain::setLoadGateForTesting(std::function<void()> gate) {
+  std::lock_guard g(gGateMutex);
+  gLoadGate = std::move(gate);
+}
+
+uint64_t StorageDomain::storeBytesWith(const std::string& key, const std::optional<std::string>& value) const {
+  uint64_t bytes = storeBytes_;
+  auto it = items_.find(key);
+  if (it != items_.end()) bytes -= std::min(bytes, memberBytes(key, *it));
+  if (value) bytes += memberBytes(key, vor::Json(*value));
+  return bytes;
+}
+
+void StorageDomain::waitLoadedLocked(std::unique_lock<std::mutex>& lock) const {
+  loaded_.wait(lock, [&] { return (!loading_ && loads_.empty()) || loader_ == std::this_thread::get_id(); });
+}
+
+void StorageDomain::loadRootPath(const std::string& path, std::function<void()> afterLoad) {
+  bool start;
+  {
+    std::lock_guard g(mutex_);
+    loads_.emplace_back(path, std::move(afterLoad));
+    start = !loading_;
+    loading_ = true;
+  }
+  if (!start) return;
+  rt::Ref<StorageDomain> self(this);
+  vor::globalQueue().async([self] { self->runLoads(); });
+}
+
+void StorageDomain::runLoads() {
+  for (;;) {
+    std::pair<std::string, std::function<void()>> next;
+    {
+      std::lock_guard g(mutex_);
+      loader_ = std::this_thread::get_id();
+      if (loads_.empty()) {
+        loading_ = false;
+        loader_ = {};
+        if (!afterLoads_.empty()) {
+          // What the main thread asked meanwhile runs there, in its order.
+          rt::Ref<StorageDomain> self(this);
+          vor::mainQueue().async([self] {
+            std::vector<std::function<void()>> work;
+            {
+              std::lock_guard g2(self->mutex_);
+              work.swap(self->afterLoads_);
+            }
+            for (auto& w : work) w();
+          });
+        }
+        loaded_.notify_all();
+        return;
+      }
+      next = std::move(loads_.front());
+      loads_.pop_front();
+    }
+    std::function<void()> gate;
+    {
+      std::lock_guard g(gGateMutex);
+      gate = gLoadGate;
+    }
+    if (gate) gate();
+    setRootPath(next.first);
+    if (next.second) next.second();
+  }
+}
+
+void StorageDomain::whenLoaded(std::function<void()> work) {
+  {
+    std::lock_guard g(mutex_);
+    if (loading_ || !loads_.empty() || !afterLoads_.empty()) {
+      afterLoads_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
 
 std::string StorageDomain::fileNameForDomain(const std::string& domain) {
   static const char* hex = "0123456789ABCDEF";
@@ -37,7 +146,8 @@ std::string StorageDomain::fileNameForDomain(const std::string& domain) {
 }
 
 std::optional<std::string> StorageDomain::getItem(const std::string& key) const {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   auto it = items_.find(key);
   if (it == items_.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -48,52 +158,70 @@ vor::Result<void> StorageDomain::setItemPersistent(const std::string& key, const
 }
 
 vor::Result<void> StorageDomain::setItem(const std::string& key, const std::string& value) {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
+  uint64_t bytes = storeBytesWith(key, value);
+  if (bytes > maxFileBytes()) return tooLarge(bytes);
   auto written = appendLocked(record(vor::Json::array({"set", key, value})));
   if (!written) return written;
   items_[key] = value;
+  storeBytes_ = bytes;
   maybeCompactLocked();
   return {};
 }
 
 vor::Result<void> StorageDomain::setItems(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   if (entries.empty()) return {};
   std::string records;
-  for (const auto& [k, v] : entries) records += record(vor::Json::array({"set", k, v}));
+  vor::Json after = items_;
+  for (const auto& [k, v] : entries) {
+    records += record(vor::Json::array({"set", k, v}));
+    after[k] = v;
+  }
+  uint64_t bytes = storeBytesOf(after);
+  if (bytes > maxFileBytes()) return tooLarge(bytes);
   auto written = appendLocked(records);
   if (!written) return written;
-  for (const auto& [k, v] : entries) items_[k] = v;
+  items_ = std::move(after);
+  storeBytes_ = bytes;
   maybeCompactLocked();
   return {};
 }
 
 vor::Result<void> StorageDomain::removeItem(const std::string& key) {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   if (!items_.contains(key)) return {};
   auto written = appendLocked(record(vor::Json::array({"remove", key})));
   if (!written) return written;
+  storeBytes_ = storeBytesWith(key, std::nullopt);
   items_.erase(key);
   maybeCompactLocked();
   return {};
 }
 
 vor::Result<void> StorageDomain::clear() {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   auto written = appendLocked(record(vor::Json::array({"clear"})));
   if (!written) return written;
   items_ = vor::Json::object();
+  storeBytes_ = 2;
   maybeCompactLocked();
   return {};
 }
 
 int64_t StorageDomain::length() const {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   return static_cast<int64_t>(items_.size());
 }
 
 std::optional<std::vector<std::string>> StorageDomain::getAllKeys() const {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   std::vector<std::string> keys;
   keys.reserve(items_.size());
   for (const auto& [k, v] : items_.items()) keys.push_back(k);
@@ -101,23 +229,46 @@ std::optional<std::vector<std::string>> StorageDomain::getAllKeys() const {
 }
 
 std::string StorageDomain::rootPath() const {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   return root_;
 }
 
 std::string StorageDomain::filePath() const {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   return root_.empty() ? std::string() : root_ + "/" + fileNameForDomain(domain_);
 }
 
 void StorageDomain::setRootPath(const std::string& path) {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
+  setRootPathLocked(path);
+}
+
+bool StorageDomain::keepAside(const std::string& name, const std::string& why) {
+  std::string aside = name + ".unread";
+  for (int n = 1; folder_->contains(aside) && n < 1000; ++n) aside = name + ".unread" + std::to_string(n);
+  auto moved = folder_->rename(name, aside);
+  if (moved) {
+    LMRLOG::NSLog("storage: " + name + " could not be read (" + why + "); kept as " + aside +
+                  ", and the domain \"" + domain_ + "\" starts without it");
+    return true;
+  }
+  // Never written over: without a place for it, the domain stores nothing.
+  folderError_ = name + " could not be read (" + why + ") nor kept aside (" + moved.error().message + ")";
+  LMRLOG::NSLog("storage: the domain \"" + domain_ + "\" cannot be stored: " + folderError_);
+  folder_.reset();
+  return false;
+}
+
+void StorageDomain::setRootPathLocked(const std::string& path) {
   if (path == root_) return;
   // Entries made before any folder was known are carried into it; a move to another
   // folder reads that folder's store instead.
   bool carry = root_.empty();
   root_ = path;
-  log_ = vor::FileDescriptor();
+  log_.reset();
   logBytes_ = 0;
   snapshotBytes_ = 0;
   folder_.reset();
@@ -126,15 +277,18 @@ void StorageDomain::setRootPath(const std::string& path) {
   auto folder = vor::SandboxFolder::open(root_, true);
   if (!folder) {
     if (!carry) items_ = vor::Json::object();
+    storeBytes_ = storeBytesOf(items_);
     folderError_ = folder.error().message;
     LMRLOG::NSLog("storage: the domain \"" + domain_ + "\" cannot be stored: " + folderError_);
     return;
   }
   folder_ = std::move(*folder);
   std::string name = fileNameForDomain(domain_);
-  auto bytes = folder_->read(name, kMaxFileBytes);
+  auto bytes = folder_->read(name, maxFileBytes());
   vor::Json before = carry ? std::move(items_) : vor::Json::object();
   items_ = vor::Json::object();
+  storeBytes_ = 2;
+  bool fold = !before.empty();
   if (bytes && *bytes) {
     vor::Json parsed = vor::Json::parse(**bytes, nullptr, false);
     bool good = parsed.is_object();
@@ -143,20 +297,28 @@ void StorageDomain::setRootPath(const std::string& path) {
     }
     if (good) {
       items_ = std::move(parsed);
+      snapshotBytes_ = (*bytes)->size();
     } else {
       LMRLOG::NSLog("storage: " + name + " is not a store; kept as " + name + ".corrupt");
       (void)folder_->rename(name, name + ".corrupt");
+      fold = true;
     }
   } else if (!bytes) {
-    LMRLOG::NSLog("storage: " + name + " could not be read: " + bytes.error().message);
+    if (!keepAside(name, bytes.error().message)) return;
+    fold = true;
+  } else {
+    fold = true;  // no store yet: its file is made
   }
-  auto log = folder_->read(logNameFor(name), kMaxFileBytes);
+  auto log = folder_->read(logNameFor(name), maxFileBytes());
   if (log && *log) {
     replayLocked(**log, logNameFor(name));
+    fold = true;
   } else if (!log) {
-    LMRLOG::NSLog("storage: " + logNameFor(name) + " could not be read: " + log.error().message);
+    if (!keepAside(logNameFor(name), log.error().message)) return;
   }
   for (const auto& [k, v] : before.items()) items_[k] = v;
+  storeBytes_ = storeBytesOf(items_);
+  if (!fold) return;
   auto written = compactLocked();
   if (!written) LMRLOG::NSLog("storage: the domain \"" + domain_ + "\" was not written: " + written.error().message);
 }
@@ -190,7 +352,8 @@ void StorageDomain::replayLocked(const std::string& log, const std::string& name
 }
 
 vor::Result<void> StorageDomain::serialize() {
-  std::lock_guard g(mutex_);
+  std::unique_lock g(mutex_);
+  waitLoadedLocked(g);
   if (root_.empty()) return vor::Result<void>::failure(-1, "the domain has no root folder");
   return compactLocked();
 }
@@ -198,19 +361,23 @@ vor::Result<void> StorageDomain::serialize() {
 vor::Result<void> StorageDomain::appendLocked(const std::string& records) {
   if (root_.empty()) return {};
   if (!folder_) return vor::Result<void>::failure(-1, "the store's folder cannot be used: " + folderError_);
-  std::string name = logNameFor(fileNameForDomain(domain_));
-  if (!log_.valid()) {
-    auto fd = folder_->openFile(name, O_WRONLY | O_APPEND | O_CREAT, 0644);
-    if (!fd) return fd.error();
-    log_ = std::move(*fd);
-    off_t size = ::lseek(log_.get(), 0, SEEK_END);
-    logBytes_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+  if (records.size() > maxFileBytes()) return tooLarge(records.size());
+  // The log stays readable at the next start: it is folded first rather than passing
+  // the size a start reads.
+  if (logBytes_ > 0 && logBytes_ + records.size() > maxFileBytes()) {
+    if (auto folded = compactLocked(); !folded) return folded;
   }
-  std::string path = root_ + "/" + name;
-  if (int e = vor::detail::writeAll(log_.get(), records, path)) {
+  std::string name = logNameFor(fileNameForDomain(domain_));
+  if (!log_) {
+    auto w = vor::SandboxWriter::open(*folder_, name, vor::SandboxWriter::Mode::Append);
+    if (!w) return w.error();
+    log_ = std::move(*w);
+    logBytes_ = log_->size();
+  }
+  if (auto written = log_->write(records); !written) {
     // A record cut short would hide every later one from the next start.
-    (void)!::ftruncate(log_.get(), static_cast<off_t>(logBytes_));
-    return vor::fileError(e, true, path);
+    (void)log_->truncate(logBytes_);
+    return written;
   }
   logBytes_ += records.size();
   return {};
@@ -226,11 +393,11 @@ void StorageDomain::maybeCompactLocked() {
 vor::Result<void> StorageDomain::compactLocked() {
   if (!folder_) return vor::Result<void>::failure(-1, "the store's folder cannot be used: " + folderError_);
   std::string name = fileNameForDomain(domain_);
-  std::string text = items_.dump(-1, ' ', false, kReplace);
-  auto written = folder_->writeAtomically(name, text);
+  std::string snapshot = text(items_);
+  auto written = folder_->write(name, snapshot);
   if (!written) return written;
-  snapshotBytes_ = text.size();
-  log_ = vor::FileDescriptor();
+  snapshotBytes_ = snapshot.size();
+  log_.reset();
   logBytes_ = 0;
   return folder_->remove(logNameFor(name));
 }

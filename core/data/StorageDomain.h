@@ -17,23 +17,41 @@
 // writes the result; a move from one folder to another reads the new folder instead.
 // The folder must be a real folder of the sandbox (SandboxFolder.h): a link on the
 // way, or at a file, is refused. A snapshot that is not a JSON object of strings is
-// moved aside to "<file>.corrupt" rather than overwritten.
+// moved aside to "<file>.corrupt" rather than overwritten; a snapshot or log that
+// could not be read (larger than `kMaxFileBytes`, a disk error) is moved aside to
+// "<file>.unread" and the system log says so: a store is never written over one it
+// could not read. When it cannot be moved aside the domain keeps no storage.
+//
+// Limits: the store (its snapshot's JSON text) never passes `kMaxFileBytes`, so what
+// was stored is always read back: a change that would take it past is refused with an
+// error and not applied. The log is folded before an append would take it past the
+// same size. Files are written through the sandbox's door (SandboxWriter.h): a change
+// the disk budget refuses is an error too, and the store keeps what the disk has.
 //
 // Failures are said: a change that could not be written answers the error and is not
 // applied (the store keeps what the disk has). A folder that cannot be used leaves the
 // domain without storage: every change fails until a usable folder is set.
 //
+// Loading in the background: `loadRootPath` reads a folder's store on a global queue
+// (a large store takes seconds) and returns at once; until it is read, every method
+// waits for it (from any thread but the main thread, which should use `whenLoaded`).
+//
 // Threads: every method may be called from any thread; one lock serialises them, and
 // writes block on the disk while it is held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
 #include "runtime/Result.h"
@@ -45,8 +63,13 @@ class StorageDomain : public rt::Object {
   // the snapshot: appends stay linear overall, and a start never replays much more than
   // the store itself.
   static constexpr uint64_t kCompactLogBytes = 1ull << 20;
-  // A snapshot or log larger than this is not a key/value store a page made.
+  // A snapshot or log larger than this is not a key/value store a page made; a store
+  // is never let grow past it.
   static constexpr uint64_t kMaxFileBytes = 256ull << 20;
+  // Another bound for a test (0: kMaxFileBytes again).
+  static void setMaxFileBytesForTesting(uint64_t bytes);
+  // Called on the loading thread before each background load (a test holds it there).
+  static void setLoadGateForTesting(std::function<void()> gate);
 
   StorageDomain() = default;
   explicit StorageDomain(std::string domain) : domain_(std::move(domain)) {}
@@ -66,6 +89,12 @@ class StorageDomain : public rt::Object {
   std::optional<std::vector<std::string>> getAllKeys() const;
 
   void setRootPath(const std::string& path);
+  // `setRootPath` on a global queue, then `afterLoad` there (a migration into the store);
+  // calls wait until both ran. Loads run one after another, in the order asked.
+  void loadRootPath(const std::string& path, std::function<void()> afterLoad = nullptr);
+  // Runs `work` now when no load is pending, else on the main thread once the loads
+  // are done, in the order asked (the main thread never waits for a load).
+  void whenLoaded(std::function<void()> work);
   std::string rootPath() const;
   // The snapshot this domain is kept in; empty before a root folder is set.
   std::string filePath() const;
@@ -76,6 +105,14 @@ class StorageDomain : public rt::Object {
   static std::string fileNameForDomain(const std::string& domain);
 
  private:
+  // Until the pending loads ran (the loading thread itself never waits).
+  void waitLoadedLocked(std::unique_lock<std::mutex>& lock) const;
+  void setRootPathLocked(const std::string& path);
+  void runLoads();
+  // The store's JSON text size with `key` set to `value` (nothing: removed).
+  uint64_t storeBytesWith(const std::string& key, const std::optional<std::string>& value) const;
+  // Moves a file that could not be read aside; false when it could not be.
+  bool keepAside(const std::string& name, const std::string& why);
   vor::Result<void> appendLocked(const std::string& records);
   vor::Result<void> compactLocked();
   void maybeCompactLocked();
@@ -90,7 +127,15 @@ class StorageDomain : public rt::Object {
   // The root folder once it was opened; without it, changes cannot be stored.
   std::optional<vor::SandboxFolder> folder_;
   std::string folderError_;
-  vor::FileDescriptor log_;
+  std::optional<vor::SandboxWriter> log_;
   uint64_t logBytes_ = 0;
   uint64_t snapshotBytes_ = 0;
+  // The size of items_ as JSON text (what the snapshot holds).
+  uint64_t storeBytes_ = 2;
+  // Loads asked for and not done yet, and the thread running them.
+  std::deque<std::pair<std::string, std::function<void()>>> loads_;
+  bool loading_ = false;
+  std::thread::id loader_;
+  mutable std::condition_variable loaded_;
+  std::vector<std::function<void()>> afterLoads_;
 };

@@ -10,7 +10,6 @@
 #include <map>
 #include <mutex>
 
-#include "core/data/KWFSUtil.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NSError.h"
@@ -146,12 +145,11 @@ bool insideAny(const std::string& sysPath, const std::vector<std::string>& roots
   return false;
 }
 
-// Creates `path` exclusively; false when it exists or cannot be created.
+// Creates `path` empty and exclusively, through the sandbox's door (never through a
+// link); false when it exists or cannot be created.
 bool reserve(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(path), false);
+  return folder && folder->create(vor::nspath::lastPathComponent(path)).ok();
 }
 
 // "a.txt" -> "a(1).txt", "a(2).txt", ... the first that can be created.
@@ -477,21 +475,4 @@ std::optional<std::string> KWPathUtil::percentDecodedPath(const std::string& s) 
   }
   if (out.find('\0') != std::string::npos) return std::nullopt;
   return out;
-}
-
-namespace {
-std::atomic<uint64_t> gDiskBudget{0};
-}  // namespace
-
-void KWPathUtil::setDiskBudgetForTesting(uint64_t bytes) { gDiskBudget = bytes; }
-
-vor::Result<void> KWPathUtil::checkDiskBudget(uint64_t bytes) {
-  uint64_t budget = gDiskBudget.load();
-  if (budget == 0) budget = kSandboxDiskBudget;
-  std::string root = vor::Sandbox::root();
-  uint64_t used = root.empty() ? 0 : KWFSUtil::folderSizeAtPath(root);
-  if (bytes <= budget && used <= budget - bytes) return {};
-  return vor::Error{NSFileWriteOutOfSpaceError,
-                    "no space: " + std::to_string(bytes) + " bytes more would take the sandbox past its budget of " +
-                        std::to_string(budget) + " bytes (" + std::to_string(used) + " in use)"};
 }

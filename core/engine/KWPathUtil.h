@@ -73,20 +73,6 @@ class KWPathUtil {
   static bool allowsReadPath(const std::string& sysPath, const LMRAppContext* context);
   static bool allowsWritePath(const std::string& sysPath, const LMRAppContext* context);
 
-  // --- the sandbox's disk budget ---------------------------------------------------
-  // What the sandbox may hold in all (pages' writes, copies and unpacking, the core's
-  // data and caches): a phone shows an ordinary application's documents and data in
-  // tens to hundreds of MB, and its disk is shared with every other one; a 4 MB
-  // archive must not fill it. Writes that would grow it past the budget are refused
-  // before anything is written, with the feature's "no space" answer.
-  static constexpr uint64_t kSandboxDiskBudget = uint64_t{1} << 30;
-  // Fails (NSFileWriteOutOfSpaceError, with why) when `bytes` more would take the
-  // sandbox past its budget. The sandbox is measured (files, not following links)
-  // on each call: call it once per write, off the main thread where the write is.
-  static vor::Result<void> checkDiskBudget(uint64_t bytes);
-  // Another budget for a test (0: the default again).
-  static void setDiskBudgetForTesting(uint64_t bytes);
-
   // MIME type by extension (case-insensitive), nothing when unknown.
   static std::optional<std::string> getMimeTypeFromPath(const std::string& path);
 

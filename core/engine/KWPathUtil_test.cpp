@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/engine/LMRAppContext.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,16 @@ class KWPathUtilTest : public ::testing::Test {
     ctx_ = rt::make<LMRAppContext>();
     ctx_->appInfo()->setWwwPath(root_ + "/app/www");
     ctx_->appInfo()->setDocumentPath(root_ + "/sb/doc");
+    // New names are reserved through the sandbox's door: "sb" is the sandbox.
+    previousSandbox_ = vor::Sandbox::root();
+    ASSERT_TRUE(vor::Sandbox::setRoot(root_ + "/sb").ok());
   }
   void TearDown() override {
+    vor::Sandbox::restoreRootForTesting(previousSandbox_);
     KWPathUtil::setRuntimeRoots({});
     fs::remove_all(root_);
   }
+  std::string previousSandbox_;
   std::string p(const std::string& rel) const { return root_ + "/" + rel; }
 
   std::string root_;

@@ -9,7 +9,7 @@
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/RunLoop.h"
 
 void KXCamera::openCropEditor(const rt::Ref<KXImagePickerController>& picker, rt::Ref<UIImage> image) {
@@ -58,8 +58,8 @@ void KXCamera::releaseCropCallbacks() {
   manager.setOriginalEditImage(nullptr);
 }
 
-void KXCamera::cropFailed(const std::string& callbackId) {
-  toErrorCallback(callbackId, -5, errorMsgWithCode(-5));
+void KXCamera::cropFailed(const std::string& callbackId, const std::string& why) {
+  toErrorCallback(callbackId, -5, why.empty() ? errorMsgWithCode(-5) : errorMsgWithCode(-5) + ": " + why);
   rt::Ref<KXCamera> self(this);
   vor::mainQueue().async([self] { self->dismissImagePickerController(); });
 }
@@ -78,10 +78,13 @@ void KXCamera::cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> opt
   // The target's name was reserved as an empty file when the camera opened: the crop
   // replaces it. A crop that cannot be written is answered as one that cannot be made,
   // and the camera closes either way, so it is never left busy.
-  bool written = data && vor::FileManager::defaultManager()
-                             .createFile(saveFileName, {reinterpret_cast<const char*>(data->data()), data->size()})
-                             .ok();
-  if (!written) return cropFailed(callbackId);
+  if (!data) return cropFailed(callbackId);
+  auto written = vor::SandboxFolder::writePath(saveFileName, {reinterpret_cast<const char*>(data->data()), data->size()});
+  if (!written) {
+    // Nothing of a crop that could not be written stays: its reserved name goes too.
+    (void)vor::SandboxFolder::removePath(saveFileName);
+    return cropFailed(callbackId, written.error().message);
+  }
 
   rt::Ref<KXCamera> self(this);
   LMRCore::runInMainThread([self, saveFileName, callbackId] {

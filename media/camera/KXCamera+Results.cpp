@@ -11,7 +11,8 @@
 #include "media/picker/UIImage+QX_LubanCompress.h"
 #include "packages/hud/ProgressHUD.h"
 #include "platform/foundation/Dispatch.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/URL.h"
 
 namespace {
@@ -21,11 +22,10 @@ void removeRecording(const std::optional<std::string>& mediaURL) {
   auto url = vor::URL::parse(*mediaURL);
   std::optional<std::string> path = url ? url->filePath() : std::nullopt;
   if (!path) return;
-  auto& fm = vor::FileManager::defaultManager();
-  (void)fm.removeItem(*path);
+  (void)vor::SandboxFolder::removePath(*path);
   std::string thumb = *path;
   if (auto dot = thumb.find_last_of("./"); dot != std::string::npos && thumb[dot] == '.') thumb.erase(dot);
-  (void)fm.removeItem(thumb + ".largeThumbnail");
+  (void)vor::SandboxFolder::removePath(thumb + ".largeThumbnail");
 }
 
 // The picker and the waiting view belong to the main thread: a worker that held them hands
@@ -109,17 +109,17 @@ rt::Ref<UIImage> KXCamera::processImage(const rt::Ref<UIImage>& image, int64_t r
   return image;
 }
 
-bool KXCamera::saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path) {
-  if (!image || image->empty()) return false;
+vor::Result<void> KXCamera::saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path) {
+  if (!image || image->empty()) return vor::Error{-1, "there is no photo"};
   // The image writer's default quality for JPEG.
   auto data = encodingType ? UIImageJPEGRepresentation(image.get(), 0.8) : UIImagePNGRepresentation(image.get());
-  if (!data) return false;
+  if (!data) return vor::Error{-1, "the photo could not be encoded"};
   std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  return vor::FileManager::defaultManager().createFile(path, bytes).ok();
+  return vor::SandboxFolder::writePath(path, bytes);
 }
 
-bool KXCamera::writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode, int64_t encodingType,
-                          const std::string& path) {
+vor::Result<void> KXCamera::writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode,
+                                       int64_t encodingType, const std::string& path) {
   rt::Ref<UIImage> tempImage = processImage(image, resolution);
   image = nullptr;
   if (compressMode != 1) tempImage = QX_LubanCompress::imageWithOriginalImage(tempImage, 0.5);
@@ -128,17 +128,19 @@ bool KXCamera::writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t co
 
 void KXCamera::processPhoto(const rt::Ref<KXImagePickerController>& picker, const rt::Ref<KXCameraOption>& o,
                             rt::Ref<UIImage> image) {
-  bool written = writePhoto(std::move(image), o->resolution, o->compressMode, o->encodingType, picker->saveFileName());
+  auto saved = writePhoto(std::move(image), o->resolution, o->compressMode, o->encodingType, picker->saveFileName());
+  bool written = saved.ok();
+  std::string why = written ? std::string() : saved.error().message;
   rt::Ref<KXCamera> self(this);
-  LMRCore::runInMainThread([self, picker, written] {
+  LMRCore::runInMainThread([self, picker, written, why] {
     std::string cb = picker->callbackId();
     if (written) {
       self->recoveryCrashWebview();
       self->result(1, self->pagePath(picker->saveFileName()), cb);
     } else {
       // A photo that was not written is not there to be read: the page hears why.
-      (void)vor::FileManager::defaultManager().removeItem(picker->saveFileName());
-      self->toErrorCallback(cb, -5, self->errorMsgWithCode(-5));
+      (void)vor::SandboxFolder::removePath(picker->saveFileName());
+      self->toErrorCallback(cb, -5, self->errorMsgWithCode(-5) + ": " + why);
     }
     self->endCapture(picker);
   });
@@ -170,10 +172,11 @@ void KXCamera::processVideo(const rt::Ref<KXImagePickerController>& picker, cons
   if (!target.empty() && mediaURL) {
     auto url = vor::URL::parse(*mediaURL);
     std::optional<std::string> source = url ? url->filePath() : std::nullopt;
-    auto& fm = vor::FileManager::defaultManager();
-    // The target's name was reserved as an empty file.
-    (void)fm.removeItem(target);
-    ok = source && fm.copyItem(*source, target).ok();
+    // The target's name was reserved as an empty file; the copy goes through the
+    // sandbox's door (charged to its disk budget, nothing left when refused).
+    auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(target), false);
+    std::string name = vor::nspath::lastPathComponent(target);
+    ok = source && folder && folder->remove(name).ok() && folder->copy(*source, name).ok();
   }
   removeRecording(mediaURL);
   if (ok) saveVideoCaptureSuccess(picker, waiting);
@@ -194,7 +197,7 @@ void KXCamera::saveVideoCaptureFailed(const rt::Ref<KXImagePickerController>& pi
   rt::Ref<KXCamera> self(this);
   LMRCore::runInMainThread([self, picker, waiting] {
     if (waiting) ProgressHUD::dismiss();
-    (void)vor::FileManager::defaultManager().removeItem(picker->saveFileName());
+    (void)vor::SandboxFolder::removePath(picker->saveFileName());
     self->recoveryCrashWebview();
     self->result(2, QXLocalizable::devLocalizedStringForKey("Video export failed"), picker->callbackId());
     self->endCapture(picker);

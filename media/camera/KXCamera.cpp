@@ -11,6 +11,7 @@
 #include "core/web/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
 #include "platform/ui/UIColor.h"
@@ -264,6 +265,22 @@ void KXCamera::imagePickerControllerDidCancel(UIImagePickerController* p) {
   hasPendingOperation_ = false;
   if (emptyViewController_) releaseCropCallbacks();
   result(2, "cancel", mOptions_ ? mOptions_->callbackId : picker->callbackId());
+  mOptions_ = nullptr;
+  command_.reset();
+  emptyViewController_ = nullptr;
+  editCanceled_ = false;
+  saveFileName_.clear();
+}
+
+void KXCamera::imagePickerControllerDidFailWithError(UIImagePickerController* p, const vor::Error& error) {
+  rt::Ref<KXImagePickerController> picker = rt::cast<KXImagePickerController>(rt::Ref<UIImagePickerController>(p));
+  if (!picker || picker != pickerController_) return;
+  std::string cb = mOptions_ ? mOptions_->callbackId : picker->callbackId();
+  if (!picker->saveFileName().empty()) (void)vor::SandboxFolder::removePath(picker->saveFileName());
+  imagePickerControllerDidClose(picker);
+  hasPendingOperation_ = false;
+  if (emptyViewController_) releaseCropCallbacks();
+  toErrorCallback(cb, -5, errorMsgWithCode(-5) + ": " + error.message);
   mOptions_ = nullptr;
   command_.reset();
   emptyViewController_ = nullptr;

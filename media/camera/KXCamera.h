@@ -71,6 +71,9 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public
   void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* picker,
                                                           const UIImagePickerMediaInfo& info) override;
   void imagePickerControllerDidCancel(UIImagePickerController* picker) override;
+  // A shot that could not be made or handed over (a full disk, the disk budget): -5 with
+  // why, and the name reserved for it removed.
+  void imagePickerControllerDidFailWithError(UIImagePickerController* picker, const vor::Error& error) override;
 
   // UIPopoverControllerDelegate
   void popoverControllerDidDismissPopover(UIPopoverController* popover) override;
@@ -88,13 +91,14 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public
   static rt::Ref<UIImage> processImage(const rt::Ref<UIImage>& image, int64_t resolution);
   // `saveImage:encodingType:properties:toFile:`: JPEG (any non-zero type) or PNG,
   // replacing the file; false when nothing was written.
-  static bool saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path);
+  // Written through the sandbox's door (charged to its disk budget); the failure says why.
+  static vor::Result<void> saveImage(const rt::Ref<UIImage>& image, int64_t encodingType, const std::string& path);
   // The shot's photo as the camera writes it: `processImage`, the 1080-point rule at
   // quality 0.5 unless `compressMode` is 1 (the original), then `saveImage`. A photo
   // decoded on use (the shutter's) is decoded straight to the size it is written at
   // whenever it is scaled. Blocks while it works.
-  static bool writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode, int64_t encodingType,
-                         const std::string& path);
+  static vor::Result<void> writePhoto(rt::Ref<UIImage> image, int64_t resolution, int64_t compressMode,
+                                      int64_t encodingType, const std::string& path);
 
   bool hasPendingOperationForTesting() const { return hasPendingOperation_; }
   rt::Ref<KXImagePickerController> pickerForTesting() const { return pickerController_; }
@@ -127,7 +131,7 @@ class KXCamera : public KXPlugin, public UIImagePickerControllerDelegate, public
                rt::Ref<ProgressHUD> waiting);
   rt::Ref<ProgressHUD> showWaiting();
   void openCropEditor(const rt::Ref<KXImagePickerController>& picker, rt::Ref<UIImage> image);
-  void cropFailed(const std::string& callbackId);
+  void cropFailed(const std::string& callbackId, const std::string& why = {});
   void cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> options, std::string saveFileName,
                      std::string callbackId);
   // The crop flow is over: the manager's callbacks, which hold this plugin, go.

@@ -19,6 +19,7 @@
 #include "packages/hud/ProgressHUD.h"
 #include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -380,6 +381,40 @@ TEST_F(CameraTest, PhotoThatCannotBeWrittenIsNotAnsweredAsSuccess) {
   EXPECT_EQ(a.status, 2);
   EXPECT_EQ(a.message.value("code", 0), -5);
   EXPECT_FALSE(plugin()->hasPendingOperationForTesting());
+}
+
+// A capture the disk cannot hold (here the sandbox's disk budget spent) is answered with
+// -5 and why, and leaves nothing: not the photo, not the recording handed over, not the
+// name reserved for the output. A recording the shutter could not hand over was never
+// answered, and its reserved name stayed.
+TEST_F(CameraTest, ACaptureOnAFullDiskIsAnsweredAndLeavesNothing) {
+  AVAudioSession::sharedInstance().setRecordPermission(AVAudioSessionRecordPermission::Granted);
+  device({{"clip", {{"width", 160}, {"height", 120}, {"seconds", 0.5}}}});
+  vor::ScopedDiskBudget budget(1 << 10);
+  struct Row {
+    const char* action;
+    Json options;
+  } rows[] = {{"captureImage", Json::object()}, {"startVideoCapture", {{"videoCompress", false}}}};
+  int n = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.action);
+    std::string cb = "full" + std::to_string(n++);
+    capture(cb, r.options, r.action);
+    ASSERT_NE(camera(), nullptr);
+    std::string target = plugin()->pickerForTesting()->saveFileName();
+    (void)camera()->simulateShoot();
+    auto answers = waitAnswers(cb);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].status, 2);
+    EXPECT_EQ(answers[0].message.value("code", 0), -5);
+    EXPECT_NE(errorMessage(answers[0]).find("no space"), std::string::npos) << errorMessage(answers[0]);
+    EXPECT_FALSE(fs::exists(target)) << target;
+    EXPECT_FALSE(plugin()->hasPendingOperationForTesting());
+    EXPECT_EQ(camera(), nullptr);
+  }
+  for (const auto& e : fs::recursive_directory_iterator(t_.sandbox())) {
+    EXPECT_FALSE(e.is_regular_file() && e.path().filename().string().rfind("capture-", 0) == 0) << e.path();
+  }
 }
 
 TEST_F(CameraTest, VideosAreCompressedOrCopiedAndTheRecordingRemoved) {

@@ -93,8 +93,7 @@ void KXGallery::cropSucceeded(const std::shared_ptr<Pick>& pick, rt::Ref<UIImage
   if (!path) return cropFailed(pick);
   std::string data(jpeg->begin(), jpeg->end());
   auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*path), false);
-  bool written = folder && KWPathUtil::checkDiskBudget(data.size()).ok() &&
-                 folder->writeAtomically(vor::nspath::lastPathComponent(*path), data).ok();
+  bool written = folder && folder->write(vor::nspath::lastPathComponent(*path), data).ok();
   if (!written) {
     if (folder) (void)folder->remove(vor::nspath::lastPathComponent(*path));
     return cropFailed(pick);

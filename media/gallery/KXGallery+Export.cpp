@@ -133,8 +133,7 @@ std::optional<std::string> KXGallery::saveImageAsset(std::string data, const PHA
                                        false, app.get());
   if (!path) return std::nullopt;
   auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*path), false);
-  bool written = folder && KWPathUtil::checkDiskBudget(data.size()).ok() &&
-                 folder->writeAtomically(vor::nspath::lastPathComponent(*path), data).ok();
+  bool written = folder && folder->write(vor::nspath::lastPathComponent(*path), data).ok();
   if (!written) {
     if (folder) (void)folder->remove(vor::nspath::lastPathComponent(*path));
     return std::nullopt;
@@ -264,8 +263,7 @@ void KXGallery::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePicker
     bool written = false;
     if (data && path) {
       auto dir = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*path), false);
-      written = dir && KWPathUtil::checkDiskBudget(data->size()).ok() &&
-                dir->writeAtomically(vor::nspath::lastPathComponent(*path), *data).ok();
+      written = dir && dir->write(vor::nspath::lastPathComponent(*path), *data).ok();
     }
     if (!written && path) {
       // The reserved name goes: nothing of a failed pick stays.

@@ -12,6 +12,8 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRAppContext.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/NSPath.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/photos/PHImageManager.h"
 
@@ -50,7 +52,7 @@ std::optional<std::string> outputPath(const rt::Ref<KXGalleryOption>& option, co
   auto path = KWPathUtil::absolutePath(folder, name, "", "", true, ctx.get());
   if (!path) return std::nullopt;
   std::error_code ec;
-  if (fs::is_symlink(*path, ec) || fs::is_regular_file(*path, ec)) fs::remove(*path, ec);
+  if (fs::is_symlink(*path, ec) || fs::is_regular_file(*path, ec)) (void)vor::SandboxFolder::removePath(*path);
   return path;
 }
 
@@ -143,10 +145,8 @@ void QXRVImageManagerAdditions::getVideoOutputPathWithAssetPresetName(const rt::
               }
               // The intermediate file goes once the named output is written.
               std::string temp = file->path();
-              exportNamed(file, filename, opt, success, failure, [temp] {
-                std::error_code ec;
-                fs::remove(temp, ec);
-              });
+              exportNamed(file, filename, opt, success, failure,
+                          [temp] { (void)vor::SandboxFolder::removePath(temp); });
             });
           } else if (dynamic_cast<AVURLAsset*>(av.get())) {
             exportNamed(av, filename, opt, success, failure, nullptr);
@@ -192,12 +192,11 @@ void QXRVImageManagerAdditions::exportNamed(const rt::Ref<AVAsset>& asset, const
   rt::Ref<NSError> error;
   bool copied = false;
   if (file && !source.empty() && out) {
-    std::error_code ec;
-    copied = fs::copy_file(source, *out, ec);
-    if (ec) {
-      error = NSError::errorWithDomain(NSPOSIXErrorDomain, ec.value(), {{NSLocalizedDescriptionKey, ec.message()}});
-      copied = false;
-    }
+    // Through the sandbox's door: charged to its disk budget, nothing left when refused.
+    auto folder = vor::SandboxFolder::open(vor::nspath::deletingLastPathComponent(*out), true);
+    auto done = folder ? folder->copy(source, vor::nspath::lastPathComponent(*out)) : vor::Result<void>(folder.error());
+    copied = done.ok();
+    if (!copied) error = NSError::fromError(done.error());
   }
   if (cleanup) cleanup();
   if (copied) {

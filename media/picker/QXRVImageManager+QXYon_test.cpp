@@ -12,6 +12,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/photos/PHMediaGenerator.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
@@ -238,6 +239,8 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
   vor::ScopedMainLoop loop;
   fs::path dir = fs::temp_directory_path() / ("vor-export-" + std::to_string(::getpid()));
   fs::create_directories(dir);
+  // An export is written into the sandbox, through its door.
+  vor::ScopedSandboxRoot sandbox(dir.string());
   std::string src = (dir / "src.mov").string();
   ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 1280}, {"height", 720}, {"seconds", 0.4}}, src).ok());
   std::string portrait = (dir / "portrait.mov").string();

@@ -15,6 +15,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/location/CLGeocoder.h"
 #include "platform/location/CLLocationManager.h"
 #include "platform/media/AVAudioSession.h"
@@ -291,40 +292,68 @@ Result<void> applyMicrophone(const Json& section) {
   return {};
 }
 
-// The shutter: a generated photo (with its orientation, decoded when used) or a recording with its
-// thumbnail, both in the temporary folder like the platform's own captures.
+// The camera's own workspace, outside the sandbox: what the hardware makes before the
+// platform hands it over (a phone's camera does not write into the application).
+std::string cameraWorkspace(const std::string& name) {
+  return (std::filesystem::temp_directory_path() / ("vor-camera-" + std::to_string(::getpid()) + "-" + name)).string();
+}
+
+// The shutter: a generated photo (with its orientation, in memory, decoded when used) or a
+// recording with its thumbnail, handed over in the application's temporary folder like
+// the platform's own captures. The hand-over goes through the sandbox's door: charged to
+// its disk budget, and refused (nothing left) when the recording does not fit.
 Result<UIImagePickerMediaInfo> shoot(const Json& photo, const Json& clip, const UIImagePickerController& picker) {
   static std::atomic<unsigned> counter{0};
-  std::string dir = NSTemporaryDirectory();
-  if (dir.empty()) dir = std::filesystem::temp_directory_path().string() + "/";
-  std::string base = dir + "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  std::string base = "capture-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
   UIImagePickerMediaInfo info;
+  std::error_code ec;
   if (!picker.capturesVideo()) {
-    std::string path = base + ".JPG";
+    std::string path = cameraWorkspace(base + ".JPG");
     auto made = photos::generateMedia(PHAsset::Kind::JPEG, photo, path);
-    if (!made.ok()) return made.error();
     std::ifstream in(path, std::ios::binary);
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    std::error_code ec;
     std::filesystem::remove(path, ec);
+    if (!made.ok()) return made.error();
     info.mediaType = kUTTypeImage;
     // Decoded when used: a photo written smaller is decoded straight to that size.
     info.originalImage = UIImage::imageWithDataDecodingOnUse(std::move(bytes));
     if (!info.originalImage) return Error{-1, "the camera's photo could not be made"};
     return info;
   }
-  std::string path = base + ".MOV";
   Json recipe = clip;
   // A recording stops at the picker's longest duration.
   if (picker.videoMaximumDuration > 0) {
     recipe["seconds"] = std::min(recipe.value("seconds", 1.0), picker.videoMaximumDuration);
   }
-  auto made = photos::generateMedia(PHAsset::Kind::Video, recipe, path);
-  if (!made.ok()) return made.error();
+  std::string movie = cameraWorkspace(base + ".MOV"), thumb = cameraWorkspace(base + ".largeThumbnail");
+  struct Gone {
+    std::string a, b;
+    ~Gone() {
+      std::error_code e;
+      std::filesystem::remove(a, e);
+      std::filesystem::remove(b, e);
+    }
+  } gone{movie, thumb};
+  if (auto r = photos::generateMedia(PHAsset::Kind::Video, recipe, movie); !r.ok()) return r.error();
   Json still = {{"width", clip.value("width", 320)}, {"height", clip.value("height", 240)}};
-  if (auto r = photos::generateMedia(PHAsset::Kind::JPEG, still, base + ".largeThumbnail"); !r.ok()) return r.error();
+  if (auto r = photos::generateMedia(PHAsset::Kind::JPEG, still, thumb); !r.ok()) return r.error();
   info.mediaType = kUTTypeMovie;
-  info.mediaURL = "file://" + path;
+  std::string dir = NSTemporaryDirectory();
+  if (dir.empty()) {
+    // No application: the recording stays where the camera made it.
+    gone.a.clear();
+    gone.b.clear();
+    info.mediaURL = "file://" + movie;
+    return info;
+  }
+  auto folder = SandboxFolder::open(dir, true);
+  if (!folder) return folder.error();
+  if (auto r = folder->copy(movie, base + ".MOV"); !r.ok()) return r.error();
+  if (auto r = folder->copy(thumb, base + ".largeThumbnail"); !r.ok()) {
+    (void)folder->remove(base + ".MOV");
+    return r.error();
+  }
+  info.mediaURL = "file://" + folder->path() + "/" + base + ".MOV";
   return info;
 }
 

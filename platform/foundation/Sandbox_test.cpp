@@ -12,6 +12,7 @@
 
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 #include "platform/foundation/testing/TempDir.h"
 
 namespace vor {
@@ -104,10 +105,14 @@ TEST(SandboxFolderTest, OnlyRealFoldersOfTheSandboxAreReached) {
   EXPECT_NE(SandboxFolder::open(root + "/Linked/Caches", true).error().message.find("Linked"), std::string::npos);
   EXPECT_FALSE(fs::exists(root + "/Linked/Caches/x"));
   // Files: never through a link, never anything but a regular file (a FIFO would block).
-  EXPECT_EQ(SandboxFolder::openPath(root + "/tmp/victim-link", O_WRONLY | O_APPEND).error().code, kSandboxRefusedError);
-  EXPECT_EQ(SandboxFolder::openPath(root + "/fifo", O_WRONLY).error().code, kSandboxRefusedError);
-  EXPECT_EQ(SandboxFolder::openPath(root + "/Linked/new.txt", O_WRONLY | O_CREAT).error().code, kSandboxRefusedError);
-  EXPECT_TRUE(SandboxFolder::openPath(root + "/tmp/new.txt", O_WRONLY | O_CREAT).ok());
+  using Mode = SandboxWriter::Mode;
+  EXPECT_EQ(SandboxWriter::openPath(root + "/tmp/victim-link", Mode::Append).error().code, kSandboxRefusedError);
+  EXPECT_EQ(SandboxWriter::openPath(root + "/fifo", Mode::Update).error().code, kSandboxRefusedError);
+  EXPECT_EQ(SandboxWriter::openPath(root + "/Linked/new.txt", Mode::Create).error().code, kSandboxRefusedError);
+  EXPECT_TRUE(SandboxWriter::openPath(root + "/tmp/new.txt", Mode::Create).ok());
+  // Opening by hand is for reading only: writing goes through the door.
+  EXPECT_EQ(SandboxFolder::openPath(root + "/plain", O_WRONLY).error().code, kSandboxRefusedError);
+  EXPECT_EQ(SandboxFolder::openPath(root + "/plain", O_RDONLY | O_TRUNC).error().code, kSandboxRefusedError);
   // Removal and replacement take links themselves, never what they lead to.
   auto tmp = SandboxFolder::open(root + "/tmp", false);
   ASSERT_TRUE(tmp.ok());

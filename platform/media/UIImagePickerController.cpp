@@ -121,7 +121,17 @@ vor::Result<void> UIImagePickerController::simulateShoot() {
   }
   if (!shutter) return R::failure(1, "the device has no camera to shoot with");
   auto shot = shutter(*this);
-  if (!shot) return R::failure(1, shot.error().message);
+  if (!shot) {
+    // The picker is answered either way: a page never waits for a shot that failed.
+    answered_ = true;
+    vor::SimulatedUser::dialogGone(this);
+    rt::Ref<UIImagePickerController> self(this);
+    vor::mainQueue().async([self, error = shot.error()] {
+      rt::Ref<rt::Object> still = self->delegateOwner_.lock();
+      if (still && self->delegate_) self->delegate_->imagePickerControllerDidFailWithError(self.get(), error);
+    });
+    return R::failure(1, shot.error().message);
+  }
   answered_ = true;
   vor::SimulatedUser::dialogGone(this);
   rt::Ref<UIImagePickerController> self(this);

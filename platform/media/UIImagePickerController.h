@@ -13,7 +13,9 @@
 // which makes the photo (an image with an orientation) or the recording (a file in the
 // temporary folder with its ".largeThumbnail" companion). While shown, the picker is the
 // simulated user's dialog of kind "camera": `simulateShoot` takes the photo or records
-// the clip, `simulateCancel` is the cancel button; `stopVideoCapture` ends a recording
+// the clip (a shot the shutter cannot make ends the picker: the delegate hears
+// `imagePickerControllerDidFailWithError`, and the world line the error), `simulateCancel`
+// is the cancel button; `stopVideoCapture` ends a recording
 // as the stop button does. Each picker answers once.
 //
 // Threads: main thread only. The delegate is told on the main queue, after the shutter
@@ -77,6 +79,11 @@ class UIImagePickerControllerDelegate {
   virtual void imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerController* picker,
                                                                   const UIImagePickerMediaInfo& info) = 0;
   virtual void imagePickerControllerDidCancel(UIImagePickerController* picker) = 0;
+  // The shot could not be taken or handed over (the disk full, the sandbox's disk
+  // budget spent): the picker is done. By default it counts as a cancel.
+  virtual void imagePickerControllerDidFailWithError(UIImagePickerController* picker, const vor::Error&) {
+    imagePickerControllerDidCancel(picker);
+  }
 };
 
 class UIImagePickerController : public UINavigationController, public vor::SimulatedDialog {

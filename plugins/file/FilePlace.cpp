@@ -58,26 +58,26 @@ Result<std::vector<std::pair<std::string, FilePlace::Kind>>> listAt(int dir, con
   return out;
 }
 
-// Copies the item `name` of `srcDir` to the new item `dstName` of `dstDir`.
-Result<void> copyAt(int srcDir, const std::string& name, const std::string& srcPath, int dstDir,
+// Copies the item `name` of `srcDir` to the new item `dstName` of the folder `dst`,
+// through the sandbox's door (each file charged to the disk budget).
+Result<void> copyAt(int srcDir, const std::string& name, const std::string& srcPath, const SandboxFolder& dst,
                     const std::string& dstName, const std::string& dstPath) {
   if (int e = detail::injectedFileFault(FileOp::Stat, srcPath)) return fileError(e, false, srcPath);
   struct stat st;
   if (::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fileError(errno, false, srcPath);
   if (S_ISDIR(st.st_mode)) {
     if (int e = detail::injectedFileFault(FileOp::CreateDirectory, dstPath)) return fileError(e, true, dstPath);
-    if (::mkdirat(dstDir, dstName.c_str(), 0755) != 0) return fileError(errno, true, dstPath);
+    if (dst.contains(dstName)) return fileError(EEXIST, true, dstPath);
+    auto sub = dst.openFolder(dstName, true);
+    if (!sub) return sub.error();
     int s = ::openat(srcDir, name.c_str(), kFolderFlags);
     if (s < 0) return fileError(errno, false, srcPath);
     FileDescriptor src(s);
-    int d = ::openat(dstDir, dstName.c_str(), kFolderFlags);
-    if (d < 0) return fileError(errno, true, dstPath);
-    FileDescriptor dst(d);
     auto items = listAt(src.get(), srcPath);
     if (!items) return items.error();
     for (const auto& item : *items) {
-      auto r = copyAt(src.get(), item.first, nspath::appendingPathComponent(srcPath, item.first), dst.get(),
-                      item.first, nspath::appendingPathComponent(dstPath, item.first));
+      auto r = copyAt(src.get(), item.first, nspath::appendingPathComponent(srcPath, item.first), *sub, item.first,
+                      nspath::appendingPathComponent(dstPath, item.first));
       if (!r) return r;
     }
     return {};
@@ -88,7 +88,7 @@ Result<void> copyAt(int srcDir, const std::string& name, const std::string& srcP
     if (n < 0) return fileError(errno, false, srcPath);
     target.resize(static_cast<size_t>(n));
     if (int e = detail::injectedFileFault(FileOp::Write, dstPath)) return fileError(e, true, dstPath);
-    if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) return fileError(errno, true, dstPath);
+    if (::symlinkat(target.c_str(), dst.fd(), dstName.c_str()) != 0) return fileError(errno, true, dstPath);
     return {};
   }
   if (!S_ISREG(st.st_mode)) return Error{kSandboxRefusedError, "\u201c" + srcPath + "\u201d is not a regular file."};
@@ -96,29 +96,7 @@ Result<void> copyAt(int srcDir, const std::string& name, const std::string& srcP
   int s = ::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (s < 0) return fileError(errno, false, srcPath);
   FileDescriptor src(s);
-  if (int e = detail::injectedFileFault(FileOp::Write, dstPath)) return fileError(e, true, dstPath);
-  int d = ::openat(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (d < 0) return fileError(errno, true, dstPath);
-  FileDescriptor dst(d);
-  int err = 0;
-  bool readFailed = false;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(src.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      readFailed = true;
-      break;
-    }
-    if (n == 0) break;
-    if ((err = detail::writeAll(dst.get(), std::string_view(buf, static_cast<size_t>(n)), dstPath))) break;
-  }
-  if (err) {
-    ::unlinkat(dstDir, dstName.c_str(), 0);
-    return fileError(err, !readFailed, readFailed ? srcPath : dstPath);
-  }
-  return {};
+  return dst.copy(src.get(), dstName);
 }
 
 }  // namespace
@@ -172,7 +150,7 @@ Result<FileAttributes> FilePlace::attributes() const {
 
 Result<FileDescriptor> FilePlace::openFile(int flags, mode_t mode) const {
   if (sandbox_) return sandbox_->openFile(name_, flags, mode);
-  if ((flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC))) return writable().error();
+  if (writesFile(flags)) return writable().error();
   if (int e = detail::injectedFileFault(FileOp::Read, path_)) return fileError(e, false, path_);
   int fd = ::openat(plain_.get(), name_.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fileError(errno, false, path_);
@@ -208,9 +186,14 @@ Result<void> FilePlace::createDirectory() const {
 
 Result<void> FilePlace::createFile() const {
   if (auto w = writable(); !w) return w;
-  auto fd = sandbox_->openFile(name_, O_WRONLY | O_CREAT, 0644);
-  if (!fd) return fd.error();
-  return {};
+  auto made = sandbox_->create(name_);
+  if (!made && made.error().code == NSFileWriteFileExistsError && kind() == Kind::File) return {};
+  return made;
+}
+
+Result<SandboxWriter> FilePlace::openWriter(SandboxWriter::Mode mode) const {
+  if (auto w = writable(); !w) return w.error();
+  return SandboxWriter::open(*sandbox_, name_, mode);
 }
 
 Result<void> FilePlace::remove() const {
@@ -229,16 +212,18 @@ Result<void> FilePlace::removeContents() const {
 Result<void> FilePlace::copy(const FilePlace& from, const FilePlace& to) {
   if (auto w = to.writable(); !w) return w;
   if (to.kind() != Kind::Missing) return fileError(EEXIST, true, to.path_);
-  return copyAt(from.folderFd(), from.name_, from.path_, to.folderFd(), to.name_, to.path_);
+  auto copied = copyAt(from.folderFd(), from.name_, from.path_, *to.sandbox_, to.name_, to.path_);
+  // Past the disk budget a folder's copy goes whole: nothing half-copied stays.
+  if (!copied && copied.error().code == NSFileWriteOutOfSpaceError) (void)to.sandbox_->remove(to.name_);
+  return copied;
 }
 
 Result<void> FilePlace::move(const FilePlace& from, const FilePlace& to, bool replace) {
   if (auto w = from.writable(); !w) return w;
   if (auto w = to.writable(); !w) return w;
-  if (int e = detail::injectedFileFault(FileOp::Move, from.path_)) return fileError(e, true, from.path_);
-  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::renameat2(from.folderFd(), from.name_.c_str(), to.folderFd(), to.name_.c_str(), flags) == 0) return {};
-  if (errno != EXDEV) return fileError(errno, true, from.path_);
+  struct stat a, b;
+  bool sameDisk = ::fstat(from.folderFd(), &a) != 0 || ::fstat(to.folderFd(), &b) != 0 || a.st_dev == b.st_dev;
+  if (sameDisk) return from.sandbox_->rename(from.name_, *to.sandbox_, to.name_, replace);
   // Another file system: a copy beside the destination, put in place in one step.
   std::string temp = "." + to.name_ + ".moving." + std::to_string(::getpid()) + "." + std::to_string(gMoveCounter++);
   auto tempPlace = FilePlace::open(nspath::appendingPathComponent(nspath::deletingLastPathComponent(to.path_), temp));
@@ -247,10 +232,9 @@ Result<void> FilePlace::move(const FilePlace& from, const FilePlace& to, bool re
     (void)tempPlace->remove();
     return c;
   }
-  if (::renameat2(tempPlace->folderFd(), temp.c_str(), to.folderFd(), to.name_.c_str(), flags) != 0) {
-    int e = errno;
+  if (auto put = tempPlace->sandbox_->rename(temp, *to.sandbox_, to.name_, replace); !put) {
     (void)tempPlace->remove();
-    return fileError(e, true, to.path_);
+    return put;
   }
   return from.remove();
 }

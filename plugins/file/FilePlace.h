@@ -11,6 +11,9 @@
 // (listed, removed, copied as a link), never followed. The application's own files
 // ("_www", outside the sandbox and never written) are opened by path, for reading only.
 //
+// Writing goes through the sandbox's door (SandboxFolder.h, SandboxWriter.h): every
+// byte is charged to the disk budget.
+//
 // Errors carry the file layer's platform codes (FileManager.h), with its fault
 // injection on the same primitives, so tests reach the failure answers as root.
 //
@@ -27,6 +30,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/SandboxFolder.h"
+#include "platform/foundation/SandboxWriter.h"
 #include "runtime/Result.h"
 
 namespace vor {
@@ -51,7 +55,8 @@ class FilePlace {
   // The item itself (lstat).
   Result<FileAttributes> attributes() const;
 
-  // A regular file (never through a link); `flags` as for open(2), O_NOFOLLOW added.
+  // A regular file (never through a link), for reading (writing: `openWriter`); `flags`
+  // as for open(2), O_NOFOLLOW added.
   Result<FileDescriptor> openFile(int flags, mode_t mode = 0644) const;
   // The entries of the folder at this place, unsorted as the system lists them, each
   // with its kind (links not followed).
@@ -62,14 +67,17 @@ class FilePlace {
   Result<void> createDirectory() const;
   // Creates an empty file here; an existing regular file is kept as it is.
   Result<void> createFile() const;
+  // A writer on the file here (SandboxWriter.h: charged to the disk budget).
+  Result<SandboxWriter> openWriter(SandboxWriter::Mode mode) const;
   // Removes the item with everything in it; a missing item is 4.
   Result<void> remove() const;
   // Removes everything inside the folder here; the folder stays.
   Result<void> removeContents() const;
 
   // Copies the item (a folder with its contents; links as links) to `to`, which must
-  // not exist (516). A failed file copy removes its partial destination; a folder copy
-  // that fails partway leaves what it did.
+  // not exist (516), through the sandbox's door. A failed file copy removes its partial
+  // destination; a folder copy that fails partway leaves what it did, but one the disk
+  // budget stops (640) is removed whole.
   static Result<void> copy(const FilePlace& from, const FilePlace& to);
   // Renames the item to `to`. `replace`: an existing file (or, for a folder, an empty
   // folder) at `to` is replaced in one step, so a failure leaves it as it was;

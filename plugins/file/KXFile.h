@@ -25,7 +25,8 @@
 // Numbers: byte ranges, positions and sizes that are negative answer 8; a write or
 // truncation that would make a file longer than 2^31 - 1 bytes (past what the 32-bit
 // answer can hold) answers 10 and changes nothing; so does a write, truncation or
-// copy that would take the sandbox past its disk budget (KWPathUtil::checkDiskBudget).
+// copy that would take the sandbox past its disk budget (SandboxBudget.h: every write
+// goes through the sandbox's door; a folder copy it stops is removed whole).
 //
 // Threads: page actions run on the main thread and answer there; `getMetadata:`
 // measures on a global queue and answers on the main thread; the reads (`readAsText:`,

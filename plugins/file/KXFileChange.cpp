@@ -2,8 +2,6 @@
 #include <cctype>
 #include <exception>
 
-#include "core/data/KWFSUtil.h"
-#include "core/engine/KWPathUtil.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "plugins/file/FilePlace.h"
@@ -65,7 +63,6 @@ void KXFile::doCopyMove(KXMethod* method, bool isCopy) {
   vor::Result<void> done;
   if (isCopy) {
     if (dstExists || (srcIsDir && canCopyMoveSrc(src, dst))) return answerError(cb, kInvalidModification);
-    if (!KWPathUtil::checkDiskBudget(KWFSUtil::folderSizeAtPath(src))) return answerError(cb, kQuotaExceeded);
     done = vor::FilePlace::copy(*from, *to);
   } else {
     if ((!srcIsDir && dstIsDir) || (srcIsDir && canCopyMoveSrc(src, dst))) {

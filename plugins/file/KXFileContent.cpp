@@ -200,23 +200,25 @@ void KXFile::writeToFile(const std::string& callbackId, const std::string& path,
                        place.error().code == vor::kSandboxRefusedError ? kNoModification : kInvalidModification);
   }
   // Never created here: pages make the file first (`getFile:` with "create").
-  auto fd = place->openFile(O_WRONLY);
-  if (!fd) return answerError(callbackId, writeCode(fd.error()));
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return answerError(callbackId, kInvalidModification);
-  int64_t end = position > kMaxFileLength ? position : position + static_cast<int64_t>(bytes.size());
-  if (end > kMaxFileLength && end > st.st_size) return answerError(callbackId, kQuotaExceeded);
-  const int64_t grown = position + static_cast<int64_t>(bytes.size()) - st.st_size;
-  if (grown > 0 && !KWPathUtil::checkDiskBudget(static_cast<uint64_t>(grown))) {
-    return answerError(callbackId, kQuotaExceeded);
+  vor::FilePlace::Kind kind = place->kind();
+  if (kind == vor::FilePlace::Kind::Link || kind == vor::FilePlace::Kind::Other) {
+    return answerError(callbackId, kNoModification);
   }
+  if (kind != vor::FilePlace::Kind::File) return answerError(callbackId, kInvalidModification);
+  auto w = place->openWriter(vor::SandboxWriter::Mode::Update);
+  if (!w) return answerError(callbackId, writeCode(w.error()));
+  int64_t size = static_cast<int64_t>(w->size());
+  int64_t end = position > kMaxFileLength ? position : position + static_cast<int64_t>(bytes.size());
+  if (end > kMaxFileLength && end > size) return answerError(callbackId, kQuotaExceeded);
+  // The growth is charged first: past the disk budget nothing changes.
+  const uint64_t newSize = static_cast<uint64_t>(position) + bytes.size();
+  if (auto r = w->reserve(newSize); !r) return answerError(callbackId, writeCode(r.error()));
   // What followed `position` is dropped: the write replaces the file's tail.
-  auto fail = [&](int err) { answerError(callbackId, writeCode(vor::fileError(err, true, p))); };
-  if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
-  if (::ftruncate(fd->get(), static_cast<off_t>(position)) != 0) return fail(errno);
-  if (::lseek(fd->get(), static_cast<off_t>(position), SEEK_SET) < 0) return fail(errno);
-  if (int e = vor::detail::writeAll(fd->get(), bytes, p)) return fail(e);
-  if (::fsync(fd->get()) != 0) return fail(errno);
+  auto fail = [&](const vor::Error& e) { answerError(callbackId, writeCode(e)); };
+  if (auto r = w->writeAt(static_cast<uint64_t>(position), bytes); !r) return fail(r.error());
+  if (auto r = w->truncate(newSize); !r) return fail(r.error());
+  if (auto r = w->sync(); !r) return fail(r.error());
+  if (auto r = w->commit(); !r) return fail(r.error());
   toSucessCallbackWithInt(callbackId, static_cast<int32_t>(bytes.size()));
 }
 
@@ -237,42 +239,40 @@ void KXFile::truncate(KXMethod* method) {
     return answerError(cb, place.error().code == vor::kSandboxRefusedError ? kNoModification : kNotFound);
   }
   // A file that cannot be opened is an error, not a success with length 0.
-  auto fd = place->openFile(O_RDWR);
-  if (!fd) {
-    int code = fd.error().code;
+  vor::FilePlace::Kind kind = place->kind();
+  if (kind == vor::FilePlace::Kind::Missing) return answerError(cb, kNotFound);
+  if (kind == vor::FilePlace::Kind::Link || kind == vor::FilePlace::Kind::Other) return answerError(cb, kNoModification);
+  if (kind != vor::FilePlace::Kind::File) return answerError(cb, kInvalidModification);
+  auto w = place->openWriter(vor::SandboxWriter::Mode::Update);
+  if (!w) {
+    int code = w.error().code;
     if (code == NSFileNoSuchFileError || code == NSFileReadNoSuchFileError) return answerError(cb, kNotFound);
-    return answerError(cb, writeCode(fd.error()));
+    return answerError(cb, writeCode(w.error()));
   }
-  auto fail = [&](int err) { answerError(cb, writeCode(vor::fileError(err, true, p))); };
-  if (int e = vor::detail::injectedFileFault(vor::FileOp::Write, p)) return fail(e);
-  struct stat st;
-  if (::fstat(fd->get(), &st) != 0) return fail(errno);
-  if (size > st.st_size && !KWPathUtil::checkDiskBudget(static_cast<uint64_t>(size - st.st_size))) {
-    return answerError(cb, kQuotaExceeded);
-  }
+  auto fail = [&](const vor::Error& e) { answerError(cb, writeCode(e)); };
+  const int64_t length = static_cast<int64_t>(w->size());
+  // The growth is charged first: past the disk budget nothing changes.
+  if (auto r = w->reserve(static_cast<uint64_t>(size)); !r) return fail(r.error());
   // The bytes from `position` on move to the front, in pieces (never the whole size in
   // memory); the destination always trails the source, so nothing is read after it was
   // overwritten.
   if (position > 0) {
-    int64_t keep = position < st.st_size ? std::min<int64_t>(size, st.st_size - position) : 0;
+    int64_t keep = position < length ? std::min<int64_t>(size, length - position) : 0;
     int64_t done = 0;
     std::string buf(1 << 20, '\0');
     while (done < keep) {
       size_t want = static_cast<size_t>(std::min<int64_t>(keep - done, static_cast<int64_t>(buf.size())));
-      ssize_t n = ::pread(fd->get(), buf.data(), want, static_cast<off_t>(position + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno);
-      if (n == 0) break;
-      if (::lseek(fd->get(), static_cast<off_t>(done), SEEK_SET) < 0) return fail(errno);
-      if (int e = vor::detail::writeAll(fd->get(), std::string_view(buf.data(), static_cast<size_t>(n)), p)) {
-        return fail(e);
-      }
-      done += n;
+      auto n = w->readAt(static_cast<uint64_t>(position + done), buf.data(), want);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      if (auto r = w->writeAt(static_cast<uint64_t>(done), std::string_view(buf.data(), *n)); !r) return fail(r.error());
+      done += static_cast<int64_t>(*n);
     }
     // What stood before `position` is gone; zeros follow the bytes kept.
-    if (::ftruncate(fd->get(), static_cast<off_t>(done)) != 0) return fail(errno);
+    if (auto r = w->truncate(static_cast<uint64_t>(done)); !r) return fail(r.error());
   }
-  if (::ftruncate(fd->get(), static_cast<off_t>(size)) != 0) return fail(errno);
-  if (::fsync(fd->get()) != 0) return fail(errno);
+  if (auto r = w->truncate(static_cast<uint64_t>(size)); !r) return fail(r.error());
+  if (auto r = w->sync(); !r) return fail(r.error());
+  if (auto r = w->commit(); !r) return fail(r.error());
   toSucessCallbackWithInt(cb, static_cast<int32_t>(size));
 }

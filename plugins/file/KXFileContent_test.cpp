@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "core/data/KWFSUtil.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Sandbox.h"
 #include "plugins/file/KXFile.h"
@@ -254,10 +253,7 @@ TEST_F(KXFileContentTest, DiskFailuresGiveTheirCodes) {
 TEST_F(KXFileContentTest, WritesStayWithinTheSandboxsDiskBudget) {
   const std::string f = doc_ + "/f.bin";
   put(f, "0123456789");
-  KWPathUtil::setDiskBudgetForTesting(KWFSUtil::folderSizeAtPath(vor::Sandbox::root()) + 100);
-  struct Restore {
-    ~Restore() { KWPathUtil::setDiskBudgetForTesting(0); }
-  } restore;
+  vor::ScopedDiskBudget budget(100);
   EXPECT_EQ(code(call("write", {f, std::string(200, 'x'), 0})), 10);
   EXPECT_EQ(code(call("writeAsBinary", {f, vor::base64Encode(std::string(150, 'x')), 5})), 10);
   EXPECT_EQ(code(call("truncate", {f, 500, 0})), 10);
@@ -269,6 +265,12 @@ TEST_F(KXFileContentTest, WritesStayWithinTheSandboxsDiskBudget) {
   EXPECT_EQ(code(call("truncate", {f, 5, 0})), 0);
   EXPECT_EQ(code(call("copyTo", {f, doc_, "copy.bin"})), 0);
   EXPECT_EQ(contents(doc_ + "/copy.bin"), "yyyyy");
+  // A folder whose copy the budget stops partway is not left half-copied.
+  fs::create_directories(doc_ + "/dir/sub");
+  put(doc_ + "/dir/a.bin", std::string(60, 'a'));
+  put(doc_ + "/dir/sub/b.bin", std::string(60, 'b'));
+  EXPECT_EQ(code(call("copyTo", {doc_ + "/dir", doc_, "dir2"})), 10);
+  EXPECT_FALSE(fs::exists(doc_ + "/dir2"));
 }
 
 TEST_F(KXFileContentTest, CallsWithoutArgumentsAreIgnored) {

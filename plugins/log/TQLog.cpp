@@ -85,38 +85,34 @@ std::string TQLog::genLogFile(const std::string& name) {
   // Only in a real log folder of the sandbox: a link there would lead the removal out.
   if (auto folder = vor::SandboxFolder::open(logRootPath_, true)) {
     (void)folder->remove(name);
-    (void)folder->openFile(name, O_WRONLY | O_CREAT | O_TRUNC);
+    (void)folder->create(name);
   }
   return path;
 }
 
 void TQLog::closeHandle() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (writer_ && writer_->isOpen()) (void)writer_->commit();
+  writer_.reset();
 }
 
 bool TQLog::openHandle(const std::string& path, bool toEnd) {
   closeHandle();
-  if (auto fd = vor::SandboxFolder::openPath(path, O_WRONLY)) fd_ = fd->release();
-  if (fd_ >= 0 && toEnd) ::lseek(fd_, 0, SEEK_END);
-  return fd_ >= 0;
+  // Only a file that is there (started by genLogFile): a chain file is never made here.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto w = vor::SandboxWriter::openPath(path, toEnd ? vor::SandboxWriter::Mode::Append : vor::SandboxWriter::Mode::Update);
+  if (w) writer_ = std::move(*w);
+  return writer_.has_value();
 }
 
 void TQLog::writeBytes(const void* bytes, size_t n) {
-  if (fd_ < 0) return;
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    ssize_t w = ::write(fd_, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  if (!writer_) return;
+  (void)writer_->write(std::string_view(static_cast<const char*>(bytes), n));
 }
 
 void TQLog::write(const std::string& text) {
   if (text.compare(0, kDroppedPrefix.size(), kDroppedPrefix) == 0) return;
-  if (fd_ < 0) {
+  if (!writer_) {
     // "tq.log" afresh: a new, empty file, so its count starts at 0.
     currentLogFilePath_ = genLogFile(kFirstFile);
     writeByteLength_ = 0;
@@ -127,7 +123,7 @@ void TQLog::write(const std::string& text) {
     // Deleted behind the writer's back: start it again, empty.
     closeHandle();
     writeByteLength_ = 0;
-    (void)vor::SandboxFolder::openPath(currentLogFilePath_, O_WRONLY | O_CREAT | O_TRUNC);
+    (void)vor::SandboxFolder::writePath(currentLogFilePath_, "");
     openHandle(currentLogFilePath_, false);
   }
   if (writeByteLength_ >= kMaxFileBytes) {

@@ -17,14 +17,19 @@
 // Threads: `logToTQDebugConsole` may be called from any thread and returns at once; the
 // writes and the resign handling run one at a time, in the order they were asked for,
 // on the core's serial background runner, which owns the writer's state. File errors
-// are not reported: a step whose file cannot be opened writes nothing. The log folder
-// must be a real folder of the sandbox and the chain's files no links (SandboxFolder.h).
+// are not reported: a step whose file cannot be opened writes nothing, and past the
+// sandbox's disk budget a text is dropped. The log folder must be a real folder of the
+// sandbox and the chain's files no links (SandboxFolder.h); they are written through its
+// door (SandboxWriter.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include <optional>
+
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/SandboxWriter.h"
 #include "runtime/Class.h"
 
 inline constexpr const char kTQLogCurrentFileNameKey[] = "kTQLogCurrentFileNameKey";
@@ -55,7 +60,7 @@ class TQLog : public rt::Object {
   uint64_t writeByteLengthForTesting() const { return writeByteLength_; }
   uint64_t logFileIndexForTesting() const { return logFileIndex_; }
   const std::string& currentLogFilePathForTesting() const { return currentLogFilePath_; }
-  bool hasHandleForTesting() const { return fd_ >= 0; }
+  bool hasHandleForTesting() const { return writer_.has_value(); }
 
   static constexpr uint64_t kMaxFileBytes = 10240;
   // The chain keeps this many numbered files: starting "tq<N>.log" removes
@@ -74,7 +79,8 @@ class TQLog : public rt::Object {
   std::string currentLogFilePath_;
   uint64_t writeByteLength_ = 0;
   uint64_t logFileIndex_ = 0;
-  int fd_ = -1;
+  // The file being written, through the sandbox's door (charged to its disk budget).
+  std::optional<vor::SandboxWriter> writer_;
   vor::NotificationCenter::Token observer_ = 0;
   vor::NotificationCenter::Token terminateObserver_ = 0;
 };

@@ -8,7 +8,7 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRCore.h"
 #include "platform/foundation/Data.h"
-#include "platform/foundation/FileManager.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/ui/UIScreen.h"
 
 RT_DEFINE(KXBitmapObj, KXObject, [](auto&) {})
@@ -97,8 +97,7 @@ bool KXBitmapObj::holdLocked(rt::Ref<UIImage> image) {
 
 void KXBitmapObj::removeOwnTempFile() {
   if (!ownTempFile_) return;
-  std::error_code ec;
-  std::filesystem::remove(*ownTempFile_, ec);
+  (void)vor::SandboxFolder::removePath(*ownTempFile_);
   ownTempFile_.reset();
 }
 
@@ -221,7 +220,7 @@ int KXBitmapObj::loadBase64Data(const std::string& text) {
 }
 
 int KXBitmapObj::saveToFile(const std::string& sysPath, bool overwrite, int format, double quality, bool hasClip,
-                            CGRect clipRect, vor::Json* metaData) {
+                            CGRect clipRect, vor::Json* metaData, std::string* why) {
   rt::Ref<UIImage> taken = imgObj();
   if (!taken) return 11;
   // The file written is the scale variant for a scaled image: that is the one an
@@ -250,7 +249,10 @@ int KXBitmapObj::saveToFile(const std::string& sysPath, bool overwrite, int form
   }
   if (!data || data->empty()) return 12;
   std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-  if (!vor::FileManager::defaultManager().createFile(path, bytes)) return -5;
+  if (auto written = vor::SandboxFolder::writePath(path, bytes); !written) {
+    if (why) *why = written.error().message;
+    return -5;
+  }
   {
     std::lock_guard<std::mutex> g(mutex_);
     // What was written is the bitmap's current image only if the page did not change
@@ -286,17 +288,11 @@ void KXBitmapObj::recycle() {
     }
     if (scaleOf(*taken) > 1) target = KWPathUtil::getRetainPath(*target, scaleOf(*taken));
     std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-    bool written = static_cast<bool>(vor::FileManager::defaultManager().createFile(*target, bytes));
-    if (reserved && (!written || *reserved != *target)) {
-      std::error_code ec;
-      std::filesystem::remove(*reserved, ec);
-    }
+    bool written = vor::SandboxFolder::writePath(*target, bytes).ok();
+    if (reserved && (!written || *reserved != *target)) (void)vor::SandboxFolder::removePath(*reserved);
     if (!written) return;
     g.lock();
-    if (ownTempFile_ && *ownTempFile_ != *target) {
-      std::error_code ec;
-      std::filesystem::remove(*ownTempFile_, ec);
-    }
+    if (ownTempFile_ && *ownTempFile_ != *target) (void)vor::SandboxFolder::removePath(*ownTempFile_);
     ownTempFile_ = target;
     // The page set another image while this one was written: keep that one.
     if (image_ != taken) return;

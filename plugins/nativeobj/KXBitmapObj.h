@@ -68,9 +68,11 @@ class KXBitmapObj : public KXObject {
   // `loadBase64Data:` — a data URL ("data:...;base64,...") or bare Base64 text.
   int loadBase64Data(const std::string& text);
   // `saveToFile:isOverwrite:format:quality:hasClip:clipRect:metaData:`. `clipRect` is
-  // in points; `metaData`, when given, receives {"path", "w", "h", "size"}.
+  // in points; `metaData`, when given, receives {"path", "w", "h", "size"}. The file is
+  // written through the sandbox's door (charged to its disk budget): a refused write is
+  // -5, and `why`, when given, says why.
   int saveToFile(const std::string& sysPath, bool overwrite, int format, double quality, bool hasClip,
-                 CGRect clipRect, vor::Json* metaData);
+                 CGRect clipRect, vor::Json* metaData, std::string* why = nullptr);
   // Frees the image, writing it first to the bitmap's own temporary file when it is
   // newer than its file; a failed write keeps it.
   void recycle();

@@ -186,8 +186,10 @@ void KXNativeObj::save(KXMethod* method) {
   std::string target = *path;
   LMRCore::runInBackgroud([self, bitmap, target, overwrite, format, quality, hasClip, clip, callbackId] {
     vor::Json meta;
-    int code = bitmap->saveToFile(target, overwrite, format, quality, hasClip, clip, &meta);
-    LMRCore::runInMainThread([self, code, meta, callbackId] {
+    std::string why;
+    int code = bitmap->saveToFile(target, overwrite, format, quality, hasClip, clip, &meta, &why);
+    LMRCore::runInMainThread([self, code, meta, callbackId, why] {
+      if (code != 0 && !why.empty()) return self->toErrorCallback(callbackId, code, self->errorMsgWithCode(code) + ": " + why);
       if (code != 0) return self->toErrorCallback(callbackId, code);
       auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(
           LMRCommandStatusOK, meta.is_object() ? meta : vor::Json::object());

@@ -74,20 +74,21 @@ std::string iconFileName(const std::string& url) {
   return safe.empty() ? kDefaultImageName : safe;
 }
 
-// Copies a readable file into the temporary folder under the default name; the copy's
-// path, or nothing.
-std::optional<std::string> copyToTemporary(const std::string& source) {
+// Copies a readable file into the temporary folder under the default name, through the
+// sandbox's door (charged to its disk budget); the copy's path, or why not.
+vor::Result<std::string> copyToTemporary(const std::string& source) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(source, ec)) return std::nullopt;
+  if (!std::filesystem::is_regular_file(source, ec)) return vor::Error{-1, "it is not a file"};
   std::ifstream in(source, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in) return vor::Error{-1, "it cannot be read"};
   std::ostringstream bytes;
   bytes << in.rdbuf();
-  if (bytes.str().size() > LMRImageLoader::kMaxBytes) return std::nullopt;
+  if (bytes.str().size() > LMRImageLoader::kMaxBytes) return vor::Error{-1, "it is too large"};
   std::string tmp = KWPathUtil::runtimeTmpPath();
-  if (tmp.empty()) return std::nullopt;
+  if (tmp.empty()) return vor::Error{-1, "there is no temporary folder"};
   auto folder = vor::SandboxFolder::open(tmp, true);
-  if (!folder || !folder->writeAtomically(kDefaultImageName, bytes.str()).ok()) return std::nullopt;
+  if (!folder) return folder.error();
+  if (auto written = folder->write(kDefaultImageName, bytes.str()); !written) return written.error();
   return tmp + "/" + kDefaultImageName;
 }
 
@@ -218,6 +219,8 @@ void KXPush::attachIconThenSchedule(const std::string& icon, bool page, rt::Ref<
     LMRLOG::NSLog("push: the message's icon \"" + icon + "\" is not a readable page path; it is shown without");
   } else if (auto copy = copyToTemporary(*source)) {
     attach(request->content.get(), *copy);
+  } else {
+    LMRLOG::NSLog("push: the message's icon \"" + icon + "\" is shown without: " + copy.error().message);
   }
   schedule(this, request.get());
 }

@@ -88,8 +88,12 @@ void KXNStorage::onAppStarted(const vor::Json&) {
     domain_ = domain;
   }
   rt::Ref<StorageDomain> store = StorageManager::sharedManager().activeStorageWithDomain(domain);
-  if (context && context->appInfo()) store->setRootPath(context->appInfo()->dataPath());
-  migrateStorage();
+  if (!context || !context->appInfo()) return;
+  // Read off the main thread (a large store takes seconds): the plugin is made at once,
+  // and calls wait for the store (the main thread's through whenLoaded).
+  std::string dataPath = context->appInfo()->dataPath();
+  std::optional<std::string> key = getAESKey();
+  store->loadRootPath(dataPath, [store, dataPath, key] { migrate(*store, dataPath, key); });
 }
 
 void KXNStorage::onAppClose() { StorageManager::sharedManager().serializeStorageWithDomain(domain()); }
@@ -120,10 +124,12 @@ std::optional<std::string> KXNStorage::getAESKey() {
 void KXNStorage::migrateStorage() {
   rt::Ref<LMRAppContext> context = appContext();
   if (!context || !context->appInfo()) return;
-  std::string dataPath = context->appInfo()->dataPath();
-  rt::Ref<StorageDomain> store = getStorage();
-  if (migratePlist(*store, dataPath)) return;
-  migrateArchive(*store, dataPath);
+  migrate(*getStorage(), context->appInfo()->dataPath(), getAESKey());
+}
+
+void KXNStorage::migrate(StorageDomain& store, const std::string& dataPath, const std::optional<std::string>& key) {
+  if (migratePlist(store, dataPath)) return;
+  migrateArchive(store, dataPath, key);
 }
 
 // True when "storage.plist" was there and carried over (the archive waits for the next
@@ -148,7 +154,8 @@ bool KXNStorage::migratePlist(StorageDomain& store, const std::string& dataPath)
   return true;
 }
 
-void KXNStorage::migrateArchive(StorageDomain& store, const std::string& dataPath) {
+void KXNStorage::migrateArchive(StorageDomain& store, const std::string& dataPath,
+                                const std::optional<std::string>& key) {
   auto folder = vor::SandboxFolder::open(dataPath, false);
   if (!folder || !folder->contains(kArchiveName)) return;
   auto keep = [](const std::string& why) {
@@ -156,7 +163,6 @@ void KXNStorage::migrateArchive(StorageDomain& store, const std::string& dataPat
   };
   auto bytes = folder->read(kArchiveName, kMaxLegacyFile);
   if (!bytes || !*bytes) return keep(bytes ? "it went away" : bytes.error().message);
-  auto key = getAESKey();
   if (!key) return keep(std::string("the setting \"") + kKeySetting + "\" holds no 16-character key");
   auto plain = qx_AESDecryptWithKey(**bytes, *key);
   if (!plain) return keep("it does not decipher with the configured key");
@@ -243,21 +249,32 @@ void logNotStored(const char* action, const vor::Json& params, size_t keyAt) {
 
 // --- asynchronous actions ------------------------------------------------------------
 
+// Each runs once the store is read (at once, but for the first calls after a start
+// with a large store, which run on the main thread when it is): the main thread never
+// waits for a load.
+
 void KXNStorage::getAllKeysAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
-  auto keys = getStorage()->getAllKeys();
-  if (!keys) return toErrorCallback(callback, -1, "failed");
-  toSucessCallback(callback, vor::Json{{"keys", *keys}});
+  rt::Ref<KXNStorage> self(this);
+  rt::Ref<StorageDomain> store = getStorage();
+  store->whenLoaded([self, store, callback] {
+    auto keys = store->getAllKeys();
+    if (!keys) return self->toErrorCallback(callback, -1, "failed");
+    self->toSucessCallback(callback, vor::Json{{"keys", *keys}});
+  });
 }
 
 void KXNStorage::getItemAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
-  rt::Ref<rt::Object> value = JSNStorage_getItemAsync(*method->arguments());
-  if (!value || textOf(value) == "null:") return toErrorCallback(callback, -1, "failed");
-  toSucessCallback(callback, vor::Json{{"data", textOf(value)}});
+  rt::Ref<KXNStorage> self(this);
+  getStorage()->whenLoaded([self, callback, args = *method->arguments()] {
+    rt::Ref<rt::Object> value = self->JSNStorage_getItemAsync(args);
+    if (!value || textOf(value) == "null:") return self->toErrorCallback(callback, -1, "failed");
+    self->toSucessCallback(callback, vor::Json{{"data", textOf(value)}});
+  });
 }
 
 void KXNStorage::setItemAsync(KXMethod* method) {
@@ -271,8 +288,12 @@ void KXNStorage::setItemAsync(KXMethod* method) {
     logNotStored("setItemAsync", *method->arguments(), 1);
     return toErrorCallback(callback, -1, "failed");
   }
-  if (!written(getStorage()->setItemPersistent(*key, *value))) return toErrorCallback(callback, -1, "failed");
-  toSucessCallback(callback, vor::Json::object());
+  rt::Ref<KXNStorage> self(this);
+  rt::Ref<StorageDomain> store = getStorage();
+  store->whenLoaded([self, store, callback, key = *key, value = *value] {
+    if (!written(store->setItemPersistent(key, value))) return self->toErrorCallback(callback, -1, "failed");
+    self->toSucessCallback(callback, vor::Json::object());
+  });
 }
 
 void KXNStorage::removeItemAsync(KXMethod* method) {
@@ -280,16 +301,24 @@ void KXNStorage::removeItemAsync(KXMethod* method) {
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
   auto key = stringAt(*method->arguments(), 1);
-  if (key && !written(getStorage()->removeItem(*key))) return toErrorCallback(callback, -1, "failed");
-  toSucessCallback(callback, vor::Json::object());
+  rt::Ref<KXNStorage> self(this);
+  rt::Ref<StorageDomain> store = getStorage();
+  store->whenLoaded([self, store, callback, key] {
+    if (key && !written(store->removeItem(*key))) return self->toErrorCallback(callback, -1, "failed");
+    self->toSucessCallback(callback, vor::Json::object());
+  });
 }
 
 void KXNStorage::clearAsync(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callback = callbackIdOf(method->getArgumentAtIndex(0));
   if (method->argumentCount() < 2) return toErrorCallback(callback, -1, "failed");
-  if (!written(getStorage()->clear())) return toErrorCallback(callback, -1, "failed");
-  toSucessCallback(callback, vor::Json::object());
+  rt::Ref<KXNStorage> self(this);
+  rt::Ref<StorageDomain> store = getStorage();
+  store->whenLoaded([self, store, callback] {
+    if (!written(store->clear())) return self->toErrorCallback(callback, -1, "failed");
+    self->toSucessCallback(callback, vor::Json::object());
+  });
 }
 
 // --- steps ---------------------------------------------------------------------------

@@ -13,14 +13,17 @@
 //   setItemAsync: [cb, key, value], removeItemAsync: [cb, key], clearAsync: [cb, any] -> {}
 // Errors are status 2 {"code": -1, "message": "failed"}: fewer than two arguments, no
 // string value to read (a stored "null:" reads as missing here), or a change that could
-// not be written to disk (the system log says why; the store keeps what the disk has).
+// not be written to disk (the system log says why; the store keeps what the disk has),
+// also one that would take the store past its limit or the sandbox past its disk budget.
 // Set, remove and clear answer {} once their step ran, also when a key or value was not
 // a string and nothing changed. The synchronous set, remove and clear answer false when
 // the change was not written.
 //
 // Start (when the plugin is made, and `onAppStarted:`): the domain is activated with
-// the application's data folder as its root, then older storage files found there are
-// carried over once: "storage.plist" (a property list, XML or binary, of a dictionary)
+// the application's data folder as its root, read on a global queue (StorageDomain's
+// `loadRootPath`: the plugin is made at once however large the store; synchronous
+// calls wait for it, asynchronous ones run on the main thread once it is read), then
+// older storage files found there are carried over once: "storage.plist" (a property list, XML or binary, of a dictionary)
 // and, on a start without it, "egarotsn" (a keyed archive of a dictionary, enciphered
 // with qx_AESDecryptWithKey under the manifest setting "storageLegacyKey", a
 // 16-character text). Only string→string entries are stored. A file is deleted only
@@ -85,10 +88,12 @@ class KXNStorage : public KXPlugin {
   std::string domain() const;
 
  private:
-  bool migratePlist(StorageDomain& store, const std::string& dataPath);
-  void migrateArchive(StorageDomain& store, const std::string& dataPath);
+  // The migration itself; any thread (it touches no plugin state).
+  static void migrate(StorageDomain& store, const std::string& dataPath, const std::optional<std::string>& key);
+  static bool migratePlist(StorageDomain& store, const std::string& dataPath);
+  static void migrateArchive(StorageDomain& store, const std::string& dataPath, const std::optional<std::string>& key);
   // All string entries in one write; false (logged) when they could not be stored.
-  bool carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from);
+  static bool carryOver(StorageDomain& store, const vor::Json& dict, const std::string& from);
 
   mutable std::mutex mutex_;
   std::string domain_;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include "core/data/QXDataCrypto.h"
 #include "core/data/StorageManager.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/testing/TempDir.h"
 
@@ -30,7 +32,11 @@ class KXNStorageTest : public ::testing::Test {
     StorageManager::sharedManager().resetForTesting();
     fs::create_directories(dataPath());
   }
-  ~KXNStorageTest() override { StorageManager::sharedManager().resetForTesting(); }
+  ~KXNStorageTest() override {
+    // A store still being read in the background goes first: its folder goes with the test.
+    (void)vor::waitGlobalQueuesIdle(vor::seconds(60));
+    StorageManager::sharedManager().resetForTesting();
+  }
 
   std::string dataPath() const { return t_.app()->appInfo()->dataPath(); }
 
@@ -40,8 +46,12 @@ class KXNStorageTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
     return r.ok() ? *r : std::nullopt;
   }
-  // The answer text an asynchronous call gave on `callback`, or "" for none.
+  // The answer text an asynchronous call gave on `callback`, or "" for none. The store
+  // is read first (a start reads it off the main thread), so the call runs at once.
   std::string async(const std::string& action, std::optional<Json> args, const std::string& callback) {
+    plugin();
+    (void)keys();
+    t_.loop().runUntilIdle();
     size_t before = t_.sink().answersFor(callback).size();
     auto r = t_.call("Storage", action, std::move(args));
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error().message);
@@ -53,6 +63,11 @@ class KXNStorageTest : public ::testing::Test {
     auto p = t_.app()->feature()->pluginFor("Storage", t_.mainFrameID());
     EXPECT_TRUE(p.ok());
     return rt::static_ref_cast<KXNStorage>(*p);
+  }
+  // A new start of the plugin; returns once the store is read and migrated.
+  void start() {
+    plugin()->onAppStarted(Json::object());
+    (void)keys();
   }
   std::vector<std::string> keys() {
     return StorageManager::sharedManager().storageWithDomain("testapp")->getAllKeys().value_or(std::vector<std::string>{});
@@ -195,6 +210,8 @@ TEST_F(KXNStorageTest, AValueThatIsNotTextIsNotStoredAndTheLogSaysWhy) {
 }
 
 TEST_F(KXNStorageTest, AsynchronousActionsCalledSynchronouslyRunOnTheMainThread) {
+  plugin();
+  (void)keys();
   EXPECT_EQ(sync("setItemAsync", Json{"c", "k", "v"}), std::nullopt);
   auto answers = t_.sink().answersFor("c");
   ASSERT_EQ(answers.size(), 1u);
@@ -213,7 +230,7 @@ TEST_F(KXNStorageTest, WritesPersistAtOnceAndSurviveANewStart) {
   // A fresh process that never folded its log: nothing in memory, the snapshot and the
   // log read back in order.
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(sync("getAllKeys", Json::array()), R"(["a","b"])");
   EXPECT_EQ(sync("getItem", Json{"b"}), "string:2");
 
@@ -251,7 +268,7 @@ TEST_F(KXNStorageTest, AChangeIsAppendedNotTheWholeStoreRewritten) {
   EXPECT_NE(inode(file), before);
   EXPECT_LT(fs::exists(file + ".log") ? fs::file_size(file + ".log") : 0, StorageDomain::kCompactLogBytes);
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(sync("getLength", Json::array()), "501");
   EXPECT_EQ(sync("getItem", Json{"k0"}), "null:");
 }
@@ -260,7 +277,7 @@ TEST_F(KXNStorageTest, ATornLastChangeIsDroppedAndTheRestKept) {
   write("localStorage_testapp.json", R"({"a":"1"})");
   write("localStorage_testapp.json.log", "[\"set\",\"b\",\"2\"]\n[\"remove\",\"a\"]\n[\"set\",\"c\",\"3");
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(keys(), (std::vector<std::string>{"b"}));
   EXPECT_FALSE(exists("localStorage_testapp.json.log"));
 }
@@ -296,7 +313,7 @@ TEST_F(KXNStorageTest, AWriteThatFailsAnswersTheErrorForm) {
     }
   }
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(keys(), (std::vector<std::string>{"kept"}));
   EXPECT_EQ(sync("setItem", Json{"new", "v"}), "true");
 }
@@ -305,10 +322,95 @@ TEST_F(KXNStorageTest, ADamagedStoreFileIsKeptAsideNotOverwritten) {
   std::string file = dataPath() + "/localStorage_testapp.json";
   std::ofstream(file) << "{\"a\": 1";
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(sync("getLength", Json::array()), "0");
   std::ifstream in(file + ".corrupt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"a\": 1");
+}
+
+// A store never grows past what a start reads back: the change that would take it past
+// its limit is refused with the error road, and every earlier key is there at the next
+// start (a store written past the limit was read as empty and then wiped).
+TEST_F(KXNStorageTest, AStorePastItsLimitIsRefusedAndKeptWholeAcrossAStart) {
+  StorageDomain::setMaxFileBytesForTesting(64 << 10);
+  struct Restore {
+    ~Restore() { StorageDomain::setMaxFileBytesForTesting(0); }
+  } restore;
+  const std::string value(1000, 'v');
+  int accepted = 0;
+  while (accepted < 200 && sync("setItem", Json{"k" + std::to_string(accepted), value}) == "true") ++accepted;
+  ASSERT_GT(accepted, 30);
+  ASSERT_LT(accepted, 200);
+  EXPECT_EQ(async("setItemAsync", Json{"c", "one more", value}, "c"), kFailed);
+  EXPECT_EQ(sync("setItem", Json{"small", "s"}), "true");  // what fits still goes in
+  StorageManager::sharedManager().resetForTesting();
+  start();
+  EXPECT_EQ(sync("getLength", Json::array()), std::to_string(accepted + 1));
+  EXPECT_EQ(sync("getItem", Json{"k0"}), "string:" + value);
+  EXPECT_EQ(sync("getItem", Json{"small"}), "string:s");
+}
+
+// A store that could not be read (here: larger than a start reads) is never written
+// over: it is kept aside, the system log says so, and the domain starts without it.
+TEST_F(KXNStorageTest, AStoreThatCouldNotBeReadIsKeptAsideNotOverwritten) {
+  StorageDomain::setMaxFileBytesForTesting(4 << 10);
+  struct Restore {
+    ~Restore() { StorageDomain::setMaxFileBytesForTesting(0); }
+  } restore;
+  Json big = Json::object();
+  for (int i = 0; i < 10; ++i) big["k" + std::to_string(i)] = std::string(1000, 'b');
+  write("localStorage_testapp.json", big.dump());
+  StorageManager::sharedManager().resetForTesting();
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(sync("setItem", Json{"new", "n"}), "true");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("localStorage_testapp.json could not be read"), std::string::npos) << err;
+  EXPECT_NE(err.find("kept as localStorage_testapp.json.unread"), std::string::npos) << err;
+  std::ifstream aside(dataPath() + "/localStorage_testapp.json.unread");
+  EXPECT_EQ(Json::parse(aside), big);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"new"}));
+}
+
+// The store is read off the main thread: the plugin is made at once however long the
+// read takes (a first synchronous call waited for its creation on the main thread and
+// was answered "could not be created"); calls made meanwhile wait for the store and get
+// what it holds, the main thread's asynchronous ones without blocking it.
+TEST_F(KXNStorageTest, AStoreIsReadOffTheMainThreadAndTheFirstCallsWaitForIt) {
+  write("localStorage_testapp.json", R"({"k":"stored"})");
+  StorageManager::sharedManager().resetForTesting();
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  StorageDomain::setLoadGateForTesting([gate] { gate.wait(); });
+  // The gate opens however the test ends: a held load must not outlive its folder.
+  struct Restore {
+    std::promise<void>& open;
+    bool opened = false;
+    ~Restore() {
+      if (!opened) open.set_value();
+      StorageDomain::setLoadGateForTesting(nullptr);
+    }
+  } restore{open};
+  // Made on the main thread while the read is held.
+  t_.app()->mainFrame();
+  auto made = t_.app()->feature()->pluginFor("Storage", t_.mainFrameID());
+  ASSERT_TRUE(made.ok()) << made.error().message;
+  ASSERT_TRUE(t_.call("Storage", "getItemAsync", Json{"early", "k"}).ok());
+  EXPECT_TRUE(t_.sink().answersFor("early").empty());
+  std::optional<std::string> got;
+  auto app = t_.app();
+  std::thread page([&] {
+    LMRCallDispatcher::dispatch(app, {"Storage", "getItem", Json{"k"}, "testapp", LMRCallMode::Sync, "a test"},
+                                [&](LMRCallResult r) {
+                                  if (r.ok() && *r) got = **r;
+                                });
+  });
+  open.set_value();
+  restore.opened = true;
+  page.join();
+  EXPECT_EQ(got, "string:stored");
+  ASSERT_TRUE(t_.loop().runUntil([&] { return !t_.sink().answersFor("early").empty(); }, vor::seconds(60)));
+  EXPECT_EQ(t_.sink().answersFor("early").at(0).text, R"({"status":1,"message":{"data":"stored"},"keepCallback":false})");
 }
 
 TEST_F(KXNStorageTest, SynchronousCallsFromOtherThreadsShareTheStoreSafely) {
@@ -366,7 +468,7 @@ TEST_F(KXNStorageTest, APropertyListCarriesOverItsStringEntriesInEitherFormat) {
     StorageManager::sharedManager().resetForTesting();
     fs::remove(dataPath() + "/localStorage_testapp.json");
     write("storage.plist", plistOf(Json{{"a", "1"}, {"b", 2}, {"c", {{"$data", "AAE="}}}, {"d", "ü"}}, format));
-    plugin()->onAppStarted(Json::object());
+    start();
     EXPECT_EQ(keys(), (std::vector<std::string>{"a", "d"}));
     EXPECT_EQ(stored("a"), "1");
     EXPECT_EQ(stored("d"), "ü");
@@ -382,14 +484,14 @@ TEST_F(KXNStorageTest, BothLegacyFilesTakeTwoStarts) {
   EXPECT_TRUE(exists("egarotsn"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"p"}));
 
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_FALSE(exists("egarotsn"));
   EXPECT_EQ(keys(), (std::vector<std::string>{"p", "k1", "k2"}));
   EXPECT_EQ(stored("k1"), "v1");
   EXPECT_EQ(stored("k2"), "v2");
   // Carried over for good: a later process reads them from the store's file.
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(keys(), (std::vector<std::string>{"p", "k1", "k2"}));
 }
 
@@ -424,7 +526,7 @@ TEST_F(KXNStorageTest, ALegacyFileThatCannotBeUsedStaysAndCarriesNothing) {
     fs::remove(dataPath() + "/egarotsn");
     fs::remove(dataPath() + "/storage.plist");
     write(c.file, c.bytes);
-    plugin()->onAppStarted(Json::object());
+    start();
     EXPECT_TRUE(keys().empty()) << c.what;
     EXPECT_TRUE(exists(c.file)) << c.what;
   }
@@ -439,12 +541,12 @@ TEST_F(KXNStorageTest, AMigrationIsStoredInOneWriteOrTheLegacyFileStays) {
     vor::ScopedFileFault full(vor::FileOp::Write, file, ENOSPC);
     vor::ScopedFileFault fullLog(vor::FileOp::Write, file + ".log", ENOSPC);
     StorageManager::sharedManager().resetForTesting();
-    plugin()->onAppStarted(Json::object());
+    start();
     EXPECT_TRUE(keys().empty());
     EXPECT_TRUE(exists("storage.plist"));
   }
   StorageManager::sharedManager().resetForTesting();
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(keys().size(), 3000u);
   EXPECT_EQ(stored("k2999"), "v2999");
   EXPECT_FALSE(exists("storage.plist"));
@@ -453,7 +555,7 @@ TEST_F(KXNStorageTest, AMigrationIsStoredInOneWriteOrTheLegacyFileStays) {
 TEST_F(KXNStorageTest, AnUnusablePropertyListDoesNotHoldTheArchiveBack) {
   write("storage.plist", "garbage");
   write("egarotsn", encipher(plistOf(legacyArchive(), vor::plist::Format::Binary)));
-  plugin()->onAppStarted(Json::object());
+  start();
   EXPECT_EQ(keys(), (std::vector<std::string>{"k1", "k2"}));
   EXPECT_TRUE(exists("storage.plist"));
   EXPECT_FALSE(exists("egarotsn"));
@@ -470,7 +572,7 @@ TEST_F(KXNStorageTest, LinksInTheDataFolderAreNeverFollowed) {
   fs::remove(dataPath() + "/localStorage_testapp.json");
   fs::create_symlink(victim, dataPath() + "/localStorage_testapp.json");
 
-  plugin()->onAppStarted(Json::object());
+  start();
   sync("setItem", Json{"k", "v"});
   EXPECT_EQ(stored("stolen"), std::nullopt);
   EXPECT_TRUE(fs::is_symlink(dataPath() + "/storage.plist"));

@@ -12,6 +12,7 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/net/LMRImageLoader.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/ui/Vips.h"
 
 namespace kxz {
@@ -35,24 +36,6 @@ std::optional<std::string> readFile(const std::string& path) {
   ::close(fd);
   if (n < 0) return std::nullopt;
   return bytes;
-}
-
-bool writeFile(const std::string& path, const void* data, size_t size) {
-  // O_NOFOLLOW: a link planted at the output name is not written through.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t w = ::write(fd, p, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ::close(fd);
-      return false;
-    }
-    p += w;
-    size -= static_cast<size_t>(w);
-  }
-  return ::close(fd) == 0;
 }
 
 std::string pixels(int64_t n) { return std::to_string(n); }
@@ -163,9 +146,10 @@ vor::Result<ImageResult> encodeImage(KXZCompressImgOptions& o, const std::string
       image.write_to_buffer(".jpg", &out, &outSize, vips::VImage::option()->set("Q", q)->set("strip", true));
     }
     ImageResult result{image.width(), image.height(), outSize};
-    bool written = writeFile(o.outputPath, out, outSize);
+    // Through the sandbox's door: charged to the disk budget, never through a link.
+    auto written = vor::SandboxFolder::writePath(o.outputPath, std::string_view(static_cast<const char*>(out), outSize));
     g_free(out);
-    if (!written) return fail(-5);
+    if (!written) return fail(-5, written.error().message);
     return result;
   } catch (const vips::VError& e) {
     // Not an image libvips can read is "no image"; a failure later is the operation's.

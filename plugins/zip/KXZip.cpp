@@ -20,6 +20,8 @@
 #include "core/data/QXZipArchive.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
+#include "platform/foundation/SandboxFolder.h"
 #include "plugins/zip/KXZCompressImgOptions.h"
 #include "plugins/zip/KXZImageJob.h"
 
@@ -63,16 +65,14 @@ std::string timestamp() {
 // the same millisecond get "-1", "-2", ... rather than one file.
 std::optional<std::string> videoTempPath() {
   std::string dir = vor::Sandbox::home() + "/tmp";
-  if (!KWPathUtil::ensureDirExist(dir)) return std::nullopt;
-  std::string base = dir + "/compressVideo_" + timestamp();
+  auto folder = vor::SandboxFolder::open(dir, true);
+  if (!folder) return std::nullopt;
+  std::string base = "compressVideo_" + timestamp();
   for (int i = 0; i < 1000; ++i) {
-    std::string path = base + (i ? "-" + std::to_string(i) : "") + ".mp4";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return path;
-    }
-    if (errno != EEXIST) return std::nullopt;
+    std::string name = base + (i ? "-" + std::to_string(i) : "") + ".mp4";
+    auto made = folder->create(name);
+    if (made) return dir + "/" + name;
+    if (made.error().code != NSFileWriteFileExistsError) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -115,11 +115,15 @@ void KXZip::compress(KXMethod* method) {
                  ? QXZipArchive::createZipFileAtPath(destination, source)
                  : QXZipArchive::createZipFileAtPath(destination, std::vector<std::string>{source});
     bool ok = r.ok();
-    LMRCore::runInMainThread([self, callbackId, ok] {
+    // The disk budget's refusal says why; other failures keep the plain code.
+    std::string why = !ok && r.error().code == QXZipArchive::kNoSpace ? r.error().message : std::string();
+    LMRCore::runInMainThread([self, callbackId, ok, why] {
       if (ok) {
         self->toCallback(callbackId, LMRPluginResult::resultWithStatus(LMRCommandStatusOK).get());
-      } else {
+      } else if (why.empty()) {
         self->toErrorCallback(callbackId, 3);
+      } else {
+        self->toErrorCallback(callbackId, 3, self->errorMsgWithCode(3) + ": " + why);
       }
     });
   });
@@ -140,7 +144,12 @@ void KXZip::decompress(KXMethod* method) {
   rt::Ref<KXZip> self(this);
   LMRCore::runInBackgroud([self, callbackId, archivePath, destination = *destination] {
     QXZipArchive::UnzipOptions o;
-    o.beforeWriting = [](uint64_t bytes) { return KWPathUtil::checkDiskBudget(bytes); };
+    // Refused whole before a byte is written when it could not fit in the disk budget.
+    o.beforeWriting = [](uint64_t bytes) {
+      auto fits = vor::SandboxBudget::charge(bytes, "the unpacked archive");
+      if (fits) vor::SandboxBudget::credit(bytes);
+      return fits;
+    };
     o.cut = [] { return LMRCore::workIsCut(); };
     vor::Result<void> r = archivePath.empty()
                               ? vor::Result<void>::failure(QXZipArchive::kNotFound, "no archive")
@@ -230,16 +239,21 @@ void KXZip::compressVideo(KXMethod* method) {
     }
   }
   rt::Ref<KXZip> self(this);
-  QXVideoInfoModel::compressVideoWithVideoUrl(
-      *source, *output, s.bitRate, s.frameRate, width, height, [self, callbackId](std::optional<vor::Json> result) {
-        if (result && result->is_object() && result->contains("tempFilePath")) {
-          vor::Json answer{{"tempFilePath", (*result)["tempFilePath"]},
-                           {"size", result->contains("size") ? (*result)["size"] : vor::Json(0)}};
-          self->toSucessCallback(callbackId, answer);
-        } else {
-          self->toErrorCallback(callbackId, 3);
-        }
-      });
+  QXVideoInfoModel::Request request{*source, *output, s.bitRate, s.frameRate, width, height, nullptr};
+  // Cut at the program's end: the partial MP4 and its reserved name go.
+  request.interrupted = [] { return LMRCore::workIsCut(); };
+  QXVideoInfoModel::compress(std::move(request), [self, callbackId](vor::Result<vor::Json> result) {
+    if (result && result->is_object() && result->contains("tempFilePath")) {
+      vor::Json answer{{"tempFilePath", (*result)["tempFilePath"]},
+                       {"size", result->contains("size") ? (*result)["size"] : vor::Json(0)}};
+      self->toSucessCallback(callbackId, answer);
+    } else if (!result && result.error().code == NSFileWriteOutOfSpaceError) {
+      // The disk budget's refusal says why.
+      self->toErrorCallback(callbackId, 3, self->errorMsgWithCode(3) + ": " + result.error().message);
+    } else {
+      self->toErrorCallback(callbackId, 3);
+    }
+  });
 }
 
 void KXZip::compressImage(KXMethod* method) {
@@ -267,7 +281,7 @@ void KXZip::compressImage(KXMethod* method) {
       std::error_code ec;
       if (!o.outputExisted && !o.outputPath.empty() && fs::is_regular_file(o.outputPath, ec) &&
           fs::file_size(o.outputPath, ec) == 0 && r.error().code != 5) {
-        fs::remove(o.outputPath, ec);
+        (void)vor::SandboxFolder::removePath(o.outputPath);
       }
       const auto& e = r.error();
       if (e.message.empty()) {

@@ -13,13 +13,12 @@
 #include <vips/vips8>
 #include <zip.h>
 
-#include "core/data/KWFSUtil.h"
 #include "core/data/QXVideoInfoModel.h"
-#include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Vips.h"
 
@@ -157,19 +156,17 @@ TEST_F(KXZipTest, UnpackingStaysWithinTheDiskBudgetAndACutOneLeavesNothing) {
     ASSERT_EQ(zip_close(za), 0);
   }
   ASSERT_LT(fs::file_size(doc() + "/big.zip"), 64u << 10);
-  KWPathUtil::setDiskBudgetForTesting(KWFSUtil::folderSizeAtPath(vor::Sandbox::root()) + (6 << 20));
   struct Restore {
-    ~Restore() {
-      KWPathUtil::setDiskBudgetForTesting(0);
-      LMRCore::setWorkCut(false);
-    }
+    ~Restore() { LMRCore::setWorkCut(false); }
   } restore;
-  auto full = call("decompress", {"_doc/big.zip", "_doc/out", "z1"}, "z1");
-  EXPECT_EQ(code(full), 4);
-  EXPECT_NE(full.message.value("message", "").find("no space"), std::string::npos) << full.text;
-  EXPECT_TRUE(!fs::exists(doc() + "/out") || fs::is_empty(doc() + "/out"));
+  {
+    vor::ScopedDiskBudget budget(6 << 20);
+    auto full = call("decompress", {"_doc/big.zip", "_doc/out", "z1"}, "z1");
+    EXPECT_EQ(code(full), 4);
+    EXPECT_NE(full.message.value("message", "").find("no space"), std::string::npos) << full.text;
+    EXPECT_TRUE(!fs::exists(doc() + "/out") || fs::is_empty(doc() + "/out"));
+  }
 
-  KWPathUtil::setDiskBudgetForTesting(0);
   LMRCore::setWorkCut(true);
   testing::internal::CaptureStderr();
   auto cut = call("decompress", {"_doc/big.zip", "_doc/out", "z2"}, "z2");
@@ -538,6 +535,28 @@ TEST_F(KXZipVideoTest, OtherAudioIsReencodedToAac) {
   std::set<std::string> codecs;
   for (const auto& s : streams) codecs.insert(s["codec_name"]);
   EXPECT_EQ(codecs, (std::set<std::string>{"aac", "h264"}));
+}
+
+// Work the program's end cuts, and a compression the disk budget stops, leave no MP4:
+// neither the partial file nor the name reserved for it.
+TEST_F(KXZipVideoTest, ACutOrRefusedCompressionLeavesNoPartialFile) {
+  clip("h264_aac.mp4");
+  struct Restore {
+    ~Restore() { LMRCore::setWorkCut(false); }
+  } restore;
+  LMRCore::setWorkCut(true);
+  auto cut = call("compressVideo", {{{"src", "_doc/h264_aac.mp4"}, {"filename", "_doc/cut.mp4"}}, "c1"}, "c1");
+  EXPECT_EQ(code(cut), 3) << cut.text;
+  EXPECT_FALSE(fs::exists(doc() + "/cut.mp4"));
+  LMRCore::setWorkCut(false);
+  {
+    vor::ScopedDiskBudget budget(2 << 10);
+    auto full = call("compressVideo", {{{"src", "_doc/h264_aac.mp4"}, {"filename", "_doc/full.mp4"}}, "c2"}, "c2");
+    EXPECT_EQ(code(full), 3) << full.text;
+    EXPECT_NE(full.message.value("message", "").find("no space"), std::string::npos) << full.text;
+  }
+  EXPECT_FALSE(fs::exists(doc() + "/full.mp4"));
+  for (const auto& e : fs::directory_iterator(doc())) EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
 }
 
 TEST_F(KXZipVideoTest, ABrokenSourceAnswersThreeAndLeavesNoFile) {
