@@ -3,17 +3,22 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
 }
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/MediaOutputFile.h"
 #include "platform/media/Microphone.h"
 #include "platform/media/WAVFile.h"
 
@@ -22,6 +27,18 @@ RT_DEFINE(AVAudioRecorder, rt::Object)
 namespace {
 
 std::atomic<bool> noisyPadding{false};
+
+// The writes' test gate.
+std::mutex holdMutex;
+std::condition_variable holdCv;
+bool holdWrites = false;
+
+void waitWhileHeld() {
+  std::unique_lock g(holdMutex);
+  if (!holdWrites) return;
+  vor::ScopedBlocking blocking;
+  holdCv.wait(g, [] { return !holdWrites; });
+}
 
 constexpr uint64_t kCAFDataStart = 4096;
 
@@ -40,7 +57,7 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-// One kind of output file.
+// One kind of output file; used on the writer's queue only.
 struct AVAudioRecorder::Writer {
   virtual ~Writer() = default;
   virtual bool write(const int16_t* frames, size_t count) = 0;
@@ -51,42 +68,23 @@ namespace {
 
 class PCMWriter : public AVAudioRecorder::Writer {
  public:
-  PCMWriter(FILE* f, bool caf, int rate, int channels) : f_(f), caf_(caf), rate_(rate), channels_(channels) {}
-  ~PCMWriter() override {
-    if (f_) std::fclose(f_);
-  }
-  bool begin() {
-    std::string head = caf_ ? cafHeader(-1) : vor::wavHeader(rate_, channels_, 16, 0);
-    return std::fwrite(head.data(), 1, head.size(), f_) == head.size() && std::fflush(f_) == 0;
-  }
+  PCMWriter(vor::MediaOutputFile sink, bool caf, int rate, int channels)
+      : sink_(std::move(sink)), caf_(caf), rate_(rate), channels_(channels) {}
+  bool begin() { return sink_.append(caf_ ? cafHeader(-1) : vor::wavHeader(rate_, channels_, 16, 0)); }
   bool write(const int16_t* frames, size_t count) override {
     size_t n = count * channels_;
     // Little-endian on every machine we build for; the file says so.
-    if (std::fwrite(frames, sizeof(int16_t), n, f_) != n) return false;
+    if (!sink_.append(std::string_view(reinterpret_cast<const char*>(frames), n * sizeof(int16_t)))) return false;
     bytes_ += n * sizeof(int16_t);
-    if (!caf_ && !patchWAV()) return false;
-    return std::fflush(f_) == 0;
+    return caf_ || sink_.overwrite(0, vor::wavHeader(rate_, channels_, 16, bytes_));
   }
   bool finish() override {
-    bool ok = true;
-    if (caf_) {
-      std::string head = cafHeader(static_cast<int64_t>(bytes_ + 4));
-      ok = std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), f_) == head.size();
-    } else {
-      ok = patchWAV();
-    }
-    ok = std::fclose(f_) == 0 && ok;
-    f_ = nullptr;
-    return ok;
+    bool ok = caf_ ? sink_.overwrite(0, cafHeader(static_cast<int64_t>(bytes_ + 4)))
+                   : sink_.overwrite(0, vor::wavHeader(rate_, channels_, 16, bytes_));
+    return sink_.close() && ok;
   }
 
  private:
-  bool patchWAV() {
-    std::string head = vor::wavHeader(rate_, channels_, 16, bytes_);
-    long end = std::ftell(f_);
-    bool ok = std::fseek(f_, 0, SEEK_SET) == 0 && std::fwrite(head.data(), 1, head.size(), f_) == head.size();
-    return std::fseek(f_, end, SEEK_SET) == 0 && ok;
-  }
   // "caff" file header, "desc", "free" padding and the "data" chunk's header with its
   // edit count: 4096 bytes. The data size -1 means "to the end of the file".
   std::string cafHeader(int64_t dataSize) const {
@@ -123,20 +121,22 @@ class PCMWriter : public AVAudioRecorder::Writer {
     return s;
   }
 
-  FILE* f_;
+  vor::MediaOutputFile sink_;
   bool caf_;
   int rate_;
   int channels_;
   uint64_t bytes_ = 0;
 };
 
-// AAC in ADTS frames, through FFmpeg's encoder (planar float input, 1024 frames each).
+// AAC in ADTS frames, through FFmpeg's encoder (planar float input, 1024 frames each);
+// the muxer writes into the sink, never by path.
 class AACWriter : public AVAudioRecorder::Writer {
  public:
+  explicit AACWriter(vor::MediaOutputFile sink) : sink_(std::move(sink)) {}
   ~AACWriter() override { close(); }
-  vor::Result<void> open(const std::string& path, int rate, int channels, int quality) {
+  vor::Result<void> open(int rate, int channels, int quality) {
     channels_ = channels;
-    if (avformat_alloc_output_context2(&fmt_, nullptr, "adts", path.c_str()) < 0 || !fmt_) {
+    if (avformat_alloc_output_context2(&fmt_, nullptr, "adts", nullptr) < 0 || !fmt_) {
       return vor::Error{-1, "no ADTS muxer"};
     }
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
@@ -153,8 +153,16 @@ class AACWriter : public AVAudioRecorder::Writer {
     if (!st || avcodec_parameters_from_context(st->codecpar, ctx_) < 0) return vor::Error{-1, "no stream"};
     st->time_base = ctx_->time_base;
     stream_ = st;
-    if (avio_open(&fmt_->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) return vor::Error{-1, "cannot create " + path};
-    if (avformat_write_header(fmt_, nullptr) < 0) return vor::Error{-1, "cannot write " + path};
+    constexpr int kBuffer = 16384;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
+    if (!buffer) return vor::Error{-1, "no memory"};
+    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &AACWriter::writePacket, nullptr);
+    if (!fmt_->pb) {
+      av_free(buffer);
+      return vor::Error{-1, "no memory"};
+    }
+    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_write_header(fmt_, nullptr) < 0 || sinkFailed_) return vor::Error{-1, "cannot write the file"};
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!frame_ || !packet_) return vor::Error{-1, "no memory"};
@@ -167,27 +175,46 @@ class AACWriter : public AVAudioRecorder::Writer {
     return {};
   }
   bool write(const int16_t* frames, size_t count) override {
+    if (failed_) return false;
     pending_.insert(pending_.end(), frames, frames + count * channels_);
     size_t size = static_cast<size_t>(ctx_->frame_size);
     size_t used = 0;
     while (pending_.size() - used >= size * channels_) {
-      if (!encode(pending_.data() + used, size)) return false;
+      if (!encode(pending_.data() + used, size)) return fail();
       used += size * channels_;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used));
-    return true;
+    // The file follows the recording (and a full disk is heard) write by write.
+    avio_flush(fmt_->pb);
+    return !sinkFailed_ || fail();
   }
   bool finish() override {
-    bool ok = true;
-    if (!pending_.empty()) ok = encode(pending_.data(), pending_.size() / channels_);
+    // After a failure only the file is closed: the encoder's state is not to be trusted.
+    bool ok = !failed_;
+    if (ok && !pending_.empty()) ok = encode(pending_.data(), pending_.size() / channels_);
     pending_.clear();
-    ok = drain(nullptr) && ok;
+    ok = ok && drain(nullptr);
     ok = av_write_trailer(fmt_) == 0 && ok;
+    ok = !sinkFailed_ && ok;
     close();
-    return ok;
+    return sink_.close() && ok;
   }
 
  private:
+  bool fail() {
+    failed_ = true;
+    pending_.clear();
+    return false;
+  }
+  static int writePacket(void* opaque, uint8_t* buf, int size) {
+    auto* self = static_cast<AACWriter*>(opaque);
+    if (self->sinkFailed_ || !self->sink_.append(std::string_view(reinterpret_cast<const char*>(buf),
+                                                                   static_cast<size_t>(size)))) {
+      self->sinkFailed_ = true;
+      return AVERROR(EIO);
+    }
+    return size;
+  }
   bool encode(const int16_t* samples, size_t count) {
     if (av_frame_make_writable(frame_) < 0) return false;
     frame_->nb_samples = static_cast<int>(count);
@@ -211,7 +238,10 @@ class AACWriter : public AVAudioRecorder::Writer {
     }
   }
   void close() {
-    if (fmt_ && fmt_->pb) avio_closep(&fmt_->pb);
+    if (fmt_ && fmt_->pb) {
+      av_freep(&fmt_->pb->buffer);
+      avio_context_free(&fmt_->pb);
+    }
     if (fmt_) avformat_free_context(fmt_);
     fmt_ = nullptr;
     if (ctx_) avcodec_free_context(&ctx_);
@@ -219,6 +249,9 @@ class AACWriter : public AVAudioRecorder::Writer {
     if (packet_) av_packet_free(&packet_);
   }
 
+  vor::MediaOutputFile sink_;
+  bool sinkFailed_ = false;
+  bool failed_ = false;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* ctx_ = nullptr;
   AVStream* stream_ = nullptr;
@@ -235,14 +268,79 @@ int64_t nowNanos() {
 
 }  // namespace
 
+// What the recorder (main thread) shares with its writes (its queue). The queue's tasks
+// hold it, so a recorder that goes leaves its last writes whole.
+struct AVAudioRecorder::Capture {
+  std::string path;
+  int rate = 0;
+  int channels = 1;
+  // The writer's queue only.
+  std::unique_ptr<Writer> writer;
+  uint64_t written = 0;
+  bool finished = false;
+  // Set by the main thread: frames due so far; a write is queued and not yet begun.
+  std::atomic<uint64_t> due{0};
+  std::atomic<bool> queued{false};
+  // Set by the writes.
+  std::atomic<bool> failed{false};
+  vor::SerialQueue queue{"recorder"};
+
+  // Asks for the frames due to be written (main thread), one queued write at a time.
+  void post(const std::shared_ptr<Capture>& self) {
+    if (queued.exchange(true)) return;
+    queue.async([self] {
+      self->queued = false;
+      self->writeDue();
+    });
+  }
+
+  void writeDue() {
+    waitWhileHeld();
+    if (finished || failed || !writer) return;
+    std::vector<int16_t> buf;
+    constexpr size_t kBlock = 4096;
+    uint64_t target = due.load();
+    while (written < target) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, target - written));
+      buf.resize(n * channels);
+      vor::Microphone::shared().render(written, n, rate, channels, buf.data());
+      if (!writer->write(buf.data(), n)) {
+        std::fprintf(stderr, "vorland: the recorder cannot write %s\n", path.c_str());
+        failed = true;
+        return;
+      }
+      written += n;
+    }
+  }
+
+  bool finish() {
+    if (!finished) {
+      writeDue();
+      finished = true;
+      if (writer && !writer->finish() && !failed) {
+        std::fprintf(stderr, "vorland: the recorder cannot finish %s\n", path.c_str());
+        failed = true;
+      }
+      writer.reset();
+    }
+    return !failed;
+  }
+};
+
 AVAudioRecorder::AVAudioRecorder() = default;
 
 AVAudioRecorder::~AVAudioRecorder() {
   if (timer_) vor::RunLoop::main().cancel(timer_);
-  if (writer_ && !closed_) (void)writer_->finish();
+  if (capture_ && !closed_) capture_->queue.async([c = capture_] { (void)c->finish(); });
 }
 
 void AVAudioRecorder::setNoisyPaddingForTesting(bool noisy) { noisyPadding = noisy; }
+
+void AVAudioRecorder::holdWritesForTesting(bool hold) {
+  std::lock_guard g(holdMutex);
+  holdWrites = hold;
+  holdCv.notify_all();
+}
 
 vor::Result<rt::Ref<AVAudioRecorder>> AVAudioRecorder::create(const std::string& path,
                                                               const AVAudioRecorderSettings& settings) {
@@ -251,41 +349,46 @@ vor::Result<rt::Ref<AVAudioRecorder>> AVAudioRecorder::create(const std::string&
   }
   if (settings.channels != 1 && settings.channels != 2) return vor::Error{-1, "one or two channels"};
   if (settings.bitDepth != 16) return vor::Error{-1, "16-bit samples only"};
+  if (settings.formatID != kAudioFormatMPEG4AAC && settings.formatID != kAudioFormatLinearPCM) {
+    return vor::Error{-1, "an unsupported audio format"};
+  }
   if (path.empty() || path.find('\0') != std::string::npos) return vor::Error{-1, "no file"};
   auto r = rt::make<AVAudioRecorder>();
   r->path_ = path;
   r->settings_ = settings;
   int rate = static_cast<int>(std::lround(settings.sampleRate));
   r->settings_.sampleRate = rate;
+  auto sink = vor::MediaOutputFile::create(path);
+  if (!sink) return vor::Error{-1, "cannot create " + path + ": " + sink.error().message};
+  auto capture = std::make_shared<Capture>();
+  capture->path = path;
+  capture->rate = rate;
+  capture->channels = settings.channels;
   if (settings.formatID == kAudioFormatMPEG4AAC) {
-    auto w = std::make_unique<AACWriter>();
-    if (auto ok = w->open(path, rate, settings.channels, settings.quality); !ok.ok()) {
-      std::remove(path.c_str());
+    auto w = std::make_unique<AACWriter>(std::move(*sink));
+    if (auto ok = w->open(rate, settings.channels, settings.quality); !ok.ok()) {
       return ok.error();
     }
-    r->writer_ = std::move(w);
-  } else if (settings.formatID == kAudioFormatLinearPCM) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return vor::Error{-1, "cannot create " + path};
-    auto w = std::make_unique<PCMWriter>(f, endsWith(path, ".caf"), rate, settings.channels);
-    if (!w->begin()) return vor::Error{-1, "cannot write " + path};
-    r->writer_ = std::move(w);
+    capture->writer = std::move(w);
   } else {
-    return vor::Error{-1, "an unsupported audio format"};
+    auto w = std::make_unique<PCMWriter>(std::move(*sink), endsWith(path, ".caf"), rate, settings.channels);
+    if (!w->begin()) return vor::Error{-1, "cannot write " + path};
+    capture->writer = std::move(w);
   }
+  r->capture_ = std::move(capture);
   return r;
 }
 
-bool AVAudioRecorder::prepareToRecord() { return writer_ && !closed_; }
+bool AVAudioRecorder::prepareToRecord() { return capture_ && !closed_ && !capture_->failed; }
 
 bool AVAudioRecorder::record() {
-  if (!writer_ || closed_ || !vor::Microphone::shared().available()) return false;
+  if (!capture_ || closed_ || capture_->failed || !vor::Microphone::shared().available()) return false;
   if (recording_) return true;
   recording_ = true;
   startedAt_ = nowNanos();
   rt::WeakRef<AVAudioRecorder> weak(this);
   timer_ = vor::RunLoop::main().timer(vor::seconds(0.02), true, [weak] {
-    if (auto self = weak.lock()) self->flush();
+    if (auto self = weak.lock()) self->tick();
   });
   return true;
 }
@@ -298,45 +401,49 @@ double AVAudioRecorder::elapsedSeconds() const {
 
 double AVAudioRecorder::currentTime() const { return elapsedSeconds(); }
 
-void AVAudioRecorder::flush() {
-  if (!writer_ || closed_) return;
-  auto due = static_cast<uint64_t>(std::floor(elapsedSeconds() * settings_.sampleRate + 1e-6));
-  if (due <= framesWritten_) return;
-  std::vector<int16_t> buf;
-  constexpr size_t kBlock = 4096;
-  while (framesWritten_ < due) {
-    size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, due - framesWritten_));
-    buf.resize(n * settings_.channels);
-    vor::Microphone::shared().render(framesWritten_, n, static_cast<int>(settings_.sampleRate), settings_.channels,
-                                     buf.data());
-    if (!writer_->write(buf.data(), n)) {
-      std::fprintf(stderr, "vorland: the recorder cannot write %s\n", path_.c_str());
-      recording_ = false;
-      stop();
-      return;
-    }
-    framesWritten_ += n;
+void AVAudioRecorder::tick() {
+  if (!capture_ || closed_) return;
+  if (capture_->failed) {
+    // A full disk ends the recording; the stop still closes the file.
+    recordedBefore_ = elapsedSeconds();
+    recording_ = false;
+    if (timer_) vor::RunLoop::main().cancel(timer_);
+    timer_ = 0;
+    return;
   }
+  auto due = static_cast<uint64_t>(std::floor(elapsedSeconds() * settings_.sampleRate + 1e-6));
+  if (due <= capture_->due.load()) return;
+  capture_->due = due;
+  capture_->post(capture_);
 }
 
 void AVAudioRecorder::pause() {
   if (!recording_) return;
-  flush();
+  tick();
   recordedBefore_ = elapsedSeconds();
   recording_ = false;
   if (timer_) vor::RunLoop::main().cancel(timer_);
   timer_ = 0;
 }
 
-void AVAudioRecorder::stop() {
-  if (closed_) return;
-  if (recording_) {
-    flush();
-    recordedBefore_ = elapsedSeconds();
+void AVAudioRecorder::stop(std::function<void(bool whole)> done) {
+  if (!capture_) {
+    if (done) done(false);
+    return;
   }
-  recording_ = false;
-  if (timer_) vor::RunLoop::main().cancel(timer_);
-  timer_ = 0;
-  closed_ = true;
-  if (writer_ && !writer_->finish()) std::fprintf(stderr, "vorland: the recorder cannot finish %s\n", path_.c_str());
+  if (!closed_) {
+    if (recording_) {
+      tick();
+      recordedBefore_ = elapsedSeconds();
+    }
+    recording_ = false;
+    if (timer_) vor::RunLoop::main().cancel(timer_);
+    timer_ = 0;
+    closed_ = true;
+  }
+  // After the first stop's finish on the same queue: every `done` hears how it went.
+  capture_->queue.async([c = capture_, done = std::move(done)] {
+    bool whole = c->finish();
+    if (done) done(whole);
+  });
 }

@@ -83,3 +83,143 @@ TEST(Audio, APageRecordsMp3AndHearsSpeech) {
 }
 
 }  // namespace
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// An application with the audio and cache features, its sandbox, and the recorder's
+// lines.
+struct RecorderApp {
+  RecorderApp() {
+    fs::create_directories(app() + "/www");
+    Json manifest = {{"id", "e2e"},
+                     {"name", "E2E"},
+                     {"features", {{"Audio", {{"class", "KXAudio"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+    std::ofstream(app() + "/manifest.json") << manifest.dump();
+    std::ofstream(app() + "/www/index.html") << "<title>Audio</title>";
+  }
+  std::string app() const { return dir.path() + "/app"; }
+  std::string sandbox() const { return dir.path() + "/sb"; }
+  std::vector<std::string> args() const { return {"--stdio", "--app", app(), "--sandbox", sandbox()}; }
+  // Names of the files in the sandbox that `keep` accepts.
+  template <typename Pred>
+  std::vector<std::string> files(Pred keep) const {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(sandbox(), ec)) {
+      if (!e.is_directory() && keep(e.path().filename().string())) out.push_back(e.path().string());
+    }
+    return out;
+  }
+  static std::string record(int id, const std::string& recorder, const std::string& cb, const Json& options) {
+    return Json{{"id", id}, {"feature", "Audio"}, {"action", "RecorderExecMethod"},
+                {"args", {"record", {recorder, cb, options}}}}
+        .dump();
+  }
+  // Waits until the program answers page calls (its start can take seconds under the
+  // sanitizers: a recording's length counts from when its line is read).
+  static bool ready(VorlandProcess& p) {
+    p.send(R"({"id":900,"feature":"Cache","action":"calculate","args":["ready"],"await":"ready"})");
+    return !nextLine(p, [](const Json& j) { return j.value("callback", "") == "ready"; }).is_null();
+  }
+  static std::string stop(int id, const std::string& recorder) {
+    return Json{{"id", id}, {"feature", "Audio"}, {"action", "RecorderExecMethod"}, {"args", {"stop", {recorder}}}}.dump();
+  }
+  TempFolder dir;
+};
+
+bool isRecorderFile(const std::string& name) { return name.rfind("Recorder_", 0) == 0; }
+
+// Eleven stops of one AMR recording: one conversion, one answer, the file whole.
+TEST(Audio, RepeatedStopsOfAnAmrRecordingAnswerOnce) {
+  RecorderApp a;
+  VorlandProcess p(a.args());
+  ASSERT_TRUE(RecorderApp::ready(p)) << p.errors();
+  p.send(RecorderApp::record(1, "r", "rec", {{"format", "amr"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 0; i < 11; ++i) p.send(RecorderApp::stop(2 + i, "r"));
+  std::vector<std::string> out;
+  ASSERT_EQ(p.finish(&out), 0) << p.errors();
+  std::vector<Json> answers;
+  for (const auto& line : out) {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.value("callback", "") == "rec") answers.push_back(j);
+  }
+  ASSERT_EQ(answers.size(), 1u) << p.errors();
+  ASSERT_EQ(answers[0]["status"], 1) << answers[0];
+  auto files = a.files(isRecorderFile);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(fs::path(files[0]).filename(), fs::path(answers[0]["message"].get<std::string>()).filename());
+  EXPECT_EQ(vor::audio::testing::probe(files[0]).codec, "amr_nb");
+  EXPECT_GT(fs::file_size(files[0]), 6u + 32u);  // frames after the magic
+}
+
+// Work cut by the end of the input leaves nothing it made: recordings running then
+// (AMR, MP3, WAV) and an AMR source's decoded WAV go; the end waits for none of them.
+TEST(Audio, TheEndOfTheInputLeavesNoPartialAudioFiles) {
+  RecorderApp a;
+  VorlandProcess p(a.args());
+  ASSERT_TRUE(RecorderApp::ready(p)) << p.errors();
+  // A whole AMR recording to play.
+  p.send(RecorderApp::record(1, "voice", "voice", {{"format", "amr"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Json stop = Json::parse(RecorderApp::stop(2, "voice"));
+  stop["await"] = "voice";
+  p.send(stop.dump());
+  Json voice = nextLine(p, [](const Json& j) { return j.value("callback", "") == "voice"; });
+  ASSERT_EQ(voice.value("status", 0), 1) << voice << p.errors();
+  std::string kept = fs::path(voice["message"].get<std::string>()).filename();
+  p.send(Json{{"id", 3}, {"feature", "Audio"}, {"action", "AudioSyncExecMethod"}, {"sync", true},
+              {"args", {"CreatePlayer", {"p", {{"src", voice["message"]}, {"autoplay", true}}}}}}
+             .dump());
+  p.send(Json{{"id", 4}, {"feature", "Audio"}, {"action", "AudioExecMethod"}, {"await", "p-play"},
+              {"args", {"addEventListener", {"p", "play", "p-play"}}}}
+             .dump());
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "p-play"; }).is_null()) << p.errors();
+  auto wavs = [&] { return a.files([](const std::string& n) { return fs::path(n).extension() == ".wav"; }); };
+  EXPECT_EQ(wavs().size(), 1u);
+  // Recordings still running when the input ends.
+  p.send(RecorderApp::record(5, "amr", "amr", {{"format", "amr"}}));
+  p.send(RecorderApp::record(6, "mp3", "mp3", {{"format", "mp3"}, {"samplerate", 44100}}));
+  p.send(RecorderApp::record(7, "wav", "wav", {{"format", "wav"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(p.finish(), 0) << p.errors();
+  EXPECT_EQ(p.errors().find("is cut"), std::string::npos) << p.errors();
+  auto left = a.files([](const std::string& n) { return isRecorderFile(n) || fs::path(n).extension() == ".caf"; });
+  ASSERT_EQ(left.size(), 1u) << (left.empty() ? "" : left.back());
+  EXPECT_EQ(fs::path(left[0]).filename(), kept);
+  EXPECT_TRUE(wavs().empty());
+}
+
+// A storm of recorders: those past the cap are refused at once, page calls are still
+// answered, and SIGTERM ends the run at once, leaving no recording behind.
+TEST(Audio, ARecorderStormIsCappedAndSigtermEndsIt) {
+  RecorderApp a;
+  VorlandProcess p(a.args());
+  const char* formats[] = {"wav", "aac", "mp3", "amr"};
+  for (int i = 0; i < 120; ++i) {
+    p.send(RecorderApp::record(i + 1, "s" + std::to_string(i), "s" + std::to_string(i),
+                               {{"format", formats[i % 4]}, {"samplerate", 48000}, {"channels", "stereo"}}));
+  }
+  int refused = 0;
+  while (refused < 112) {
+    Json j = nextLine(p, [](const Json& j) { return j.value("callback", "").rfind("s", 0) == 0; });
+    if (j.is_null()) break;
+    ASSERT_EQ(j["status"], 2) << j;
+    EXPECT_EQ(j["message"]["code"], 1) << j;
+    ++refused;
+  }
+  EXPECT_EQ(refused, 112) << p.errors();
+  p.send(R"({"id":500,"feature":"Cache","action":"calculate","args":["probe"],"await":"probe"})");
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "probe"; }).is_null()) << p.errors();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The eight recordings' files (their MP3 and AMR intermediates aside).
+  EXPECT_EQ(a.files([](const std::string& n) { return isRecorderFile(n) && n.find('.') == n.rfind('.'); }).size(), 8u);
+  EXPECT_EQ(p.interrupt(SIGTERM), 128 + SIGTERM) << p.errors();
+  EXPECT_TRUE(a.files(isRecorderFile).empty());
+  EXPECT_TRUE(a.files([](const std::string& n) { return fs::path(n).extension() == ".caf"; }).empty());
+}
+
+}  // namespace

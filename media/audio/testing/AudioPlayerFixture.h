@@ -96,7 +96,14 @@ class KXAudioPlayerTest : public ::testing::Test {
     std::string wav = (MediaFixtures::shared().dir() / "tone8k.wav").string(), out = wav + ".amr";
     if (!fs::exists(out)) {
       EXPECT_TRUE(MediaFixtures::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 -c:a pcm_s16le '" + wav + "'"));
-      EXPECT_TRUE(VoiceConverter::wavToAmr(wav, out));
+      // The converter writes only in the sandbox: made there, then kept with the fixtures.
+      std::string in = sysPath("_doc/fixture-tone8k.wav"), made = sysPath("_doc/fixture-tone8k.amr");
+      fs::create_directories(fs::path(in).parent_path());
+      fs::copy_file(wav, in, fs::copy_options::overwrite_existing);
+      EXPECT_TRUE(VoiceConverter::wavToAmr(in, made));
+      fs::copy_file(made, out, fs::copy_options::overwrite_existing);
+      fs::remove(in);
+      fs::remove(made);
     }
     return out;
   }
