@@ -22,6 +22,8 @@
 
 #include "media/audio/KXRecordingState.h"
 #include "media/audio/VoiceConverter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/media/WAVFile.h"
 
 namespace fs = std::filesystem;
@@ -74,6 +76,11 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // The converters write only inside the sandbox.
+  if (!vor::Sandbox::setRoot(dir.string()).ok()) {
+    std::fprintf(stderr, "audio_bench: cannot use %s as the sandbox\n", dir.c_str());
+    return 1;
+  }
   std::vector<int16_t> samples(static_cast<size_t>(seconds) * rate * channels);
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0, 1500);
@@ -100,8 +107,14 @@ int main(int argc, char** argv) {
     state->sampleRate = rate;
     state->channels = channels;
     state->ended = true;
+    // Kept for the sizes below.
+    state->delivered = true;
+    vor::Semaphore finished;
+    state->whenFinished([&](std::optional<std::string>) { finished.signal(); });
+    // The conversion runs on its own queue; the process's CPU time counts every thread.
     double before = selfCpu();
-    KXConvertToMp3(state);
+    KXStepMp3(state);
+    finished.wait();
     oursMp3.push_back(selfCpu() - before);
     lameMp3.push_back(toolCpu({"lame", "--quiet", "-V", "4", wav, (dir / "lame.mp3").string()}));
 
