@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "platform/foundation/NSURLSession.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/ui/Renderer.h"
 #include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
@@ -172,6 +174,14 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
       }
       o.awaitLimit = std::chrono::seconds(seconds);
       ++i;
+    } else if (a == "--disk-budget") {
+      auto bytes = i + 1 < args.size() ? parseSize(args[i + 1]) : std::nullopt;
+      if (!bytes) {
+        error = "--disk-budget needs a size such as 8M or 1G (from 1 byte to 1 TiB)";
+        return std::nullopt;
+      }
+      o.diskBudget = *bytes;
+      ++i;
     } else if (a == "--app" || a == "--sandbox") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = a + " needs a folder";
@@ -184,6 +194,24 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
     }
   }
   return o;
+}
+
+std::optional<uint64_t> VorlandProgram::parseSize(const std::string& text) {
+  constexpr uint64_t kMax = uint64_t{1} << 40;
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  std::string unit(end, text.data() + text.size());
+  for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int shift = 0;
+  if (!unit.empty() && (unit[0] == 'K' || unit[0] == 'M' || unit[0] == 'G')) {
+    shift = unit[0] == 'K' ? 10 : unit[0] == 'M' ? 20 : 30;
+    unit.erase(0, 1);
+    if (unit == "IB") unit = "B";
+  }
+  if (!unit.empty() && unit != "B") return std::nullopt;
+  if (n == 0 || n > (kMax >> shift)) return std::nullopt;
+  return n << shift;
 }
 
 void VorlandProgram::writeScreenshot(const std::string& file, std::function<void(std::optional<std::string>)> then) {
@@ -302,6 +330,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
   LMRWebEngine::setPageDiagnostics(!options.quiet);
+  // Before the launch: setting the sandbox's root measures it against the budget.
+  vor::SandboxBudget::setLimit(options.diskBudget);
   // The simulated device's defaults, for an application without device.json (the core
   // applies the application's own profile over them).
   (void)vor::SimulatedDevice::applyProfile(vor::Json::object());
@@ -426,6 +456,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   LMRCore::setLaunchConfiguration({});
   LMRWebEngine::setBackend(LMRWebEngine::Backend::Recording);
   LMRWebEngine::setPageDiagnostics(true);
+  vor::SandboxBudget::setLimit(0);
   state->channel.reset();
   vor::SimulatedDevice::stop();
   LMRCore::setWorkCut(false);

@@ -6,6 +6,7 @@
 //   vorland --app DIR       another application folder
 //   vorland --sandbox DIR   the application's sandbox folder
 //   vorland --engine browser|recording   where pages run (browser by default)
+//   vorland --disk-budget SIZE   what the sandbox may hold (default 1 GiB)
 //   vorland --help
 //
 // The channel starts once the application became active and the core's start (already
@@ -21,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +44,8 @@ struct VorlandOptions {
   // How long a line's "await" (or a world line's wait) may take; slow machines and
   // instrumented builds need more than the interactive default.
   std::chrono::seconds awaitLimit{10};
+  // The sandbox's disk budget in bytes (SandboxBudget.h); 0: the default, 1 GiB.
+  uint64_t diskBudget = 0;
 };
 
 class VorlandProgram {
@@ -63,6 +67,9 @@ class VorlandProgram {
       "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
       "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
       "                          default 10)\n"
+      "  vorland --disk-budget SIZE  what the sandbox may hold in all: bytes, or a number\n"
+      "                          with K, M or G (1024-based; default 1G); writes past it\n"
+      "                          are refused with each feature's \"no space\" answer\n"
       "  vorland --help          print this text\n"
       "\n"
       "Without --stdio the application's start script (manifest \"start_script\") is fed to\n"
@@ -90,6 +97,10 @@ class VorlandProgram {
       "Exit status: 0 the run went as asked; 1 the application could not start (standard\n"
       "error names the file and the fix); 2 wrong arguments; 3 an await or a world\n"
       "line's wait timed out.\n";
+
+  // "8M" -> 8 MiB: bytes, or a number followed by K, M or G (1024-based, any case,
+  // "B" or "iB" may follow); nothing for anything else, 0, or more than 1 TiB.
+  static std::optional<uint64_t> parseSize(const std::string& text);
 
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);

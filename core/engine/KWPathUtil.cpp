@@ -16,6 +16,7 @@
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/foundation/SandboxFolder.h"
 
 namespace fs = std::filesystem;
@@ -487,7 +488,7 @@ void KWPathUtil::setDiskBudgetForTesting(uint64_t bytes) { gDiskBudget = bytes; 
 
 vor::Result<void> KWPathUtil::checkDiskBudget(uint64_t bytes) {
   uint64_t budget = gDiskBudget.load();
-  if (budget == 0) budget = kSandboxDiskBudget;
+  if (budget == 0) budget = vor::SandboxBudget::limit();
   std::string root = vor::Sandbox::root();
   uint64_t used = root.empty() ? 0 : KWFSUtil::folderSizeAtPath(root);
   if (bytes <= budget && used <= budget - bytes) return {};

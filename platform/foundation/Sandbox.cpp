@@ -9,6 +9,7 @@
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NSPath.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/foundation/SandboxFolder.h"
 
 namespace vor {
@@ -96,14 +97,18 @@ Result<void> Sandbox::setRoot(const std::string& dir) {
       return folder.error();
     }
   }
+  SandboxBudget::remeasure();
   return {};
 }
 
 void Sandbox::restoreRootForTesting(const std::string& root) {
   Root r;
   if (!root.empty()) r = Root{nspath::standardizingPath(root), nspath::canonicalPath(root)};
-  std::lock_guard lock(rootMutex());
-  rootSlot() = std::move(r);
+  {
+    std::lock_guard lock(rootMutex());
+    rootSlot() = std::move(r);
+  }
+  SandboxBudget::remeasure();
 }
 
 std::string Sandbox::root() {

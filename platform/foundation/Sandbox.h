@@ -8,7 +8,8 @@
 //                                 the platform)
 //
 // setRoot creates the root and the four folders, refusing a link at any of them (see
-// SandboxFolder.h). There is no root until one is set: root() and the folders are then
+// SandboxFolder.h), then measures what the sandbox holds for its disk budget
+// (SandboxBudget.h). There is no root until one is set: root() and the folders are then
 // "" (NSTemporaryDirectory() too) and nothing is made anywhere. The core sets the
 // program's root at start; a test sets its own (ScopedSandboxRoot), so no run leaves a
 // sandbox in a shared place.

@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
+#include "platform/foundation/SandboxWriter.h"
 
 namespace vor {
 namespace {
@@ -24,9 +25,15 @@ Error linkRefusal(const std::string& path) {
   return refusal("\u201c" + path + "\u201d is a symbolic link; links in the sandbox are never followed.");
 }
 
-bool plainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
+// Unlinks the file or link `name` of `dir`, giving a file's bytes back; errno or 0.
+int unlinkCredited(int dir, const char* name) {
+  struct stat st;
+  uint64_t bytes = ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+                       ? static_cast<uint64_t>(st.st_size)
+                       : 0;
+  if (::unlinkat(dir, name, 0) != 0) return errno;
+  SandboxBudget::credit(bytes);
+  return 0;
 }
 
 // Why `name` in `dir` could not be opened as a folder: a link is a refusal.
@@ -80,8 +87,9 @@ Result<void> removeInside(int dir, const std::string& path) {
   for (const auto& name : *names) {
     std::string child = nspath::appendingPathComponent(path, name);
     if (int e = detail::injectedFileFault(FileOp::Remove, child)) return fileError(e, true, child);
-    if (::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT) continue;
-    if (errno != EISDIR && errno != EPERM) return fileError(errno, true, child);
+    int err = unlinkCredited(dir, name.c_str());
+    if (err == 0 || err == ENOENT) continue;
+    if (err != EISDIR && err != EPERM) return fileError(err, true, child);
     int sub = ::openat(dir, name.c_str(), kFolderFlags);
     if (sub < 0) return fileError(errno, true, child);
     FileDescriptor owned(sub);
@@ -92,9 +100,12 @@ Result<void> removeInside(int dir, const std::string& path) {
   return {};
 }
 
-std::atomic<unsigned> gTempCounter{0};
-
 }  // namespace
+
+bool SandboxFolder::plainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -149,7 +160,29 @@ Result<FileDescriptor> SandboxFolder::openPath(std::string_view path, int flags,
   return folder->openFile(nspath::lastPathComponent(p), flags, mode);
 }
 
+Result<void> SandboxFolder::writePath(std::string_view path, std::string_view data) {
+  std::string p = nspath::standardizingPath(path);
+  auto folder = open(nspath::deletingLastPathComponent(p), true);
+  if (!folder) return folder.error();
+  return folder->write(nspath::lastPathComponent(p), data);
+}
+
+Result<void> SandboxFolder::removePath(std::string_view path) {
+  std::string p = nspath::standardizingPath(path);
+  auto folder = open(nspath::deletingLastPathComponent(p), false);
+  if (!folder) {
+    // No folder, nothing in it to remove.
+    if (folder.error().code == NSFileNoSuchFileError) return {};
+    return folder.error();
+  }
+  return folder->remove(nspath::lastPathComponent(p));
+}
+
 Result<FileDescriptor> SandboxFolder::openFile(std::string_view name, int flags, mode_t mode) const {
+  return openForWriting(name, flags, mode);
+}
+
+Result<FileDescriptor> SandboxFolder::openForWriting(std::string_view name, int flags, mode_t mode) const {
   std::string path = nspath::appendingPathComponent(path_, name);
   if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no file name of a folder.");
   bool writing = (flags & O_ACCMODE) != O_RDONLY;
@@ -201,8 +234,9 @@ Result<void> SandboxFolder::remove(std::string_view name) const {
   if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no item name of a folder.");
   if (int e = detail::injectedFileFault(FileOp::Remove, path)) return fileError(e, true, path);
   std::string n(name);
-  if (::unlinkat(fd_.get(), n.c_str(), 0) == 0 || errno == ENOENT) return {};
-  if (errno != EISDIR && errno != EPERM) return fileError(errno, true, path);
+  int err = unlinkCredited(fd_.get(), n.c_str());
+  if (err == 0 || err == ENOENT) return {};
+  if (err != EISDIR && err != EPERM) return fileError(err, true, path);
   auto sub = openFolder(name, false);
   if (!sub) return sub.error();
   auto inner = removeInside(sub->fd(), path);
@@ -212,16 +246,6 @@ Result<void> SandboxFolder::remove(std::string_view name) const {
 }
 
 Result<void> SandboxFolder::removeContents() const { return removeInside(fd_.get(), path_); }
-
-Result<void> SandboxFolder::rename(std::string_view from, std::string_view to) const {
-  std::string fromPath = nspath::appendingPathComponent(path_, from);
-  if (!plainName(from) || !plainName(to)) return refusal("A rename inside a folder takes plain names.");
-  if (int e = detail::injectedFileFault(FileOp::Move, fromPath)) return fileError(e, true, fromPath);
-  if (::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) != 0) {
-    return fileError(errno, true, fromPath);
-  }
-  return {};
-}
 
 Result<std::optional<std::string>> SandboxFolder::read(std::string_view name, uint64_t limit) const {
   auto fd = openFile(name, O_RDONLY);
@@ -235,27 +259,78 @@ Result<std::optional<std::string>> SandboxFolder::read(std::string_view name, ui
   return std::optional<std::string>(std::move(data));
 }
 
-Result<void> SandboxFolder::writeAtomically(std::string_view name, std::string_view data) const {
+Result<void> SandboxFolder::create(std::string_view name, std::string_view data) const {
+  auto w = SandboxWriter::open(*this, name, SandboxWriter::Mode::Create);
+  if (!w) return w.error();
+  if (auto r = w->write(data); !r) return r;
+  return w->commit();
+}
+
+Result<void> SandboxFolder::write(std::string_view name, std::string_view data) const {
+  auto w = SandboxWriter::open(*this, name, SandboxWriter::Mode::Replace);
+  if (!w) return w.error();
+  if (auto r = w->write(data); !r) return r;
+  return w->commit();
+}
+
+Result<void> SandboxFolder::append(std::string_view name, std::string_view data) const {
+  auto w = SandboxWriter::open(*this, name, SandboxWriter::Mode::Append);
+  if (!w) return w.error();
+  if (auto r = w->write(data); !r) return r;
+  return w->commit();
+}
+
+Result<void> SandboxFolder::copy(int source, std::string_view name) const {
   std::string path = nspath::appendingPathComponent(path_, name);
-  if (!plainName(name)) return refusal("\u201c" + std::string(name) + "\u201d is no file name of a folder.");
-  if (int e = detail::injectedFileFault(FileOp::Write, path)) return fileError(e, true, path);
-  std::string temp;
-  Result<FileDescriptor> fd = Error{};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temp = "." + std::string(name) + "." + std::to_string(::getpid()) + "." + std::to_string(gTempCounter++);
-    fd = openFile(temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd || fd.error().code != NSFileWriteFileExistsError) break;
+  struct stat st;
+  if (::fstat(source, &st) != 0) return fileError(errno, false, path);
+  if (!S_ISREG(st.st_mode)) return refusal("The source of \u201c" + path + "\u201d is not a regular file.");
+  auto w = SandboxWriter::open(*this, name, SandboxWriter::Mode::Create, st.st_mode & 0777);
+  if (!w) return w.error();
+  if (auto r = w->reserve(static_cast<uint64_t>(st.st_size)); !r) return r;
+  char buf[64 * 1024];
+  for (uint64_t at = 0;;) {
+    ssize_t n = ::pread(source, buf, sizeof buf, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fileError(errno, false, path);
+    if (n == 0) break;
+    if (auto r = w->write(std::string_view(buf, static_cast<size_t>(n))); !r) return r;
+    at += static_cast<uint64_t>(n);
   }
-  if (!fd) return fd.error();
-  int e = detail::writeAll(fd->get(), data, path);
-  if (!e && ::fsync(fd->get()) != 0) e = errno;
-  if (!e && ::close(fd->release()) != 0) e = errno;
-  if (!e && ::renameat(fd_.get(), temp.c_str(), fd_.get(), std::string(name).c_str()) != 0) e = errno;
-  if (e) {
-    ::unlinkat(fd_.get(), temp.c_str(), 0);
-    return fileError(e, true, path);
+  return w->commit();
+}
+
+Result<void> SandboxFolder::copy(std::string_view sourcePath, std::string_view name) const {
+  std::string from(sourcePath);
+  if (int e = detail::injectedFileFault(FileOp::Read, from)) return fileError(e, false, from);
+  int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ELOOP ? linkRefusal(from) : fileError(errno, false, from);
+  FileDescriptor owned(fd);
+  return copy(fd, name);
+}
+
+Result<void> SandboxFolder::rename(std::string_view from, std::string_view to) const {
+  return rename(from, *this, to, true);
+}
+
+Result<void> SandboxFolder::rename(std::string_view from, const SandboxFolder& folder, std::string_view to,
+                                   bool replace) const {
+  std::string fromPath = nspath::appendingPathComponent(path_, from);
+  if (!plainName(from) || !plainName(to)) return refusal("A rename inside a folder takes plain names.");
+  if (int e = detail::injectedFileFault(FileOp::Move, fromPath)) return fileError(e, true, fromPath);
+  std::string t(to);
+  // What the rename replaces leaves the sandbox.
+  struct stat st;
+  uint64_t replaced = replace && ::fstatat(folder.fd(), t.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISREG(st.st_mode)
+                          ? static_cast<uint64_t>(st.st_size)
+                          : 0;
+  if (::renameat2(fd_.get(), std::string(from).c_str(), folder.fd(), t.c_str(), replace ? 0 : RENAME_NOREPLACE) !=
+      0) {
+    int err = errno;
+    return fileError(err, true, err == EEXIST ? nspath::appendingPathComponent(folder.path(), to) : fromPath);
   }
-  ::fsync(fd_.get());
+  SandboxBudget::credit(replaced);
   return {};
 }
 

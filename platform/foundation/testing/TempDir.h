@@ -4,17 +4,21 @@
 // with everything in it when it goes. `ScopedFileFault` injects a file fault (see
 // FileManager.h) for its lifetime and clears all faults when it ends.
 // `ScopedSandboxRoot` points the sandbox at a folder and puts the previous root (or none)
-// back, making nothing.
+// back, making nothing. `ScopedDiskBudget` sets the sandbox's disk budget to what the
+// sandbox holds now plus some bytes (measured afresh), and puts the previous budget back.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
 
 namespace vor {
 
@@ -61,6 +65,23 @@ class ScopedSandboxRoot {
 
  private:
   std::string previous_;
+};
+
+class ScopedDiskBudget {
+ public:
+  explicit ScopedDiskBudget(uint64_t room) : previous_(SandboxBudget::limit()) {
+    SandboxBudget::remeasure();
+    SandboxBudget::setLimit(std::max<uint64_t>(1, SandboxBudget::used() + room));
+  }
+  ~ScopedDiskBudget() {
+    SandboxBudget::setLimit(previous_);
+    SandboxBudget::remeasure();
+  }
+  ScopedDiskBudget(const ScopedDiskBudget&) = delete;
+  ScopedDiskBudget& operator=(const ScopedDiskBudget&) = delete;
+
+ private:
+  uint64_t previous_;
 };
 
 }  // namespace vor
