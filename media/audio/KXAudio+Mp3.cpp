@@ -12,7 +12,7 @@
 
 #include "media/audio/KXRecordingState.h"
 #include "platform/foundation/SandboxFolder.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/foundation/SandboxWriter.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void removeFile(const std::optional<vor::SandboxFileName>& name, const std::stri
   if (name) {
     (void)name->remove();
   } else if (!path.empty()) {
-    (void)vor::removeSandboxFile(path);
+    (void)vor::SandboxFolder::removePath(path);
   }
 }
 
@@ -88,7 +88,7 @@ bool KXRecordingState::finished() const {
 // The encoder and both files, from the first step to the last.
 struct KXRecordingState::Mp3 {
   vor::FileDescriptor in;
-  std::optional<vor::MediaOutputFile> out;
+  std::optional<vor::SandboxWriter> out;
   lame_t lame = nullptr;
   int channels = 1;
   uint64_t position = kHeaderBytes;  // the next sample byte to read
@@ -103,9 +103,11 @@ struct KXRecordingState::Mp3 {
     auto fd = vor::SandboxFolder::openPath(s.recordingPath, O_RDONLY);
     if (!fd) return "the recording cannot be read";
     in = std::move(*fd);
-    auto file = vor::MediaOutputFile::create(s.target);
-    if (!file) return "the MP3 file cannot be written";
+    // In place: the MP3 grows while the recording goes on.
+    auto file = vor::SandboxWriter::openPath(s.target, vor::SandboxWriter::Mode::Update);
+    if (!file) return "the MP3 file cannot be written: " + file.error().message;
     out.emplace(std::move(*file));
+    if (auto r = out->truncate(0); !r) return "the MP3 file cannot be written: " + r.error().message;
     lame = lame_init();
     if (!lame) return "the MP3 encoder cannot start";
     channels = s.channels == 2 ? 2 : 1;
@@ -146,24 +148,29 @@ struct KXRecordingState::Mp3 {
                                                  static_cast<int>(mp3.size()));
       if (n < 0) return "the MP3 encoder failed";
       // Written chunk by chunk, so the MP3 on disk follows the recording.
-      if (!out->append(std::string_view(reinterpret_cast<const char*>(mp3.data()), static_cast<size_t>(n)))) {
-        return "the MP3 file cannot be written";
-      }
+      if (auto e = write(n)) return e;
     }
   }
 
   std::optional<std::string> close() {
     int n = lame_encode_flush(lame, mp3.data(), static_cast<int>(mp3.size()));
     if (n < 0) return "the MP3 encoder failed";
-    if (!out->append(std::string_view(reinterpret_cast<const char*>(mp3.data()), static_cast<size_t>(n)))) {
-      return "the MP3 file cannot be written";
-    }
+    if (auto e = write(n)) return e;
     // The VBR tag goes over the first frame, which LAME left for it.
     size_t tag = lame_get_lametag_frame(lame, mp3.data(), mp3.size());
-    if (tag > 0 && !out->overwrite(0, std::string_view(reinterpret_cast<const char*>(mp3.data()), tag))) {
-      return "the MP3 file cannot be written";
+    if (tag > 0 && tag <= out->size()) {
+      if (auto r = out->writeAt(0, std::string_view(reinterpret_cast<const char*>(mp3.data()), tag)); !r) {
+        return "the MP3 file cannot be written: " + r.error().message;
+      }
     }
-    if (!out->close()) return "the MP3 file cannot be written";
+    if (auto r = out->commit(); !r) return "the MP3 file cannot be written: " + r.error().message;
+    return std::nullopt;
+  }
+
+  // The encoder's `n` bytes at the end of the MP3.
+  std::optional<std::string> write(int n) {
+    auto r = out->write(std::string_view(reinterpret_cast<const char*>(mp3.data()), static_cast<size_t>(n)));
+    if (!r) return "the MP3 file cannot be written: " + r.error().message;
     return std::nullopt;
   }
 };
@@ -185,7 +192,8 @@ void KXStepMp3(const std::shared_ptr<KXRecordingState>& state) {
     if (!error && ended) error = s->mp3_->close();
     if (!error && !ended) return;
     s->mp3_.reset();
-    s->removeRecordingFile();
+    // A recording still going on keeps its file until it ends (the state removes it).
+    if (ended) s->removeRecordingFile();
     if (error) s->removeTarget();
     s->finish(error);
   });

@@ -285,6 +285,13 @@ void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::str
   if (!started) {
     if (error) std::fprintf(stderr, "vorland: the recorder refuses: %s\n", error->localizedDescription().c_str());
     endRecording(std::move(r), false);
+    // The sandbox has no room for the recording: the road of a failed write, not of a
+    // wrong parameter.
+    if (error && error->code() == NSFileWriteOutOfSpaceError) {
+      return answerError(callbackId, -5,
+                         QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " +
+                             error->localizedDescription());
+    }
     return answerError(callbackId, 1, parameterError);
   }
 

@@ -29,8 +29,10 @@
 // error" (a path outside the writable roots, the module refusing the settings or not
 // starting), 1 "Too many recordings: ..." (KXRecordingState::kMaxRecordings run in the
 // process), 2 "unauthorized" (microphone refused; while the user has not decided,
-// recording waits for the answer), -5 when the recording could not be written whole
-// (a full disk) or the conversion failed (no path then, and no file left). A pause or
+// recording waits for the answer), -5 "File input or output error: ..." when the
+// sandbox has no room to start (its disk budget), when the recording could not be
+// written whole (a full disk, the budget) or the conversion failed (no path then, and
+// no file left). Every file goes through the sandbox's door (SandboxWriter.h). A pause or
 // stop of an unknown id answers nothing; a stop takes the recording out of the table at
 // once, so a second stop is one of an unknown id. A record call for an id that is still
 // recording ends that recording first, unanswered. A stop while the permission prompt

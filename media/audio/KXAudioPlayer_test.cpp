@@ -12,6 +12,7 @@
 #include "media/audio/testing/AudioPlayerFixture.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -246,6 +247,16 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
     EXPECT_EQ(wavs(), 1u);
     c.end(id);
     t.loop().runUntilIdle();
+    EXPECT_EQ(wavs(), 0u);
+  }
+
+  // A WAV the sandbox's disk budget has no room for.
+  {
+    vor::ScopedDiskBudget room(4096);
+    createListening("no-room", {{"src", voice}});
+    ASSERT_TRUE(answered("no-room:error"));
+    EXPECT_EQ(t.sink().answersFor("no-room:error")[0].message["code"], -5);
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
     EXPECT_EQ(wavs(), 0u);
   }
 

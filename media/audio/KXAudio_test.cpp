@@ -13,6 +13,8 @@
 #include "media/record/KXRecord.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioRecorder.h"
 #include "platform/media/AVAudioSession.h"
@@ -460,32 +462,53 @@ TEST_F(KXAudioTest, TheMainLoopNeverWaitsForARecordingsWrites) {
   }
 }
 
-// A recording that could not be written whole (a full disk) answers -5 with no path,
-// whatever its format, and leaves no file.
-TEST_F(KXAudioTest, ATruncatedRecordingAnswersAnErrorAndLeavesNothing) {
-  for (const char* format : {"wav", "aac", "mp3", "amr"}) {
-    SCOPED_TRACE(format);
-    std::string id = std::string("full-") + format, cb = "cb" + id;
-    record(id, cb, {{"format", format}});
-    ASSERT_TRUE(plugin()->recordingForTesting(id));
-    std::string target = plugin()->recordingForTesting(id)->target;
-    std::string recording = plugin()->recordingForTesting(id)->recordingPath;
-    t.loop().advance(vor::seconds(0.3));
-    {
-      vor::ScopedFileFault full(vor::FileOp::Write, recording, ENOSPC);
-      for (int i = 0; i < 10; ++i) t.loop().advance(vor::seconds(0.1));
+// A recording that could not be written whole (a full disk, or the sandbox's disk
+// budget running out) answers -5 with no path, whatever its format, and leaves no file;
+// the running total of the budget stays what the sandbox holds.
+TEST_F(KXAudioTest, ARecordingCutShortAnswersAnErrorAndLeavesNothing) {
+  for (bool budget : {false, true}) {
+    for (const char* format : {"wav", "aac", "mp3", "amr"}) {
+      SCOPED_TRACE(std::string(budget ? "budget " : "full disk ") + format);
+      std::string id = std::string(budget ? "budget-" : "full-") + format, cb = "cb" + id;
+      record(id, cb, {{"format", format}});
+      ASSERT_TRUE(plugin()->recordingForTesting(id));
+      std::string target = plugin()->recordingForTesting(id)->target;
+      std::string recording = plugin()->recordingForTesting(id)->recordingPath;
+      t.loop().advance(vor::seconds(0.3));
       ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      std::optional<vor::ScopedDiskBudget> room;
+      if (budget) room.emplace(2000);
+      {
+        std::optional<vor::ScopedFileFault> full;
+        if (!budget) full.emplace(vor::FileOp::Write, recording, ENOSPC);
+        for (int i = 0; i < 10; ++i) t.loop().advance(vor::seconds(0.1));
+        ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      }
+      stop(id);
+      auto a = answers(cb);
+      ASSERT_EQ(a.size(), 1u);
+      EXPECT_EQ(a[0].status, 2);
+      EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
+      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      t.loop().runUntilIdle();
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_FALSE(fs::exists(recording));
+      EXPECT_EQ(vor::SandboxBudget::used(), vor::SandboxBudget::measure(vor::Sandbox::root()));
     }
-    stop(id);
-    auto a = answers(cb);
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0].status, 2);
-    EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
-    t.loop().runUntilIdle();
-    EXPECT_FALSE(fs::exists(target));
-    EXPECT_FALSE(fs::exists(recording));
   }
+  // No room for even a header: the record call itself answers -5, and nothing is made.
+  vor::ScopedDiskBudget none(0);
+  for (const char* format : {"wav", "mp3"}) {
+    SCOPED_TRACE(format);
+    std::string cb = std::string("cb-none-") + format;
+    record(std::string("none-") + format, cb, {{"format", format}});
+    auto a = t.sink().answersFor(cb);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
+    EXPECT_NE(a[0].message["message"].get<std::string>().find("no space"), std::string::npos) << a[0].text;
+  }
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+  for (const auto& e : fs::directory_iterator(sysPath("_doc/"))) ADD_FAILURE() << "left: " << e.path();
 }
 
 // Links planted at the names the recorder writes (the intermediate files beside the

@@ -2,7 +2,7 @@
 
 #include "media/audio/KXAudio.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/media/SandboxFileName.h"
 
 RT_DEFINE(KXPlayerContext, KXObject)
 

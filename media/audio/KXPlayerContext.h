@@ -26,7 +26,7 @@
 #include "core/base/KXObject.h"
 #include "media/audio/KXPlayerItemInfo.h"
 #include "platform/media/AVPlayer.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/media/SandboxFileName.h"
 #include "platform/media/MPRemoteCommandCenter.h"
 #include "runtime/Ref.h"
 

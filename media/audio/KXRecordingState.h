@@ -24,7 +24,7 @@
 #include <string>
 
 #include "platform/foundation/Dispatch.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/media/SandboxFileName.h"
 
 struct KXRecordingState {
   // Recordings at once in the process, running or finishing, with every web view's

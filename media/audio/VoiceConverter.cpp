@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "platform/foundation/SandboxFolder.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/foundation/SandboxWriter.h"
 #include "platform/media/WAVFile.h"
 
 namespace {
@@ -98,8 +98,9 @@ bool VoiceConverter::wavToAmr(const std::string& wavPath, const std::string& amr
   }
   Encoder encoder;
   if (!encoder.enc) return false;
-  auto out = vor::MediaOutputFile::create(amrSavePath);
-  if (!out || !out->append(std::string_view(kMagic, kMagicSize))) return false;
+  // Put in place whole, or not at all.
+  auto out = vor::SandboxWriter::openPath(amrSavePath, vor::SandboxWriter::Mode::Replace);
+  if (!out || !out->write(std::string_view(kMagic, kMagicSize))) return false;
 
   // 8 kHz samples not yet a whole frame.
   std::vector<int16_t> samples;
@@ -114,7 +115,7 @@ bool VoiceConverter::wavToAmr(const std::string& wavPath, const std::string& amr
       coded.append(reinterpret_cast<const char*>(frame), static_cast<size_t>(n));
     }
     samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(at));
-    return out->append(coded);
+    return static_cast<bool>(out->write(coded));
   };
   const size_t frameBytes = 2u * static_cast<size_t>(info->channels);
   std::vector<int16_t> piece(kPiece / sizeof(int16_t) / static_cast<size_t>(info->channels) * info->channels);
@@ -136,7 +137,7 @@ bool VoiceConverter::wavToAmr(const std::string& wavPath, const std::string& amr
     if (got < want) break;
   }
   if (resampler && (!resampler->finish(samples) || !encode())) return false;
-  return out->close();
+  return static_cast<bool>(out->commit());
 }
 
 bool VoiceConverter::decodeAmr(std::string_view bytes, std::vector<int16_t>& samples) {
@@ -159,8 +160,8 @@ bool VoiceConverter::amrToWav(const std::string& amrPath, const std::string& wav
   }
   Decoder decoder;
   if (!decoder.dec) return false;
-  auto out = vor::MediaOutputFile::create(wavSavePath);
-  if (!out || !out->append(vor::wavHeader(8000, 1, 16, 0))) return false;
+  auto out = vor::SandboxWriter::openPath(wavSavePath, vor::SandboxWriter::Mode::Replace);
+  if (!out || !out->write(vor::wavHeader(8000, 1, 16, 0))) return false;
 
   uint64_t decoded = 0;
   bool ok = true;
@@ -181,7 +182,7 @@ bool VoiceConverter::amrToWav(const std::string& amrPath, const std::string& wav
       return ok;
     });
     pending.erase(0, used);
-    if (!ok || !out->append(pcm)) return false;
+    if (!ok || !out->write(pcm)) return false;
   }
-  return out->overwrite(0, vor::wavHeader(8000, 1, 16, decoded)) && out->close();
+  return out->writeAt(0, vor::wavHeader(8000, 1, 16, decoded)) && out->commit();
 }

@@ -6,9 +6,10 @@
 // samples; a last partial frame is dropped. `amrToWav` decodes every whole frame of an
 // AMR storage file into a WAV of 8000 Hz, one channel, 16 bits, of at most
 // `kMaxDecodedBytes` of samples. Both read and write in pieces (nothing whole in
-// memory), only inside the sandbox and never through a link (MediaOutputFile.h), and
-// return false, leaving no output file, when the input cannot be read, is not of their
-// kind, or the output cannot be written whole.
+// memory), only inside the sandbox and never through a link, their output through the
+// door (SandboxWriter.h: charged to the disk budget, put in place whole at the end), and
+// return false, leaving the output's name as it was, when the input cannot be read, is
+// not of their kind, or the output cannot be written whole (the budget refuses it).
 //
 // Threads: any; each call has its own codec state. Blocking file I/O.
 #pragma once

@@ -69,7 +69,12 @@ bool KXRecord::createWithUrl(NSString* url, NSDictionary* settings, rt::Ref<NSEr
   s.quality = static_cast<int>(numberIn(settings, AVEncoderAudioQualityKey, 64));
   auto made = AVAudioRecorder::create(*path, s);
   if (!made) {
-    fail(error, made.error().message);
+    // No room is the file layer's own error, so the caller can say so.
+    if (made.error().code == NSFileWriteOutOfSpaceError) {
+      if (error) *error = NSError::fromError(made.error());
+    } else {
+      fail(error, made.error().message);
+    }
     return false;
   }
   if (recorder_) recorder_->stop();

@@ -7,18 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/mem.h>
 }
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
-#include "platform/media/MediaOutputFile.h"
+#include "platform/foundation/SandboxWriter.h"
+#include "platform/media/SandboxOutput.h"
 #include "platform/media/Microphone.h"
 #include "platform/media/WAVFile.h"
 
@@ -57,31 +58,40 @@ bool endsWith(const std::string& s, const char* suffix) {
 
 }  // namespace
 
-// One kind of output file; used on the writer's queue only.
+// One kind of output file; used on the writer's queue only. `error` says why the
+// last write or the finish failed.
 struct AVAudioRecorder::Writer {
   virtual ~Writer() = default;
   virtual bool write(const int16_t* frames, size_t count) = 0;
   virtual bool finish() = 0;
+  std::optional<vor::Error> error;
+
+ protected:
+  bool check(vor::Result<void> r) {
+    if (r) return true;
+    error = r.error();
+    return false;
+  }
 };
 
 namespace {
 
 class PCMWriter : public AVAudioRecorder::Writer {
  public:
-  PCMWriter(vor::MediaOutputFile sink, bool caf, int rate, int channels)
-      : sink_(std::move(sink)), caf_(caf), rate_(rate), channels_(channels) {}
-  bool begin() { return sink_.append(caf_ ? cafHeader(-1) : vor::wavHeader(rate_, channels_, 16, 0)); }
+  PCMWriter(vor::SandboxWriter file, bool caf, int rate, int channels)
+      : file_(std::move(file)), caf_(caf), rate_(rate), channels_(channels) {}
+  bool begin() { return check(file_.write(caf_ ? cafHeader(-1) : vor::wavHeader(rate_, channels_, 16, 0))); }
   bool write(const int16_t* frames, size_t count) override {
     size_t n = count * channels_;
     // Little-endian on every machine we build for; the file says so.
-    if (!sink_.append(std::string_view(reinterpret_cast<const char*>(frames), n * sizeof(int16_t)))) return false;
+    if (!check(file_.write(std::string_view(reinterpret_cast<const char*>(frames), n * sizeof(int16_t))))) return false;
     bytes_ += n * sizeof(int16_t);
-    return caf_ || sink_.overwrite(0, vor::wavHeader(rate_, channels_, 16, bytes_));
+    return caf_ || check(file_.writeAt(0, vor::wavHeader(rate_, channels_, 16, bytes_)));
   }
   bool finish() override {
-    bool ok = caf_ ? sink_.overwrite(0, cafHeader(static_cast<int64_t>(bytes_ + 4)))
-                   : sink_.overwrite(0, vor::wavHeader(rate_, channels_, 16, bytes_));
-    return sink_.close() && ok;
+    bool ok = check(caf_ ? file_.writeAt(0, cafHeader(static_cast<int64_t>(bytes_ + 4)))
+                         : file_.writeAt(0, vor::wavHeader(rate_, channels_, 16, bytes_)));
+    return check(file_.commit()) && ok;
   }
 
  private:
@@ -121,7 +131,7 @@ class PCMWriter : public AVAudioRecorder::Writer {
     return s;
   }
 
-  vor::MediaOutputFile sink_;
+  vor::SandboxWriter file_;
   bool caf_;
   int rate_;
   int channels_;
@@ -129,10 +139,10 @@ class PCMWriter : public AVAudioRecorder::Writer {
 };
 
 // AAC in ADTS frames, through FFmpeg's encoder (planar float input, 1024 frames each);
-// the muxer writes into the sink, never by path.
+// the muxer writes through the sandbox's door, never by path.
 class AACWriter : public AVAudioRecorder::Writer {
  public:
-  explicit AACWriter(vor::MediaOutputFile sink) : sink_(std::move(sink)) {}
+  explicit AACWriter(vor::SandboxWriter file) : file_(std::move(file)) {}
   ~AACWriter() override { close(); }
   vor::Result<void> open(int rate, int channels, int quality) {
     channels_ = channels;
@@ -153,16 +163,12 @@ class AACWriter : public AVAudioRecorder::Writer {
     if (!st || avcodec_parameters_from_context(st->codecpar, ctx_) < 0) return vor::Error{-1, "no stream"};
     st->time_base = ctx_->time_base;
     stream_ = st;
-    constexpr int kBuffer = 16384;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBuffer));
-    if (!buffer) return vor::Error{-1, "no memory"};
-    fmt_->pb = avio_alloc_context(buffer, kBuffer, 1, this, nullptr, &AACWriter::writePacket, nullptr);
-    if (!fmt_->pb) {
-      av_free(buffer);
-      return vor::Error{-1, "no memory"};
+    auto out = vor::media::SandboxOutput::attach(fmt_, file_);
+    if (!out) return out.error();
+    out_ = std::move(*out);
+    if (avformat_write_header(fmt_, nullptr) < 0 || out_->failure()) {
+      return out_->failure() ? *out_->failure() : vor::Error{-1, "cannot write the file"};
     }
-    fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
-    if (avformat_write_header(fmt_, nullptr) < 0 || sinkFailed_) return vor::Error{-1, "cannot write the file"};
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
     if (!frame_ || !packet_) return vor::Error{-1, "no memory"};
@@ -184,9 +190,9 @@ class AACWriter : public AVAudioRecorder::Writer {
       used += size * channels_;
     }
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<ptrdiff_t>(used));
-    // The file follows the recording (and a full disk is heard) write by write.
+    // The file follows the recording (and a refused write is heard) write by write.
     avio_flush(fmt_->pb);
-    return !sinkFailed_ || fail();
+    return !out_->failure() || fail();
   }
   bool finish() override {
     // After a failure only the file is closed: the encoder's state is not to be trusted.
@@ -195,25 +201,21 @@ class AACWriter : public AVAudioRecorder::Writer {
     pending_.clear();
     ok = ok && drain(nullptr);
     ok = av_write_trailer(fmt_) == 0 && ok;
-    ok = !sinkFailed_ && ok;
+    out_->detach();
+    if (auto f = out_->failure()) {
+      error = *f;
+      ok = false;
+    }
     close();
-    return sink_.close() && ok;
+    return check(file_.commit()) && ok;
   }
 
  private:
   bool fail() {
     failed_ = true;
     pending_.clear();
+    if (out_ && out_->failure()) error = *out_->failure();
     return false;
-  }
-  static int writePacket(void* opaque, uint8_t* buf, int size) {
-    auto* self = static_cast<AACWriter*>(opaque);
-    if (self->sinkFailed_ || !self->sink_.append(std::string_view(reinterpret_cast<const char*>(buf),
-                                                                   static_cast<size_t>(size)))) {
-      self->sinkFailed_ = true;
-      return AVERROR(EIO);
-    }
-    return size;
   }
   bool encode(const int16_t* samples, size_t count) {
     if (av_frame_make_writable(frame_) < 0) return false;
@@ -238,10 +240,8 @@ class AACWriter : public AVAudioRecorder::Writer {
     }
   }
   void close() {
-    if (fmt_ && fmt_->pb) {
-      av_freep(&fmt_->pb->buffer);
-      avio_context_free(&fmt_->pb);
-    }
+    // The I/O context goes before the format context.
+    out_.reset();
     if (fmt_) avformat_free_context(fmt_);
     fmt_ = nullptr;
     if (ctx_) avcodec_free_context(&ctx_);
@@ -249,8 +249,8 @@ class AACWriter : public AVAudioRecorder::Writer {
     if (packet_) av_packet_free(&packet_);
   }
 
-  vor::MediaOutputFile sink_;
-  bool sinkFailed_ = false;
+  vor::SandboxWriter file_;
+  std::unique_ptr<vor::media::SandboxOutput> out_;
   bool failed_ = false;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* ctx_ = nullptr;
@@ -305,7 +305,8 @@ struct AVAudioRecorder::Capture {
       buf.resize(n * channels);
       vor::Microphone::shared().render(written, n, rate, channels, buf.data());
       if (!writer->write(buf.data(), n)) {
-        std::fprintf(stderr, "vorland: the recorder cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "vorland: the recorder cannot write %s: %s\n", path.c_str(),
+                     writer->error ? writer->error->message.c_str() : "the encoder failed");
         failed = true;
         return;
       }
@@ -358,21 +359,22 @@ vor::Result<rt::Ref<AVAudioRecorder>> AVAudioRecorder::create(const std::string&
   r->settings_ = settings;
   int rate = static_cast<int>(std::lround(settings.sampleRate));
   r->settings_.sampleRate = rate;
-  auto sink = vor::MediaOutputFile::create(path);
-  if (!sink) return vor::Error{-1, "cannot create " + path + ": " + sink.error().message};
+  // In place, so that the file grows where it is read (the live MP3 conversion); a
+  // link there is refused.
+  auto file = vor::SandboxWriter::openPath(path, vor::SandboxWriter::Mode::Update);
+  if (file && !file->truncate(0)) file->abandon();
+  if (!file || !file->isOpen()) return file ? vor::Error{-1, "cannot empty " + path} : file.error();
   auto capture = std::make_shared<Capture>();
   capture->path = path;
   capture->rate = rate;
   capture->channels = settings.channels;
   if (settings.formatID == kAudioFormatMPEG4AAC) {
-    auto w = std::make_unique<AACWriter>(std::move(*sink));
-    if (auto ok = w->open(rate, settings.channels, settings.quality); !ok.ok()) {
-      return ok.error();
-    }
+    auto w = std::make_unique<AACWriter>(std::move(*file));
+    if (auto ok = w->open(rate, settings.channels, settings.quality); !ok.ok()) return ok.error();
     capture->writer = std::move(w);
   } else {
-    auto w = std::make_unique<PCMWriter>(std::move(*sink), endsWith(path, ".caf"), rate, settings.channels);
-    if (!w->begin()) return vor::Error{-1, "cannot write " + path};
+    auto w = std::make_unique<PCMWriter>(std::move(*file), endsWith(path, ".caf"), rate, settings.channels);
+    if (!w->begin()) return w->error.value_or(vor::Error{-1, "cannot write " + path});
     capture->writer = std::move(w);
   }
   r->capture_ = std::move(capture);

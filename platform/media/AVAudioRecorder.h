@@ -7,8 +7,9 @@
 //   to there, "data" with an unknown size until the stop); it grows while recording;
 // - linear PCM to any other name: a RIFF WAVE file, its header kept valid as it grows;
 // - AAC: an ADTS stream encoded by FFmpeg's AAC encoder as it goes.
-// The file is opened through the sandbox (SandboxFolder.h): a path outside it, or a link
-// on the way or at the file, is refused and nothing is written.
+// The file is written through the sandbox's door (SandboxWriter.h, in place): a path
+// outside it, or a link on the way or at the file, is refused and nothing is written,
+// and every byte is charged to the disk budget.
 //
 // Time: a recording holds as many frames as its rate gives for the time it was
 // recording on the main loop's clock (virtual in tests), written every 20 ms, at a
@@ -17,9 +18,9 @@
 // Threads: the recorder's methods run on the main thread, but its file is written on
 // a serial queue of its own, never on the main thread: the main loop's 20 ms timer only
 // says how many frames are due. `stop` returns at once; the file is complete when its
-// `done` runs (on that queue). A write that fails (a full disk) ends the recording:
-// nothing more is written, `isRecording` turns false at the next tick and `done` says
-// the file is not whole. The file may be read by any thread meanwhile.
+// `done` runs (on that queue). A write that fails (a full disk, the budget) ends the
+// recording: nothing more is written, `isRecording` turns false at the next tick and
+// `done` says the file is not whole. The file may be read by any thread meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +50,8 @@ class AVAudioRecorder : public rt::Object {
   ~AVAudioRecorder() override;
 
   // Refuses rates outside 1000 ... 384000 Hz, channel counts other than 1 and 2, bit
-  // depths other than 16 and a file that cannot be created in the sandbox.
+  // depths other than 16 and a file that cannot be written in the sandbox (the door's
+  // error: NSFileWriteOutOfSpaceError when the budget refuses its header).
   static vor::Result<rt::Ref<AVAudioRecorder>> create(const std::string& path, const AVAudioRecorderSettings& settings);
 
   bool prepareToRecord();

@@ -137,9 +137,12 @@ TEST(Audio, RepeatedStopsOfAnAmrRecordingAnswerOnce) {
   RecorderApp a;
   VorlandProcess p(a.args());
   ASSERT_TRUE(RecorderApp::ready(p)) << p.errors();
-  p.send(RecorderApp::record(1, "r", "rec", {{"format", "amr"}}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  for (int i = 0; i < 11; ++i) p.send(RecorderApp::stop(2 + i, "r"));
+  // Long enough, and at a rate to resample, for the conversion to outlast the stops.
+  p.send(RecorderApp::record(1, "r", "rec", {{"format", "amr"}, {"samplerate", 48000}, {"channels", "stereo"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string stops;
+  for (int i = 0; i < 11; ++i) stops += RecorderApp::stop(2 + i, "r") + (i < 10 ? "\n" : "");
+  p.send(stops);
   std::vector<std::string> out;
   ASSERT_EQ(p.finish(&out), 0) << p.errors();
   std::vector<Json> answers;
