@@ -1,5 +1,6 @@
 #include "platform/media/AVAudioRecorder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -180,6 +181,15 @@ class AACWriter : public AVAudioRecorder::Writer {
     }
     return {};
   }
+  // The encoder and the muxer are made on the writer's queue: FFmpeg loads on its first
+  // use, which took the main thread 400 ms on a busy machine.
+  bool start(int rate, int channels, int quality) {
+    if (auto ok = open(rate, channels, quality); !ok) {
+      error = ok.error();
+      return fail();
+    }
+    return true;
+  }
   bool write(const int16_t* frames, size_t count) override {
     if (failed_) return false;
     pending_.insert(pending_.end(), frames, frames + count * channels_);
@@ -200,11 +210,13 @@ class AACWriter : public AVAudioRecorder::Writer {
     if (ok && !pending_.empty()) ok = encode(pending_.data(), pending_.size() / channels_);
     pending_.clear();
     ok = ok && drain(nullptr);
-    ok = av_write_trailer(fmt_) == 0 && ok;
-    out_->detach();
-    if (auto f = out_->failure()) {
-      error = *f;
-      ok = false;
+    ok = ok && av_write_trailer(fmt_) == 0;
+    if (out_) {
+      out_->detach();
+      if (auto f = out_->failure()) {
+        error = *f;
+        ok = false;
+      }
     }
     close();
     return check(file_.commit()) && ok;
@@ -353,6 +365,13 @@ vor::Result<rt::Ref<AVAudioRecorder>> AVAudioRecorder::create(const std::string&
   if (settings.formatID != kAudioFormatMPEG4AAC && settings.formatID != kAudioFormatLinearPCM) {
     return vor::Error{-1, "an unsupported audio format"};
   }
+  // The rates of MPEG-4 audio, all the AAC encoder takes (it is set up later, off the
+  // main thread, so it is asked here).
+  static constexpr int kAACRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
+  if (settings.formatID == kAudioFormatMPEG4AAC &&
+      std::find(std::begin(kAACRates), std::end(kAACRates), std::lround(settings.sampleRate)) == std::end(kAACRates)) {
+    return vor::Error{-1, "the AAC encoder refuses these settings"};
+  }
   if (path.empty() || path.find('\0') != std::string::npos) return vor::Error{-1, "no file"};
   auto r = rt::make<AVAudioRecorder>();
   r->path_ = path;
@@ -370,8 +389,16 @@ vor::Result<rt::Ref<AVAudioRecorder>> AVAudioRecorder::create(const std::string&
   capture->channels = settings.channels;
   if (settings.formatID == kAudioFormatMPEG4AAC) {
     auto w = std::make_unique<AACWriter>(std::move(*file));
-    if (auto ok = w->open(rate, settings.channels, settings.quality); !ok.ok()) return ok.error();
+    AACWriter* aac = w.get();
     capture->writer = std::move(w);
+    int channels = settings.channels, quality = settings.quality;
+    capture->queue.async([c = capture, aac, rate, channels, quality] {
+      if (!aac->start(rate, channels, quality)) {
+        std::fprintf(stderr, "vorland: the recorder cannot encode %s: %s\n", c->path.c_str(),
+                     aac->error ? aac->error->message.c_str() : "");
+        c->failed = true;
+      }
+    });
   } else {
     auto w = std::make_unique<PCMWriter>(std::move(*file), endsWith(path, ".caf"), rate, settings.channels);
     if (!w->begin()) return w->error.value_or(vor::Error{-1, "cannot write " + path});
