@@ -67,6 +67,8 @@ class KXAudioPlayerTest : public ::testing::Test {
     for (auto& a : t.sink().answers()) out.push_back(a.callbackId);
     return out;
   }
+  // Bounds a hang only: a loaded machine under the sanitizers takes seconds to decode.
+  static constexpr vor::Duration kHangBound = vor::seconds(180);
   // Waits (real time) until the player's source is read whole or failed.
   void loaded(const std::string& id) {
     ASSERT_TRUE(t.loop().runUntil(
@@ -78,12 +80,12 @@ class KXAudioPlayerTest : public ::testing::Test {
           return item && item->loadFinishedForTesting() &&
                  (item->isPlaybackBufferFull() || item->status() == AVPlayerItemStatusFailed);
         },
-        vor::seconds(20)));
+        kHangBound));
     t.loop().runUntilIdle();
   }
   // Waits (real time) for an answer on `callbackId`.
   bool answered(const std::string& callbackId) {
-    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, vor::seconds(20));
+    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, kHangBound);
   }
   std::string doc(const std::string& name, const std::string& from) {
     fs::path p = sysPath("_doc/" + name);
