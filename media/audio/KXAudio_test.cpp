@@ -168,6 +168,7 @@ TEST_F(KXAudioTest, FailureTable) {
       {"application files", {{"filename", "_www/x.wav"}}, nullptr, 1},
       {"absolute path", {{"filename", "/tmp/x.wav"}}, nullptr, 1},
       {"unusable sample rate", {{"format", "mp3"}, {"samplerate", "abc"}}, nullptr, 1},
+      {"a rate the AAC encoder refuses", {{"format", "aac"}, {"samplerate", 1000}}, nullptr, 1},
       {"no microphone", vor::Json::object(), [] { vor::Microphone::shared().setAvailable(false); }, 1},
   };
   int n = 0;
@@ -542,7 +543,7 @@ TEST_F(KXAudioTest, PlantedLinksAreNotFollowed) {
     EXPECT_EQ(a[0].status, 2) << a[0].text;
     ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
     std::ifstream in(victim);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "outside");
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "outside") << "the file outside was written";
     fs::remove(link);
   }
 }
