@@ -338,7 +338,12 @@ void KXAudio::endRecording(Recording r, bool answer) {
       return KXStepMp3(state);
     }
     if (!answer) return;
-    if (!whole) return reply("the recording could not be written whole");
+    if (!whole) {
+      // Gone before the page hears of it, not when the last holder of the state lets go.
+      state->removeRecordingFile();
+      state->removeTarget();
+      return reply("the recording could not be written whole");
+    }
     if (format != "amr") return reply(std::nullopt);
     vor::globalQueue(vor::QueuePriority::Default).async([state, reply] {
       bool ok = VoiceConverter::wavToAmr(state->recordingPath, state->target);

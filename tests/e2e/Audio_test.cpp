@@ -3,6 +3,7 @@
 // stops it, and hears the speech engine; hostile calls on the way change nothing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -223,6 +224,54 @@ TEST(Audio, ARecorderStormIsCappedAndSigtermEndsIt) {
   EXPECT_EQ(p.interrupt(SIGTERM), 128 + SIGTERM) << p.errors();
   EXPECT_TRUE(a.files(isRecorderFile).empty());
   EXPECT_TRUE(a.files([](const std::string& n) { return fs::path(n).extension() == ".caf"; }).empty());
+}
+
+// With the sandbox nearly at its disk budget, each kind of recording and an AMR
+// source's decoded WAV answer "no space" (-5) and leave nothing of what they began.
+TEST(Audio, PastTheDiskBudgetRecordingsAndDecodedSourcesAnswerNoSpace) {
+  RecorderApp a;
+  constexpr uintmax_t kBudget = 8u << 20, kRoom = 16u << 10;
+  fs::create_directories(a.sandbox());
+  // The sandbox is measured at the start: this leaves `kRoom` bytes (less what the
+  // program makes for itself).
+  std::ofstream(a.sandbox() + "/filler", std::ios::binary) << std::string(kBudget - kRoom, 'x');
+  // Frames without data: one byte each in the file, 320 bytes of samples decoded.
+  std::ofstream(a.app() + "/www/silence.amr", std::ios::binary) << "#!AMR\n" << std::string(4000, '\x7c');
+  auto args = a.args();
+  args.insert(args.end(), {"--disk-budget", "8M"});
+  VorlandProcess p(args);
+  ASSERT_TRUE(RecorderApp::ready(p)) << p.errors();
+  int id = 1;
+  for (const char* format : {"wav", "aac", "mp3", "amr"}) {
+    SCOPED_TRACE(format);
+    std::string rec = std::string("r-") + format;
+    p.send(RecorderApp::record(id++, rec, rec, {{"format", format}, {"samplerate", 48000}, {"channels", "stereo"}}));
+    // Long enough to write past the room at any of the formats' rates.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Json stop = Json::parse(RecorderApp::stop(id++, rec));
+    stop["await"] = rec;
+    p.send(stop.dump());
+    Json answer = nextLine(p, [&](const Json& j) { return j.value("callback", "") == rec; });
+    ASSERT_FALSE(answer.is_null()) << p.errors();
+    EXPECT_EQ(answer["status"], 2) << answer;
+    EXPECT_EQ(answer["message"]["code"], -5) << answer;
+    EXPECT_TRUE(a.files(isRecorderFile).empty());
+  }
+  // The source is given once the page listens: its error may come at once.
+  p.send(Json{{"id", id++}, {"feature", "Audio"}, {"action", "AudioSyncExecMethod"}, {"sync", true},
+              {"args", {"CreatePlayer", {"p", Json::object()}}}}
+             .dump());
+  p.send(Json{{"id", id++}, {"feature", "Audio"}, {"action", "AudioExecMethod"},
+              {"args", {"addEventListener", {"p", "error", "p-error"}}}}
+             .dump());
+  p.send(Json{{"id", id++}, {"feature", "Audio"}, {"action", "AudioExecMethod"}, {"await", "p-error"},
+              {"args", {"setStyles", {"p", {{"src", "_www/silence.amr"}}}}}}
+             .dump());
+  Json error = nextLine(p, [](const Json& j) { return j.value("callback", "") == "p-error"; });
+  ASSERT_FALSE(error.is_null()) << p.errors();
+  EXPECT_EQ(error["message"]["code"], -5) << error;
+  EXPECT_TRUE(a.files([](const std::string& n) { return fs::path(n).extension() == ".wav"; }).empty());
+  ASSERT_EQ(p.finish(), 0) << p.errors();
 }
 
 }  // namespace
