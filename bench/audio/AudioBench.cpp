@@ -25,6 +25,8 @@
 
 #include "media/audio/KXRecordingState.h"
 #include "media/audio/VoiceConverter.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/media/WAVFile.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +68,11 @@ int childMp3(const std::string& recording, const std::string& target, int rate, 
   state->sampleRate = rate;
   state->channels = channels;
   state->ended = true;
-  KXConvertToMp3(state);
+  state->delivered = true;  // keeps the file for the sizes the parent prints
+  vor::Semaphore finished;
+  state->whenFinished([&](std::optional<std::string>) { finished.signal(); });
+  KXStepMp3(state);
+  finished.wait();
   return fs::exists(target) ? 0 : 1;
 }
 
@@ -76,6 +82,11 @@ int childAmr(const std::string& wav, const std::string& target) { return VoiceCo
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // A child writes where its parent made the sandbox: the converters write only inside one.
+  if (args.size() >= 3 && args[0].starts_with("--child-") &&
+      !vor::Sandbox::setRoot(fs::path(args[2]).parent_path().string()).ok()) {
+    return 1;
+  }
   if (args.size() == 5 && args[0] == "--child-mp3") return childMp3(args[1], args[2], std::stoi(args[3]), std::stoi(args[4]));
   if (args.size() == 3 && args[0] == "--child-amr") return childAmr(args[1], args[2]);
   int seconds = 300, runs = 3, rate = 44100, channels = 2;
@@ -88,6 +99,11 @@ int main(int argc, char** argv) {
   }
   fs::path dir = fs::temp_directory_path() / ("audio-bench-" + std::to_string(getpid()));
   fs::create_directories(dir);
+  // The converters write only inside the sandbox.
+  if (!vor::Sandbox::setRoot(dir.string()).ok()) {
+    std::fprintf(stderr, "audio_bench: cannot use %s as the sandbox\n", dir.c_str());
+    return 1;
+  }
   std::vector<int16_t> samples(static_cast<size_t>(seconds) * rate * channels);
   std::mt19937 rng(7);
   std::normal_distribution<double> noise(0, 1500);

@@ -25,6 +25,9 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
     screenshot   browser engine, once it runs: 20 pictures of the main web view asked
                  at once (UI `checkRenderedContent`: the browser's picture of the page,
                  drawn and looked at)
+    recorders-80 80 recordings asked at once (Audio `record`, WAV, AAC, MP3 and AMR in
+                 turn, 48 kHz stereo; those past the cap are refused), all stopped
+                 after three seconds, two more seconds for the stops' answers
 
 It prints per scenario the probes' latency (p50, p99, max, ms; each counted from when
 the schedule made it due, so a probe the driver sent late counts its delay) while the work ran, the
@@ -252,6 +255,18 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
             cb = "x" if i == arg - 1 else "s%d" % i
             p.send("UI", "execMethod", ["UI", "checkRenderedContent", [None, ["LatencyBench", cb, {}]]])
         threading.Thread(target=wait_for, args=("x",), daemon=True).start()
+    elif kind == "recorders":
+        formats = ["wav", "aac", "mp3", "amr"]
+        for i in range(arg):
+            p.send("Audio", "RecorderExecMethod",
+                   ["record", ["r%d" % i, "r%d" % i, {"format": formats[i % 4], "samplerate": 48000,
+                                                      "channels": "stereo"}]])
+
+        def stop_all():
+            for i in range(arg):
+                p.send("Audio", "RecorderExecMethod", ["stop", ["r%d" % i]])
+        threading.Timer(3.0, stop_all).start()
+        after(5.0)
     elif kind == "xhr":
         p.send("XHR", "open", ["u", "GET", arg])
         p.send("XHR", "send", ["u", "x"])
@@ -302,7 +317,7 @@ def main():
     with open(os.path.join(app, "manifest.json"), "w") as f:
         json.dump({"id": "LatencyBench", "name": "Latency bench", "features": {
             "Cache": {"class": "KXCache"}, "XHR": {"class": "KXXHR"},
-            "Zip": {"class": "KXZip"}, "File": {"class": "KXFile"},
+            "Zip": {"class": "KXZip"}, "File": {"class": "KXFile"}, "Audio": {"class": "KXAudio"},
             "UI": {"class": "KXUI", "extends": {"NView": "KXNativeView"}}}}, f)
     with open(os.path.join(app, "www", "index.html"), "w") as f:
         f.write("<html><head><title>Bench</title></head></html>")
@@ -335,6 +350,7 @@ def main():
         ("webviews-20", ("webviews", 20)),
         ("webviews-rec", ("webviews", 20)),
         ("screenshot", ("screenshot", 20)),
+        ("recorders-80", ("recorders", 80)),
     ]
     if a.only:
         wanted = a.only.split(",")

@@ -10,6 +10,11 @@
 //   requestPermission:               (block taking one BOOL: granted)
 //   start -> BOOL, prepareToStart -> BOOL, pause, stop (the file is complete when it
 //   returns), isRecording -> BOOL
+// Instance method (optional; a module without it is stopped with `stop`):
+//   stopWithCompletion:              (block taking one BOOL: whole) stops at once, without
+//                                    waiting for the file; the block runs once the file
+//                                    is complete, on any thread, with false when part of
+//                                    the recording could not be written (a full disk)
 // Class methods (optional):
 //   setCategory:withError:           (long category, Ref<NSError>*) -> BOOL; category 1
 //                                    is play-and-record

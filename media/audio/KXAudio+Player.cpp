@@ -117,6 +117,7 @@ void KXAudio::loadSource(rt::Ref<KXPlayerContext> context, bool created) {
   std::string source = context->playPath;
   getPlayURLWithPlayerContext(context, [weak, context, source, created](std::optional<std::string> url) {
     rt::Ref<KXAudio> self = weak.lock();
+    KXTemporaryFile decoded = std::move(context->resolvedSource);
     // A source changed again while this one resolved (an AMR conversion) is not loaded.
     if (!url || !self || context->isDiscard || context->playPath != source) return;
     rt::Ref<AVPlayerItem> item = AVPlayerItem::playerItemWithURL(*url);
@@ -126,6 +127,7 @@ void KXAudio::loadSource(rt::Ref<KXPlayerContext> context, bool created) {
       return;
     }
     context->player->replaceCurrentItemWithPlayerItem(item.get());
+    context->decodedSource = std::move(decoded);
     context->addPlayerObservers();
     // The start waits a turn of the main loop: a source the loader has already opened
     // reports "canplay" (and "play") from inside it, and the listeners the page adds
@@ -168,19 +170,27 @@ void KXAudio::getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
   if (!std::filesystem::is_regular_file(*sys, ec)) return failLoad(-4);
   if (!endsWithAmr(*sys)) return handle(vor::URL::fileURLWithPath(*sys).toString());
 
-  // The context stays alive with the conversion; a discarded one reports failure.
+  // The context stays alive with the conversion; a discarded one reports failure. The
+  // WAV goes with the last holder of its file: the item that plays it, or this work
+  // (a failure, a discarded context, a hand-over the end of the run drops).
   rt::WeakRef<KXAudio> weak(this);
   std::string source = *sys;
   vor::globalQueue(vor::QueuePriority::Default).async([weak, context, handle, source]() mutable {
     std::string prefix = std::filesystem::path(source).stem().string();
     auto wav = KWPathUtil::uniqueFileNameWithPrefix(prefix, "wav", KWPathUtil::runtimeTmpPath(), true);
-    bool converted = wav && VoiceConverter::amrToWav(source, *wav);
+    KXTemporaryFile decoded = wav ? KXMakeTemporaryFile(*wav) : nullptr;
+    bool converted = decoded && VoiceConverter::amrToWav(source, *wav);
     if (converted && !context->isDiscard) {
       std::string url = vor::URL::fileURLWithPath(*wav).toString();
-      vor::RunLoop::main().post([handle = std::move(handle), url, context = std::move(context)] { handle(url); });
+      vor::RunLoop::main().post(
+          [handle = std::move(handle), url, context = std::move(context), decoded = std::move(decoded)]() mutable {
+            context->resolvedSource = std::move(decoded);
+            handle(url);
+            context->resolvedSource.reset();
+          });
       return;
     }
-    if (wav) std::remove(wav->c_str());
+    decoded.reset();
     rt::Ref<KXAudio> self = weak.lock();
     if (self) self->sendErrorEventListenerWithCode(-5, context.get());
     handle(std::nullopt);

@@ -35,6 +35,9 @@ RT_DEFINE(KXAudio, KXPlugin, [](auto& b) {
 namespace {
 
 constexpr char kHelpPage[] = "the README's \"Audio\" section";
+constexpr char kTooManyRecordings[] = "Too many recordings: %@ run at once, the most there may be; stop one first";
+// How often the live MP3 conversion looks for new samples.
+constexpr vor::Duration kMp3StepInterval = std::chrono::milliseconds(50);
 constexpr unsigned long kAllowBluetooth = 4;
 
 const vor::Json* at(const vor::Json& params, size_t i) {
@@ -227,6 +230,12 @@ void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::str
   }
   int channels = KXPluginParamHelper::getStringValueInDict(opts, "channels") == std::optional<std::string>("stereo") ? 2 : 1;
 
+  if (KXRecordingState::live() >= KXRecordingState::kMaxRecordings) {
+    std::fprintf(stderr, "vorland: the recording \"%s\" is not started: %zu run at once, the most there may be\n",
+                 recorderId.c_str(), KXRecordingState::kMaxRecordings);
+    return answerError(callbackId, 1, fill(QXLocalizable::devLocalizedStringForKey(kTooManyRecordings),
+                                           std::to_string(KXRecordingState::kMaxRecordings), std::string()));
+  }
   rt::Ref<LMRAppContext> context = appContext();
   auto target = KWPathUtil::absolutePath(filename, "", "Recorder_", format, false, context.get());
   std::string parameterError = QXLocalizable::devLocalizedStringForKey("Parameter error");
@@ -240,6 +249,11 @@ void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::str
   r.sampleRate = sampleRate;
   r.channels = channels;
   r.recorder = recorder;
+  // From here the files are the state's: they go with it unless the page gets the path.
+  r.state = std::make_shared<KXRecordingState>();
+  r.state->setFiles(r.target, r.recordingPath);
+  r.state->sampleRate = sampleRate;
+  r.state->channels = channels;
 
   auto settings = rt::make<NSMutableDictionary>();
   settings->set(AVSampleRateKey, rt::make<NSNumber>(static_cast<float>(sampleRate)));
@@ -270,30 +284,81 @@ void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::str
   }
   if (!started) {
     if (error) std::fprintf(stderr, "vorland: the recorder refuses: %s\n", error->localizedDescription().c_str());
-    tell(recorder.get(), "stop");
-    std::remove(r.recordingPath.c_str());
-    if (r.recordingPath != r.target) std::remove(r.target.c_str());
+    endRecording(std::move(r), false);
+    // The sandbox has no room for the recording: the road of a failed write, not of a
+    // wrong parameter.
+    if (error && error->code() == NSFileWriteOutOfSpaceError) {
+      return answerError(callbackId, -5,
+                         QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " +
+                             error->localizedDescription());
+    }
     return answerError(callbackId, 1, parameterError);
   }
 
-  r.state = std::make_shared<KXRecordingState>();
-  r.state->recordingPath = r.recordingPath;
-  r.state->target = r.target;
-  r.state->sampleRate = sampleRate;
-  r.state->channels = channels;
-
-  if (auto old = recordings_.find(recorderId); old != recordings_.end()) abandon(old->second);
-  std::shared_ptr<KXRecordingState> state = r.state;
-  recordings_[recorderId] = std::move(r);
-  if (format == "mp3") {
-    vor::globalQueue(vor::QueuePriority::Default).async([state] { KXConvertToMp3(state); });
+  if (auto old = recordings_.find(recorderId); old != recordings_.end()) {
+    Recording replaced = std::move(old->second);
+    recordings_.erase(old);
+    endRecording(std::move(replaced), false);
   }
+  if (format == "mp3") {
+    // The conversion follows the recording a step at a time, on the main loop's clock.
+    std::weak_ptr<KXRecordingState> weak = r.state;
+    r.mp3Timer = vor::RunLoop::main().timer(kMp3StepInterval, true, [weak] {
+      if (auto state = weak.lock()) KXStepMp3(state);
+    });
+  }
+  recordings_[recorderId] = std::move(r);
 }
 
-void KXAudio::abandon(Recording& r) {
-  tell(r.recorder.get(), "stop");
-  if (r.state) r.state->ended = true;
-  if (r.format == "amr") std::remove(r.recordingPath.c_str());
+void KXAudio::endRecording(Recording r, bool answer) {
+  if (r.mp3Timer) vor::RunLoop::main().cancel(r.mp3Timer);
+  // What the completions carry: never the module object, which stays on this thread.
+  std::shared_ptr<KXRecordingState> state = std::move(r.state);
+  rt::WeakRef<KXAudio> weak(answer ? this : nullptr);
+  std::string callbackId = r.callbackId;
+  // Answers on the main thread; the files stay only when the path reaches the page.
+  auto reply = [weak, state, callbackId](std::optional<std::string> error) {
+    vor::RunLoop::main().post([weak, state, callbackId, error] {
+      rt::Ref<KXAudio> self = weak.lock();
+      if (!self) return;
+      if (error) {
+        return self->answerError(callbackId, -5,
+                                 QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " + *error);
+      }
+      state->delivered = true;
+      self->answerPath(callbackId, state->target);
+    });
+  };
+  const std::string format = r.format;
+  auto closed = [state, format, answer, reply](bool whole) {
+    state->whole = whole;
+    state->ended = true;
+    if (format == "mp3") {
+      if (answer) state->whenFinished(reply);
+      return KXStepMp3(state);
+    }
+    if (!answer) return;
+    if (!whole) {
+      // Gone before the page hears of it, not when the last holder of the state lets go.
+      state->removeRecordingFile();
+      state->removeTarget();
+      return reply("the recording could not be written whole");
+    }
+    if (format != "amr") return reply(std::nullopt);
+    vor::globalQueue(vor::QueuePriority::Default).async([state, reply] {
+      bool ok = VoiceConverter::wavToAmr(state->recordingPath, state->target);
+      state->removeRecordingFile();
+      reply(ok ? std::nullopt : std::optional<std::string>("the recording could not be converted to AMR"));
+    });
+  };
+  rt::Object* module = r.recorder.get();
+  if (module && rt::respondsTo(module, rt::sel("stopWithCompletion:"))) {
+    tell(module, "stopWithCompletion:", rt::makeBlock([closed](bool whole) { closed(whole); }));
+  } else {
+    // A module without it has closed the file when `stop` returns.
+    if (module) tell(module, "stop");
+    closed(true);
+  }
 }
 
 // --- pause and stop ---------------------------------------------------------------------
@@ -305,6 +370,8 @@ void KXAudio::Recorder_pause(const vor::Json& params) {
   if (it != recordings_.end()) tell(it->second.recorder.get(), "pause");
 }
 
+// The recording leaves the table at once: a second stop finds nothing to end, and one
+// recording has one conversion and one answer.
 void KXAudio::Recorder_stop(const vor::Json& params) {
   auto id = KXPluginParamHelper::getStringValue(at(params, 0));
   if (!id) return;
@@ -312,47 +379,9 @@ void KXAudio::Recorder_stop(const vor::Json& params) {
   if (it == recordings_.end()) {
     if (auto w = awaitingPermission_.find(*id); w != awaitingPermission_.end()) w->second = true;
   } else {
-    tell(it->second.recorder.get(), "stop");
-    // What the conversions carry: never the module object, which stays on this thread.
-    struct Done {
-      std::string id, callbackId, target, recordingPath;
-      std::shared_ptr<KXRecordingState> state;
-    } done{*id, it->second.callbackId, it->second.target, it->second.recordingPath, it->second.state};
-    const std::string format = it->second.format;
-    rt::WeakRef<KXAudio> weak(this);
-    auto ioError = [](const std::string& why) {
-      return QXLocalizable::devLocalizedStringForKey("File input or output error") + ": " + why;
-    };
-    if (format == "amr") {
-      // The entry stays until the answer: a stop meanwhile finds it converting.
-      vor::globalQueue(vor::QueuePriority::Default).async([weak, done, ioError] {
-        bool ok = VoiceConverter::wavToAmr(done.recordingPath, done.target);
-        std::remove(done.recordingPath.c_str());
-        if (!ok) std::remove(done.target.c_str());
-        vor::RunLoop::main().post([weak, done, ok, ioError] {
-          rt::Ref<KXAudio> self = weak.lock();
-          if (!self) return;
-          auto entry = self->recordings_.find(done.id);
-          if (entry != self->recordings_.end() && entry->second.state == done.state) self->recordings_.erase(entry);
-          if (ok) return self->answerPath(done.callbackId, done.target);
-          self->answerError(done.callbackId, -5, ioError("the recording could not be converted to AMR"));
-        });
-      });
-    } else if (format == "mp3") {
-      recordings_.erase(it);
-      done.state->ended = true;
-      done.state->whenFinished([weak, done, ioError](std::optional<std::string> error) {
-        vor::RunLoop::main().post([weak, done, error, ioError] {
-          rt::Ref<KXAudio> self = weak.lock();
-          if (!self) return;
-          if (!error) return self->answerPath(done.callbackId, done.target);
-          self->answerError(done.callbackId, -5, ioError(*error));
-        });
-      });
-    } else {
-      answerPath(done.callbackId, done.target);
-      recordings_.erase(it);
-    }
+    Recording r = std::move(it->second);
+    recordings_.erase(it);
+    endRecording(std::move(r), true);
   }
   setPlaybackCategory();
 }
@@ -372,12 +401,9 @@ void KXAudio::setRecordCategoryWithOption(unsigned long options) {
 }
 
 void KXAudio::closeRecorder() {
-  for (auto& [id, r] : recordings_) {
-    auto recording = ask<bool>(r.recorder.get(), "isRecording");
-    if (recording && *recording) tell(r.recorder.get(), "stop");
-    if (r.state) r.state->ended = true;
-  }
-  recordings_.clear();
+  std::map<std::string, Recording> recordings;
+  recordings.swap(recordings_);
+  for (auto& [id, r] : recordings) endRecording(std::move(r), false);
 }
 
 const KXAudio::Recording* KXAudio::recordingForTesting(const std::string& recorderId) const {

@@ -27,17 +27,26 @@
 // call's callback id: at the stop, status 1 with the file's page path; errors status 2
 // {code, message}: 1 the module is absent (with a tip to the user), 1 "Parameter
 // error" (a path outside the writable roots, the module refusing the settings or not
-// starting), 2 "unauthorized" (microphone refused; while the user has not decided,
-// recording waits for the answer), -5 when the conversion failed (no path then). A
-// pause or stop of an unknown id answers nothing. A record call for an id that is still
-// recording ends that recording first, unanswered (its MP3 is still completed). A stop
-// while the permission prompt is open ends the recording as soon as it starts.
+// starting), 1 "Too many recordings: ..." (KXRecordingState::kMaxRecordings run in the
+// process), 2 "unauthorized" (microphone refused; while the user has not decided,
+// recording waits for the answer), -5 "File input or output error: ..." when the
+// sandbox has no room to start (its disk budget), when the recording could not be
+// written whole (a full disk, the budget) or the conversion failed (no path then, and
+// no file left). Every file goes through the sandbox's door (SandboxWriter.h). A pause or
+// stop of an unknown id answers nothing; a stop takes the recording out of the table at
+// once, so a second stop is one of an unknown id. A record call for an id that is still
+// recording ends that recording first, unanswered. A stop while the permission prompt
+// is open ends the recording as soon as it starts. A recording whose path never reaches
+// the page (an error, a replaced or abandoned recording, the plugin gone, the program
+// ending) leaves no file behind.
 //
 // MP3 is encoded (LAME) while recording goes on, from the module's ".caf" beside the
-// target; each recording has its own conversion and finished state, and the stop
-// answers once that conversion wrote its last byte. AMR is encoded (opencore-amr) at
-// the stop from the module's ".wav", resampled to 8000 Hz mono first when needed. The
-// intermediate file is removed before the answer.
+// target, a step every 50 ms of the main loop's clock on a queue of its own; each
+// recording has its own conversion and finished state, and the stop answers once that
+// conversion wrote its last byte. AMR is encoded (opencore-amr) at the stop from the
+// module's ".wav", resampled to 8000 Hz mono first when needed. The intermediate file is
+// removed before the answer. The module's file is written off the main thread; the
+// plugin stops it with `stopWithCompletion:` and answers once the file is closed.
 //
 // Players (KXAudio+Player.cpp): each page player id owns a KXPlayerContext with an
 // AVPlayer. With LMRAppContext::kMaxAudioPlayers audio players open in the application,
@@ -65,9 +74,10 @@
 // waits for them; the player table and the listener tables are locked for the AMR
 // conversion's failure path, which answers from its queue.
 //
-// Recorder threads: actions and answers on the main thread; conversions on the global queues,
-// sharing only their recording's own state (never the plugin), so a plugin that goes
-// during a conversion leaves nothing dangling: the conversion finishes unanswered.
+// Recorder threads: actions and answers on the main thread; the module's completion, the
+// conversions and the answers' files on other threads, sharing only their recording's
+// own state (never the plugin), so a plugin that goes during a conversion leaves nothing
+// dangling: the conversion finishes unanswered and its files go.
 #pragma once
 
 #include <functional>
@@ -172,6 +182,7 @@ class KXAudio : public KXPlugin {
     int channels = 0;
     rt::Ref<rt::Object> recorder;
     std::shared_ptr<KXRecordingState> state;
+    uint64_t mp3Timer = 0;
   };
   const Recording* recordingForTesting(const std::string& recorderId) const;
   size_t recordingCountForTesting() const { return recordings_.size(); }
@@ -181,8 +192,9 @@ class KXAudio : public KXPlugin {
                              const std::string& callbackId, const vor::Json& options);
   void answerPath(const std::string& callbackId, const std::string& target);
   void answerError(const std::string& callbackId, int code, const std::string& message);
-  // Stops a replaced or abandoned recording: no conversion answer follows.
-  void abandon(Recording& recording);
+  // Stops the module and finishes the recording: with `answer`, the path (or -5) on its
+  // callback once its file is complete; without, its files are removed once closed.
+  void endRecording(Recording recording, bool answer);
 
   std::map<std::string, Recording> recordings_;
   // Recordings waiting for the permission prompt, by id: true once a stop came for

@@ -3,13 +3,16 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "media/audio/KXAudio.h"
 #include "media/audio/KXPlayerContext.h"
 #include "media/audio/VoiceConverter.h"
 #include "media/audio/testing/AudioPlayerFixture.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -215,6 +218,55 @@ TEST_F(KXAudioPlayerTest, LoadFailuresGiveTheirCodes) {
   ASSERT_TRUE(answered("amr2:error"));
   EXPECT_EQ(t.sink().answersFor("amr2:error")[0].message["code"], -5);
   EXPECT_EQ(ctx->loadError, 0);
+}
+
+// An ".amr" source's decoded WAV lives as long as the item that plays it (a close, a new
+// source, a replaced player take it away), and it is bounded: a small file of frames
+// without data, each decoding to 320 bytes, is refused before it fills the disk.
+TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
+  auto wavs = [] {
+    size_t n = 0;
+    for (auto& e : fs::directory_iterator(KWPathUtil::runtimeTmpPath())) n += e.path().extension() == ".wav";
+    return n;
+  };
+  std::string voice = doc("voice.amr", amr());
+  std::string other = doc("a.mp3", fixture("audio.mp3"));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& id)> end;
+  } cases[] = {
+      {"close", [&](const std::string& id) { exec("close", {id}); }},
+      {"new source", [&](const std::string& id) { exec("setStyles", {id, {{"src", other}}}); }},
+      {"replaced", [&](const std::string& id) { create(id, {{"src", other}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string id = std::string("v-") + c.name;
+    createListening(id, {{"src", voice}});
+    loaded(id);
+    EXPECT_EQ(wavs(), 1u);
+    c.end(id);
+    t.loop().runUntilIdle();
+    EXPECT_EQ(wavs(), 0u);
+  }
+
+  // A WAV the sandbox's disk budget has no room for.
+  {
+    vor::ScopedDiskBudget room(4096);
+    createListening("no-room", {{"src", voice}});
+    ASSERT_TRUE(answered("no-room:error"));
+    EXPECT_EQ(t.sink().answersFor("no-room:error")[0].message["code"], -5);
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+    EXPECT_EQ(wavs(), 0u);
+  }
+
+  // 1 MiB of frames of type 15 (no data): over 320 MiB of samples.
+  std::ofstream(sysPath("_doc/silence.amr"), std::ios::binary) << "#!AMR\n" << std::string(1 << 20, '\x7c');
+  createListening("nodata", {{"src", "_doc/silence.amr"}});
+  ASSERT_TRUE(answered("nodata:error"));
+  EXPECT_EQ(t.sink().answersFor("nodata:error")[0].message["code"], -5);
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+  EXPECT_EQ(wavs(), 0u);
 }
 
 // A live HLS stream plays with an unknown duration and never ends.

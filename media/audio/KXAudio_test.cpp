@@ -8,9 +8,14 @@
 #include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/H5VUIUserTip.h"
+#include "media/audio/KXRecordingState.h"
 #include "media/audio/testing/AudioProbe.h"
 #include "media/record/KXRecord.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/SandboxBudget.h"
+#include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioRecorder.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/Microphone.h"
@@ -29,7 +34,11 @@ class KXAudioTest : public ::testing::Test {
     H5VUIUserTip::resetForTesting();
     AVAudioRecorder::setNoisyPaddingForTesting(false);
   }
-  void TearDown() override { AVAudioRecorder::setNoisyPaddingForTesting(false); }
+  void TearDown() override {
+    AVAudioRecorder::setNoisyPaddingForTesting(false);
+    // Recordings still finishing hold places of the process's cap: gone before the next test.
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+  }
 
   void recorder(const std::string& sub, vor::Json params) {
     ASSERT_TRUE(t.call("Audio", "RecorderExecMethod", vor::Json::array({sub, std::move(params)})).ok());
@@ -159,6 +168,7 @@ TEST_F(KXAudioTest, FailureTable) {
       {"application files", {{"filename", "_www/x.wav"}}, nullptr, 1},
       {"absolute path", {{"filename", "/tmp/x.wav"}}, nullptr, 1},
       {"unusable sample rate", {{"format", "mp3"}, {"samplerate", "abc"}}, nullptr, 1},
+      {"a rate the AAC encoder refuses", {{"format", "aac"}, {"samplerate", 1000}}, nullptr, 1},
       {"no microphone", vor::Json::object(), [] { vor::Microphone::shared().setAvailable(false); }, 1},
   };
   int n = 0;
@@ -243,7 +253,7 @@ TEST_F(KXAudioTest, SessionAndUnknownIds) {
   EXPECT_TRUE(session.isActive());
   stop("s1");
   EXPECT_EQ(session.category(), AVAudioSessionCategoryPlayback);
-  EXPECT_EQ(t.sink().answersFor("cbs").size(), 1u);
+  EXPECT_EQ(answers("cbs").size(), 1u);
   // Hostile shapes: nothing answers, nothing breaks.
   for (vor::Json args : {vor::Json(), vor::Json::array(), vor::Json::array({"record"}), vor::Json::array({"record", 5}),
                          vor::Json::array({"stop", {{"x", 1}}}), vor::Json::array({"nothing", {}}),
@@ -286,9 +296,17 @@ TEST_F(KXAudioTest, LiveMp3Conversion) {
     record(id, "cb" + id, {{"format", "mp3"}, {"channels", channels == 2 ? "stereo" : "mono"}});
     ASSERT_TRUE(plugin()->recordingForTesting(id));
     std::string target = plugin()->recordingForTesting(id)->target;
+    std::shared_ptr<KXRecordingState> state = plugin()->recordingForTesting(id)->state;
     for (int i = 0; i < 6; ++i) t.loop().advance(vor::seconds(0.5));
-    // Three seconds at 8 kHz are several chunks: some are encoded before the stop.
-    bool grew = t.loop().runUntil([&] { return fs::exists(target) && fs::file_size(target) > 1000; }, vor::seconds(10));
+    // Three seconds at 8 kHz are several chunks: some are encoded before the stop (the
+    // writes and the steps run on real threads; the steps asked here as the main
+    // loop's clock stands still).
+    bool grew = t.loop().runUntil(
+        [&] {
+          KXStepMp3(state);
+          return fs::exists(target) && fs::file_size(target) > 1000;
+        },
+        vor::seconds(60));
     EXPECT_TRUE(grew);
     stop(id);
     auto a = answers("cb" + id);
@@ -353,8 +371,181 @@ TEST(KXAudioLifetime, PluginGoesDuringAConversion) {
     target = p->recordingForTesting("r")->target;
     t.loop().advance(vor::seconds(0.3));
   }
-  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
   EXPECT_FALSE(fs::exists(target + ".caf"));
+  // Never answered, so never the page's: the MP3 goes too.
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+
+namespace {
+
+// One recording, one conversion, one answer: stops after the first find nothing to end,
+// whatever the format (an AMR recording stays converting for a while after its stop).
+TEST_F(KXAudioTest, RepeatedStopsAnswerOnce) {
+  for (const char* format : {"wav", "aac", "mp3", "amr"}) {
+    SCOPED_TRACE(format);
+    std::string id = std::string("again-") + format, cb = "cb" + id;
+    record(id, cb, {{"format", format}});
+    t.loop().advance(vor::seconds(0.3));
+    for (int i = 0; i < 11; ++i) stop(id);
+    answers(cb);
+    // Whatever else was started has finished and answered by now.
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+    t.loop().runUntilIdle();
+    auto a = t.sink().answersFor(cb);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a[0].status, 1) << a[0].text;
+    std::string file = sysPath(a[0].message.get<std::string>());
+    EXPECT_GT(decode(file).size(), 0u);
+  }
+}
+
+// Recordings at once are capped in the process: one past the bound is refused with a
+// clear error and makes no file; a recording that has answered gives its place back.
+TEST_F(KXAudioTest, RecordingsAreCapped) {
+  const size_t max = KXRecordingState::kMaxRecordings;
+  ASSERT_EQ(KXRecordingState::live(), 0u);
+  for (size_t i = 0; i < max; ++i) record("cap" + std::to_string(i), "cbcap" + std::to_string(i), {{"format", i % 2 ? "mp3" : "wav"}});
+  EXPECT_EQ(plugin()->recordingCountForTesting(), max);
+  auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(sysPath("_doc/"))) n += e.path().filename().string().rfind("Recorder_", 0) == 0;
+    return n;
+  };
+  size_t before = files();
+  record("one-more", "cb-more", {{"format", "amr"}});
+  auto refused = t.sink().answersFor("cb-more");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 2);
+  EXPECT_EQ(refused[0].message["code"], 1);
+  EXPECT_EQ(refused[0].message["message"],
+            "Too many recordings: " + std::to_string(max) + " run at once, the most there may be; stop one first");
+  EXPECT_FALSE(plugin()->recordingForTesting("one-more"));
+  EXPECT_EQ(files(), before);
+
+  t.loop().advance(vor::seconds(0.2));
+  stop("cap1");
+  ASSERT_EQ(answers("cbcap1").size(), 1u);
+  ASSERT_TRUE(t.loop().runUntil([] { return KXRecordingState::live() < KXRecordingState::kMaxRecordings; },
+                                vor::seconds(60)));
+  record("one-more", "cb-more", {{"format", "amr"}});
+  EXPECT_TRUE(plugin()->recordingForTesting("one-more"));
+  for (size_t i = 0; i < max; ++i) stop("cap" + std::to_string(i));
+  stop("one-more");
+  for (size_t i = 0; i < max; ++i) EXPECT_EQ(answers("cbcap" + std::to_string(i)).size(), 1u);
+  EXPECT_EQ(answers("cb-more", 2).size(), 2u);
+}
+
+// The recordings' files are written off the main thread: with every write held, the
+// main loop goes on (ticks, a pause, stops), and the answers come once the writes do.
+TEST_F(KXAudioTest, TheMainLoopNeverWaitsForARecordingsWrites) {
+  struct Release {
+    ~Release() { AVAudioRecorder::holdWritesForTesting(false); }
+  } release;
+  AVAudioRecorder::holdWritesForTesting(true);
+  const char* formats[] = {"wav", "aac", "mp3", "amr"};
+  for (const char* f : formats) record(std::string("held-") + f, std::string("cb-held-") + f, {{"format", f}, {"samplerate", 48000}});
+  for (int i = 0; i < 10; ++i) t.loop().advance(vor::seconds(0.1));
+  recorder("pause", vor::Json::array({"held-wav"}));
+  for (const char* f : formats) stop(std::string("held-") + f);
+  t.loop().runUntilIdle();
+  for (const char* f : formats) EXPECT_TRUE(t.sink().answersFor(std::string("cb-held-") + f).empty()) << f;
+  AVAudioRecorder::holdWritesForTesting(false);
+  for (const char* f : formats) {
+    SCOPED_TRACE(f);
+    auto a = answers(std::string("cb-held-") + f);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(a[0].status, 1) << a[0].text;
+    double rate = std::string(f) == "amr" ? 8000 : 48000;
+    EXPECT_NEAR(static_cast<double>(decode(sysPath(a[0].message.get<std::string>())).size()) / rate, 1.0, 0.07);
+  }
+}
+
+// A recording that could not be written whole (a full disk, or the sandbox's disk
+// budget running out) answers -5 with no path, whatever its format, and leaves no file;
+// the running total of the budget stays what the sandbox holds.
+TEST_F(KXAudioTest, ARecordingCutShortAnswersAnErrorAndLeavesNothing) {
+  for (bool budget : {false, true}) {
+    for (const char* format : {"wav", "aac", "mp3", "amr"}) {
+      SCOPED_TRACE(std::string(budget ? "budget " : "full disk ") + format);
+      std::string id = std::string(budget ? "budget-" : "full-") + format, cb = "cb" + id;
+      record(id, cb, {{"format", format}});
+      ASSERT_TRUE(plugin()->recordingForTesting(id));
+      std::string target = plugin()->recordingForTesting(id)->target;
+      std::string recording = plugin()->recordingForTesting(id)->recordingPath;
+      t.loop().advance(vor::seconds(0.3));
+      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      std::optional<vor::ScopedDiskBudget> room;
+      if (budget) room.emplace(2000);
+      {
+        std::optional<vor::ScopedFileFault> full;
+        if (!budget) full.emplace(vor::FileOp::Write, recording, ENOSPC);
+        for (int i = 0; i < 10; ++i) t.loop().advance(vor::seconds(0.1));
+        ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      }
+      stop(id);
+      auto a = answers(cb);
+      ASSERT_EQ(a.size(), 1u);
+      EXPECT_EQ(a[0].status, 2);
+      EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
+      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+      t.loop().runUntilIdle();
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_FALSE(fs::exists(recording));
+      EXPECT_EQ(vor::SandboxBudget::used(), vor::SandboxBudget::measure(vor::Sandbox::root()));
+    }
+  }
+  // No room for even a header: the record call itself answers -5, and nothing is made.
+  vor::ScopedDiskBudget none(0);
+  for (const char* format : {"wav", "mp3"}) {
+    SCOPED_TRACE(format);
+    std::string cb = std::string("cb-none-") + format;
+    record(std::string("none-") + format, cb, {{"format", format}});
+    auto a = t.sink().answersFor(cb);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
+    EXPECT_NE(a[0].message["message"].get<std::string>().find("no space"), std::string::npos) << a[0].text;
+  }
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+  for (const auto& e : fs::directory_iterator(sysPath("_doc/"))) ADD_FAILURE() << "left: " << e.path();
+}
+
+// Links planted at the names the recorder writes (the intermediate files beside the
+// target, a page-named target's ".wav") are never followed: the record call is refused
+// and the file outside is untouched.
+TEST_F(KXAudioTest, PlantedLinksAreNotFollowed) {
+  vor::TempDir outside;
+  std::string victim = outside / "victim.txt";
+  struct Case {
+    vor::Json options;
+    const char* link;  // page path of the planted link
+  } cases[] = {
+      {{{"format", "amr"}}, "_doc/Recorder_0.amr.wav"},
+      {{{"format", "mp3"}}, "_doc/Recorder_0.mp3.caf"},
+      {{{"format", "amr"}, {"filename", "_doc/voice"}}, "_doc/voice.wav"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::ofstream(victim) << "outside";
+    std::string link = sysPath(c.link);
+    fs::create_directories(fs::path(link).parent_path());
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    std::string id = "l" + std::to_string(++n);
+    record(id, "cb" + id, c.options);
+    t.loop().advance(vor::seconds(0.2));
+    stop(id);
+    auto a = answers("cb" + id);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, 2) << a[0].text;
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+    std::ifstream in(victim);
+    EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "outside") << "the file outside was written";
+    fs::remove(link);
+  }
 }
 
 }  // namespace

@@ -2,8 +2,18 @@
 
 #include "media/audio/KXAudio.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/media/SandboxFileName.h"
 
 RT_DEFINE(KXPlayerContext, KXObject)
+
+KXTemporaryFile KXMakeTemporaryFile(const std::string& path) {
+  auto name = vor::SandboxFileName::of(path);
+  if (!name) return nullptr;
+  return KXTemporaryFile(new vor::SandboxFileName(std::move(*name)), [](const vor::SandboxFileName* n) {
+    (void)n->remove();
+    delete n;
+  });
+}
 
 KXPlayerContext::~KXPlayerContext() {
   if (player) {
@@ -53,8 +63,11 @@ void KXPlayerContext::removePlayerObservers() {
 }
 
 void KXPlayerContext::removePlayerObservers(KXAudio* observer) {
-  if (!player || !player->currentItem() || !observer) return;
-  player->pause();
-  observer->unobserveItem(player->currentItem());
-  player->replaceCurrentItemWithPlayerItem(nullptr);
+  if (player && player->currentItem() && observer) {
+    player->pause();
+    observer->unobserveItem(player->currentItem());
+    player->replaceCurrentItemWithPlayerItem(nullptr);
+  }
+  // The item that played it is gone.
+  decodedSource.reset();
 }

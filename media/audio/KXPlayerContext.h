@@ -10,6 +10,10 @@
 // context's end), so a closed player is never called and a context is never a target
 // twice.
 //
+// An ".amr" source plays from a WAV decoded into the runtime's temporary folder: the
+// context holds it while its item plays it, and the file is removed when the item goes
+// (a new source, a close, a replaced player, the context's end).
+//
 // Threads: main thread, except `m_listenerList` and `loadError`, which the plugin
 // reads under its player lock from the AMR conversion's failure path.
 #pragma once
@@ -22,10 +26,16 @@
 #include "core/base/KXObject.h"
 #include "media/audio/KXPlayerItemInfo.h"
 #include "platform/media/AVPlayer.h"
+#include "platform/media/SandboxFileName.h"
 #include "platform/media/MPRemoteCommandCenter.h"
 #include "runtime/Ref.h"
 
 class KXAudio;
+
+// A sandbox file removed when its last holder lets it go (any thread); nothing when the
+// path is not in a real sandbox folder.
+using KXTemporaryFile = std::shared_ptr<const vor::SandboxFileName>;
+KXTemporaryFile KXMakeTemporaryFile(const std::string& path);
 
 class KXPlayerContext : public KXObject {
   RT_DECLARE(KXPlayerContext)
@@ -59,6 +69,10 @@ class KXPlayerContext : public KXObject {
   // The application's place for this player (LMRAppContext::reservePlayer), given back
   // with the context. Main thread.
   std::shared_ptr<void> playerSlot;
+  // The decoded WAV the current item plays, and one a conversion just handed over with
+  // the URL it resolved (taken by the item made of that URL, dropped otherwise).
+  KXTemporaryFile decodedSource;
+  KXTemporaryFile resolvedSource;
 
   // Starts the player; applies the start offset once; the rate 0.1 s later.
   void play();

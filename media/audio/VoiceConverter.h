@@ -4,8 +4,12 @@
 // Hz mono when they are at another rate or in stereo, and writes the AMR storage format:
 // "#!AMR\n" then one 12.2 kbit/s frame (32 bytes with its header byte) per 160
 // samples; a last partial frame is dropped. `amrToWav` decodes every whole frame of an
-// AMR storage file into a WAV of 8000 Hz, one channel, 16 bits. Both return false, and
-// leave no output file, when the input cannot be read or is not of their kind.
+// AMR storage file into a WAV of 8000 Hz, one channel, 16 bits, of at most
+// `kMaxDecodedBytes` of samples. Both read and write in pieces (nothing whole in
+// memory), only inside the sandbox and never through a link, their output through the
+// door (SandboxWriter.h: charged to the disk budget, put in place whole at the end), and
+// return false, leaving the output's name as it was, when the input cannot be read, is
+// not of their kind, or the output cannot be written whole (the budget refuses it).
 //
 // Threads: any; each call has its own codec state. Blocking file I/O.
 #pragma once
@@ -17,6 +21,11 @@
 
 class VoiceConverter {
  public:
+  // The decoded WAV's samples at most: over an hour of 8 kHz speech (57.6 MB), where a
+  // voice note is minutes. An AMR frame of no data is one byte and decodes to 320, so a
+  // 1 MiB file could otherwise become a 320 MiB WAV.
+  static constexpr uint64_t kMaxDecodedBytes = uint64_t{64} << 20;
+
   static bool wavToAmr(const std::string& wavPath, const std::string& amrSavePath);
   static bool amrToWav(const std::string& amrPath, const std::string& wavSavePath);
 

@@ -8,6 +8,7 @@
 
 #include "media/audio/KXRecordingState.h"
 #include "media/audio/testing/AudioProbe.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/WAVFile.h"
 
@@ -36,7 +37,21 @@ void writeWav(const std::string& path, size_t frames, int rate, int channels) {
 class VoiceConverterTest : public ::testing::Test {
  protected:
   std::string path(const std::string& name) { return dir_ / name; }
+  // Runs a live MP3 conversion whose recording has ended to its finish.
+  std::optional<std::string> convertToMp3(const std::shared_ptr<KXRecordingState>& state) {
+    state->ended = true;
+    vor::Semaphore done;
+    std::optional<std::string> reason;
+    state->whenFinished([&](std::optional<std::string> error) {
+      reason = error;
+      done.signal();
+    });
+    KXStepMp3(state);
+    EXPECT_TRUE(done.waitFor(vor::seconds(60)));
+    return reason;
+  }
   vor::TempDir dir_;
+  vor::ScopedSandboxRoot sandbox_{dir_.path()};
 };
 
 TEST_F(VoiceConverterTest, WavToAmrFramesAndRoundTrip) {
@@ -91,12 +106,7 @@ TEST_F(VoiceConverterTest, Mp3ConversionFailureFinishesWithAReason) {
   state->recordingPath = path("r.caf");
   state->target = path("target.mp3");
   state->sampleRate = 8000;
-  state->ended = true;
-  KXConvertToMp3(state);
-  EXPECT_TRUE(state->finished());
-  std::optional<std::string> reason;
-  state->whenFinished([&](std::optional<std::string> error) { reason = error; });
-  ASSERT_TRUE(reason);
+  EXPECT_TRUE(convertToMp3(state));
   EXPECT_FALSE(fs::exists(path("r.caf")));
 
   // The same file with a usable target: 20000 samples, read to the end after the end.
@@ -105,8 +115,7 @@ TEST_F(VoiceConverterTest, Mp3ConversionFailureFinishesWithAReason) {
   ok->recordingPath = path("r.caf");
   ok->target = path("ok.mp3");
   ok->sampleRate = 8000;
-  ok->ended = true;
-  KXConvertToMp3(ok);
+  EXPECT_FALSE(convertToMp3(ok));
   EXPECT_EQ(vor::audio::testing::decode(path("ok.mp3")).size(), 20000u);
 }
 

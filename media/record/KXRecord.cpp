@@ -2,6 +2,7 @@
 
 #include "core/base/LMRKeys.h"
 #include "core/engine/QXYonRecordProtocol.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/AVAudioSession.h"
 #include "runtime/NSNumber.h"
@@ -15,6 +16,7 @@ RT_DEFINE(KXRecord, rt::Object, [](auto& b) {
       .template method<&KXRecord::prepareToStart>("prepareToStart")
       .template method<&KXRecord::pause>("pause")
       .template method<&KXRecord::stop>("stop")
+      .template method<&KXRecord::stopWithCompletion>("stopWithCompletion:")
       .template method<&KXRecord::isRecording>("isRecording")
       .template classMethod<&KXRecord::setCategory>("setCategory:withError:")
       .template classMethod<&KXRecord::setCategoryWithOptions>("setCategory:withOptions:withError:")
@@ -67,7 +69,12 @@ bool KXRecord::createWithUrl(NSString* url, NSDictionary* settings, rt::Ref<NSEr
   s.quality = static_cast<int>(numberIn(settings, AVEncoderAudioQualityKey, 64));
   auto made = AVAudioRecorder::create(*path, s);
   if (!made) {
-    fail(error, made.error().message);
+    // No room is the file layer's own error, so the caller can say so.
+    if (made.error().code == NSFileWriteOutOfSpaceError) {
+      if (error) *error = NSError::fromError(made.error());
+    } else {
+      fail(error, made.error().message);
+    }
     return false;
   }
   if (recorder_) recorder_->stop();
@@ -88,7 +95,19 @@ void KXRecord::pause() {
   if (recorder_) recorder_->pause();
 }
 void KXRecord::stop() {
-  if (recorder_) recorder_->stop();
+  if (!recorder_) return;
+  auto closed = std::make_shared<vor::Semaphore>();
+  recorder_->stop([closed](bool) { closed->signal(); });
+  closed->wait();
+}
+
+void KXRecord::stopWithCompletion(rt::Block* done) {
+  rt::Ref<rt::Block> keep(done);
+  auto call = [keep](bool whole) {
+    if (keep) rt::callBlock(keep.get(), whole);
+  };
+  if (!recorder_) return call(false);
+  recorder_->stop(call);
 }
 bool KXRecord::isRecording() { return recorder_ && recorder_->isRecording(); }
 

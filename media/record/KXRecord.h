@@ -5,6 +5,9 @@
 //
 // Category codes of the class methods: 0 playback, 1 play-and-record, 2 record.
 //
+// `stop` waits for the recorder's writer to close the file (the protocol's promise);
+// `stopWithCompletion:` does not wait: its block runs on the writer's queue.
+//
 // Threads: main thread (the recorder's), except the class methods, which lock the
 // session.
 #pragma once
@@ -28,6 +31,7 @@ class KXRecord : public rt::Object {
   bool prepareToStart();
   void pause();
   void stop();
+  void stopWithCompletion(rt::Block* done);
   bool isRecording();
 
   static bool setCategory(long category, rt::Ref<NSError>* error);

@@ -34,15 +34,26 @@ class Pool;
 thread_local Pool* tPool = nullptr;  // the pool whose worker this thread is
 thread_local int tBlockingDepth = 0;
 
-// Counts: `threads` live workers; `idle` of them waiting for work; `blocked` of them
-// inside a blocking stretch. The rest are busy, and the pool keeps at most `limit`
-// busy; blocked threads do not count, so blocking always frees a place.
+// Counts: `threads` live workers (and those asked of the starter); `idle` of them
+// waiting for work; `blocked` of them inside a blocking stretch. The rest are busy, and
+// the pool keeps at most `limit` busy; blocked threads do not count, so blocking always
+// frees a place.
+//
+// Workers are started by a thread of the pool's own, never by the thread that submits:
+// starting a thread waits for the dynamic loader, which a library loading elsewhere
+// holds (FFmpeg's first use took 100 to 400 ms), and the main loop must not wait with it.
 class Pool {
  public:
   static Pool& instance() {
     // Never destroyed: detached workers may still be running at exit.
     static Pool* pool = new Pool();
     return *pool;
+  }
+
+  void holdStartsForTesting(bool hold) {
+    std::lock_guard<std::mutex> g(m_);
+    holdStarts_ = hold;
+    start_.notify_all();
   }
 
   void submit(std::function<void()> fn, QueuePriority priority) {
@@ -63,9 +74,10 @@ class Pool {
     --blocked_;
   }
 
+  // The starter counts among the pool's threads.
   size_t threadCount() {
     std::lock_guard<std::mutex> g(m_);
-    return threads_;
+    return threads_ - toStart_ + 1;
   }
 
   bool waitIdle(Duration limit) {
@@ -74,7 +86,28 @@ class Pool {
   }
 
  private:
-  Pool() : limit_(std::max(2u, std::thread::hardware_concurrency())) {}
+  Pool() : limit_(std::max(2u, std::thread::hardware_concurrency())) {
+    std::thread([this] { starterMain(); }).detach();
+  }
+
+  void starterMain() {
+    std::unique_lock<std::mutex> lk(m_);
+    for (;;) {
+      start_.wait(lk, [&] { return toStart_ > 0 && !holdStarts_; });
+      --toStart_;
+      lk.unlock();
+      bool started = true;
+      try {
+        std::thread([this] { workerMain(); }).detach();
+      } catch (const std::system_error& e) {
+        // Running workers will still drain the queue.
+        std::fprintf(stderr, "vorland: dispatch: cannot start a thread: %s\n", e.what());
+        started = false;
+      }
+      lk.lock();
+      if (!started) --threads_;
+    }
+  }
 
   size_t busyLocked() const { return threads_ - idle_ - blocked_; }
 
@@ -82,13 +115,10 @@ class Pool {
     if (pendingCount_ == 0) return;
     if (idle_ > 0) work_.notify_one();
     if (pendingCount_ <= idle_ || busyLocked() >= limit_) return;
-    try {
-      std::thread([this] { workerMain(); }).detach();
-      ++threads_;
-    } catch (const std::system_error& e) {
-      // Running workers will still drain the queue.
-      std::fprintf(stderr, "vorland: dispatch: cannot start a thread: %s\n", e.what());
-    }
+    // Counted from now, as a busy worker, so the next submit does not ask again.
+    ++threads_;
+    ++toStart_;
+    start_.notify_one();
   }
 
   std::function<void()> popLocked() {
@@ -131,6 +161,9 @@ class Pool {
   std::mutex m_;
   std::condition_variable work_;
   std::condition_variable idleCv_;
+  std::condition_variable start_;
+  size_t toStart_ = 0;
+  bool holdStarts_ = false;
   std::array<std::deque<std::function<void()>>, kPriorities> pending_;
   size_t pendingCount_ = 0;
   size_t threads_ = 0;
@@ -173,6 +206,8 @@ DispatchQueue& mainQueue() {
 bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
 
 size_t globalPoolThreadCountForTesting() { return Pool::instance().threadCount(); }
+
+void holdGlobalPoolThreadStartsForTesting(bool hold) { Pool::instance().holdStartsForTesting(hold); }
 
 // --- SerialQueue --------------------------------------------------------------------
 

@@ -10,7 +10,9 @@
 // `Semaphore`, or inside a `ScopedBlocking` stretch): the pool then starts another
 // thread for queued work, so a task waiting for a later task never deadlocks the pool.
 // Otherwise the pool keeps about as many busy threads as there are processors; idle
-// threads end after a few seconds.
+// threads end after a few seconds. Workers are started by a thread of the pool's own:
+// a submit never waits for a thread to start (which waits for the dynamic loader while
+// a library loads on another thread).
 //
 // Time here is always real: semaphore time-outs do not follow the run loop's virtual
 // clock.
@@ -49,8 +51,12 @@ DispatchQueue& mainQueue();
 // there too), or `limit` of real time passed. Returns whether they went idle.
 bool waitGlobalQueuesIdle(Duration limit);
 // The global pool's live threads, idle ones included (they end after a few idle
-// seconds). A thread that just left the pool may still be finishing at the OS level.
+// seconds), and the one that starts them. A thread that just left the pool may still be
+// finishing at the OS level.
 size_t globalPoolThreadCountForTesting();
+// While held, the pool starts no new worker (submitting still never waits): a test shows
+// that no submitter starts threads itself.
+void holdGlobalPoolThreadStartsForTesting(bool hold);
 
 // One task at a time, in the order submitted, on the global pool. Dropping the queue
 // does not cancel it: work already submitted still runs.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -29,6 +30,36 @@ TEST(Dispatch, GlobalWorkBlockedOnASemaphoreReleasedByLaterWorkCompletes) {
     for (int i = 0; i < waiters; ++i) gate.signal();
   });
   for (int i = 0; i < waiters; ++i) ASSERT_TRUE(done.waitFor(kLimit)) << "finished " << i;
+  EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
+}
+
+// A submit never starts a thread itself (starting one waits for the dynamic loader,
+// which a library loading on another thread holds): with the pool's starter held, work
+// beyond the workers there waits and no thread appears; let go, all of it runs.
+TEST(Dispatch, ASubmitNeverStartsAThreadItself) {
+  auto osThreads = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+  };
+  ASSERT_TRUE(waitGlobalQueuesIdle(kLimit));
+  struct Release {
+    ~Release() { holdGlobalPoolThreadStartsForTesting(false); }
+  } release;
+  holdGlobalPoolThreadStartsForTesting(true);
+  const size_t before = osThreads();
+  const size_t tasks = globalPoolThreadCountForTesting() + 4;
+  Semaphore gate, done;
+  for (size_t i = 0; i < tasks; ++i) {
+    globalQueue().async([&] {
+      gate.wait();
+      done.signal();
+    });
+  }
+  EXPECT_LE(osThreads(), before);
+  holdGlobalPoolThreadStartsForTesting(false);
+  for (size_t i = 0; i < tasks; ++i) gate.signal();
+  for (size_t i = 0; i < tasks; ++i) ASSERT_TRUE(done.waitFor(kLimit)) << "finished " << i;
   EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
 }
 

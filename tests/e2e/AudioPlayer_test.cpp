@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/e2e/VorlandProcess.h"
 
@@ -44,7 +47,8 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Player</title>
 <script>
-  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  var reports = 0;
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify([reports++, what])]); }
   function player(id, src) {
     var made = quib.execSync('Audio', 'AudioSyncExecMethod', ['CreatePlayer', [id, {src: src, autoplay: true}]]);
     ['canplay', 'play', 'pause', 'waiting', 'ended', 'error'].forEach(function (e) {
@@ -60,13 +64,21 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
   // The page's reports travel as separate calls answered off the main thread, so they
   // may overtake one another: a player's "created" may come after its first events, and
-  // the second player's first reports before the first one's "ended". Each player's
-  // events themselves come in order (a local file may load before the listeners exist).
-  std::vector<std::string> shortEvents;
+  // the second player's first reports before the first one's "ended". The page numbers
+  // them, so each player's events are checked in the order the page heard them (a local
+  // file may load before the listeners exist).
+  auto next = [&](long& number) {
+    Json m = nextReport(p);
+    if (!m.is_array() || m.size() != 2) return Json();
+    number = m[0];
+    return m[1];
+  };
+  std::vector<std::pair<long, std::string>> shortEvents;
   bool shortCreated = false, longCreated = false;
   Json ended;
   for (int i = 0; i < 12 && (ended.is_null() || !longCreated); ++i) {
-    Json r = nextReport(p);
+    long number = 0;
+    Json r = next(number);
     ASSERT_FALSE(r.is_null()) << p.errors();
     if (r[0] == "long") {
       if (r[1] == "created") longCreated = true;
@@ -79,15 +91,16 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
       shortCreated = true;
       continue;
     }
-    shortEvents.push_back(r[1]);
+    shortEvents.emplace_back(number, r[1]);
     if (r[1] == "ended") ended = r;
   }
   EXPECT_TRUE(shortCreated);
   ASSERT_FALSE(ended.is_null());
   EXPECT_EQ(ended, Json::parse(R"(["short","ended",1,{"status":1,"message":0,"keepCallback":false}])"));
   std::vector<std::string> order = {"canplay", "play", "ended"};
+  std::sort(shortEvents.begin(), shortEvents.end());
   auto at = order.begin();
-  for (auto& e : shortEvents) {
+  for (auto& [number, e] : shortEvents) {
     at = std::find(at, order.end(), e);
     EXPECT_NE(at, order.end()) << "out of order: " << e;
   }
@@ -97,7 +110,8 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   p.send(R"({"id":1,"world":"audio","interruption":"began"})");
   Json pause;
   for (int i = 0; i < 3 && pause.is_null(); ++i) {
-    Json r = nextReport(p);
+    long number = 0;
+    Json r = next(number);
     ASSERT_FALSE(r.is_null()) << p.errors();
     if (r[1] == "pause") pause = r;
     else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;

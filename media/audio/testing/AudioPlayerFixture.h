@@ -67,6 +67,8 @@ class KXAudioPlayerTest : public ::testing::Test {
     for (auto& a : t.sink().answers()) out.push_back(a.callbackId);
     return out;
   }
+  // Bounds a hang only: a loaded machine under the sanitizers takes seconds to decode.
+  static constexpr vor::Duration kHangBound = vor::seconds(180);
   // Waits (real time) until the player's source is read whole or failed.
   void loaded(const std::string& id) {
     ASSERT_TRUE(t.loop().runUntil(
@@ -78,12 +80,12 @@ class KXAudioPlayerTest : public ::testing::Test {
           return item && item->loadFinishedForTesting() &&
                  (item->isPlaybackBufferFull() || item->status() == AVPlayerItemStatusFailed);
         },
-        vor::seconds(20)));
+        kHangBound));
     t.loop().runUntilIdle();
   }
   // Waits (real time) for an answer on `callbackId`.
   bool answered(const std::string& callbackId) {
-    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, vor::seconds(20));
+    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, kHangBound);
   }
   std::string doc(const std::string& name, const std::string& from) {
     fs::path p = sysPath("_doc/" + name);
@@ -96,7 +98,14 @@ class KXAudioPlayerTest : public ::testing::Test {
     std::string wav = (MediaFixtures::shared().dir() / "tone8k.wav").string(), out = wav + ".amr";
     if (!fs::exists(out)) {
       EXPECT_TRUE(MediaFixtures::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 -c:a pcm_s16le '" + wav + "'"));
-      EXPECT_TRUE(VoiceConverter::wavToAmr(wav, out));
+      // The converter writes only in the sandbox: made there, then kept with the fixtures.
+      std::string in = sysPath("_doc/fixture-tone8k.wav"), made = sysPath("_doc/fixture-tone8k.amr");
+      fs::create_directories(fs::path(in).parent_path());
+      fs::copy_file(wav, in, fs::copy_options::overwrite_existing);
+      EXPECT_TRUE(VoiceConverter::wavToAmr(in, made));
+      fs::copy_file(made, out, fs::copy_options::overwrite_existing);
+      fs::remove(in);
+      fs::remove(made);
     }
     return out;
   }
