@@ -19,7 +19,10 @@
 //               "prompt": "allow",                      (deny, none: the prompt stays open)
 //               "photo": {"width": 1200, "height": 1600, "orientation": 6},  (as displayed; EXIF)
 //               "clip": {"width": 320, "height": 240, "seconds": 1}},
-//    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
+//    "photos": {...},                                  (the photo library: PHPhotoLibrary.h)
+//    "device": {"idiom": "phone",                      (pad: 768 x 1024 points at 2; phone:
+//                                                       390 x 844 at 3)
+//               "coreSystemVersion": 3}}               (read by the core: KWDeviceOSInfo)
 //
 // Camera: both cameras take photos and videos. A photo is a generated test pattern
 // (red block in its stored top-left corner) decoded with its orientation; a recording
@@ -54,6 +57,8 @@ class SimulatedDevice {
   // section is found after the location and sensors were applied. Files the profile
   // names are relative to `baseDir` (the profile's folder).
   static Result<void> applyProfile(const Json& profile, const std::string& baseDir = {});
+  // Reads a profile file (JSON, not yet checked).
+  static Result<Json> readProfile(const std::string& path);
   // Reads and applies a profile file.
   static Result<void> loadProfile(const std::string& path);
 
