@@ -157,7 +157,7 @@ void H5VideoPlayView::addPageHeaders(VLPlayerOptions* options) {
   if (!headers || !headers->is_object() || headers->empty()) return;
   std::string lines;
   for (auto& [key, value] : headers->items()) {
-    // The Part appends "%@:%@": a value that is not a string is written as JSON text.
+    // Each header goes as "name:value"; a value that is not a string goes as its JSON text.
     std::string text = value.is_string() ? value.get<std::string>() : value.dump();
     if (hasLineBreak(key) || hasLineBreak(text)) {
       LMRLOG::NSLog("video: header " + (hasLineBreak(key) ? std::string("with a line break") : key) +

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/data/StorageManager.h"
+#include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/web/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -194,9 +195,15 @@ bool LMRCore::loadApplication(const LMRLaunchConfiguration& config) {
   }
   // The simulated hardware; without a profile it stays as it is (tests set it up).
   if (fs::exists(appDir + "/device.json")) {
-    if (auto r = vor::SimulatedDevice::loadProfile(appDir + "/device.json"); !r.ok()) {
-      return fail("device.json: " + r.error().message);
-    }
+    auto profile = vor::SimulatedDevice::readProfile(appDir + "/device.json");
+    if (!profile) return fail("device.json: " + profile.error().message);
+    if (auto r = vor::SimulatedDevice::applyProfile(*profile, appDir); !r.ok()) return fail("device.json: " + r.error().message);
+    // The core's OS class goes with the device: a pad of an older system still shows the
+    // pickers in popovers.
+    const vor::Json* device = profile->is_object() && profile->contains("device") ? &(*profile)["device"] : nullptr;
+    const vor::Json* osClass = device && device->contains("coreSystemVersion") ? &(*device)["coreSystemVersion"] : nullptr;
+    if (osClass && !osClass->is_number_integer()) return fail("device.json: \"coreSystemVersion\" must be an integer");
+    KWDeviceOSInfo::setSystemVersion(osClass ? osClass->get<int>() : 3);
   }
 
   std::string sandbox = config.sandboxDir.empty() ? userDataFolder() + "/vorland/" + appID

@@ -49,14 +49,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool isToken(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (c == 0 || (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
-  }
-  return true;
-}
-
 bool isFieldValue(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 struct Origin {
@@ -861,6 +853,14 @@ void KWNetConnection::deliver(const std::shared_ptr<Run>& run) {
         break;
     }
   }
+}
+
+bool KWNetConnection::isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c == 0 || (!std::isalnum(c) && !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return true;
 }
 
 vor::Result<std::vector<std::pair<std::string, std::string>>> KWNetConnection::headerFields(const vor::Json& headers) {

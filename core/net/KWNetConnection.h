@@ -155,6 +155,8 @@ class KWNetConnection : public rt::Object {
   // left out; anything but a dictionary holds none), or why they may not be sent: a
   // name that is no HTTP token, or a value holding CR, LF or NUL. Any thread.
   static vor::Result<std::vector<std::pair<std::string, std::string>>> headerFields(const vor::Json& headers);
+  // Whether `s` is an HTTP token (a header name, a method, each half of a MIME type).
+  static bool isToken(std::string_view s);
 
   // Waits (real time) until no request is left running, at most `limit`; false when one
   // still runs. Not on the main thread, whose loop moves the transfers: the program's end

@@ -39,6 +39,7 @@ void LMRBrowserBackend::openPage() {
   page_->setUserAgent(agent ? *agent : LMRWebEngine::defaultUserAgent());
   engine_.viewSizeChanged();
   engine_.applyRequestRules();
+  engine_.applyPageAdditions();
 }
 
 void LMRBrowserBackend::fail(uint64_t generation, const std::string& error) {
@@ -62,9 +63,18 @@ void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation, co
   page_->navigate(target, generation, file ? LMRLoadHeaders() : headers);
 }
 
-void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
+void LMRBrowserBackend::loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                                 uint64_t generation) {
+  std::string address = baseURL;
+  if (std::optional<std::string> path = filePathOf(baseURL)) {
+    // The document would be a file of that place: held to what a file page is.
+    if (!mayShowAt(*path, engine_.frame())) return fail(generation, "the file is not one the application may read");
+    if (baseURL[0] == '/') address = "file://" + baseURL;
+  } else if (!isHttp(baseURL) && baseURL != "about:blank") {
+    return fail(generation, "a text is shown only at an http(s) or file address, or at about:blank");
+  }
   openPage();
-  page_->loadHTML(html, baseURL, generation);
+  page_->loadHTML(html, address, mimeType, generation);
 }
 
 void LMRBrowserBackend::reload(const std::string& url, uint64_t generation) {
@@ -111,6 +121,11 @@ void LMRBrowserBackend::setUserAgent(const std::string& userAgent) { page_->setU
 
 void LMRBrowserBackend::setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) {
   page_->setRequestRules(navigation, resources);
+}
+
+void LMRBrowserBackend::setPageAdditions(const LMRPageAdditions& additions) {
+  // A page that is not open is given them when it opens.
+  if (page_->isOpen()) page_->setPageAdditions(additions);
 }
 
 void LMRBrowserBackend::capturePNG(LMRWebEngine::PNGCompletion then) { page_->capturePNG(std::move(then)); }

@@ -3,8 +3,8 @@
 // the core's scripts get real values and the view shows the page's pixels.
 //
 // The page opens with the first load, and again after the browser ended; it is given
-// the application's rules (its pages folder and manifest "hosts"), user agent and the
-// view's size. The browser keeps the history: the engine mirrors what the page reports
+// the application's rules (its pages folder and manifest "hosts"), user agent, the
+// view's size, the request rules and what the frame adds to its documents. The browser keeps the history: the engine mirrors what the page reports
 // (`pageHistoryChanged`), and the page reports the ends of loads itself. Files are
 // confined as in the recording backend: the browser is given only files the
 // application may read.
@@ -27,7 +27,8 @@ class LMRBrowserBackend : public LMRWebBackend {
   ~LMRBrowserBackend() override;
 
   void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) override;
-  void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) override;
+  void loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                uint64_t generation) override;
   void reload(const std::string& url, uint64_t generation) override;
   void stop() override;
   void moveInHistory(int offset, const std::string& url, uint64_t generation) override;
@@ -38,6 +39,7 @@ class LMRBrowserBackend : public LMRWebBackend {
   void setViewport(double width, double height) override;
   void setUserAgent(const std::string& userAgent) override;
   void setRequestRules(const LMRRequestRules& navigation, const LMRRequestRules& resources) override;
+  void setPageAdditions(const LMRPageAdditions& additions) override;
   void capturePNG(LMRWebEngine::PNGCompletion then) override;
   void close() override;
 

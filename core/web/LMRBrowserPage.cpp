@@ -60,20 +60,6 @@ constexpr size_t kRememberedNavigations = 8;
 // JSON text that is also a valid script literal (invalid UTF-8 replaced).
 std::string literal(const vor::Json& value) { return value.dump(-1, ' ', false, vor::Json::error_handler_t::replace); }
 
-std::string escapeAttribute(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // What a console argument shows.
 std::string textOf(const vor::Json& remote) {
   if (!remote.is_object()) return std::string();
@@ -300,6 +286,9 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
     mayCallCache_.clear();
     loadGeneration_ = 0;
     headerLoad_.reset();
+    serving_.reset();
+    served_.clear();
+    additionIds_.clear();
     answers_ = vor::Json::array();
     answersInFlight_ = false;
   }
@@ -514,8 +503,13 @@ void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
     headerLoad_.reset();
+    serving_.reset();
     if (!headers.empty()) headerLoad_ = HeaderLoad{generation, headers, originOf(url), {}};
   }
+  go(url, generation);
+}
+
+void LMRBrowserPage::go(const std::string& url, uint64_t generation) {
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command(
       "Page.navigate", {{"url", url}},
@@ -536,17 +530,29 @@ void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const
       kLoadTimeout);
 }
 
-void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
+void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                              uint64_t generation) {
+  if (baseURL != "about:blank") {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      loadGeneration_ = generation;
+      coreHTML_ = false;
+      headerLoad_.reset();
+      serving_ = ServedDocument{generation, {}, std::make_shared<const std::string>(html), mimeType};
+    }
+    // A fragment is never requested; the document is the address's without it.
+    return go(withoutFragment(baseURL), generation);
+  }
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = kUnreportedLoad;
     coreHTML_ = true;
+    serving_.reset();
   }
-  std::string content = baseURL.empty() ? html : "<base href=\"" + escapeAttribute(baseURL) + "\">" + html;
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command(
       "Page.navigate", {{"url", "about:blank"}},
-      [weak, generation, content](vor::Json, const std::string& error) {
+      [weak, generation, html](vor::Json, const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!error.empty()) return self->loadFinished(generation, false, error);
@@ -555,7 +561,7 @@ void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseUR
           std::lock_guard<std::mutex> g(self->mutex_);
           frameId = self->mainFrameId_;
         }
-        self->command("Page.setDocumentContent", {{"frameId", frameId}, {"html", content}},
+        self->command("Page.setDocumentContent", {{"frameId", frameId}, {"html", html}},
                       [weak, generation](vor::Json, const std::string& err) {
                         auto s = weak.lock();
                         if (!s) return;
@@ -569,10 +575,26 @@ void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseUR
       kLoadTimeout);
 }
 
+void LMRBrowserPage::serve(const std::string& requestId, const std::string& html, const std::string& mimeType) {
+  vor::Json headers = vor::Json::array({{{"name", "Content-Type"}, {"value", mimeType + "; charset=utf-8"}}});
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Fetch.fulfillRequest",
+          {{"requestId", requestId}, {"responseCode", 200}, {"responseHeaders", std::move(headers)},
+           {"body", vor::base64Encode(html)}},
+          [weak, requestId](vor::Json, const std::string& error) {
+            auto self = weak.lock();
+            if (!self || error.empty()) return;
+            // Never left paused: the load fails rather than hang.
+            LMRLOG::NSLog("vorland: the browser did not take a text shown at an address: " + error);
+            self->command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+          });
+}
+
 void LMRBrowserPage::reload(uint64_t generation) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
+    serving_.reset();
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command("Page.reload", vor::Json::object(), [weak, generation](vor::Json, const std::string& error) {
@@ -584,6 +606,7 @@ void LMRBrowserPage::stop() {
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = 0;
+    serving_.reset();
   }
   command("Page.stopLoading", vor::Json::object());
 }
@@ -603,6 +626,7 @@ void LMRBrowserPage::goToOffset(int offset, uint64_t generation) {
             {
               std::lock_guard<std::mutex> g(self->mutex_);
               self->loadGeneration_ = generation;
+              self->serving_.reset();
             }
             self->command("Page.navigateToHistoryEntry", {{"entryId", (*entries)[static_cast<size_t>(index)]["id"]}},
                           [weak, generation](vor::Json, const std::string& err) {
@@ -1121,6 +1145,66 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
   }
 }
 
+// --- what the frame adds --------------------------------------------------------------
+
+namespace {
+
+// Makes the main frame's document adopt `sheets` in place of those it adopted from here
+// before (kept on the document under a name of the core's).
+std::string styleSheetsScript(const std::vector<std::string>& sheets) {
+  return R"JS((function (sheets) {
+  if (window.top !== window) return;
+  var d = document, key = '__vorlandStyleSheets', old = d[key] || [];
+  var made = [];
+  sheets.forEach(function (css) {
+    try { var s = new CSSStyleSheet(); s.replaceSync(css); made.push(s); } catch (e) {}
+  });
+  d.adoptedStyleSheets = d.adoptedStyleSheets.filter(function (s) { return old.indexOf(s) < 0; }).concat(made);
+  Object.defineProperty(d, key, { value: made, configurable: true });
+}))JS" + std::string("(") + literal(sheets) + ");";
+}
+
+// A preload script as a block of the main frame's document.
+std::string preloadScript(const std::string& name, const std::string& text) {
+  std::string out = "if (window.top === window) {\n" + text + "\n}\n";
+  // The browser names the script in its errors by this address.
+  if (name.find_first_of("\r\n") == std::string::npos) out += "//# sourceURL=" + name + "\n";
+  return out;
+}
+
+}  // namespace
+
+void LMRBrowserPage::setPageAdditions(const LMRPageAdditions& additions) {
+  std::vector<std::string> sources;
+  if (!additions.styleSheets.empty()) sources.push_back(styleSheetsScript(additions.styleSheets));
+  for (const auto& [name, text] : additions.scripts) sources.push_back(preloadScript(name, text));
+  std::vector<std::string> earlier;
+  uint64_t change;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    change = ++additionsChange_;
+    earlier.swap(additionIds_);
+  }
+  for (const std::string& id : earlier) command("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", id}});
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  for (std::string& source : sources) {
+    command("Page.addScriptToEvaluateOnNewDocument", {{"source", std::move(source)}},
+            [weak, change](vor::Json result, const std::string& error) {
+              auto self = weak.lock();
+              if (!self || !error.empty() || !result.contains("identifier") || !result["identifier"].is_string()) return;
+              std::string id = result["identifier"].get<std::string>();
+              {
+                std::lock_guard<std::mutex> g(self->mutex_);
+                if (change == self->additionsChange_) return self->additionIds_.push_back(std::move(id));
+              }
+              // A later change came first: this one's script is not wanted any more.
+              self->command("Page.removeScriptToEvaluateOnNewDocument", {{"identifier", id}});
+            });
+  }
+  // The document shown changes its look at once; its scripts have run already.
+  evaluate(styleSheetsScript(additions.styleSheets), nullptr);
+}
+
 // --- requests ------------------------------------------------------------------------
 
 void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules resources) {
@@ -1161,6 +1245,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
   std::shared_ptr<const LMRRequestRules> rules;
   std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
   Rules application;                     // who may call, for the page's own navigations
+  std::optional<ServedDocument> text;    // a text shown at this address, answered in its place
   {
     std::lock_guard<std::mutex> g(mutex_);
     navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
@@ -1174,6 +1259,19 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       pageOwn = wasAsked || pageRedirect || loadGeneration_ == 0;
       // The engine heard the navigation start before it was redirected here.
       startReported = pageRedirect && loadGeneration_ == 0;
+      if (redirectedFrom.empty()) {
+        if (!pageOwn && serving_ && serving_->generation == loadGeneration_) {
+          // The load that shows a text: its address as the browser spells it is the one
+          // known from now on.
+          text = std::move(*serving_);
+          serving_.reset();
+          text->url = url;
+          rememberServed(*text);
+        } else {
+          auto known = std::find_if(served_.begin(), served_.end(), [&](const auto& d) { return d.url == url; });
+          if (known != served_.end()) text = *known;
+        }
+      }
       if (pageOwn) {
         rules = navigationRules_;
         application = rules_;
@@ -1201,6 +1299,7 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
       pageNavigations_.push_back(requestId);
       if (pageNavigations_.size() > kRememberedNavigations) pageNavigations_.pop_front();
     }
+    if (text) return serve(requestId, *text->html, text->mimeType);
     if (extra && !extra->empty()) {
       // The request's own fields, a page's field of the same name replaced.
       vor::Json fields = vor::Json::array();
@@ -1234,6 +1333,19 @@ void LMRBrowserPage::requestPaused(const vor::Json& params) {
     // The page's rules hear only what they refused.
     if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
   });
+}
+
+void LMRBrowserPage::rememberServed(ServedDocument document) {
+  document.generation = 0;
+  served_.erase(std::remove_if(served_.begin(), served_.end(), [&](const auto& d) { return d.url == document.url; }),
+                served_.end());
+  served_.push_back(std::move(document));
+  size_t bytes = 0;
+  for (const auto& d : served_) bytes += d.html->size();
+  while (served_.size() > kMaxServedDocuments || (served_.size() > 1 && bytes > kMaxServedBytes)) {
+    bytes -= served_.front().html->size();
+    served_.pop_front();
+  }
 }
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {
@@ -1371,6 +1483,7 @@ void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* con
     opaqueContexts_.clear();
     callbackOwners_.clear();
     growing_.clear();
+    additionIds_.clear();
     mainContextId_ = 0;
     answers_ = vor::Json::array();
     answersInFlight_ = false;

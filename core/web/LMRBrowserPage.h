@@ -32,6 +32,14 @@
 // stays on the address's origin; a redirect to another origin goes on without them, and
 // so does the rest of that load.
 //
+// Served documents: a text the core shows at an http(s) or file address is that
+// address's document without the address being fetched: the core navigates there and
+// answers the main frame's document request with the text (Fetch.fulfillRequest, as
+// 200 with the text's MIME type and UTF-8). Its relative links, images and scripts
+// resolve against the address, and the document may call where a page at that address
+// may. The last few texts served stay known by address, so a reload or a move through
+// the history back to one of them is served the same text again.
+//
 // Threads: the commands (`open` ... `capturePNG`) on the main thread, none of them waits
 // on the browser; `deliverAnswer`
 // on any thread; `handleEvent` and `browserEnded` on the browser's reader thread.
@@ -106,7 +114,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Loads; the engine hears `pageFinishedLoading(generation, ...)`. `headers` go with
   // the load's request (see Requests).
   void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers = {});
-  void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation);
+  // `html` (UTF-8 text of `mimeType`) as the main frame's document at `baseURL`: at
+  // "about:blank" written into a blank page (as HTML; such a page may call), at an
+  // http(s) or file address navigated to there with the browser's request answered with
+  // the text (see Served documents).
+  void loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                uint64_t generation);
   void reload(uint64_t generation);
   void stop();
   // Moves through the session history by `offset` entries.
@@ -118,6 +131,14 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // The rules the page's requests are decided by from now on (see Requests above).
   // Called after every `open` (before the first load) and at each change.
   void setRequestRules(LMRRequestRules navigation, LMRRequestRules resources);
+  // What the frame adds to its documents, in place of what it added before: the style
+  // sheets are adopted by the main frame's document shown (those given before are
+  // dropped) and by every later one as it starts; each preload script runs in every
+  // later main-frame document before its own scripts, after the page object, as one
+  // block of the document's top-level scope (its var and function declarations are the
+  // page's globals; let, const and class stay inside it). Frames inside the page get
+  // neither: a third party's frame is not the application's. Called after every `open`.
+  void setPageAdditions(const LMRPageAdditions& additions);
   // A PNG of the page as shown, or nothing when it cannot be taken (the page closed,
   // the browser ended or did not answer in time): `then` runs once, on the main thread.
   void capturePNG(std::function<void(std::optional<std::string> png)> then);
@@ -195,6 +216,13 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Pauses what the rules and a load with headers need (Fetch.enable), when that
   // changed.
   void updatePausing();
+  // Page.navigate for the core's load `generation`; a failure ends the load.
+  void go(const std::string& url, uint64_t generation);
+  // Answers the paused main-frame document request `requestId` with a served text.
+  void serve(const std::string& requestId, const std::string& html, const std::string& mimeType);
+  struct ServedDocument;
+  // Keeps `document` among the last served, within their bounds (caller holds mutex_).
+  void rememberServed(ServedDocument document);
 
   rt::WeakRef<LMRWebEngine> engine_;
   mutable std::mutex mutex_;
@@ -245,6 +273,25 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
     std::string requestId;
   };
   std::optional<HeaderLoad> headerLoad_;
+  // Texts shown at an address (Served documents): the one the core's load in progress
+  // waits to serve (its first main-frame document request gets it, whatever spelling of
+  // the address the browser requests), then the last few by the address requested, and
+  // their bytes in all. Kept across the page's documents, not across `open`.
+  struct ServedDocument {
+    uint64_t generation = 0;  // the load that shows it, while it waits
+    std::string url;          // as requested
+    std::shared_ptr<const std::string> html;
+    std::string mimeType;
+  };
+  static constexpr size_t kMaxServedDocuments = 4;
+  // Two of the largest texts a page call can carry.
+  static constexpr size_t kMaxServedBytes = size_t{32} << 20;
+  std::optional<ServedDocument> serving_;
+  std::deque<ServedDocument> served_;
+  // What the frame adds (setPageAdditions): the browser's identifiers of the scripts
+  // registered for new documents, and the change they belong to.
+  std::vector<std::string> additionIds_;
+  uint64_t additionsChange_ = 0;
   enum class Pausing { None, Documents, All };
   std::string pausingSession_;
   Pausing pausing_ = Pausing::None;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -24,6 +25,7 @@
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/UIColor.h"
+#include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/PixelAssert.h"
 
@@ -517,6 +519,137 @@ TEST_F(BrowserTest, ReloadBackAndForward) {
 
   // A file the application may not read is never given to the browser.
   EXPECT_EQ(load("file:///etc/hostname").rfind("fail ", 0), 0u);
+}
+
+// What a web view adds to its pages: style sheets change the page shown at once and every
+// later one; preload scripts run in every later main-frame document, in order, after the
+// page object and before the page's own scripts; frames inside the page get neither.
+TEST_F(BrowserTest, StyleSheetsAndPreloadScriptsReachThePage) {
+  makeApp({{"styled.html", R"(<title>styled</title><p id=x>hi</p><iframe src="child.html"></iframe><script>
+             window.order = (window.order || []).concat('page');
+             window.sawPreload = typeof preloaded;
+           </script>)"},
+           {"child.html", R"(<p id=y>child</p><script>
+             quib.exec('T', 'echo', ['child saw ' + typeof preloaded + ' ' + getComputedStyle(document.getElementById('y')).color]);
+           </script>)"},
+           {"site.css", "p { color: rgb(1, 2, 3) }"},
+           {"pre1.js", "var preloaded = typeof quib;\nfunction preloadedFunction() { return 7; }\n"
+                       "window.order = (window.order || []).concat('pre1');"},
+           {"pre2.js", "window.order = (window.order || []).concat('pre2'); throw new Error('a broken preload');"}});
+  ASSERT_EQ(load(page("styled.html")), "load " + page("styled.html"));
+  auto value = [&](const std::string& script) {
+    auto [v, e] = eval(script);
+    EXPECT_FALSE(e) << script << ": " << *e;
+    return v;
+  };
+  auto reloaded = [&] {
+    size_t before = events_.size();
+    frame_->reload();
+    return waitForEvent(before);
+  };
+  const std::string color = "getComputedStyle(document.getElementById('x')).color";
+  const std::string background = "getComputedStyle(document.getElementById('x')).backgroundColor";
+  EXPECT_EQ(value(color), "rgb(0, 0, 0)");
+
+  ASSERT_TRUE(frame_->setCssFile("site.css"));
+  frame_->setCssText("p { background-color: rgb(4, 5, 6) }");
+  ASSERT_TRUE(frame_->appendPreloadJsFile("pre1.js"));
+  ASSERT_TRUE(frame_->appendPreloadJsFile("pre2.js"));
+  // The page shown takes the style sheets at once; its scripts ran before the preloads.
+  EXPECT_EQ(value(color), "rgb(1, 2, 3)");
+  EXPECT_EQ(value(background), "rgb(4, 5, 6)");
+  EXPECT_EQ(value("window.order"), vor::Json::array({"page"}));
+
+  t_->sink().clear();
+  ASSERT_EQ(reloaded(), "load " + page("styled.html"));
+  EXPECT_EQ(value(color), "rgb(1, 2, 3)");
+  EXPECT_EQ(value(background), "rgb(4, 5, 6)");
+  // Each preload ran before the page's scripts, the page object already there; one that
+  // throws stops only itself.
+  EXPECT_EQ(value("window.order"), vor::Json::array({"pre1", "pre2", "page"}));
+  EXPECT_EQ(value("window.sawPreload"), "string");
+  EXPECT_EQ(value("preloaded"), "object");
+  EXPECT_EQ(value("preloadedFunction()"), 7);
+  // The frame inside the page is left alone.
+  EXPECT_TRUE(answered("child saw undefined rgb(0, 0, 0)"));
+
+  // A later change replaces what was given before, on the page shown and the next.
+  frame_->setCssText("");
+  ASSERT_TRUE(frame_->setPreloadJsFile("pre2.js"));
+  EXPECT_EQ(value(background), "rgba(0, 0, 0, 0)");
+  EXPECT_EQ(value(color), "rgb(1, 2, 3)");
+  ASSERT_EQ(reloaded(), "load " + page("styled.html"));
+  EXPECT_EQ(value("window.order"), vor::Json::array({"pre2", "page"}));
+  EXPECT_EQ(value("window.sawPreload"), "undefined");
+  EXPECT_EQ(value(background), "rgba(0, 0, 0, 0)");
+}
+
+// A text shown at an address is that address's document without the address being
+// fetched: its relative image comes from there, a reload shows the same text, and it may
+// call where a page at that address may.
+TEST_F(BrowserTest, ATextShownAtAnAddressResolvesThere) {
+  LoopbackServer server;
+  auto png = UIImagePNGRepresentation(UIImage::imageWithBitmap(vor::RGBABitmap(7, 5, {255, 0, 0, 255})).get());
+  ASSERT_TRUE(png);
+  std::string dot(png->begin(), png->end());
+  server.server().Get("/site/dot.png", [dot](const httplib::Request&, httplib::Response& res) {
+    res.set_content(dot, "image/png");
+  });
+  server.server().Get("/site/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<title>the server's own</title>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  makeApp({{"index.html", "<title>index</title>"}});
+  std::filesystem::create_directories(t_->appDir() + "/www/sub");
+  std::ofstream(t_->appDir() + "/www/sub/dot.png", std::ios::binary) << dot;
+  const std::string text = R"(<title>shown</title><img src="dot.png">
+      <script>if (window.quib) quib.exec('T', 'echo', ['may call at ' + location.href]);</script>)";
+  struct Case {
+    std::string base;
+    std::string address;  // the document's
+    bool mayCall;
+  };
+  const std::vector<Case> cases = {
+      {"sub/", page("sub/"), true},
+      {server.url("/site/#part"), server.url("/site/"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    ASSERT_EQ(load(page("index.html")), "load " + page("index.html"));
+    size_t before = events_.size();
+    ASSERT_TRUE(frame_->loadData(text, "text/html", "utf-8", c.base));
+    ASSERT_EQ(waitForEvent(before), "load " + c.address);
+    EXPECT_EQ(frame_->docTitle(), "shown");
+    EXPECT_EQ(eval("location.href").first, c.address);
+    EXPECT_EQ(eval("document.images[0].naturalWidth + 'x' + document.images[0].naturalHeight").first, "7x5");
+    if (c.mayCall) {
+      EXPECT_TRUE(answered("may call at " + c.address));
+    } else {
+      // The page's calls reached the core before the core's script ran.
+      t_->loop().runUntilIdle();
+      EXPECT_TRUE(t_->sink().answersFor("may call at " + c.address).empty());
+      EXPECT_EQ(eval("typeof quib").first, "undefined");
+    }
+    before = events_.size();
+    frame_->reload();
+    ASSERT_EQ(waitForEvent(before), "load " + c.address);
+    EXPECT_EQ(frame_->docTitle(), "shown");
+    // Back to the page before, and forward to the text again.
+    before = events_.size();
+    frame_->webEngine()->goBack();
+    ASSERT_EQ(waitForEvent(before), "load " + page("index.html"));
+    before = events_.size();
+    frame_->webEngine()->goForward();
+    ASSERT_EQ(waitForEvent(before), "load " + c.address);
+    EXPECT_EQ(frame_->docTitle(), "shown");
+  }
+  EXPECT_TRUE(server.requestsFor("/site/").empty());
+  EXPECT_FALSE(server.requestsFor("/site/dot.png").empty());
+  // Plain text is shown as text.
+  size_t before = events_.size();
+  ASSERT_TRUE(frame_->loadData("<b>not bold</b>", "text/plain", "utf-8", "_www/sub/plain.txt"));
+  ASSERT_EQ(waitForEvent(before), "load " + page("sub/plain.txt"));
+  EXPECT_EQ(eval("document.body.textContent").first, "<b>not bold</b>");
 }
 
 // A load's extra headers go with its request and its redirects on the same origin, never

@@ -1,6 +1,12 @@
 // Loading content into a frame beyond its start page: addresses with a base and headers,
 // documents from text, and the rules for the page's navigations (see LMRCoreAppFrame.h).
 #include "core/web/LMRCoreAppFrame.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "core/engine/KWPathUtil.h"
+#include "core/engine/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/net/KWNetConnection.h"
@@ -31,16 +37,54 @@ std::optional<vor::Json> LMRCoreAppFrame::lastLoadHeaders() const {
   return lastLoadHeaders_;
 }
 
+namespace {
+
+// "type/subtype", each an HTTP token: what goes into the document's Content-Type.
+bool isMimeType(std::string_view s) {
+  size_t slash = s.find('/');
+  return slash != std::string_view::npos && KWNetConnection::isToken(s.substr(0, slash)) &&
+         KWNetConnection::isToken(s.substr(slash + 1));
+}
+
+}  // namespace
+
 bool LMRCoreAppFrame::loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
                                const std::string& baseURL) {
   // The engines take the document as UTF-8 text.
   std::optional<std::string> text = vor::convertText(data, encodingName, "UTF-8");
   if (!text) return false;
+  const std::string refused = "vorland: web view \"" + frameID_ + "\" does not load a text: ";
+  if (!isMimeType(mimeType)) {
+    LMRLOG::NSLog(refused + "\"" + mimeType + "\" is no MIME type");
+    return false;
+  }
+  std::string address = "about:blank";
+  if (!baseURL.empty() && baseURL != "about:blank") {
+    size_t scheme = baseURL.find("://");
+    if (scheme != std::string::npos) {
+      address = baseURL;
+      for (size_t i = 0; i < scheme; ++i) address[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(address[i])));
+      if (!address.starts_with("http://") && !address.starts_with("https://") && !address.starts_with("file://")) {
+        LMRLOG::NSLog(refused + "its base \"" + baseURL + "\" is no http(s) or file address");
+        return false;
+      }
+    } else {
+      rt::Ref<LMRAppContext> ctx = appContext();
+      std::optional<std::string> sys = KWPathUtil::h5Path2SysPath(baseURL, this->baseURL(), ctx.get());
+      if (!sys) {
+        LMRLOG::NSLog(refused + "its base \"" + baseURL + "\" is no place of the application");
+        return false;
+      }
+      address = "file://" + *sys;
+    }
+    address = address.substr(0, address.find('#'));
+  }
   {
     std::lock_guard<std::mutex> g(mutex_);
     lastDataLoad_ = DataLoad{data, mimeType, encodingName, baseURL};
   }
-  engine_->loadHTMLString(*text, baseURL.empty() ? "about:blank" : baseURL);
+  if (address != "about:blank") setBaseURL(KWPathUtil::getUpOneLevelUrl(address));
+  engine_->loadHTMLString(*text, address, mimeType);
   return true;
 }
 

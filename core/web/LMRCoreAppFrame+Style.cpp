@@ -2,6 +2,7 @@
 // scripts, bounce, favourite and share options (see LMRCoreAppFrame.h).
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
+#include "core/base/LMRLOG.h"
 #include "core/engine/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 
@@ -69,31 +70,48 @@ vor::Json LMRCoreAppFrame::softinputTemporary() const {
 }
 
 void LMRCoreAppFrame::setCssText(const std::string& css) {
-  std::lock_guard<std::mutex> g(mutex_);
-  cssText_ = css;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    cssText_ = css;
+  }
+  engine_->applyPageAdditions();
 }
 
 bool LMRCoreAppFrame::setCssFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
-  std::lock_guard<std::mutex> g(mutex_);
-  cssFile_ = *sys;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    cssFile_ = *sys;
+  }
+  engine_->applyPageAdditions();
   return true;
 }
 
 bool LMRCoreAppFrame::appendPreloadJsFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
-  std::lock_guard<std::mutex> g(mutex_);
-  preloadJsFiles_.push_back(*sys);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (preloadJsFiles_.size() >= kMaxPreloadJsFiles) {
+      LMRLOG::NSLog("vorland: web view \"" + frameID_ + "\" does not add the preload script " + path + ": it has " +
+                    std::to_string(kMaxPreloadJsFiles) + ", the most a web view may have");
+      return false;
+    }
+    preloadJsFiles_.push_back(*sys);
+  }
+  engine_->applyPageAdditions();
   return true;
 }
 
 bool LMRCoreAppFrame::setPreloadJsFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
-  std::lock_guard<std::mutex> g(mutex_);
-  preloadJsFiles_ = {*sys};
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    preloadJsFiles_ = {*sys};
+  }
+  engine_->applyPageAdditions();
   return true;
 }
 

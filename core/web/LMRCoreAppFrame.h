@@ -217,7 +217,14 @@ class LMRCoreAppFrame : public UIView {
   vor::Json softinputTemporary() const;
   // Style sheets and preload scripts come only from the application's own pages
   // (page paths confined to "_www"); anything else, remote addresses included, is
-  // refused (false). The engines apply none yet: the frame keeps them for the page.
+  // refused (false), and so is a preload script past kMaxPreloadJsFiles (the system log
+  // says so). The style sheets (the file's, then the text) and the preload scripts reach
+  // the page as LMRWebEngine::applyPageAdditions says, from each change on; the files
+  // are read then.
+  // Each preload script runs in every document the web view loads; a page preloads a
+  // handful, and a page adding the same file in a loop would otherwise grow the list
+  // without end.
+  static constexpr size_t kMaxPreloadJsFiles = 16;
   void setCssText(const std::string& css);
   bool setCssFile(const std::string& path);
   bool appendPreloadJsFile(const std::string& path);
@@ -247,8 +254,12 @@ class LMRCoreAppFrame : public UIView {
   void loadPage(const std::string& url, const std::string& baseURL, const std::optional<vor::Json>& headers);
   std::optional<vor::Json> lastLoadHeaders() const;
   // Shows `data`, text in the IANA character set `encodingName`, as a document of
-  // `mimeType` whose address is `baseURL` ("about:blank" when empty). False, and nothing
-  // loaded, when the bytes are not text of that character set.
+  // `mimeType` at `baseURL` (LMRWebEngine::loadHTMLString): an http(s) or file URL as it
+  // is, other texts resolved as page paths against the frame's base (a trailing "/"
+  // kept), "about:blank" when empty; a fragment is dropped. The frame's base becomes the
+  // address's folder. False, and nothing loaded, when the bytes are not text of that
+  // character set, or the MIME type is no "type/subtype" or the base no address of those
+  // kinds (the system log says which).
   bool loadData(const std::string& data, const std::string& mimeType, const std::string& encodingName,
                 const std::string& baseURL);
   struct DataLoad {

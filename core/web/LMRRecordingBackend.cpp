@@ -109,9 +109,20 @@ void LMRRecordingBackend::showEntry(std::vector<std::string> history, int64_t in
 
 void LMRRecordingBackend::reload(const std::string& url, uint64_t generation) { load(url, generation, {}); }
 
-void LMRRecordingBackend::loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) {
-  (void)baseURL;  // the address stays the history's
+void LMRRecordingBackend::loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                                   uint64_t generation) {
+  (void)mimeType;  // only the title is read
   rt::Ref<LMRWebEngine> engine(&engine_);
+  std::optional<std::string> path = filePathOf(baseURL);
+  if (path && !mayShowAt(*path, engine_.frame())) {
+    vor::dispatchMain([engine, generation] { engine->pageRead(generation, false, {}); });
+    return;
+  }
+  std::vector<std::string> history = engine_.history();
+  int64_t index = engine_.historyIndex();
+  if (index + 1 < static_cast<int64_t>(history.size())) history.resize(static_cast<size_t>(index + 1));
+  history.push_back(baseURL);
+  showEntry(std::move(history), static_cast<int64_t>(history.size()) - 1);
   vor::dispatchMain([engine, generation, html] { engine->pageRead(generation, true, html); });
 }
 

@@ -5,7 +5,9 @@
 //
 // It keeps no state of its own: the history is the engine's, which this backend moves
 // at once (a new entry, or a step back or forward, makes the page's address that
-// entry's before its load ends). Only files the application may read are loaded. It
+// entry's before its load ends). A text shown at an address is a new entry at that
+// address, as in the browser (a later move back to it loads the address itself). Only
+// files the application may read are loaded. It
 // runs no page, so the only moves it does not start itself are a server's redirects:
 // those are followed over http(s) only, never to a file.
 //
@@ -21,7 +23,8 @@ class LMRRecordingBackend : public LMRWebBackend {
   explicit LMRRecordingBackend(LMRWebEngine& engine) : engine_(engine) {}
 
   void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) override;
-  void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) override;
+  void loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                uint64_t generation) override;
   void reload(const std::string& url, uint64_t generation) override;
   void stop() override {}
   void moveInHistory(int offset, const std::string& url, uint64_t generation) override;

@@ -26,3 +26,8 @@ bool LMRWebBackend::mayReadFile(const std::string& path, LMRCoreAppFrame* frame)
   rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
   return KWPathUtil::allowsReadPath(path, ctx.get()) && KWPathUtil::isFile(path);
 }
+
+bool LMRWebBackend::mayShowAt(const std::string& path, LMRCoreAppFrame* frame) {
+  rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
+  return KWPathUtil::allowsReadPath(path, ctx.get());
+}

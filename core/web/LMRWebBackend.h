@@ -37,8 +37,10 @@ class LMRWebBackend {
   // A new page at `url` (absolute URL or absolute file path), after the one shown;
   // `headers` as LMRWebEngine::loadURL says.
   virtual void navigate(const std::string& url, uint64_t generation, const LMRLoadHeaders& headers) = 0;
-  // `html` shown as a page whose address is `baseURL`.
-  virtual void loadHTML(const std::string& html, const std::string& baseURL, uint64_t generation) = 0;
+  // `html` (UTF-8 text of `mimeType`) shown as a page whose address is `baseURL`
+  // (LMRWebEngine::loadHTMLString).
+  virtual void loadHTML(const std::string& html, const std::string& baseURL, const std::string& mimeType,
+                        uint64_t generation) = 0;
   // The page at `url` (the one shown) again.
   virtual void reload(const std::string& url, uint64_t generation) = 0;
   // The engine gave up the load in progress.
@@ -61,6 +63,9 @@ class LMRWebBackend {
     (void)navigation;
     (void)resources;
   }
+  // What the frame adds to its pages (LMRWebEngine::applyPageAdditions); nothing where
+  // no script runs and nothing is drawn.
+  virtual void setPageAdditions(const LMRPageAdditions& additions) { (void)additions; }
   // A PNG of the page as shown, for drawing the view, or nothing when there are no
   // pixels: `then` runs once on the main thread, at once when there is nothing to ask.
   virtual void capturePNG(LMRWebEngine::PNGCompletion then) = 0;
@@ -73,4 +78,7 @@ class LMRWebBackend {
   static std::optional<std::string> filePathOf(const std::string& url);
   // Whether `path` is a file the application of `frame` may read.
   static bool mayReadFile(const std::string& path, LMRCoreAppFrame* frame);
+  // Whether a text may be shown as the document at `path`: a place the application of
+  // `frame` may read (nothing need be there: a folder's address is a common base).
+  static bool mayShowAt(const std::string& path, LMRCoreAppFrame* frame);
 };

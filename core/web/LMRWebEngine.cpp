@@ -12,9 +12,11 @@
 #include "core/web/LMRAppWindow.h"
 #include "core/web/LMRBrowserBackend.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/base/LMRLOG.h"
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRecordingBackend.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIImage.h"
@@ -92,6 +94,29 @@ void LMRWebEngine::applyRequestRules() {
   rt::Ref<LMRAppContext> ctx = frame_->appContext();
   backend_->setRequestRules(frame_->navigationRules(),
                             ctx ? ctx->overrideResourceRulesFor(frame_->frameID()) : LMRRequestRules());
+}
+
+void LMRWebEngine::applyPageAdditions() {
+  if (!frame_) return;
+  LMRPageAdditions additions;
+  auto read = [&](const std::string& path, const char* what) -> std::optional<std::string> {
+    auto text = vor::FileManager::defaultManager().contentsAtPath(path, kMaxPageAdditionBytes);
+    if (!text) {
+      LMRLOG::NSLog("vorland: web view \"" + frame_->frameID() + "\": the " + what + " " + path +
+                    " is left out: " + (text.error().code == 263 ? "it is larger than " + std::to_string(kMaxPageAdditionBytes >> 20) + " MiB"
+                                                : text.error().message));
+      return std::nullopt;
+    }
+    return std::move(text.value());
+  };
+  if (std::string file = frame_->cssFile(); !file.empty()) {
+    if (auto css = read(file, "style sheet")) additions.styleSheets.push_back(std::move(*css));
+  }
+  if (std::string css = frame_->cssText(); !css.empty()) additions.styleSheets.push_back(std::move(css));
+  for (const std::string& path : frame_->preloadJsFiles()) {
+    if (auto script = read(path, "preload script")) additions.scripts.emplace_back("file://" + path, std::move(*script));
+  }
+  backend_->setPageAdditions(additions);
 }
 
 void LMRWebEngine::viewSizeChanged() {
@@ -275,13 +300,15 @@ void LMRWebEngine::loadURL(const std::string& url, const LMRLoadHeaders& headers
   backend_->navigate(url, gen, headers);
 }
 
-void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& baseURL) {
+void LMRWebEngine::loadHTMLString(const std::string& html, const std::string& baseURL, const std::string& mimeType) {
   uint64_t gen = beginLoad(baseURL);
-  backend_->loadHTML(html, baseURL, gen);
+  backend_->loadHTML(html, baseURL, mimeType, gen);
 }
 
 void LMRWebEngine::reload() {
+  // A first load stopped before it ended (a reload asks to stop first) still names the page.
   std::string url = pageurl();
+  if (url.empty()) url = loadingURL_;
   if (url.empty()) return;
   uint64_t gen = beginLoad(url);
   backend_->reload(url, gen);

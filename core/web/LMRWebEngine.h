@@ -45,6 +45,13 @@ class LMRWebBackend;
 
 // The extra request headers of one load (name, value), in order, already checked.
 using LMRLoadHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// What a frame adds to the documents of its page: style sheets (CSS texts, in order) and
+// preload scripts (the script's address for diagnostics, its text), read by the engine.
+struct LMRPageAdditions {
+  std::vector<std::string> styleSheets;
+  std::vector<std::pair<std::string, std::string>> scripts;
+};
 class LMRWebEngine;
 struct LMRPageAnswer;
 
@@ -121,8 +128,13 @@ class LMRWebEngine : public rt::Object {
   // request over http(s), and with its redirects while they stay on the address's
   // origin (scheme, host and port); never to another origin, never with later loads.
   void loadURL(const std::string& url, const LMRLoadHeaders& headers = {});
-  // Shows `html` as a page whose address is `baseURL`.
-  void loadHTMLString(const std::string& html, const std::string& baseURL);
+  // Shows `html` (UTF-8 text of `mimeType`) as the page at `baseURL`: an http(s) or
+  // file URL, or "about:blank". At an http(s) or file address the document is that
+  // address's (its relative links and resources resolve there and its history entry is
+  // that address) without the address being fetched: the browser is answered with the
+  // text; a file address must be one the application may read, like a file page's. At
+  // "about:blank" the text is always HTML.
+  void loadHTMLString(const std::string& html, const std::string& baseURL, const std::string& mimeType = "text/html");
   void reload();
   void stopLoading();
   bool canGoBack() const { return index_ > 0; }
@@ -186,6 +198,16 @@ class LMRWebEngine : public rt::Object {
   // the browser page decides its requests by them from now on (and each time it opens).
   // Nothing with the recording backend, whose loads are all the core's own.
   void applyRequestRules();
+  // The frame's style sheets or preload scripts changed (LMRCoreAppFrame+Style.cpp):
+  // their files are read again (each at most kMaxPageAdditionBytes; one that cannot be
+  // read is left out and the system log says why) and handed to the backend. The browser
+  // gives the style sheets to the main frame's document shown and to every later one,
+  // and runs the preload scripts, in order, in every later main-frame document before
+  // its own scripts (after the page object). The recording backend keeps none.
+  void applyPageAdditions();
+  // A style sheet or preload script of the application is a few hundred KiB at most;
+  // each is compiled again in every document the web view loads.
+  static constexpr uint64_t kMaxPageAdditionBytes = uint64_t{2} << 20;
   // The view's size changed.
   void viewSizeChanged();
   void setUserAgent(const std::string& userAgent);

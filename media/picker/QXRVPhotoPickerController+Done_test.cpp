@@ -339,6 +339,16 @@ TEST_F(GridDoneTest, SingleVideoPickGoesToTheVideoCall) {
     ASSERT_EQ(delegate_.finishes.size(), 1u);
     EXPECT_TRUE(delegate_.finishes[0].video);
     EXPECT_EQ(delegate_.finishes[0].assets, std::vector<std::string>{r.reported});
+    // The video's still comes with it, at the photos' width and the video's shape
+    // (64 x 48).
+    rt::Ref<UIImage> still = delegate_.finishes[0].photos.at(0);
+    if (r.videoDeleted) {
+      EXPECT_FALSE(still);
+      continue;
+    }
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->size().width, 828);
+    EXPECT_EQ(still->size().height, 621);
   }
 }
 

@@ -27,6 +27,8 @@
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
+#include "platform/ui/UIDevice.h"
+#include "platform/ui/UIScreen.h"
 
 namespace vor {
 namespace {
@@ -468,6 +470,20 @@ Result<void> applyNotifications(const Json& section) {
   return {};
 }
 
+// The kind of device: a phone (390 x 844 points at 3) or a pad (768 x 1024 at 2).
+// "coreSystemVersion" is the core's to read (its OS class).
+Result<void> applyDevice(const Json& section) {
+  auto idiom = read<std::string>(section, "idiom", "phone");
+  if (!idiom) return idiom.error();
+  if (*idiom != "phone" && *idiom != "pad") return Error{-1, "\"idiom\" must be \"phone\" or \"pad\""};
+  const bool pad = *idiom == "pad";
+  // The knobs the platform's stand-ins give the simulated hardware.
+  UIDevice::currentDevice()->setUserInterfaceIdiomForTesting(pad ? UIUserInterfaceIdiomPad : UIUserInterfaceIdiomPhone);
+  UIScreen::mainScreen()->setBoundsForTesting({{0, 0}, pad ? CGSize{768, 1024} : CGSize{390, 844}});
+  UIScreen::mainScreen()->setScaleForTesting(pad ? 2 : 3);
+  return {};
+}
+
 }  // namespace
 
 Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::string& baseDir) {
@@ -484,6 +500,9 @@ Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::strin
   if (!camera.is_object()) return Error{-1, "\"camera\" must be an object"};
   Json notifications = profile.contains("notifications") ? profile.at("notifications") : Json::object();
   if (!notifications.is_object()) return Error{-1, "\"notifications\" must be an object"};
+  Json device = profile.contains("device") ? profile.at("device") : Json::object();
+  if (!device.is_object()) return Error{-1, "\"device\" must be an object"};
+  if (auto r = applyDevice(device); !r.ok()) return Error{-1, "device: " + r.error().message};
   if (auto r = applyLocation(location); !r.ok()) return r;
   if (auto r = applyMicrophone(microphone); !r.ok()) return r;
   if (auto r = applySensors(sensors); !r.ok()) return r;
@@ -493,14 +512,20 @@ Result<void> SimulatedDevice::applyProfile(const Json& profile, const std::strin
   return {};
 }
 
-Result<void> SimulatedDevice::loadProfile(const std::string& path) {
+Result<Json> SimulatedDevice::readProfile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error{-1, "cannot read " + path};
   std::ostringstream ss;
   ss << in.rdbuf();
   Json profile = Json::parse(ss.str(), nullptr, false);
   if (profile.is_discarded()) return Error{-1, path + " is not JSON"};
-  return applyProfile(profile, std::filesystem::path(path).parent_path().string());
+  return profile;
+}
+
+Result<void> SimulatedDevice::loadProfile(const std::string& path) {
+  auto profile = readProfile(path);
+  if (!profile) return profile.error();
+  return applyProfile(*profile, std::filesystem::path(path).parent_path().string());
 }
 
 Result<void> SimulatedDevice::moveTo(const Json& fix) {

@@ -22,7 +22,10 @@
 //    "notifications": {"authorization": "notDetermined",  (denied, authorized; left as
 //                                                         it is when not given)
 //                      "prompt": "allow"},               (deny, none: the prompt stays open)
-//    "photos": {...}}                                  (the photo library: PHPhotoLibrary.h)
+//    "photos": {...},                                  (the photo library: PHPhotoLibrary.h)
+//    "device": {"idiom": "phone",                      (pad: 768 x 1024 points at 2; phone:
+//                                                       390 x 844 at 3)
+//               "coreSystemVersion": 3}}               (read by the core: KWDeviceOSInfo)
 //
 // Camera: both cameras take photos and videos. A photo is a generated test pattern
 // (red block in its stored top-left corner) decoded with its orientation; a recording
@@ -57,6 +60,8 @@ class SimulatedDevice {
   // section is found after the location and sensors were applied. Files the profile
   // names are relative to `baseDir` (the profile's folder).
   static Result<void> applyProfile(const Json& profile, const std::string& baseDir = {});
+  // Reads a profile file (JSON, not yet checked).
+  static Result<Json> readProfile(const std::string& path);
   // Reads and applies a profile file.
   static Result<void> loadProfile(const std::string& path);
 

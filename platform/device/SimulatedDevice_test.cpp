@@ -15,6 +15,7 @@
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"
 #include "platform/ui/UIDevice.h"
+#include "platform/ui/UIScreen.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ class SimulatedDeviceTest : public vor::MainLoopFixture {
     CLGeocodingService::shared().resetForTesting();
     UIDeviceProximity::current().resetForTesting();
     UIDevice::currentDevice()->resetForTesting();
+    UIScreen::mainScreen()->resetForTesting();
   }
   static Json route() {
     return Json::parse(R"([{"lat": 1, "lon": 1, "place": {"locality": "One"}}, {"lat": 2, "lon": 2},
@@ -159,6 +161,8 @@ TEST_F(SimulatedDeviceTest, BadProfilesAndEventsAreRefusedWithAReason) {
       {{{"camera", {{"photo", {{"orientation", 9}}}}}}, "camera: \"photo.orientation\" must be 1 to 8 (EXIF)"},
       {{{"camera", {{"clip", {{"seconds", 0}}}}}}, "camera: \"clip.seconds\" must be more than 0 and at most 60"},
       {{{"camera", {{"clip", {{"fps", 30}}}}}}, "camera: \"clip\" knows no \"fps\""},
+      {{{"device", 3}}, "\"device\" must be an object"},
+      {{{"device", {{"idiom", "tv"}}}}, "device: \"idiom\" must be \"phone\" or \"pad\""},
   };
   for (const Case& c : cases) {
     auto r = vor::SimulatedDevice::applyProfile(c.profile);
@@ -168,6 +172,31 @@ TEST_F(SimulatedDeviceTest, BadProfilesAndEventsAreRefusedWithAReason) {
   EXPECT_FALSE(vor::SimulatedDevice::moveTo({{"lat", "1"}, {"lon", 2}}).ok());
   EXPECT_FALSE(vor::SimulatedDevice::accelerate({{"x", 1}, {"y", 2}}).ok());
   EXPECT_FALSE(vor::SimulatedDevice::proximity({{"near", 1}}).ok());
+}
+
+// The kind of device sets the platform's idiom and screen; a profile without it is a
+// phone again.
+TEST_F(SimulatedDeviceTest, TheDeviceIsAPhoneOrAPad) {
+  struct Case {
+    Json profile;
+    UIUserInterfaceIdiom idiom;
+    CGSize screen;
+    double scale;
+  };
+  const Case cases[] = {
+      {{{"device", {{"idiom", "pad"}}}}, UIUserInterfaceIdiomPad, {768, 1024}, 2},
+      {Json::object(), UIUserInterfaceIdiomPhone, {390, 844}, 3},
+      {{{"device", {{"idiom", "pad"}, {"coreSystemVersion", 2}}}}, UIUserInterfaceIdiomPad, {768, 1024}, 2},
+      {{{"device", {{"idiom", "phone"}}}}, UIUserInterfaceIdiomPhone, {390, 844}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile.dump());
+    ASSERT_TRUE(vor::SimulatedDevice::applyProfile(c.profile).ok());
+    EXPECT_EQ(UIDevice::currentDevice()->userInterfaceIdiom(), c.idiom);
+    EXPECT_EQ(UIScreen::mainScreen()->bounds().size.width, c.screen.width);
+    EXPECT_EQ(UIScreen::mainScreen()->bounds().size.height, c.screen.height);
+    EXPECT_EQ(UIScreen::mainScreen()->scale(), c.scale);
+  }
 }
 
 TEST_F(SimulatedDeviceTest, SensorEvents) {

@@ -4,14 +4,18 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 #include "platform/foundation/TLSTrust.h"
+#include "platform/ui/UIImage.h"
 
 namespace vor::media {
 namespace {
@@ -267,6 +271,21 @@ int MediaInput::bestStream(AVMediaType type, int related) const {
   return ctx_ ? av_find_best_stream(ctx_, type, -1, related, nullptr, 0) : -1;
 }
 
+namespace {
+
+// Clockwise degrees (0, 90, 180, 270) the stream's display matrix turns its pictures.
+int displayRotation(AVStream* st) {
+  size_t size = 0;
+  const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (!m || size < 9 * sizeof(int32_t)) return 0;
+  double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
+  if (std::isnan(ccw)) return 0;
+  int cw = static_cast<int>(std::lround(-ccw / 90.0)) * 90;
+  return ((cw % 360) + 360) % 360;
+}
+
+}  // namespace
+
 Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options) {
   auto opened = MediaInput::open(classifySource(url), std::move(options));
   if (!opened) return opened.error();
@@ -283,15 +302,7 @@ Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options) {
     info.height = st->codecpar->height;
     AVRational fr = st->avg_frame_rate.num ? st->avg_frame_rate : st->r_frame_rate;
     if (fr.num && fr.den) info.frameRate = av_q2d(fr);
-    size_t size = 0;
-    if (const uint8_t* m = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-        m && size >= 9 * sizeof(int32_t)) {
-      double ccw = av_display_rotation_get(reinterpret_cast<const int32_t*>(m));
-      if (!std::isnan(ccw)) {
-        int cw = static_cast<int>(std::lround(-ccw / 90.0)) * 90;
-        info.rotation = ((cw % 360) + 360) % 360;
-      }
-    }
+    info.rotation = displayRotation(st);
   }
   if (int a = in.bestStream(AVMEDIA_TYPE_AUDIO); a >= 0) {
     AVStream* st = ctx->streams[a];
@@ -301,6 +312,64 @@ Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options) {
     info.channels = st->codecpar->ch_layout.nb_channels;
   }
   return info;
+}
+
+Result<VideoStill> firstVideoStill(std::string_view url, InputOptions options) {
+  auto opened = MediaInput::open(classifySource(url), std::move(options));
+  if (!opened) return opened.error();
+  MediaInput& in = **opened;
+  AVFormatContext* ctx = in.context();
+  const int index = in.bestStream(AVMEDIA_TYPE_VIDEO);
+  if (index < 0) return Error{AVERROR_STREAM_NOT_FOUND, "no video stream in " + std::string(url)};
+  AVStream* st = ctx->streams[index];
+  const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+  if (!codec) return Error{AVERROR_DECODER_NOT_FOUND, "no decoder for the video stream of " + std::string(url)};
+  std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> dec(avcodec_alloc_context3(codec), [](AVCodecContext* c) {
+    avcodec_free_context(&c);
+  });
+  if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0 || avcodec_open2(dec.get(), codec, nullptr) < 0) {
+    return Error{AVERROR_DECODER_NOT_FOUND, "the video decoder of " + std::string(url) + " does not open"};
+  }
+  std::unique_ptr<AVPacket, void (*)(AVPacket*)> pkt(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
+  std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+  if (!pkt || !frame) return Error{AVERROR(ENOMEM), "out of memory"};
+  const Error none{AVERROR_INVALIDDATA, "no picture could be decoded from " + std::string(url)};
+  int packets = 0;
+  bool flushed = false;
+  for (;;) {
+    int got = avcodec_receive_frame(dec.get(), frame.get());
+    if (got == 0) break;
+    if (got != AVERROR(EAGAIN) || flushed) return none;
+    int r = av_read_frame(ctx, pkt.get());
+    if (r < 0) {
+      // The end (or a read error): what the decoder holds is all there is.
+      avcodec_send_packet(dec.get(), nullptr);
+      flushed = true;
+      continue;
+    }
+    if (pkt->stream_index == index) {
+      if (++packets > kMaxStillPackets) return none;
+      // A broken packet is skipped; the next key frame may still decode.
+      (void)avcodec_send_packet(dec.get(), pkt.get());
+    }
+    av_packet_unref(pkt.get());
+  }
+  const int w = frame->width, h = frame->height;
+  if (w <= 0 || h <= 0) return none;
+  if (static_cast<int64_t>(w) * h > UIImage::kMaxPixels) {
+    return Error{AVERROR_INVALIDDATA, "the video's pictures of " + std::to_string(w) + "x" + std::to_string(h) +
+                                          " pixels are too large for an image"};
+  }
+  SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+  if (!sws) return Error{AVERROR(EINVAL), "the video's pixel format cannot be converted"};
+  VideoStill still{RGBABitmap(w, h), displayRotation(st)};
+  uint8_t* dst[4] = {still.pixels.pixels.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {4 * w, 0, 0, 0};
+  int rows = sws_scale(sws, frame->data, frame->linesize, 0, h, dst, dstStride);
+  sws_freeContext(sws);
+  if (rows != h) return Error{AVERROR(EINVAL), "the video's picture could not be converted"};
+  return still;
 }
 
 }  // namespace vor::media

@@ -35,6 +35,7 @@ extern "C" {
 }
 
 #include "platform/media/MediaSource.h"
+#include "platform/ui/RGBABitmap.h"
 #include "runtime/Result.h"
 
 namespace vor::media {
@@ -113,5 +114,19 @@ struct MediaInfo {
 
 // Blocks like `open`. Any thread.
 Result<MediaInfo> probeMediaInfo(std::string_view url, InputOptions options = {});
+
+// The first picture of a source's video stream, as stored (coded size, RGBA), and the
+// clockwise degrees it is to be turned for display (as MediaInfo::rotation).
+struct VideoStill {
+  RGBABitmap pixels;
+  int rotation = 0;
+};
+// Fails when the source has no video stream, none of its first kMaxStillPackets video
+// packets decodes to a picture, or the picture would exceed UIImage::kMaxPixels.
+// Blocks like `open`. Any thread.
+// A stream cut in the middle of a group of pictures decodes nothing before its next key
+// frame; encoders put one at least every 250 frames by default: two groups' worth.
+inline constexpr int kMaxStillPackets = 512;
+Result<VideoStill> firstVideoStill(std::string_view url, InputOptions options = {});
 
 }  // namespace vor::media

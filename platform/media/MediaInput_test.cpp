@@ -73,6 +73,35 @@ TEST_F(MediaInputTest, ReportsRotationFromTheDisplayMatrix) {
   EXPECT_EQ(info->rotation, 270);
 }
 
+// A still is the stream's first picture as stored, with the turn its display matrix
+// asks for; a source without pictures gives none.
+TEST_F(MediaInputTest, FirstStillIsTheFirstPictureWithItsTurn) {
+  auto red = firstVideoStill(fixture("red.mp4"));
+  ASSERT_TRUE(red.ok()) << red.error().message;
+  EXPECT_EQ(red->pixels.width, 160);
+  EXPECT_EQ(red->pixels.height, 120);
+  EXPECT_EQ(red->rotation, 0);
+  RGBA8 centre = red->pixels.at(80, 60);
+  EXPECT_GT(centre.r, 200);
+  EXPECT_LT(centre.g, 60);
+  EXPECT_LT(centre.b, 60);
+  EXPECT_EQ(centre.a, 255);
+
+  std::string out = (testing::MediaFixtures::shared().dir() / "still-rotated.mp4").string();
+  ASSERT_TRUE(testing::MediaFixtures::ffmpeg("-i '" + fixture("video_only.mp4") +
+                                             "' -c copy -metadata:s:v rotate=90 '" + out + "'"));
+  auto turned = firstVideoStill(out);
+  ASSERT_TRUE(turned.ok()) << turned.error().message;
+  EXPECT_EQ(turned->pixels.width, 160);
+  EXPECT_EQ(turned->rotation, 270);
+
+  for (const char* none : {"audio.mp3", "garbage.mp4"}) {
+    auto still = firstVideoStill(fixture(none));
+    ASSERT_FALSE(still.ok()) << none;
+    EXPECT_LT(still.error().code, 0) << none;
+  }
+}
+
 TEST_F(MediaInputTest, UnreadableSourcesFailWithACause) {
   for (const char* url : {"garbage.mp4", "truncated.mp4"}) {
     SCOPED_TRACE(url);

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URL.h"
+#include "platform/media/MediaInput.h"
 #include "platform/photos/PHMediaGenerator.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
@@ -135,6 +136,27 @@ PHImageRequestID PHImageManager::requestImageDataForAsset(rt::Ref<PHAsset> asset
 
 PHImageRequestID PHImageManager::requestImageForAsset(rt::Ref<PHAsset> asset, CGSize targetSize,
                                                       PHImageRequestOptions options, ImageHandler handler) {
+  auto fitted = [targetSize](rt::Ref<UIImage> image) {
+    if (image && targetSize.width > 0 && targetSize.height > 0) {
+      CGSize s = image->size();
+      double f = std::min({1.0, targetSize.width / s.width, targetSize.height / s.height});
+      if (f < 1) image = image->imageScaledToSize({std::max(1.0, std::round(s.width * f)), std::max(1.0, std::round(s.height * f))}, 1);
+    }
+    return image;
+  };
+  if (asset && asset->mediaType() == PHAssetMediaTypeVideo) {
+    return start([asset, fitted, options = std::move(options), handler = std::move(handler)](PHImageRequestID id) {
+      PHRequestInfo info;
+      rt::Ref<UIImage> still;
+      if (auto path = localOriginal(id, asset.get(), PHAssetMediaTypeVideo, options, info)) {
+        // A video whose picture cannot be had gives no still, and is still the video it is.
+        if (auto frame = vor::media::firstVideoStill(*path)) {
+          still = UIImage::imageWithBitmap(std::move(frame->pixels))->imageRotatedByQuarterTurns(frame->rotation / 90);
+        }
+      }
+      if (handler && !(cancelled(id) && !info.cancelled)) handler(fitted(still), info);
+    });
+  }
   return requestImageDataForAsset(
       asset, std::move(options),
       [targetSize, handler = std::move(handler)](std::optional<std::string> data, std::string, UIImageOrientation,

@@ -57,7 +57,8 @@ class PHImageManager {
                                             DataHandler handler);
 
   // The photo scaled to fit `targetSize` (pixels; aspect kept, never enlarged); the
-  // first frame for a GIF. Nothing for videos.
+  // first frame for a GIF; a video's first picture, upright (decoded by FFmpeg; nothing
+  // when it gives none, without an error: the video is still there).
   using ImageHandler = std::function<void(rt::Ref<UIImage> image, PHRequestInfo info)>;
   PHImageRequestID requestImageForAsset(rt::Ref<PHAsset> asset, CGSize targetSize, PHImageRequestOptions options,
                                         ImageHandler handler);

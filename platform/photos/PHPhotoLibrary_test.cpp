@@ -12,6 +12,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/MediaInput.h"
+#include "platform/media/testing/MediaFixtures.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHMediaGenerator.h"
 #include "platform/ui/Vips.h"
@@ -432,6 +433,40 @@ TEST_F(PhotoLibraryTest, ICloudDownloadsFollowTheirScript) {
   auto* composition = dynamic_cast<AVComposition*>(in.wait().at(0).get());
   ASSERT_TRUE(composition);
   EXPECT_TRUE(vor::media::probeMediaInfo(composition->sourcePath()).ok());
+}
+
+// A video's image is its first picture, upright: what the picker shows and hands on as
+// the video's still.
+TEST_F(PhotoLibraryTest, AVideosImageIsItsFirstPictureUpright) {
+  namespace fx = vor::media::testing;
+  std::string turned = (fx::MediaFixtures::shared().dir() / "library-turned.mp4").string();
+  ASSERT_TRUE(fx::MediaFixtures::ffmpeg("-i '" + fx::fixture("video_only.mp4") + "' -c copy -metadata:s:v rotate=90 '" +
+                                        turned + "'"));
+  apply({{"authorization", {{"readWrite", "authorized"}}},
+         {"assets",
+          {{{"id", "clip"}, {"kind", "video"}, {"width", 64}, {"height", 48}, {"seconds", 0.4}},
+           {{"id", "turned"}, {"kind", "video"}, {"width", 120}, {"height", 160}, {"file", turned}}}}});
+  struct Row {
+    const char* id;
+    CGSize target;
+    CGSize still;
+  };
+  const std::vector<Row> rows = {
+      {"clip", {1000, 1000}, {64, 48}},
+      {"clip", {32, 32}, {32, 24}},
+      {"turned", {1000, 1000}, {120, 160}},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.id) + " in " + std::to_string(r.target.width));
+    Inbox<rt::Ref<UIImage>> in;
+    PHImageManager::defaultManager().requestImageForAsset(PHPhotoLibrary::fetchAssetWithLocalIdentifier(r.id), r.target,
+                                                          {}, [&](auto image, auto) { in.put(image); });
+    rt::Ref<UIImage> still = in.wait().at(0);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->imageOrientation(), UIImageOrientationUp);
+    EXPECT_EQ(still->size().width, r.still.width);
+    EXPECT_EQ(still->size().height, r.still.height);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "core/web/LMRRequestRules.h"
@@ -150,6 +151,52 @@ TEST_F(Load, LoadDataConvertsExactlyIntoTheNamedCharacterSet) {
   }
   exec("loadData", Json::array({"w2", {"<p>x</p>", {{"baseURL", www() + "sub/"}}}}));
   EXPECT_EQ(w2_->lastDataLoad()->baseURL, www() + "sub/");
+}
+
+// A text is shown at its base address (a new history entry there, which becomes the web
+// view's base); a base of another kind or outside the application, or a MIME type that is
+// none, loads nothing.
+TEST_F(Load, LoadDataShowsTheTextAtItsBase) {
+  enum Outcome { Shown, Failed, NotLoaded };
+  struct Case {
+    Json options;
+    Outcome outcome;
+    std::string address = {};  // the document's, when shown
+  };
+  const std::vector<Case> cases = {
+      {Json{{"baseURL", "_www/sub/"}}, Shown, www() + "sub/"},
+      {Json{{"baseURL", "deeper/"}}, Shown, www() + "sub/deeper/"},  // against the web view's base
+      {Json{{"baseURL", "_www/sub/page.html#part"}}, Shown, www() + "sub/page.html"},
+      {Json{{"baseURL", "HTTPS://example.com/x/"}}, Shown, "https://example.com/x/"},
+      {Json{{"mimeType", "text/plain"}}, Shown, "about:blank"},
+      {Json{{"baseURL", "file:///etc/"}}, Failed},
+      {Json{{"baseURL", "data:text/html,x"}}, NotLoaded},
+      {Json{{"baseURL", "../../../../outside/"}}, NotLoaded},
+      {Json{{"mimeType", "text/html\r\nX-Injected: 1"}}, NotLoaded},
+      {Json{{"mimeType", "html"}}, NotLoaded},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    w2_->loadPage(www() + "sub/a.html");
+    advance(0);
+    int load = willLoad_, fail = failed_;
+    exec("loadData", Json::array({"w2", {"<title>T</title>", c.options}}));
+    advance(0);
+    LMRWebEngine* engine = w2_->webEngine();
+    EXPECT_EQ(willLoad_ - load, c.outcome == NotLoaded ? 0 : 1);
+    EXPECT_EQ(failed_ - fail, c.outcome == Failed ? 1 : 0);
+    if (c.outcome != Shown) {
+      EXPECT_EQ(engine->pageurl(), www() + "sub/a.html");
+      continue;
+    }
+    EXPECT_EQ(engine->pageurl(), c.address);
+    EXPECT_EQ(engine->title(), "T");
+    ASSERT_TRUE(engine->canGoBack());
+    EXPECT_EQ(engine->history().at(static_cast<size_t>(engine->historyIndex() - 1)), www() + "sub/a.html");
+    if (c.address != "about:blank") {
+      EXPECT_EQ(w2_->baseURL(), KWPathUtil::getUpOneLevelUrl(c.address));
+    }
+  }
 }
 
 TEST_F(Load, ReloadWithoutNetworkFailsOnlyForPagesNotFromFiles) {

@@ -142,6 +142,11 @@ TEST_F(Style, StyleSheetsAndPreloadScriptsOnlyFromTheApplicationsPages) {
   EXPECT_EQ(w2_->preloadJsFiles(), (std::vector<std::string>{www + "pre.js", www + "pre.js"}));
   exec("setPreloadJsFile", Json::array({"w2", {"pre.js"}}));
   EXPECT_EQ(w2_->preloadJsFiles(), std::vector<std::string>{www + "pre.js"});
+  // A page adding scripts in a loop stops at the cap; setting one starts the list again.
+  for (int i = 0; i < 20; ++i) exec("appendPreloadJsFile", Json::array({"w2", {"pre.js"}}));
+  EXPECT_EQ(w2_->preloadJsFiles().size(), LMRCoreAppFrame::kMaxPreloadJsFiles);
+  exec("setPreloadJsFile", Json::array({"w2", {"pre.js"}}));
+  EXPECT_EQ(w2_->preloadJsFiles().size(), 1u);
   exec("setCssText", Json::array({"w2", {"body{color:red}"}}));
   exec("setCssText", Json::array({"w2", {42}}));
   EXPECT_EQ(w2_->cssText(), "body{color:red}");

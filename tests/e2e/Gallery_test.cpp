@@ -267,4 +267,62 @@ TEST(Gallery, AnEditedPhotoAndAnICloudOneArePickedOnTheGrid) {
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
+// The device profile makes the program a pad of an older system: the gallery's picker
+// and the camera then show in popovers, which a tap outside cancels. A phone shows them
+// full screen, with nothing outside to tap.
+TEST(Gallery, OnAPadThePickerAndTheCameraArePopoversATapOutsideCancels) {
+  for (bool pad : {true, false}) {
+    SCOPED_TRACE(pad ? "pad" : "phone");
+    TempFolder dir;
+    std::string app = dir.path() + "/app";
+    std::filesystem::create_directories(app + "/www");
+    Json manifest = {{"id", "e2e"},
+                     {"name", "E2E"},
+                     {"launch_path", "index.html"},
+                     {"features",
+                      {{"Gallery", {{"class", "KXGallery"}}},
+                       {"Camera", {{"class", "KXCamera"}}},
+                       {"Cache", {{"class", "KXCache"}}}}}};
+    std::ofstream(app + "/manifest.json") << manifest.dump();
+    Json device = {{"photos", {{"authorization", {{"readWrite", "authorized"}}}}},
+                   {"camera", {{"permission", "authorized"}}}};
+    if (pad) device["device"] = {{"idiom", "pad"}, {"coreSystemVersion", 2}};
+    std::ofstream(app + "/device.json") << device.dump();
+    std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Pad</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  quib.exec('Gallery', 'pick', [function (s, m) {
+    report(['picked', s, m]);
+    quib.exec('Camera', 'captureImage', [function (s, m) { report(['shot', s, m]); }]);
+  }]);
+  report(['ready']);
+</script>)";
+    VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+    auto got = [&](const char* what) {
+      std::string head = std::string("got [\"") + what + "\"";
+      Json line = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+      return line.is_null() ? line : Json::parse(line["callback"].get<std::string>().substr(4));
+    };
+    ASSERT_FALSE(got("ready").is_null()) << p.errors();
+    p.send(R"({"id":1,"world":"dialog","backdrop":true})");
+    if (!pad) {
+      Json refused = nextLine(p, [](const Json& j) { return j.value("id", 0) == 1; });
+      ASSERT_FALSE(refused.is_null()) << p.errors();
+      EXPECT_TRUE(refused.contains("error")) << refused;
+      EXPECT_EQ(p.finish(), 0) << p.errors();
+      continue;
+    }
+    Json picked = got("picked");
+    ASSERT_FALSE(picked.is_null()) << p.errors();
+    EXPECT_EQ(picked[1], 2) << picked;
+    EXPECT_EQ(picked[2]["code"], -2) << picked;
+    p.send(R"({"id":2,"world":"dialog","backdrop":true})");
+    Json shot = got("shot");
+    ASSERT_FALSE(shot.is_null()) << p.errors();
+    EXPECT_EQ(shot[1], 2) << shot;
+    EXPECT_NE(shot[2].dump().find("cancel"), std::string::npos) << shot;
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+  }
+}
+
 }  // namespace

@@ -3,12 +3,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "platform/foundation/ServerThread.h"
+#include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -123,6 +126,59 @@ TEST(WebView, ThousandsOfCallsAtOnceAreAllAnswered) {
   EXPECT_TRUE(reports.count("burst-5000:5000:refused-0")) << answers << " answers on the channel\n" << p.errors();
   EXPECT_TRUE(reports.count("burst-100000:100000:refused-0")) << answers << " answers on the channel\n" << p.errors();
   EXPECT_EQ(answers, 105000u);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// What a web view adds to its pages, through the program: the page sets a style sheet
+// and a preload script on its own web view and reloads; the page then reads the style
+// and the preload's global before its own scripts run. A text shown with a base address
+// gets its relative image from there.
+TEST(WebView, AStyleSheetAPreloadScriptAndATextsBaseReachThePage) {
+  TempFolder dir;
+  std::string app = dir.path() + "/app";
+  std::filesystem::create_directories(app + "/www/sub");
+  Json manifest = {{"id", "e2e"},
+                   {"name", "E2E"},
+                   {"launch_path", "index.html"},
+                   {"features", {{"UI", {{"class", "KXUI"}}}, {"Cache", {{"class", "KXCache"}}}}}};
+  std::ofstream(app + "/manifest.json") << manifest.dump();
+  std::ofstream(app + "/www/site.css") << "p { color: rgb(1, 2, 3) }";
+  std::ofstream(app + "/www/pre.js") << "var preloaded = 'before the page';";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=10x6 -frames:v 1 '" + app +
+                         "/www/sub/dot.png'")
+                            .c_str()),
+            0);
+  // Every load reports what the page saw; the first one sets the additions and reloads.
+  std::ofstream(app + "/www/index.html") << R"html(<!doctype html><title>styled</title><p id=x>hi</p>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  var seen = [getComputedStyle(document.getElementById('x')).color, typeof preloaded === 'undefined' ? null : preloaded];
+  report(['load'].concat(seen));
+  // The reload is asked for before the core hears this load end.
+  if (!window.name) {
+    window.name = 'reloaded';
+    quib.exec('UI', 'execMethod', ['UI', 'setCssFile', ['e2e', ['site.css']]]);
+    quib.exec('UI', 'execMethod', ['UI', 'appendPreloadJsFile', ['e2e', ['pre.js']]]);
+    quib.exec('UI', 'execMethod', ['UI', 'reload', ['e2e', []]]);
+  } else {
+    quib.exec('UI', 'execMethod', ['UI', 'loadData', ['e2e', [
+      '<img src="dot.png" onload="quib.exec(\'Cache\', \'calculate\', [\'got image \' + this.naturalWidth])">',
+      {baseURL: 'sub/'}]]]);
+  }
+</script>)html";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
+  auto got = [&](const std::string& head) {
+    return nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind("got " + head, 0) == 0; });
+  };
+  Json first = got(R"(["load")");
+  ASSERT_FALSE(first.is_null()) << p.errors();
+  EXPECT_EQ(first["callback"], R"x(got ["load","rgb(0, 0, 0)",null])x");
+  Json second = got(R"(["load")");
+  ASSERT_FALSE(second.is_null()) << p.errors();
+  EXPECT_EQ(second["callback"], R"x(got ["load","rgb(1, 2, 3)","before the page"])x");
+  Json image = got("image");
+  ASSERT_FALSE(image.is_null()) << p.errors();
+  EXPECT_EQ(image["callback"], "got image 10");
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
