@@ -60,9 +60,6 @@ const std::map<std::string, const char*>& exceptions() {
       {"platform/photos/PHMediaGenerator.cpp",
        "generated media for the simulated library's store and the camera's own workspace, both outside the sandbox"},
       {"platform/ui/Renderer.cpp", "a PNG at the path the command line (--screenshot) or a test names"},
-      {"platform/media/AVAudioRecorder.cpp", "pending: the recorder's files"},
-      {"media/audio/KXAudio+Mp3.cpp", "pending: the recorder's MP3 conversion"},
-      {"media/audio/VoiceConverter.cpp", "pending: the AMR conversion and the audio player's decoded WAV"},
   };
   return files;
 }
