@@ -274,7 +274,8 @@ TEST(WorldLines, APagesUncaughtExceptionShowsOnStandardErrorWithItsLine) {
     std::vector<std::string> args = {"--engine", "browser", "--app", a.app(), "--sandbox", a.sandbox()};
     if (quiet) args.push_back("--quiet");
     VorlandProcess p(args);
-    EXPECT_EQ(p.finish(), 0) << p.errors();
+    // A page error: the exit status says so, quiet or not.
+    EXPECT_EQ(p.finish(), 4) << p.errors();
     bool shown = p.errors().find("[notes] console.error: Uncaught") != std::string::npos &&
                  p.errors().find("index.html:3)") != std::string::npos &&
                  p.errors().find("[notes] console.warn: low on paper") != std::string::npos;

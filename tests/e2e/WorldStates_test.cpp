@@ -73,6 +73,9 @@ TEST(WorldStates, EachLineReachesWhatItDrives) {
   const std::string order =
       R"({"appid":"wxd0c0a1b2c3d4e5f6","partnerid":"1000000001","prepayid":"p-1","package":"Sign=WXPay",)"
       R"("noncestr":"n","timestamp":"1797260529","sign":"s"})";
+  // A page asks for the channels before it pays.
+  p.send(R"({"feature":"Payment","action":"getChannels","args":["channels"]})");
+  EXPECT_EQ(answer(p, "channels")["status"], 1);
   p.send(R"({"id":5,"world":"wechat","refuse":true})");
   p.send(R"({"feature":"Payment","action":"request","args":["WXPay",)" + order + R"(,"pay1"]})");
   Json refused = answer(p, "pay1");
