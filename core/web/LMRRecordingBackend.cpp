@@ -122,7 +122,8 @@ void LMRRecordingBackend::loadHTML(const std::string& html, const std::string& b
   int64_t index = engine_.historyIndex();
   if (index + 1 < static_cast<int64_t>(history.size())) history.resize(static_cast<size_t>(index + 1));
   history.push_back(baseURL);
-  showEntry(std::move(history), static_cast<int64_t>(history.size()) - 1);
+  const int64_t shown = static_cast<int64_t>(history.size()) - 1;  // read before the list moves
+  showEntry(std::move(history), shown);
   vor::dispatchMain([engine, generation, html] { engine->pageRead(generation, true, html); });
 }
 

@@ -307,10 +307,14 @@ TEST_F(VLPlayerNetworkTest, ShutdownIsBoundedOnADeadServer) {
   p->shutdown();
   // The read thread was interrupted and ended, closing its connection, rather than left
   // blocked behind the shutdown (which would hold it open for the hour).
-  pollfd closed{held, POLLIN, 0};
-  ASSERT_EQ(poll(&closed, 1, 180'000), 1);
-  char byte;
-  EXPECT_EQ(recv(held, &byte, 1, 0), 0);
+  // The request it sent comes first; then the end of the connection.
+  ssize_t got = 1;
+  for (char buf[4096]; got > 0;) {
+    pollfd closed{held, POLLIN, 0};
+    ASSERT_EQ(poll(&closed, 1, 180'000), 1) << "the connection was left open";
+    got = recv(held, buf, sizeof buf, 0);
+  }
+  EXPECT_EQ(got, 0);
   loop().runUntilIdle();
   EXPECT_TRUE(r.events.empty()) << r.describe();
   close(held);

@@ -201,6 +201,15 @@ TEST_F(Load, LoadDataShowsTheTextAtItsBase) {
 
 TEST_F(Load, ReloadWithoutNetworkFailsOnlyForPagesNotFromFiles) {
   exec("addEventListener", Json::array({"w2", {"failed"}}));
+  // The page answers only as the test ends: no answer of its own can be taken for the
+  // failure counted here.
+  media::testing::Gate gate;  // outlives the server, whose handler waits at it
+  media::testing::LoopbackServer server;
+  server.server().Get("/page", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait(std::chrono::minutes(2));
+    res.set_content("<title>P</title>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
   struct Case {
     std::string page;
     int64_t netType;
@@ -209,8 +218,8 @@ TEST_F(Load, ReloadWithoutNetworkFailsOnlyForPagesNotFromFiles) {
   const std::vector<Case> cases = {
       {www() + "index.html", LMRCore::kNetTypeNone, true},
       {www() + "index.html", 2, true},
-      {"http://127.0.0.1:9/page", 2, true},
-      {"http://127.0.0.1:9/page", LMRCore::kNetTypeNone, false},
+      {server.url("/page"), 2, true},
+      {server.url("/page"), LMRCore::kNetTypeNone, false},
   };
   for (const Case& c : cases) {
     LMRCore::setNetType(c.netType);
@@ -228,6 +237,7 @@ TEST_F(Load, ReloadWithoutNetworkFailsOnlyForPagesNotFromFiles) {
     }
     w2_->webEngine()->stopLoading();
   }
+  gate.open();
 }
 
 TEST_F(Load, HistoryAnswersAndMoves) {

@@ -16,6 +16,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The next list the page reported ("got [what, ...]"), parsed; null when none came.
+Json reported(VorlandProcess& p, const char* what) {
+  std::string head = std::string("got [\"") + what + "\"";
+  Json line = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
+  return line.is_null() ? line : Json::parse(line["callback"].get<std::string>().substr(4));
+}
+
 std::string readAll(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -298,11 +305,7 @@ TEST(Gallery, OnAPadThePickerAndTheCameraArePopoversATapOutsideCancels) {
   report(['ready']);
 </script>)";
     VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
-    auto got = [&](const char* what) {
-      std::string head = std::string("got [\"") + what + "\"";
-      Json line = nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
-      return line.is_null() ? line : Json::parse(line["callback"].get<std::string>().substr(4));
-    };
+    auto got = [&](const char* what) { return reported(p, what); };
     ASSERT_FALSE(got("ready").is_null()) << p.errors();
     p.send(R"({"id":1,"world":"dialog","backdrop":true})");
     if (!pad) {
