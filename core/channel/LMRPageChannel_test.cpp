@@ -336,7 +336,7 @@ TEST_F(LMRPageChannelTest, AnAwaitedCallbackThatNeverComesIsReported) {
   ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0].value("callback", ""), "cb");
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(out[i + 1], (vor::Json{{"notice", "timeout"}, {"callback", std::string(1, char('a' + i))}}));
+    EXPECT_EQ(out[i + 1], (vor::Json{{"id", 1}, {"notice", "timeout"}, {"callback", std::string(1, char('a' + i))}}));
   }
   EXPECT_GE(took, limit);
 }

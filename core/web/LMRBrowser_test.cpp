@@ -396,9 +396,13 @@ TEST_F(BrowserTest, ConsolesOfFramesThatMayNotCallAreDropped) {
   ASSERT_EQ(loaded, "load " + page("consoles.html"));
   ASSERT_TRUE(settled);
   EXPECT_NE(err.find("console-of-plain"), std::string::npos) << err;
-  EXPECT_NE(err.find("thrown-in-plain"), std::string::npos) << err;
   EXPECT_EQ(err.find("console-of-sandboxed"), std::string::npos) << err;
-  EXPECT_EQ(err.find("thrown-in-sandboxed"), std::string::npos) << err;
+  // An uncaught exception is a page error: the sink hears it (the program's says it on
+  // standard error and counts it).
+  std::string thrown;
+  for (const LMRPageError& e : t_->sink().pageErrors()) thrown += e.text + "\n";
+  EXPECT_NE(thrown.find("thrown-in-plain"), std::string::npos) << thrown;
+  EXPECT_EQ(thrown.find("thrown-in-sandboxed"), std::string::npos) << thrown;
 }
 
 // An answer that arrives after its page has gone is dropped, not handed to the next page

@@ -148,12 +148,15 @@ PHImageRequestID PHImageManager::requestImageForAsset(rt::Ref<PHAsset> asset, CG
     return start([asset, fitted, options = std::move(options), handler = std::move(handler)](PHImageRequestID id) {
       PHRequestInfo info;
       rt::Ref<UIImage> still;
+      // A video whose picture cannot be had (not on the device, its download failed, no
+      // picture in it) gives no still and no error: it is still the video it is, and the
+      // road that takes the video itself says what went wrong with it.
       if (auto path = localOriginal(id, asset.get(), PHAssetMediaTypeVideo, options, info)) {
-        // A video whose picture cannot be had gives no still, and is still the video it is.
         if (auto frame = vor::media::firstVideoStill(*path)) {
           still = UIImage::imageWithBitmap(std::move(frame->pixels))->imageRotatedByQuarterTurns(frame->rotation / 90);
         }
       }
+      info.error = nullptr;
       if (handler && !(cancelled(id) && !info.cancelled)) handler(fitted(still), info);
     });
   }

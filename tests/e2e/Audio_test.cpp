@@ -80,7 +80,9 @@ TEST(Audio, APageRecordsMp3AndHearsSpeech) {
   EXPECT_EQ(probe.channels, 1);
   EXPECT_GT(probe.duration, 0.3);
   EXPECT_FALSE(std::filesystem::exists(file + ".caf"));
-  EXPECT_EQ(p.finish(), 0) << p.errors();
+  // The hostile shapes are page mistakes: each is said, and the run's status says so.
+  EXPECT_EQ(p.finish(), 4) << p.errors();
+  EXPECT_NE(p.errors().find("Audio.RecorderExecMethod"), std::string::npos) << p.errors();
 }
 
 }  // namespace

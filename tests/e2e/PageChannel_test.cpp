@@ -111,7 +111,8 @@ TEST(PageChannel, RefusedLinesSayWhyAndTheChannelGoesOn) {
        {{"id", 3}, {"error", "no web view \"nowhere\""}}},
       {R"({"id":4,"feature":"Cache","action":"clear","args":{"not":"an array"}})",
        {{"id", 4}, {"error", "\"args\" must be an array"}}},
-      {"not json", {{"error", "not JSON at byte 2: invalid literal"}}},
+      // A line without an id is named by its number in the input.
+      {"not json", {{"line", 5}, {"error", "not JSON at byte 2: invalid literal"}}},
       {R"({"id":8,"feature":"Cache","action":"clear","args":["x"],"sync":1e999})", {{"id", 8}, {"error", "number out of range at byte 68"}}},
       {R"({"id":9,"feature":"Log","action":"onMessage","args":[{"l":"warn","m":"x"}]})",
        {{"id", 9}, {"error", "feature \"Log\" has no action \"onMessage\""}}},
@@ -435,7 +436,7 @@ TEST(Program, ArgumentsHelpAndFailures) {
       notice = p.readLine(std::chrono::minutes(3));
     }
     ASSERT_TRUE(notice);
-    EXPECT_EQ(Json::parse(*notice), Json::parse(R"({"notice":"timeout","callback":"never"})"));
+    EXPECT_EQ(Json::parse(*notice), Json::parse(R"({"id":1,"notice":"timeout","callback":"never"})"));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
   }
   {
