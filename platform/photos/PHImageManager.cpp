@@ -145,15 +145,18 @@ PHImageRequestID PHImageManager::requestImageForAsset(rt::Ref<PHAsset> asset, CG
     return image;
   };
   if (asset && asset->mediaType() == PHAssetMediaTypeVideo) {
-    return start([asset, fitted, options = std::move(options), handler = std::move(handler)](PHImageRequestID id) {
+    return start([asset, fitted, handler = std::move(handler)](PHImageRequestID id) {
       PHRequestInfo info;
       rt::Ref<UIImage> still;
-      // A video whose picture cannot be had (not on the device, its download failed, no
-      // picture in it) gives no still and no error: it is still the video it is, and the
-      // road that takes the video itself says what went wrong with it.
-      if (auto path = localOriginal(id, asset.get(), PHAssetMediaTypeVideo, options, info)) {
-        if (auto frame = vor::media::firstVideoStill(*path)) {
-          still = UIImage::imageWithBitmap(std::move(frame->pixels))->imageRotatedByQuarterTurns(frame->rotation / 90);
+      // The still is made from the video on the device only: bringing a video from
+      // iCloud is the video's own road (its export asks to retry or leave it out), not
+      // its picture's. A video whose picture cannot be had gives no still and no error:
+      // it is still the video it is, and its own road says what is wrong with it.
+      if (!asset->isCloudOnly()) {
+        if (auto path = localOriginal(id, asset.get(), PHAssetMediaTypeVideo, {}, info)) {
+          if (auto frame = vor::media::firstVideoStill(*path)) {
+            still = UIImage::imageWithBitmap(std::move(frame->pixels))->imageRotatedByQuarterTurns(frame->rotation / 90);
+          }
         }
       }
       info.error = nullptr;
