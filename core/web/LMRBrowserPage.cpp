@@ -285,6 +285,7 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
     coreHTML_ = false;
     mayCallCache_.clear();
     loadGeneration_ = 0;
+    awaitingDocument_ = false;
     headerLoad_.reset();
     serving_.reset();
     served_.clear();
@@ -502,6 +503,7 @@ void LMRBrowserPage::navigate(const std::string& url, uint64_t generation, const
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
+    awaitingDocument_ = true;
     headerLoad_.reset();
     serving_.reset();
     if (!headers.empty()) headerLoad_ = HeaderLoad{generation, headers, originOf(url), {}};
@@ -536,6 +538,7 @@ void LMRBrowserPage::loadHTML(const std::string& html, const std::string& baseUR
     {
       std::lock_guard<std::mutex> g(mutex_);
       loadGeneration_ = generation;
+      awaitingDocument_ = true;
       coreHTML_ = false;
       headerLoad_.reset();
       serving_ = ServedDocument{generation, {}, std::make_shared<const std::string>(html), mimeType};
@@ -594,6 +597,7 @@ void LMRBrowserPage::reload(uint64_t generation) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = generation;
+    awaitingDocument_ = true;
     serving_.reset();
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
@@ -606,6 +610,7 @@ void LMRBrowserPage::stop() {
   {
     std::lock_guard<std::mutex> g(mutex_);
     loadGeneration_ = 0;
+    awaitingDocument_ = false;
     serving_.reset();
   }
   command("Page.stopLoading", vor::Json::object());
@@ -626,6 +631,7 @@ void LMRBrowserPage::goToOffset(int offset, uint64_t generation) {
             {
               std::lock_guard<std::mutex> g(self->mutex_);
               self->loadGeneration_ = generation;
+              self->awaitingDocument_ = true;
               self->serving_.reset();
             }
             self->command("Page.navigateToHistoryEntry", {{"entryId", (*entries)[static_cast<size_t>(index)]["id"]}},
@@ -1046,6 +1052,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       main = id == mainFrameId_;
       frames_[id] = {url, main};
       if (main && url != "about:blank") coreHTML_ = false;
+      if (main) awaitingDocument_ = false;
     }
     if (main) refreshHistory();
     return;
@@ -1057,6 +1064,8 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       std::lock_guard<std::mutex> g(mutex_);
       main = id == mainFrameId_;
       frames_[id] = {params.value("url", ""), main};
+      // A move within the document (to a history entry of it) keeps the document.
+      if (main) awaitingDocument_ = false;
     }
     if (main) refreshHistory();
     return;
@@ -1107,7 +1116,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       // An error page of the browser's own: the failed navigation reported it.
       if (f != frames_.end() && startsWith(f->second.url, "chrome-error:")) return;
       generation = loadGeneration_;
-      if (generation == kUnreportedLoad) return;
+      if (generation == kUnreportedLoad || awaitingDocument_) return;
       loadGeneration_ = 0;
     }
     loadFinished(generation, true, std::string());

@@ -259,6 +259,10 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   mutable std::unordered_map<std::string, bool> mayCallCache_;
   // The generation of the load in progress (0: the page's own navigation).
   uint64_t loadGeneration_ = 0;
+  // The core's load in progress has not put its document in the main frame yet: a load
+  // event heard meanwhile is the document before's, which finished late, and does not
+  // end the load.
+  bool awaitingDocument_ = false;
   // What the page's requests are decided by, and the session whose requests the browser
   // pauses (documents only, or all; None before the session's first).
   // Shared so that matching runs outside the lock.

@@ -656,6 +656,44 @@ TEST_F(BrowserTest, ATextShownAtAnAddressResolvesThere) {
   EXPECT_EQ(eval("document.body.textContent").first, "<b>not bold</b>");
 }
 
+// The document before can finish loading after the core's next load has begun (its last
+// image came late): that load event is the document before's. It neither ends the next
+// load nor makes that load's document request the page's own, which would leave the
+// text shown at an address unserved and the address itself fetched.
+TEST_F(BrowserTest, ALateLoadEventOfTheDocumentBeforeIsNotTheNextLoads) {
+  makeApp({{"index.html", "<title>index</title>"}});
+  std::filesystem::create_directories(t_->appDir() + "/www/sub");
+  // A page of its own, so that the late event can be given between the load's start and
+  // its document, where the browser gives it when the race is lost.
+  auto browserPage = std::make_shared<LMRBrowserPage>(frame_->webEngine());
+  browserPage->open("late", {frame_->appContext()->appInfo()->wwwPath(), {}});
+  browserPage->setRequestRules({}, {});
+  auto valueOf = [&](const std::string& script) {
+    std::optional<vor::Json> out;
+    browserPage->evaluate(script, [&](vor::Json v, std::optional<std::string> e) { out = e ? vor::Json(*e) : v; });
+    EXPECT_TRUE(t_->loop().runUntil([&] { return out.has_value(); }, kLimit)) << script;
+    return out.value_or(vor::Json());
+  };
+  auto shows = [&](const std::string& url) {
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (valueOf("location.href + ' ' + document.readyState") != url + " complete") {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      t_->loop().advance(vor::seconds(0.05));
+    }
+    return true;
+  };
+  // Generations the frame's engine never started: their ends are not the frame's.
+  constexpr uint64_t kFirst = 1u << 30, kNext = kFirst + 1;
+  browserPage->navigate(page("index.html"), kFirst);
+  ASSERT_TRUE(shows(page("index.html")));
+  browserPage->loadHTML("<title>shown</title>", page("sub/"), "text/html", kNext);
+  vor::Json none = vor::Json::object();
+  browserPage->handleEvent("Page.loadEventFired", none);
+  ASSERT_TRUE(shows(page("sub/")));
+  EXPECT_EQ(valueOf("document.title"), "shown");
+  browserPage->close();
+}
+
 // A load's extra headers go with its request and its redirects on the same origin, never
 // to another origin, never with the page's later requests or loads; a field with CR or
 // LF refuses the load.
