@@ -114,7 +114,7 @@ std::optional<std::vector<uint8_t>> encode(const char* suffix, const VImage& v, 
 // Encoded `data` decoded straight to `width` x `height`, upright (its EXIF orientation
 // applied): a JPEG shrinks by a power of two while it decodes, and only the rest is
 // resampled. Throws vips::VError.
-vor::RGBABitmap thumbnail(std::string_view data, int width, int height) {
+VImage thumbnailImage(std::string_view data, int width, int height) {
   // The blob borrows the bytes, which outlive every use of the image here.
   VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
   VImage v;
@@ -135,7 +135,11 @@ vor::RGBABitmap thumbnail(std::string_view data, int width, int height) {
               .extract_area(0, 0, width, height);
     }
   }
-  return fromVips(v);
+  return v;
+}
+
+vor::RGBABitmap thumbnail(std::string_view data, int width, int height) {
+  return fromVips(thumbnailImage(data, width, height));
 }
 
 bool consistent(const vor::RGBABitmap& b) {
@@ -287,18 +291,7 @@ rt::Ref<UIImage> UIImage::imageWithDataFitting(std::string_view data, CGSize max
     const int th = static_cast<int>(std::max(1.0, std::round(h * f)));
     // Decoded at the size it is wanted (a JPEG's decoder skips what it would throw
     // away) and turned upright, rather than decoded whole and scaled after.
-    VipsBlob* blob = vips_blob_new(nullptr, data.data(), data.size());
-    VImage t;
-    try {
-      t = VImage::thumbnail_buffer(blob, tw, VImage::option()->set("height", th)->set("size", VIPS_SIZE_FORCE));
-    } catch (...) {
-      vips_area_unref(VIPS_AREA(blob));
-      throw;
-    }
-    vips_area_unref(VIPS_AREA(blob));
-    if (t.width() != tw || t.height() != th) {
-      t = t.resize(static_cast<double>(tw) / t.width(), VImage::option()->set("vscale", static_cast<double>(th) / t.height()));
-    }
+    VImage t = thumbnailImage(data, tw, th);
     return imageOf(t, 1, UIImageOrientationUp);
   } catch (const vips::VError&) {
     vips_error_clear();
