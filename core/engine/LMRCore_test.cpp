@@ -8,6 +8,7 @@
 #include <iterator>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "core/engine/KWPathUtil.h"
 #include "core/web/LMRAppWindow.h"
@@ -167,14 +168,21 @@ TEST(LMRCoreEngine, TheSandboxAndTheApplicationFacts) {
   EXPECT_EQ(LMRAppContext::active().get(), t.app().get());
 }
 
-// The README's examples show answers with sandbox paths: each folder they name is one
-// the core makes (letter case included).
+// The documentation's examples (the README and its pages in docs/) show answers with
+// sandbox paths: each folder they name is one the core makes (letter case included).
 TEST(LMRCoreEngine, TheSandboxFoldersTheReadmeNamesExist) {
   LMRTestApplication t;
   ASSERT_TRUE(t.loaded());
-  std::ifstream in(std::string(VOR_SOURCE_DIR) + "/README.md");
-  ASSERT_TRUE(in);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<fs::path> pages{fs::path(VOR_SOURCE_DIR) / "README.md"};
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(VOR_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  }
+  std::string text;
+  for (const fs::path& page : pages) {
+    std::ifstream in(page);
+    ASSERT_TRUE(in) << page;
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const std::regex named(R"(<sandbox>((/[A-Za-z0-9_.-]+)*)/)");
   size_t checked = 0;
   for (auto it = std::sregex_iterator(text.begin(), text.end(), named); it != std::sregex_iterator(); ++it) {

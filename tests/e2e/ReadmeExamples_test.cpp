@@ -1,5 +1,5 @@
-// The README's examples, taken from the README itself and run through the program as
-// written: what a new user types first must do what the README says.
+// The documentation's examples, taken from its pages themselves and run through the
+// program as written: what a new user types first must do what the pages say.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,14 +14,15 @@
 
 namespace {
 
-std::string readme() {
-  std::ifstream in(std::string(VOR_SOURCE_DIR) + "/README.md");
+// A page of the documentation, by its path under the source folder.
+std::string page(const std::string& path) {
+  std::ifstream in(std::string(VOR_SOURCE_DIR) + "/" + path);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-// The README's indented lines from the one starting with `first` up to (without) the
+// The page's indented lines from the one starting with `first` up to (without) the
 // one starting with `last`, or to the block's end without one; unindented.
 std::vector<std::string> block(const std::string& text, const std::string& first, const std::string& last = {}) {
   std::vector<std::string> out;
@@ -46,7 +47,7 @@ std::string heredoc(const std::string& text, const std::string& file) {
 }
 
 TEST(ReadmeExamples, WriteYourOwnApplicationRunsAsWritten) {
-  const std::string text = readme();
+  const std::string text = page("docs/your-application.md");
   TempFolder dir;
   const std::string app = dir.path() + "/notes";
   std::filesystem::create_directories(app + "/www");
@@ -58,7 +59,7 @@ TEST(ReadmeExamples, WriteYourOwnApplicationRunsAsWritten) {
   VorlandProcess p({"--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
   std::vector<std::string> out;
   EXPECT_EQ(p.finish(&out), 0) << p.errors();
-  // What the README says comes out, the document's random part aside, in any order.
+  // What the page says comes out, the document's random part aside, in any order.
   std::vector<std::string> said = block(text, R"({"webview":"notes","callback":"quib-)");
   ASSERT_EQ(said.size(), 3u);
   const std::regex ids(R"(quib-[0-9a-z]+-)");
@@ -72,9 +73,9 @@ TEST(ReadmeExamples, WriteYourOwnApplicationRunsAsWritten) {
 }
 
 // "The page object": a synchronous storage read returns the storage's own text, and the
-// README's next line reads the value out of it.
+// page's next line reads the value out of it.
 TEST(ReadmeExamples, TheStorageReadGivesWhatTheReadmeShows) {
-  const std::string text = readme();
+  const std::string text = page("docs/web-views.md");
   auto lines = block(text, "var item = quib.execSync('Storage', 'getItem', ['k']);");
   ASSERT_EQ(lines.size(), 2u);
   TempFolder dir;
@@ -93,7 +94,7 @@ TEST(ReadmeExamples, TheStorageReadGivesWhatTheReadmeShows) {
   VorlandProcess p({"--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
   std::vector<std::string> out;
   EXPECT_EQ(p.finish(&out), 0) << p.errors() << ::testing::PrintToString(out);
-  // The comments on the README's lines say what they hold.
+  // The comments on the page's lines say what they hold.
   EXPECT_NE(lines[0].find("// \"string:v\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("// \"v\""), std::string::npos) << lines[1];
 }
