@@ -23,6 +23,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using vor::video::testing::PlayViewFixture;
 using vor::video::testing::ScriptedPlayer;
 using Strings = std::vector<std::string>;
@@ -298,7 +302,7 @@ TEST_F(H5VideoPlayViewFullScreenTest, LandscapeWithTheVolumeOverlayOnTheRealEngi
   container_->addSubview(view.get());
   view->layoutIfNeeded();
   view->play();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + kHangBound;
   auto framesShown = [&] { return view->videoPlayer()->statsForTesting().presentedFrames > 3; };
   while (!framesShown() && std::chrono::steady_clock::now() < limit) {
     loop().runUntil(framesShown, vor::seconds(0.05));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -13,6 +14,10 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -28,7 +33,7 @@ class H5VideoPlayViewTest : public vor::UIFixture {
   ~H5VideoPlayViewTest() override {
     // The rotation reads of the engines built run on global queues; a process that
     // ended under them would free what they read.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     QXYonCookieManager::sharedManager().deleteAllCookies();
     H5SystemVolume::shared().resetForTesting();
   }
@@ -218,7 +223,7 @@ TEST_F(H5VideoPlayViewTest, RecordedRotationTurnsTheCurrentPicture) {
     // Rebuilt before the answer arrives: the answer turns the new picture.
     view->destroyPlayView();
     view->createPlayView();
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     loop().runUntilIdle();
     EXPECT_EQ(view->orientationTypeForTesting(), 3);
     view->layoutIfNeeded();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "core/net/KWNetConnection.h"
@@ -12,6 +13,10 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::media::testing::LoopbackServer;
 
@@ -24,10 +29,10 @@ std::string png(int w, int h) {
 class H5VideoPosterTest : public vor::UIFixture {
  protected:
   void settle() {
-    loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(20));
+    loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, kHangBound);
     // The transfers are done with the loads before the test (or the process) ends.
-    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kHangBound));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     loop().runUntilIdle();
   }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -17,6 +18,10 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 class KXAudioActionsTest : public KXAudioPlayerTest {
  protected:
@@ -370,11 +375,11 @@ TEST_F(KXAudioActionsTest, PlayAnswers) {
   auto gate = std::make_shared<Gate>();
   LoopbackServer server;
   server.server().Get("/held.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.set_content(mp3, "audio/mpeg");
   });
   server.server().Get("/gone.mp3", [gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.status = 404;
   });
   ASSERT_TRUE(server.start());

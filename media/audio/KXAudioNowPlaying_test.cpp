@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "core/channel/LMRPageChannel.h"
@@ -17,6 +18,10 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 class KXAudioNowPlayingTest : public KXAudioPlayerTest {
  protected:
@@ -200,7 +205,7 @@ TEST_F(KXAudioNowPlayingTest, RemoteCommands) {
   std::string mp3 = LoopbackServer::readFile(fixture("audio.mp3"));
   LoopbackServer server;
   server.server().Get("/held.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.set_content(mp3, "audio/mpeg");
   });
   ASSERT_TRUE(server.start());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,10 @@ using vor::media::testing::MediaFixtures;
 using vor::audio::testing::KXAudioPlayerTest;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 
 // Each kind of source plays to its end with the events in order on the virtual clock.
@@ -99,7 +104,7 @@ TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
   server.server().Get("/slow.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("audio/mpeg", [mp3, gate](size_t offset, httplib::DataSink& sink) {
       size_t held = mp3.size() * 6 / 10;
-      if (offset >= held) gate->wait(std::chrono::seconds(20));
+      if (offset >= held) gate->wait(kHangBound);
       size_t end = offset < held ? held : mp3.size();
       sink.write(mp3.data() + offset, end - offset);
       if (end == mp3.size()) sink.done();
@@ -116,7 +121,7 @@ TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
         auto r = item->loadedTimeRanges();
         return !r.empty() && r[0].duration >= 5.5;
       },
-      vor::seconds(20)));
+      kHangBound));
   t.loop().advance(vor::seconds(8));
   double stall = item->currentTime();
   EXPECT_LT(stall, 7.5);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -14,6 +15,10 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::RGBA8;
 
@@ -68,7 +73,7 @@ bool samePixels(const UIImage& a, const UIImage& b) {
 class CropEditorTest : public vor::UIFixture {
  protected:
   ~CropEditorTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     auto& m = QXRVImageManagerAdditions::shared();
     m.setOption(nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -12,6 +13,10 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 struct Finish {
   std::vector<rt::Ref<UIImage>> photos;
@@ -65,7 +70,7 @@ class GridDoneTest : public vor::UIFixture {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~GridDoneTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

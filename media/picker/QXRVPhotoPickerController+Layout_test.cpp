@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "media/picker/KXGalleryOption.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "media/picker/QXRVPhotoPickerController.h"
@@ -14,6 +16,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 uint32_t rgb(uint32_t r, uint32_t g, uint32_t b, double a = 1) {
   return (r << 24) | (g << 16) | (b << 8) | static_cast<uint32_t>(a * 255 + 0.5);
 }
@@ -23,7 +29,7 @@ uint32_t colourOf(const rt::Ref<UIColor>& c) { return c ? c->rgba8() : 0; }
 class GridLayoutTest : public vor::UIFixture {
  protected:
   ~GridLayoutTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

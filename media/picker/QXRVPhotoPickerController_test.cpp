@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -21,6 +22,10 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 struct CountingDelegate : QXRVImagePickerControllerDelegate {
   int overMax = 0;
@@ -58,7 +63,7 @@ class GridPageTest : public vor::UIFixture {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~GridPageTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

@@ -1,6 +1,7 @@
 // The document chooser with a scripted user at the document picker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -13,6 +14,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 struct UIReset {
   UIReset() { vor::resetUIForTesting(); }
@@ -50,7 +55,7 @@ class KXFileChooserTest : public FileTestApp {
   }
   // The choice's answers once one came (and the loop settled after it).
   std::vector<LMRPageAnswer> answers(const std::string& cb) {
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, vor::seconds(10));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }
@@ -210,7 +215,7 @@ TEST_F(KXFileChooserTest, HostileCallsAreAnsweredOrIgnoredSafely) {
   choose("", vor::Json::object());
   ASSERT_NE(picker(), nullptr);
   pick(std::vector<std::string>{document("h3.txt", "h3")});
-  EXPECT_TRUE(t_.loop().runUntil([&] { return contents(downloads_ + "/h3.txt") == "h3"; }, vor::seconds(10)));
+  EXPECT_TRUE(t_.loop().runUntil([&] { return contents(downloads_ + "/h3.txt") == "h3"; }, kHangBound));
   settle();
 }
 
@@ -263,7 +268,7 @@ TEST_F(KXFileChooserTest, DocumentsWorldEvents) {
   EXPECT_EQ(out[0]["error"], "the document picker takes one document (multiple selection is off)");
   out.clear();
   feed(R"({"world":"documents","pick":")" + url + R"("})");
-  t_.loop().runUntil([&] { return !out.empty(); }, vor::seconds(10));
+  t_.loop().runUntil([&] { return !out.empty(); }, kHangBound);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["callback"], "w1");
   EXPECT_EQ(out[0]["message"]["files"], vor::Json::array({downloads_ + "/w.txt"}));

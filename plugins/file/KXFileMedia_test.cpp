@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,10 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 // The first line a command prints (trailing newline dropped).
 std::string commandOutput(const std::string& command) {
@@ -52,7 +57,7 @@ class KXFileMediaTest : public FileTestApp {
     std::string cb = "m" + std::to_string(++calls_);
     auto r = t_.call("File", action, vor::Json::array({cb, options}));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, vor::seconds(20));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
     // A late second answer would show here.
     t_.loop().runUntilIdle();
     auto answers = t_.sink().answersFor(cb);
@@ -65,7 +70,7 @@ class KXFileMediaTest : public FileTestApp {
     for (const auto& a : args) all.push_back(a);
     auto r = t_.call("File", "getImageInfo", all);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, vor::seconds(20));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
     t_.loop().runUntilIdle();
     auto answers = t_.sink().answersFor(cb);
     EXPECT_EQ(answers.size(), 1u) << all.dump();

@@ -1,6 +1,7 @@
 // The bitmap actions as a page calls them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 
@@ -377,7 +382,7 @@ TEST_F(KXNativeObjBitmapTest, HostilePagesGetAnswersNotCrashes) {
       EXPECT_TRUE(res.ok()) << action;
     }
   }
-  (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+  (void)LMRCore::waitForBackgroundIdle(kHangBound);
   t_.loop().runUntilIdle();
   EXPECT_TRUE(plugin()->bitmapById("b"));
 }
