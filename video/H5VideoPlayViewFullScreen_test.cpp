@@ -23,10 +23,6 @@
 
 namespace {
 
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
-
 using vor::video::testing::PlayViewFixture;
 using vor::video::testing::ScriptedPlayer;
 using Strings = std::vector<std::string>;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -18,10 +17,6 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 class KXAudioActionsTest : public KXAudioPlayerTest {
  protected:

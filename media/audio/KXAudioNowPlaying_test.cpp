@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 #include "core/channel/LMRPageChannel.h"
@@ -18,10 +17,6 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 class KXAudioNowPlayingTest : public KXAudioPlayerTest {
  protected:

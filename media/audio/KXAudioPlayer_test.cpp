@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -27,10 +26,6 @@ using vor::media::testing::MediaFixtures;
 using vor::audio::testing::KXAudioPlayerTest;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 
 // Each kind of source plays to its end with the events in order on the virtual clock.

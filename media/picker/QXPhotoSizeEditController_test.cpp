@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -15,10 +14,6 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::RGBA8;
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "media/picker/KXGalleryOption.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "media/picker/QXRVPhotoPickerController.h"
@@ -15,10 +13,6 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 uint32_t rgb(uint32_t r, uint32_t g, uint32_t b, double a = 1) {
   return (r << 24) | (g << 16) | (b << 8) | static_cast<uint32_t>(a * 255 + 0.5);

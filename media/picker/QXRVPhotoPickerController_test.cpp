@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,10 +21,6 @@
 #include "platform/ui/testing/UIFixture.h"
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 struct CountingDelegate : QXRVImagePickerControllerDelegate {
   int overMax = 0;

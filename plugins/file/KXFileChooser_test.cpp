@@ -1,7 +1,6 @@
 // The document chooser with a scripted user at the document picker.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -14,10 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 struct UIReset {
   UIReset() { vor::resetUIForTesting(); }

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -22,10 +21,6 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::MediaFixtures;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 // The first line a command prints (trailing newline dropped).
 std::string commandOutput(const std::string& command) {

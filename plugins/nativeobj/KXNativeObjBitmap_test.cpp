@@ -1,7 +1,6 @@
 // The bitmap actions as a page calls them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -16,10 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 
