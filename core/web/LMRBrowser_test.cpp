@@ -1000,7 +1000,9 @@ TEST_F(BrowserTest, APictureWhosePageGoesAwayComesOnceWithoutIt) {
     }
     ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0 && scriptError; }, kLimit));
     ASSERT_TRUE(*scriptError) << "the script of a page gone has no value";
-    if (c.why) EXPECT_EQ(**scriptError, c.why);
+    if (c.why) {
+      EXPECT_EQ(**scriptError, c.why);
+    }
     // The held request ends; a late word of the browser's about the page changes nothing.
     gates[i]->open();
     t_->loop().runUntilIdle();

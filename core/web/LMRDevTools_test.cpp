@@ -113,7 +113,9 @@ TEST(DevToolsTest, AGivenUpSessionsCommandsEndAtOnceAndOnlyOnce) {
       SCOPED_TRACE(c.method);
       std::lock_guard<std::mutex> g(c.done.m);
       EXPECT_EQ(c.done.calls, 1);
-      if (std::string(c.session) != "S1") EXPECT_EQ(c.done.error, "");
+      if (std::string(c.session) != "S1") {
+        EXPECT_EQ(c.done.error, "");
+      }
     }
     client.close();
   }
