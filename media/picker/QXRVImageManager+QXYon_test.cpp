@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 
@@ -199,7 +204,7 @@ TEST_F(VideoExportTest, FailuresAndAssetsOfNoKnownKind) {
   bool called = false;
   QXRVImageManagerAdditions::shared().getVideoOutputPathWithAsset(
       rt::make<KXGalleryOption>(), [&](auto&) { called = true; }, [&](auto&, auto) { called = true; });
-  vor::waitGlobalQueuesIdle(vor::seconds(10));
+  vor::waitGlobalQueuesIdle(kHangBound);
   t_.loop().runUntilIdle();
   EXPECT_FALSE(called);
 }
