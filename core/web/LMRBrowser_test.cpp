@@ -477,19 +477,20 @@ TEST_F(BrowserTest, CallsBeyondTheWaitingBoundAreRefusedAndNoAnswerIsLost) {
 }
 
 // Answers too large for one script reach the page whole, and a kept callback's growing
-// text is the whole text so far at every event, however it travelled.
+// text is the whole text so far at every event, however it travelled. 60000 units are
+// over a MiB escaped: split into pieces, then grown by one unit, then doubled.
 TEST_F(BrowserTest, LargeAnswersReachThePageWhole) {
   makeApp({{"large.html", R"(<title>large</title><script>
     var unit = 'ab"c\\d\ne\u00e9\u20ac\u{1F600} ', got = [];
     quib.exec('T', 'grow', [function (status, m, keep) {
-      if (typeof m === 'string') got.push(m === unit.repeat(200000) ? 'string' : 'bad string ' + m.length);
+      if (typeof m === 'string') got.push(m === unit.repeat(120000) ? 'string' : 'bad string ' + m.length);
       else if (Array.isArray(m)) got.push(m.length === 60000 && m.every(function (x) { return x === unit; }) ? 'list' : 'bad list');
       else if (m.n < 0) quib.exec('T', 'echo', ['large:' + got.join(',') + ':' + keep]);
       else got.push(m.text === unit.repeat(m.n) ? m.n : 'bad ' + m.n + ' ' + m.text.length);
-    }, [10, 4000, 100000, 100001, 200000]]);
+    }, [10, 4000, 60000, 60001, 120000]]);
   </script>)"}});
   ASSERT_EQ(load(page("large.html")), "load " + page("large.html"));
-  EXPECT_TRUE(answered("large:10,4000,100000,100001,200000,string,list:false"));
+  EXPECT_TRUE(answered("large:10,4000,60000,60001,120000,string,list:false"));
 }
 
 TEST_F(BrowserTest, ReloadBackAndForward) {

@@ -247,11 +247,11 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
   // An export is written into the sandbox, through its door.
   vor::ScopedSandboxRoot sandbox(dir.string());
   std::string src = (dir / "src.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 1280}, {"height", 720}, {"seconds", 0.4}}, src).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 1280}, {"height", 720}, {"seconds", 0.12}}, src).ok());
   std::string portrait = (dir / "portrait.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 720}, {"height", 1280}, {"seconds", 0.4}}, portrait).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 720}, {"height", 1280}, {"seconds", 0.12}}, portrait).ok());
   std::string small = (dir / "small.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 320}, {"height", 240}, {"seconds", 0.4}}, small).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 320}, {"height", 240}, {"seconds", 0.12}}, small).ok());
   struct Row {
     std::string source;
     const char* preset;
