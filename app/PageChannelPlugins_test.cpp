@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "core/channel/LMRPageChannel.h"
@@ -11,6 +12,10 @@
 #include "plugins/log/TQLog.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 class PageChannelPluginsTest : public ::testing::Test {
  protected:
@@ -23,7 +28,7 @@ class PageChannelPluginsTest : public ::testing::Test {
     t_.app()->mainFrame();
   }
   ~PageChannelPluginsTest() override {
-    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(kHangBound);
     TQLog::resetSharedInstanceForTesting();
     vor::UserDefaults::standard().resetForTesting();
   }
@@ -38,7 +43,7 @@ class PageChannelPluginsTest : public ::testing::Test {
     EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
     page.join();
     t_.loop().runUntilIdle();
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
     return out_;
   }
 

@@ -33,6 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Bounds a hang of the program's threads, never a speed: a loaded machine may leave a
+// thread unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 size_t processThreadCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
@@ -49,7 +53,7 @@ size_t nonPoolThreads() {
 // A pool thread that has just quit is still counted by the OS for a moment, so this
 // waits, boundedly, for the count to come down to `expected`.
 size_t settledNonPoolThreads(size_t expected) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + kHangBound;
   for (;;) {
     size_t others = nonPoolThreads();
     if (others <= expected || std::chrono::steady_clock::now() >= deadline) return others;
@@ -185,7 +189,7 @@ TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
   // ThreadSanitizer starts a thread of its own along with the process's first other
   // thread; one started here puts it in the baseline.
   std::thread([] {}).join();
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   const size_t baseline = nonPoolThreads();
   auto& center = vor::NotificationCenter::defaultCenter();
   const size_t observers = center.observerCountForTesting();
@@ -210,8 +214,8 @@ TEST_F(ProgramLifetimeTest, RunsTwiceInOneProcessAndLeavesNothingBehind) {
     EXPECT_EQ(answers, expected);
 
     // The program's threads are joined; the work it queued has finished.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
     // The run's files are in its own sandbox, not in the one before it.
     EXPECT_TRUE(fs::is_empty(sandbox + "/Library/Caches"));
     EXPECT_EQ(readFile(sandbox + "/log/tq.log"), "[info] : a run\r\n");

@@ -2,6 +2,7 @@
 // of its folders (or at a file it writes) never makes it write or remove outside.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 // Every item below `dir`: its type and, for a file, its bytes.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -66,8 +71,8 @@ struct Case {
 void callAndSettle(Planted& p, const std::string& feature, const std::string& action, vor::Json args) {
   auto r = p.app.call(feature, action, std::move(args));
   EXPECT_TRUE(r.ok()) << r.error().message;
-  EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
-  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
+  EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   p.app.loop().runUntil([&] { return !p.app.sink().answersFor("cb").empty(); }, vor::seconds(2));
 }
 

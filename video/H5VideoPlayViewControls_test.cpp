@@ -325,7 +325,7 @@ TEST_F(H5VideoPlayViewControlsTest, ThePosterHidesWhenTheEngineCanPlayThrough) {
   view->destroy();
   autoplay->destroy();
   // The poster reads run on global queues.
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   loop().runUntilIdle();
 }
 
@@ -344,7 +344,7 @@ TEST_F(H5VideoPlayViewControlsTest, PlaysAGeneratedClipToItsEndOnTheRealEngine) 
   // The engine's threads run in real time; the view's time updates on the virtual
   // clock, a quarter second per round.
   auto pumpUntil = [&](const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + kHangBound;
     while (!done() && std::chrono::steady_clock::now() < limit) {
       loop().runUntil(done, vor::seconds(0.05));
       loop().advance(vor::seconds(0.25));

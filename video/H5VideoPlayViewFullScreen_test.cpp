@@ -298,7 +298,7 @@ TEST_F(H5VideoPlayViewFullScreenTest, LandscapeWithTheVolumeOverlayOnTheRealEngi
   container_->addSubview(view.get());
   view->layoutIfNeeded();
   view->play();
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + kHangBound;
   auto framesShown = [&] { return view->videoPlayer()->statsForTesting().presentedFrames > 3; };
   while (!framesShown() && std::chrono::steady_clock::now() < limit) {
     loop().runUntil(framesShown, vor::seconds(0.05));

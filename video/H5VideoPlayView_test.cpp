@@ -28,7 +28,7 @@ class H5VideoPlayViewTest : public vor::UIFixture {
   ~H5VideoPlayViewTest() override {
     // The rotation reads of the engines built run on global queues; a process that
     // ended under them would free what they read.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     QXYonCookieManager::sharedManager().deleteAllCookies();
     H5SystemVolume::shared().resetForTesting();
   }
@@ -218,7 +218,7 @@ TEST_F(H5VideoPlayViewTest, RecordedRotationTurnsTheCurrentPicture) {
     // Rebuilt before the answer arrives: the answer turns the new picture.
     view->destroyPlayView();
     view->createPlayView();
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     loop().runUntilIdle();
     EXPECT_EQ(view->orientationTypeForTesting(), 3);
     view->layoutIfNeeded();

@@ -24,10 +24,10 @@ std::string png(int w, int h) {
 class H5VideoPosterTest : public vor::UIFixture {
  protected:
   void settle() {
-    loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(20));
+    loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, kHangBound);
     // The transfers are done with the loads before the test (or the process) ends.
-    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(vor::seconds(10)));
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kHangBound));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     loop().runUntilIdle();
   }
 };

@@ -20,6 +20,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using vor::Json;
 using vor::playback::testing::ScriptedPlayer;
 
@@ -55,7 +59,7 @@ class KXVideoTest : public ::testing::Test {
     if (auto p = plugin()) p->onDestroy();
     LMRCore::setFullScreen(false);
     // Each engine build reads the source's rotation on a global queue.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();

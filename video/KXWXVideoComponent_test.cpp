@@ -31,6 +31,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using vor::Json;
 using vor::playback::testing::ScriptedPlayer;
 using Strings = std::vector<std::string>;
@@ -63,7 +67,7 @@ class KXWXVideoComponentTest : public ::testing::Test {
   ~KXWXVideoComponentTest() override {
     components_.clear();
     LMRCore::setFullScreen(false);
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();
@@ -373,7 +377,7 @@ TEST_F(KXWXVideoComponentTest, APageEmbedsTheElementThroughTheChannelAndHearsWha
     Strings all = events();
     return std::find(all.begin(), all.end(), e) != all.end();
   };
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto limit = std::chrono::steady_clock::now() + kHangBound;
   while (!heard("ended") && std::chrono::steady_clock::now() < limit) {
     loop().runUntil([&] { return heard("ended"); }, vor::seconds(0.05));
     loop().advance(vor::seconds(0.25));

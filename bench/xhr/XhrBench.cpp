@@ -13,7 +13,8 @@
 //    delegate that only counts bytes): wall time and the process's CPU time (user +
 //    system) for each. Theirs: `curl -s URL`, its body written to a pipe that `cat`
 //    reads; wall time, and CPU time from wait4. The runs alternate ours / curl; medians
-//    of R runs (default 5) and the ratios ours / curl (1.0 = as costly as curl).
+//    of R runs (default 5), and the median of each run's ratio to the curl run beside it
+//    (1.0 = as costly as curl).
 // 2. Small-request rate: N sequential GETs of a 100-byte body (default 2000), each
 //    `open:` + `send:` until finished (in this process, its lines to a pipe as well);
 //    against one curl process fetching the same address N times in a row (URL globbing,
@@ -116,23 +117,26 @@ pid_t startServer(int& port) {
   return pid;
 }
 
-// `argv` with its standard output into a pipe that `cat` empties (standard error to
-// the null device); waits for both. Wall seconds, and the command's CPU seconds.
+// `argv` with its standard output into a pipe that `cat` empties, its standard error
+// into `errPath` (the null device when empty); waits for both. Wall seconds, and the
+// command's CPU seconds; how it ended when it failed.
 struct Process {
   bool ok = false;
   double wall = 0, cpu = 0;
+  std::string ended;
 };
-Process runIntoPipe(std::vector<std::string> argv) {
+Process runIntoPipe(std::vector<std::string> argv, const std::string& errPath = {}) {
   Process out;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return out;
   int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int err = errPath.empty() ? -1 : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   auto spawn = [&](std::vector<std::string> args, int in, int outFd) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
     posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    posix_spawn_file_actions_adddup2(&fa, null, 2);
+    posix_spawn_file_actions_adddup2(&fa, err >= 0 ? err : null, 2);
     std::vector<char*> c;
     for (auto& a : args) c.push_back(a.data());
     c.push_back(nullptr);
@@ -152,10 +156,25 @@ Process runIntoPipe(std::vector<std::string> argv) {
     out.ok = true;
     out.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     out.cpu = cpuOf(r);
+  } else if (pid <= 0) {
+    out.ended = "did not start";
+  } else {
+    out.ended = WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status))
+                                    : "exited with status " + std::to_string(WEXITSTATUS(status));
   }
   if (reader > 0) ::waitpid(reader, nullptr, 0);
   ::close(null);
+  if (err >= 0) ::close(err);
   return out;
+}
+
+// What a failed child wrote to its standard error, to ours.
+void showErrors(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) std::fwrite(buf, 1, n, stderr);
+  std::fclose(f);
 }
 
 // The program's page channel, set up as the program sets it up, writing its lines to
@@ -199,8 +218,12 @@ class CountingDelegate : public KWNetConnectionDelegate {
   void netConnection(KWNetConnection*, const KWNetResponse&) override {}
   void netConnection(KWNetConnection*, std::string_view data) override { bytes += data.size(); }
   void netConnectionFinished(KWNetConnection*) override { done = true; }
-  void netConnection(KWNetConnection*, const vor::Error&) override { done = failed = true; }
+  void netConnection(KWNetConnection*, const vor::Error& e) override {
+    done = failed = true;
+    error = e.message;
+  }
   size_t bytes = 0;
+  std::string error;
   bool done = false, failed = false;
 };
 
@@ -219,7 +242,12 @@ Cost fetchRaw(const std::string& url, size_t expected) {
   vor::RunLoop::main().runUntil([&] { return d.done; }, std::chrono::seconds(120));
   Cost c{std::chrono::duration<double>(Clock::now() - t0).count(), selfCpu() - c0};
   connection->setDelegate(nullptr);
-  return d.failed || d.bytes != expected ? Cost{} : c;
+  if (d.failed || d.bytes != expected) {
+    std::fprintf(stderr, "the connection alone ended wrongly: %s, %zu of %zu bytes\n",
+                 d.failed ? ("failed: " + d.error).c_str() : d.done ? "finished" : "timed out", d.bytes, expected);
+    return Cost{};
+  }
+  return c;
 }
 
 // One XHR download until its finished event; its cost, or nothing when it ended wrongly.
@@ -249,17 +277,18 @@ int childFetch(const std::string& url, size_t expected, const std::string& resul
   auto reply = std::shared_ptr<LMRPageSink>(&sink, [](LMRPageSink*) {});
   xhr->setPageReply(reply);
   Cost first = fetch(*xhr, sink, url, "first", expected);
+  rusage afterFirst{};
+  getrusage(RUSAGE_SELF, &afterFirst);
   Cost warm = fetch(*xhr, sink, url, "warm", expected);
   Cost raw = fetchRaw(url, expected);
   std::fflush(stdout);
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
   xhr = nullptr;
   (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
   if (first.wall < 0 || warm.wall < 0 || raw.wall < 0) return 1;
   FILE* f = std::fopen(resultPath.c_str(), "w");
   if (!f) return 1;
-  std::fprintf(f, "%f %f %f %f %f %f %ld\n", first.wall, first.cpu, warm.wall, warm.cpu, raw.wall, raw.cpu, r.ru_maxrss);
+  std::fprintf(f, "%f %f %f %f %f %f %ld\n", first.wall, first.cpu, warm.wall, warm.cpu, raw.wall, raw.cpu,
+               afterFirst.ru_maxrss);
   std::fclose(f);
   return 0;
 }
@@ -287,10 +316,12 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string self = std::filesystem::canonical("/proc/self/exe");
   const std::string result = std::filesystem::temp_directory_path() / ("vor-xhr-bench-" + std::to_string(::getpid()));
+  const std::string errors = result + ".err";
   auto finish = [&](int code) {
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     std::filesystem::remove(result);
+    std::filesystem::remove(errors);
     return code;
   };
 
@@ -302,13 +333,15 @@ int main(int argc, char** argv) {
     std::vector<double> firstWall, firstCpu, warmWall, warmCpu, rawWall, rawCpu, curlWall, curlCpu, peak;
     (void)runIntoPipe({"curl", "-s", url});  // the server makes the body once
     for (int r = 0; r < runs; ++r) {
-      Process ours = runIntoPipe({self, "--child-fetch", url, std::to_string(bytes), result});
+      Process ours = runIntoPipe({self, "--child-fetch", url, std::to_string(bytes), result}, errors);
       std::vector<double> v(7, 0);
       FILE* f = ours.ok ? std::fopen(result.c_str(), "r") : nullptr;
       bool read = f && std::fscanf(f, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) == 7;
       if (f) std::fclose(f);
       if (!read) {
-        std::fprintf(stderr, "the plugin's run failed\n");
+        std::fprintf(stderr, "the plugin's %zu MiB run %d failed (%s); its errors:\n", mb, r + 1,
+                     ours.ok ? "no result" : ours.ended.c_str());
+        showErrors(errors);
         return finish(1);
       }
       firstWall.push_back(v[0]), firstCpu.push_back(v[1]), warmWall.push_back(v[2]), warmCpu.push_back(v[3]);
@@ -321,14 +354,22 @@ int main(int argc, char** argv) {
       curlWall.push_back(curl.wall), curlCpu.push_back(curl.cpu);
     }
     double cw = median(curlWall), cc = median(curlCpu);
-    auto row = [&](const char* what, double wall, double cpu) {
-      std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   ratio wall %5.2f cpu %5.2f\n", mb, what, wall, cpu,
-                  wall / cw, cc > 0 ? cpu / cc : 0);
+    // Each run's ratio to the curl run beside it, so the load of the moment falls on both.
+    auto ratios = [&](const std::vector<double>& ours, const std::vector<double>& theirs) {
+      std::vector<double> r;
+      for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) r.push_back(theirs[i] > 0 ? ours[i] / theirs[i] : 0);
+      return median(r);
     };
-    row("plugin, first", median(firstWall), median(firstCpu));
-    row("plugin, warm", median(warmWall), median(warmCpu));
-    row("connection alone", median(rawWall), median(rawCpu));
-    std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   (plugin's process peaked at %.0f MiB)\n", mb, "curl", cw, cc,
+    auto row = [&](const char* what, const std::vector<double>& wall, const std::vector<double>& cpu) {
+      std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   ratio wall %5.2f cpu %5.2f\n", mb, what, median(wall),
+                  median(cpu), ratios(wall, curlWall), ratios(cpu, curlCpu));
+    };
+    row("plugin, first", firstWall, firstCpu);
+    row("plugin, warm", warmWall, warmCpu);
+    row("connection alone", rawWall, rawCpu);
+    std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   (the plugin's process peaked at %.0f MiB"
+                " by its first download's end)\n",
+                mb, "curl", cw, cc,
                 median(peak));
     std::fflush(stdout);
   }

@@ -30,6 +30,7 @@
 #include "core/data/QXZipArchive.h"
 #include "plugins/zip/KXZCompressImgOptions.h"
 #include "plugins/zip/KXZImageJob.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace fs = std::filesystem;
 
@@ -131,7 +132,15 @@ struct WorkTimer {
   }
 };
 
+// The archive tool writes only inside the sandbox: the bench's folder is the sandbox.
+bool sandboxAt(const fs::path& dir) {
+  auto r = vor::Sandbox::setRoot(dir.string());
+  if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
+  return r.ok();
+}
+
 int childPack(const std::string& dir, const std::string& out) {
+  if (!sandboxAt(fs::path(out).parent_path())) return 1;
   WorkTimer timer;
   fs::remove(out);
   auto r = QXZipArchive::createZipFileAtPath(out, dir);
@@ -140,6 +149,7 @@ int childPack(const std::string& dir, const std::string& out) {
 }
 
 int childUnpack(const std::string& archive, const std::string& dir) {
+  if (!sandboxAt(fs::path(dir).parent_path())) return 1;
   WorkTimer timer;
   auto r = QXZipArchive::unzipFileAtPath(archive, dir);
   if (!r) std::fprintf(stderr, "%s\n", r.error().message.c_str());
@@ -148,6 +158,7 @@ int childUnpack(const std::string& archive, const std::string& dir) {
 
 // Each source to OUTDIR/<name> at `width` wide, JPEG quality `quality`.
 int childImage(const std::string& outDir, int width, int quality, const std::vector<std::string>& sources) {
+  if (!sandboxAt(fs::path(outDir).parent_path())) return 1;
   WorkTimer timer;
   for (const std::string& src : sources) {
     vor::Json options{{"width", width}, {"quality", quality}, {"format", "jpg"}};

@@ -49,6 +49,21 @@ size_t nextToEscape(std::string_view text, size_t i) {
   return n;
 }
 
+// The letter after the backslash of a character JSON escapes by name (\n), or 0 for one
+// it writes as \u00XX.
+char namedEscape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\f': return 'f';
+    case '\n': return 'n';
+    case '\r': return 'r';
+    case '\t': return 't';
+    default: return 0;
+  }
+}
+
 using Json = vor::Json;
 // An insertion-ordered object is a vector of members underneath.
 using Members = std::vector<std::pair<const std::string, Json>>;
@@ -208,26 +223,53 @@ std::optional<vor::Json> qx_JSONValue(std::string_view text) {
   return std::move(r).value();
 }
 
+size_t qx_JSONEscapedSize(std::string_view text) {
+  size_t size = text.size();
+  for (size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, i + 1)) {
+    size += namedEscape(static_cast<unsigned char>(text[i])) ? 1 : 5;  // \n or \u00XX
+  }
+  return size;
+}
+
 void qx_appendJSONEscaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
+  // Escapes and the short runs between them gather here and reach `out` a block at a
+  // time: text dense with escapes (JSON in a body: one byte in four or five) spent more
+  // in appending two bytes at a time than in scanning.
+  constexpr size_t kBlock = 4096, kLongRun = kBlock / 4;
+  char block[kBlock];
+  size_t used = 0;
+  auto flush = [&] {
+    out.append(block, used);
+    used = 0;
+  };
   size_t run = 0;
-  for (size_t i = nextToEscape(text, 0); i < text.size(); i = nextToEscape(text, i + 1)) {
-    out.append(text.substr(run, i - run));
+  for (size_t i = nextToEscape(text, 0);; i = nextToEscape(text, i + 1)) {
+    std::string_view plain = text.substr(run, i - run);
+    if (plain.size() > kLongRun) {
+      flush();
+      out.append(plain);
+    } else if (!plain.empty()) {
+      if (used + plain.size() > kBlock) flush();
+      std::memcpy(block + used, plain.data(), plain.size());
+      used += plain.size();
+    }
+    if (i >= text.size()) break;
     run = i + 1;
+    if (used + 6 > kBlock) flush();
+    char* at = block + used;
     auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 15];
+    char named = namedEscape(c);
+    at[0] = '\\';
+    if (named) {
+      at[1] = named;
+      used += 2;
+    } else {
+      std::memcpy(at + 1, "u00", 3);
+      at[4] = hex[c >> 4];
+      at[5] = hex[c & 15];
+      used += 6;
     }
   }
-  out.append(text.substr(run));
+  flush();
 }

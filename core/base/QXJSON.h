@@ -31,5 +31,7 @@ std::string qx_JSONFragment(const vor::Json& value);
 // itself, in one pass (runs that need no escape, most text, are copied whole). Adds at
 // most six bytes per byte of `utf8`.
 void qx_appendJSONEscaped(std::string& out, std::string_view utf8);
+// The bytes `qx_appendJSONEscaped` adds for `utf8`, counted without writing them.
+size_t qx_JSONEscapedSize(std::string_view utf8);
 vor::Result<vor::Json> qx_parseJSON(std::string_view text, size_t maxValues = kQXJSONNoValueLimit);
 std::optional<vor::Json> qx_JSONValue(std::string_view text);

@@ -64,17 +64,21 @@ TEST(QXJSON, RepeatedKeysAndWideObjects) {
 namespace {
 
 // The direct writer escapes as the serialiser does: each byte that needs it, at every
-// place in the blocks it scans at once, between runs that need none.
+// place in the blocks it scans and gathers at once, between runs that need none, short
+// and long; and the size it would add is counted exactly.
 TEST(QXJSON, TheDirectStringWriterEscapesAsTheSerialiserDoes) {
   std::string text;
   for (int c = 0; c < 0x80; ++c) {
     for (size_t pad = 0; pad < 34; ++pad) text += std::string(pad, 'x') + static_cast<char>(c);
   }
   text += "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80";
+  // Runs longer than the writer gathers at once, between escapes and at the end.
+  text += std::string(3000, 'r') + "\"" + std::string(1025, 's') + "\x01" + std::string(5000, 't');
   std::string out = "[";
   qx_appendJSONEscaped(out, text);
   std::string expected = qx_JSONFragment(vor::Json(text));
   EXPECT_EQ("\"" + out.substr(1) + "\"", expected);
+  EXPECT_EQ(qx_JSONEscapedSize(text), out.size() - 1);
 }
 
 }  // namespace

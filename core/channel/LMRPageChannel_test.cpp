@@ -20,6 +20,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using Clock = std::chrono::steady_clock;
 
 class ChannelPlugin : public KXPlugin {
@@ -284,13 +288,13 @@ TEST_F(LMRPageChannelTest, ADeferredEventAnswerKeepsItsPlaceWhileTheMainThreadGo
       channel_->feedLine(R"({"id":3,"feature":"Chan","action":"peek","args":[3],"sync":true})");
       done = true;
     });
-    ASSERT_TRUE(t_.loop().runUntil([&] { return bool(held); }, vor::seconds(20)));
+    ASSERT_TRUE(t_.loop().runUntil([&] { return bool(held); }, kHangBound));
     t_.loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_TRUE(ChannelPlugin::ranOnMain.empty()) << "the next line was read before the answer";
     EXPECT_FALSE(done.load());
     ASSERT_TRUE(t_.call("Chan", "ping", vor::Json::array({"meanwhile"})));
     c.give(held);
-    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, kHangBound));
     page.join();
     t_.loop().runUntilIdle();
     held = nullptr;
@@ -622,7 +626,7 @@ TEST_F(LMRPageChannelTest, TheMainThreadWorkInFlightIsBounded) {
     done = true;
   });
   // The loop does not run until the reader has filled what it may.
-  auto deadline = Clock::now() + std::chrono::seconds(30);
+  auto deadline = Clock::now() + kHangBound;
   while (!done && vor::RunLoop::main().pendingCountForTesting() < LMRPageChannel::kMaxLinesInFlight &&
          Clock::now() < deadline) {
     std::this_thread::yield();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
+// unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 std::vector<std::string> gHeard;
 
@@ -88,7 +93,7 @@ TEST(LMRCoreRunners, TheBackgroundRunnerIsOneSerialQueue) {
       running.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
   EXPECT_FALSE(overlapped);
   std::vector<int> expected(50);
   for (int i = 0; i < 50; ++i) expected[i] = i;
@@ -107,7 +112,7 @@ TEST(LMRCoreRunners, SyncRunInMainThreadIsInlineOnMainAndWaitsElsewhere) {
     LMRCore::syncRunInMainThread([&] { ranOnMain = vor::isMainThread(); });
     returned = true;
   });
-  EXPECT_TRUE(loop.loop().runUntil([&] { return ranOnMain; }, vor::seconds(10)));
+  EXPECT_TRUE(loop.loop().runUntil([&] { return ranOnMain; }, kHangBound));
   worker.join();  // it returns once the block has run
   EXPECT_TRUE(returned);
 }
@@ -134,18 +139,18 @@ TEST(LMRCoreRunners, SyncRunInMainThreadNeverStrandsItsCaller) {
 
   auto thrown = std::make_shared<Outcome>();
   start(thrown, [] { throw std::runtime_error("no"); });
-  EXPECT_TRUE(loop.loop().runUntil([&] { return thrown->returned.load(); }, vor::seconds(10)));
+  EXPECT_TRUE(loop.loop().runUntil([&] { return thrown->returned.load(); }, kHangBound));
   EXPECT_EQ(thrown->error, "no");
 
   auto dropped = std::make_shared<Outcome>();
   auto ran = std::make_shared<std::atomic<bool>>(false);
   start(dropped, [ran] { *ran = true; });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
   while (loop.loop().pendingCountForTesting() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
   loop.loop().discardPendingWork();
-  EXPECT_TRUE(loop.loop().runUntil([&] { return dropped->returned.load(); }, vor::seconds(10)));
+  EXPECT_TRUE(loop.loop().runUntil([&] { return dropped->returned.load(); }, kHangBound));
   EXPECT_FALSE(*ran);
   EXPECT_EQ(dropped->error, "");
 }

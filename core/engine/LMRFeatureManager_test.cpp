@@ -17,6 +17,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 std::vector<std::string> gEvents;
 // Where each plugin's life cycle ran: its creation and `onCreate`.
 std::vector<std::thread::id> gCreatedOn;
@@ -212,7 +216,7 @@ TEST_F(LMRFeatureManagerTest, AsynchronousActionsRunOnTheMainThreadWhoeverCalls)
     if (s) syncResult = s.value();
     done = true;
   });
-  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, kHangBound));
   page.join();
   EXPECT_EQ(asyncResult, std::nullopt);
   EXPECT_EQ(syncResult, "2");
@@ -234,7 +238,7 @@ TEST_F(LMRFeatureManagerTest, APageThreadsFirstCallHasThePluginCreatedOnTheMainT
     if (auto r = call("Test", "count", vor::Json::array({1}))) first = r.value();
     done = true;
   });
-  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, vor::seconds(20)));
+  EXPECT_TRUE(loop.loop().runUntil([&] { return done.load(); }, kHangBound));
   page.join();
   std::thread([&] {
     if (auto r = call("Test", "count", vor::Json::array({1, 2}))) second = r.value();
@@ -251,7 +255,7 @@ TEST_F(LMRFeatureManagerTest, ACreationTheMainLoopDropsFailsTheCallRatherThanHan
   vor::Result<std::optional<std::string>> r = std::optional<std::string>();
   loop.loop().discardPendingWork();  // what the loop then holds is the creation
   std::thread page([&] { r = call("Test", "count", vor::Json::array()); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangBound;
   while (loop.loop().pendingCountForTesting() == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }

@@ -98,16 +98,39 @@ size_t largeCapacity(size_t size) {
 }
 
 // Gives a kept buffer's pages back, keeping its room: it reads as zeros (still an empty
-// string) and pays its page faults again when next written.
+// string) and pays its page faults again when next written. Small pages then: whoever
+// writes it next may write a little of it (a chunk of a body), and a huge page would be
+// made whole for that; a writer that fills it asks again (prepareLarge).
 void releasePages(Kept& k) {
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   uintptr_t start = (reinterpret_cast<uintptr_t>(k.buffer.data()) + page - 1) & ~(page - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(k.buffer.data()) + k.buffer.capacity()) & ~(page - 1);
-  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+  if (end > start) {
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_NOHUGEPAGE);
+  }
   k.written = 0;
 }
 
 }  // namespace
+
+void prepareLarge(std::string& s, size_t upTo) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  upTo = std::min(upTo, s.capacity());
+  if (upTo <= s.size() || s.capacity() < kPooled) return;
+  auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(s.data()) + offset; };
+  // The whole room may use huge pages (the flag only: no page is made by it); pages wholly
+  // within the room only, as the allocation's ends may be shared.
+  uintptr_t roomStart = (at(0) + page - 1) & ~(page - 1), roomEnd = at(s.capacity()) & ~(page - 1);
+  if (roomEnd > roomStart) {
+    (void)::madvise(reinterpret_cast<void*>(roomStart), roomEnd - roomStart, MADV_HUGEPAGE);
+  }
+  uintptr_t start = std::max(at(s.size()) & ~(page - 1), roomStart), end = (at(upTo) + page - 1) & ~(page - 1);
+  end = std::min(end, roomEnd);
+#ifdef MADV_POPULATE_WRITE
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#endif
+}
 
 void reserveLarge(std::string& s, size_t size) {
   if (size > s.capacity()) s.reserve(largeCapacity(size));

@@ -9,9 +9,12 @@
 // (the next, larger event of a download) makes the kept ones give their pages back, so
 // memory holds one event at a time, not the series.
 //
-// No huge pages are asked for: there, a huge page's first write cost four to six times
-// as much per byte as small pages', and the first download of a large body ran at a
-// third of the speed.
+// A buffer written from empty (the first download's text: nothing kept yet) can have
+// its pages put in place ahead of the writer (`prepareLarge`), in one go and as huge
+// pages where the system gives them: on the virtual machines measured, a 154 MiB text
+// written page by page into fresh memory took 0.8-1.5 s of CPU, prepared in steps ahead
+// of it 0.03-0.09 s. Huge pages left to be made at the first write did not pay: there
+// a huge page's first write cost as much per byte as small pages' or more.
 //
 // Threads: the pool is safe from any thread; each string as the string's own.
 #pragma once
@@ -28,6 +31,11 @@ void reserveLarge(std::string& s, size_t size);
 void growLarge(std::string& s, size_t size);
 // As `s.append(bytes)`, growing by `growLarge`.
 void appendLarge(std::string& s, std::string_view bytes);
+
+// Puts in place now, as huge pages where the system gives them, the pages of `s`'s room
+// from its end up to `upTo` bytes (no further than its capacity): memory the caller is
+// about to write, since prepared pages are memory used. Nothing when the system cannot.
+void prepareLarge(std::string& s, size_t upTo);
 
 // An empty string with room for `size` bytes: a recycled buffer when a large enough one
 // is kept, else a new one (`reserveLarge`).

@@ -139,3 +139,20 @@ TEST_F(KWLargeBufferTest, AKeptBufferGivesItsPagesBackWhenATakeOutgrowsIt) {
 }
 
 }  // namespace
+
+// Preparing puts in place the pages a writer is about to fill and no more (a length a
+// server announced reserves room, not memory), and leaves the text as it was.
+TEST_F(KWLargeBufferTest, PreparingPutsInPlaceOnlyThePagesAsked) {
+  std::string s = vor::takeLarge(64 * kMiB);
+  s.assign(kMiB, 'a');
+  vor::prepareLarge(s, 8 * kMiB);
+  if (residentPages(s.data() + 2 * kMiB, 4 * kMiB) == 0) GTEST_SKIP() << "the system puts no page in place ahead";
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_GE(residentPages(s.data() + kMiB, 7 * kMiB), 7 * kMiB / page - 1);
+  // A huge page may reach past what was asked, never further.
+  EXPECT_EQ(residentPages(s.data() + 12 * kMiB, 52 * kMiB), 0u);
+  EXPECT_EQ(s, std::string(kMiB, 'a'));
+  s.append(16 * kMiB, 'b');
+  EXPECT_EQ(s.size(), 17 * kMiB);
+  EXPECT_EQ(s.back(), 'b');
+}

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,6 +34,10 @@
 
 class LMRTestApplication {
  public:
+  // Bounds a hang of another thread, never a speed: a loaded machine may leave one
+  // unscheduled for many seconds.
+  static constexpr auto kHangBound = std::chrono::minutes(3);
+
   // `manifest` entries are added to {"id": "testapp", "name": "Test application"}.
   explicit LMRTestApplication(const vor::Json& manifest = vor::Json::object(),
                               const std::string& indexHtml = "<html><head><title>Test page</title></head></html>",
@@ -48,7 +53,7 @@ class LMRTestApplication {
   }
   ~LMRTestApplication() {
     LMRCore::destoryEngine();
-    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(kHangBound);
     LMRCore::setLaunchConfiguration({});
     vor::UserDefaults::standard().setStoragePath("");
     KWPathUtil::setRuntimeRoots({});
@@ -79,7 +84,7 @@ class LMRTestApplication {
     LMRCallDispatcher::dispatch(a, {feature, action, std::move(args), webview, sync ? LMRCallMode::Sync : LMRCallMode::Async, "a test"},
                                 [r](LMRCallResult result) { *r = std::move(result); });
     // An action may hold its reply until work elsewhere is done.
-    loop().runUntil([&] { return r->has_value(); }, vor::seconds(10));
+    loop().runUntil([&] { return r->has_value(); }, kHangBound);
     loop().runUntilIdle();
     if (!*r) return vor::Error{-1, "the call did not run"};
     return **r;

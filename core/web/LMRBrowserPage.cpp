@@ -30,6 +30,8 @@ constexpr uint64_t kUnreportedLoad = UINT64_MAX;
 constexpr std::string_view kPageCallbackPrefix = "quib-";
 // A smaller bound on the callback ids waiting, for tests (0: none).
 std::atomic<size_t> gMaxCallbackOwnersForTesting{0};
+// Another time limit for pictures, for tests (0: none).
+std::atomic<int64_t> gPictureTimeoutMsForTesting{0};
 
 // Why a call whose callbacks find no room in the page's table is refused.
 constexpr std::string_view kNoRoomText =
@@ -684,6 +686,8 @@ void LMRBrowserPage::setUserAgent(const std::string& userAgent) {
 }
 
 void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> png)> then) {
+  int64_t forTesting = gPictureTimeoutMsForTesting;
+  auto timeout = forTesting ? std::chrono::milliseconds(forTesting) : kPictureTimeout;
   command("Page.captureScreenshot", {{"format", "png"}},
           [then = std::move(then)](vor::Json result, const std::string& error) mutable {
             bool ok = error.empty() && result.contains("data") && result["data"].is_string();
@@ -694,7 +698,7 @@ void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> pn
               vor::dispatchMain([then = std::move(then), png = std::move(png)]() mutable { then(std::move(png)); });
             });
           },
-          kPictureTimeout);
+          timeout);
 }
 
 void LMRBrowserPage::close() {
@@ -715,6 +719,9 @@ void LMRBrowserPage::close() {
     sessionId_.clear();
   }
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  // The browser may never answer a closed page's commands (a picture waits for a frame
+  // that will not be drawn): each ends now.
+  if (conn && !sessionId.empty()) conn->failSession(sessionId, "the page was closed");
   if (conn && conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
   failWaiting(std::move(waiting), "the page was closed");
 }
@@ -909,6 +916,10 @@ int64_t LMRBrowserPage::contextOfFrame(const std::string& frameId) const {
 }
 
 void LMRBrowserPage::setMaxCallbackOwnersForTesting(size_t bound) { gMaxCallbackOwnersForTesting = bound; }
+
+void LMRBrowserPage::setPictureTimeoutForTesting(std::chrono::milliseconds timeout) {
+  gPictureTimeoutMsForTesting = timeout.count();
+}
 
 bool LMRBrowserPage::ownCallbacks(const vor::Json& args, int64_t contextId) {
   if (!args.is_array()) return true;
@@ -1476,9 +1487,21 @@ void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* con
   uint64_t generation;
   std::string sessionId;
   {
+    std::shared_ptr<LMRDevTools> conn;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      // A page that opens anew (its old browser ended) is not this end's.
+      if (!connection || connection_.get() != connection) return;
+      conn = connection_;
+      sessionId = sessionId_;
+    }
+    // A crashed or detached page's session answers nothing more. Its commands end
+    // first: a load's own command reports the load's end.
+    if (!sessionId.empty()) conn->failSession(sessionId, why);
+  }
+  {
     std::lock_guard<std::mutex> g(mutex_);
-    // A page that opens anew (its old browser ended) is not this end's.
-    if (!connection || connection_.get() != connection) return;
+    if (connection_.get() != connection) return;
     // While the page opened, every load waited for it and reports its own end.
     generation = state_ == State::Opening ? 0 : loadGeneration_;
     waiting.swap(waiting_);

@@ -147,6 +147,8 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void deliverAnswer(const LMRPageAnswer& answer);
   // A smaller bound on callback ids waiting (kMaxCallbackOwners) for tests; 0 restores it.
   static void setMaxCallbackOwnersForTesting(size_t bound);
+  // Another time limit for pictures (kPictureTimeout) for tests; 0 restores it.
+  static void setPictureTimeoutForTesting(std::chrono::milliseconds timeout);
 
   void handleEvent(const std::string& method, vor::Json& params);
   // Whether the console of the document `contextId` is carried: only documents that

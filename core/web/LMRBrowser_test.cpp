@@ -477,19 +477,20 @@ TEST_F(BrowserTest, CallsBeyondTheWaitingBoundAreRefusedAndNoAnswerIsLost) {
 }
 
 // Answers too large for one script reach the page whole, and a kept callback's growing
-// text is the whole text so far at every event, however it travelled.
+// text is the whole text so far at every event, however it travelled. 60000 units are
+// over a MiB escaped: split into pieces, then grown by one unit, then doubled.
 TEST_F(BrowserTest, LargeAnswersReachThePageWhole) {
   makeApp({{"large.html", R"(<title>large</title><script>
     var unit = 'ab"c\\d\ne\u00e9\u20ac\u{1F600} ', got = [];
     quib.exec('T', 'grow', [function (status, m, keep) {
-      if (typeof m === 'string') got.push(m === unit.repeat(200000) ? 'string' : 'bad string ' + m.length);
+      if (typeof m === 'string') got.push(m === unit.repeat(120000) ? 'string' : 'bad string ' + m.length);
       else if (Array.isArray(m)) got.push(m.length === 60000 && m.every(function (x) { return x === unit; }) ? 'list' : 'bad list');
       else if (m.n < 0) quib.exec('T', 'echo', ['large:' + got.join(',') + ':' + keep]);
       else got.push(m.text === unit.repeat(m.n) ? m.n : 'bad ' + m.n + ' ' + m.text.length);
-    }, [10, 4000, 100000, 100001, 200000]]);
+    }, [10, 4000, 60000, 60001, 120000]]);
   </script>)"}});
   ASSERT_EQ(load(page("large.html")), "load " + page("large.html"));
-  EXPECT_TRUE(answered("large:10,4000,100000,100001,200000,string,list:false"));
+  EXPECT_TRUE(answered("large:10,4000,60000,60001,120000,string,list:false"));
 }
 
 TEST_F(BrowserTest, ReloadBackAndForward) {
@@ -931,37 +932,81 @@ TEST_F(BrowserTest, APictureWaitsForTheBrowserWhileTheMainThreadGoesOn) {
 }
 
 // A picture whose page goes away before the browser answers (the browser ends, the web
-// view closes) comes once, without the page, and touches nothing of it.
+// view closes) comes once, without the page, and touches nothing of it; a script asked
+// of the page fails with it. Neither waits for its time limit: the page is held until
+// the test lets it go, and pictures are given an hour, so only the page's end can
+// answer them within the test's bound.
 TEST_F(BrowserTest, APictureWhosePageGoesAwayComesOnceWithoutIt) {
   struct Case {
     const char* name;
     bool killBrowser;
+    const char* why;  // what the script's error says; nullptr: any error
   };
+  const Case cases[] = {{"the browser ends", true, nullptr}, {"the web view closes", false, "the page was closed"}};
+  constexpr size_t kCases = std::size(cases);
+  LMRBrowserPage::setPictureTimeoutForTesting(std::chrono::hours(1));
+  LoopbackServer server;
+  std::shared_ptr<Gate> gates[kCases];
+  std::atomic<bool> holding[kCases];
+  for (size_t i = 0; i < kCases; ++i) {
+    gates[i] = std::make_shared<Gate>();
+    holding[i] = false;
+    server.server().Get("/hold" + std::to_string(i), [gate = gates[i], held = &holding[i]](const httplib::Request&,
+                                                                                             httplib::Response& res) {
+      *held = true;
+      gate->wait(std::chrono::minutes(3));
+      res.set_content("go", "text/plain");
+    });
+  }
+  server.server().Get("/green.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<style>html,body{margin:0;height:100%;background:#00ff00}</style>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  struct Restore {
+    std::shared_ptr<Gate>* gates;
+    ~Restore() {
+      for (size_t i = 0; i < kCases; ++i) gates[i]->open();
+      LMRBrowserPage::setPictureTimeoutForTesting(std::chrono::milliseconds(0));
+    }
+  } restore{gates};
   makeApp({});
-  for (const Case& c : {Case{"the browser ends", true}, Case{"the web view closes", false}}) {
+  for (size_t i = 0; i < kCases; ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     auto engine = rt::make<LMRWebEngine>();
     rt::Ref<UIView> view(engine->webview());
     view->setFrame(CGRect{{0, 0}, {100, 100}});
-    engine->loadHTMLString("<style>html,body{margin:0;height:100%;background:#00ff00}</style>", "about:blank");
-    bool evaluated = false;
+    engine->loadURL(server.url("/green.html"));
     ASSERT_TRUE(t_->loop().runUntil([&] { return !engine->isLoading(); }, kLimit));
-    engine->evaluateJavaScript("setTimeout(function () { var t = Date.now() + 3000; while (Date.now() < t) {} }, 0); 1",
-                               [&](const vor::Json&, const std::optional<std::string>&) { evaluated = true; });
-    ASSERT_TRUE(t_->loop().runUntil([&] { return evaluated; }, kLimit));
+    bool started = false;
+    engine->evaluateJavaScript("setTimeout(function () { var x = new XMLHttpRequest(); x.open('GET', '/hold" +
+                                   std::to_string(i) + "', false); x.send(); }, 0); 1",
+                               [&](const vor::Json&, const std::optional<std::string>&) { started = true; });
+    ASSERT_TRUE(t_->loop().runUntil([&] { return started && holding[i].load(); }, kLimit));
     int shots = 0;
     rt::Ref<UIImage> shot;
     lmr_withPagePictures(view.get(), [&] {
       shot = vor::renderView(view.get(), 1);
       ++shots;
     });
+    std::optional<std::optional<std::string>> scriptError;
+    engine->evaluateJavaScript("1", [&](const vor::Json&, const std::optional<std::string>& error) { scriptError = error; });
+    t_->loop().runUntilIdle();
+    ASSERT_EQ(shots, 0) << "the picture came while the page was held";
+    ASSERT_FALSE(scriptError) << "the script ran while the page was held";
     if (c.killBrowser) {
       LMRBrowser::shared().killForTesting();
     } else {
       engine = nullptr;
     }
-    ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0; }, kLimit));
-    t_->loop().runUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(t_->loop().runUntil([&] { return shots > 0 && scriptError; }, kLimit));
+    ASSERT_TRUE(*scriptError) << "the script of a page gone has no value";
+    if (c.why) {
+      EXPECT_EQ(**scriptError, c.why);
+    }
+    // The held request ends; a late word of the browser's about the page changes nothing.
+    gates[i]->open();
+    t_->loop().runUntilIdle();
     EXPECT_EQ(shots, 1);
     ASSERT_TRUE(shot);
     EXPECT_FALSE(vor::testing::pixelNear(shot->orientedBitmap().at(50, 50), {0, 255, 0, 255}, 2));

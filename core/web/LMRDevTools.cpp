@@ -167,7 +167,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
       return id;
     }
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    pending_[id] = {std::move(completion), deadline, method, timeout};
+    pending_[id] = {std::move(completion), deadline, method, timeout, sessionId};
     // Only a deadline before the reader's next wake-up needs one of its own: a command
     // per page call would otherwise wake the reader for nothing.
     wake = deadline < readerWakesAt_;
@@ -382,6 +382,25 @@ void LMRDevTools::expire(std::chrono::steady_clock::time_point now) {
   }
   for (auto& [c, error] : late) {
     if (c) c(vor::Json(), error);
+  }
+}
+
+void LMRDevTools::failSession(const std::string& sessionId, const std::string& why) {
+  if (sessionId.empty()) return;
+  std::vector<Completion> failed;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.sessionId == sessionId) {
+        failed.push_back(std::move(it->second.completion));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : failed) {
+    if (c) c(vor::Json(), why);
   }
 }
 

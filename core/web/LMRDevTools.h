@@ -9,13 +9,15 @@
 // pipe closes, so it never outlives us, also on a crash of ours.
 //
 // Commands: `send` numbers a command, matches its answer and completes it exactly once:
-// with the result, with the browser's error, when its time limit passes, or when the
-// browser ends. Nothing waits without a limit.
+// with the result, with the browser's error, when its time limit passes, when its
+// session is given up (`failSession`), or when the browser ends. Nothing waits without a
+// limit.
 //
 // Threads: one reader thread reads, parses and dispatches. Completions and the event
 // handler run on it, so they must not block on a command (`call` from the reader thread
-// would wait for itself: it fails at once). `send`, `call` and `close` may be called from
-// any other thread. Handlers are set before `start`.
+// would wait for itself: it fails at once); those `failSession` completes run on its
+// caller's thread. `send`, `call` and `close` may be called from any other thread,
+// `failSession` from any thread. Handlers are set before `start`.
 #pragma once
 
 #include <sys/types.h>
@@ -87,6 +89,12 @@ class LMRDevTools {
   std::pair<vor::Json, std::string> call(const std::string& method, vor::Json params, const std::string& sessionId = {},
                                          std::chrono::milliseconds timeout = kDefaultTimeout);
 
+  // Completes every command of `sessionId` still waiting for its answer with `why`, at
+  // once on this thread (a session whose page went away may never be answered); an
+  // answer that comes later is dropped. Call it without holding a lock the completions
+  // take.
+  void failSession(const std::string& sessionId, const std::string& why);
+
   // Whether the browser is still connected.
   bool alive() const { return alive_.load(); }
   pid_t pid() const { return pid_; }
@@ -102,6 +110,7 @@ class LMRDevTools {
     std::chrono::steady_clock::time_point deadline;
     std::string method;
     std::chrono::milliseconds timeout;
+    std::string sessionId;
   };
 
   void readLoop();

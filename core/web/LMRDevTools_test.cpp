@@ -15,15 +15,22 @@
 
 namespace {
 
+// Bounds a hang on the client's reader thread, never a speed.
+constexpr auto kLimit = std::chrono::minutes(3);
+
 struct Done {
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
+  int calls = 0;
   std::string error;
+  std::thread::id thread;
   void complete(const std::string& e) {
     std::lock_guard<std::mutex> g(m);
     error = e;
     done = true;
+    ++calls;
+    thread = std::this_thread::get_id();
     cv.notify_all();
   }
   bool wait(std::chrono::milliseconds limit) {
@@ -43,18 +50,74 @@ TEST(DevToolsTest, AShortDeadlineAfterALongOneIsKept) {
     client.start();
     Done slow, fast;
     client.send("Slow.command", vor::Json::object(), {}, [&](vor::Json, const std::string& e) { slow.complete(e); },
-                std::chrono::seconds(60));
+                std::chrono::hours(1));
     // Let the reader settle into its wait for the long deadline.
     EXPECT_FALSE(slow.wait(std::chrono::milliseconds(100)));
     client.send("Fast.command", vor::Json::object(), {}, [&](vor::Json, const std::string& e) { fast.complete(e); },
                 std::chrono::milliseconds(50));
-    ASSERT_TRUE(fast.wait(std::chrono::seconds(20)));
+    ASSERT_TRUE(fast.wait(kLimit));
     // The error names the command and how long it was waited for.
     EXPECT_EQ(fast.error, "the browser did not answer \"Fast.command\" within 0.05 s");
     EXPECT_FALSE(slow.done);
     client.close();
-    ASSERT_TRUE(slow.wait(std::chrono::seconds(5)));
+    ASSERT_TRUE(slow.wait(kLimit));
     EXPECT_FALSE(slow.error.empty());
+  }
+  for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
+}
+
+// A session given up (its page closed) ends its commands at once, each once, whatever
+// the browser says about them later; other sessions' commands and the browser's own
+// wait for their answers.
+TEST(DevToolsTest, AGivenUpSessionsCommandsEndAtOnceAndOnlyOnce) {
+  int toBrowser[2], fromBrowser[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser), 0);
+  {
+    LMRDevTools client(toBrowser[0], fromBrowser[0]);
+    client.start();
+    // Only the session's end can end these within the test.
+    constexpr auto kNever = std::chrono::hours(1);
+    struct Sent {
+      const char* method;
+      const char* session;
+      Done done;
+      uint64_t id = 0;
+    };
+    Sent sent[] = {{"Page.captureScreenshot", "S1", {}},
+                   {"Page.navigate", "S1", {}},
+                   {"Runtime.evaluate", "S2", {}},
+                   {"Target.getTargets", "", {}}};
+    for (auto& c : sent) {
+      c.id = client.send(c.method, vor::Json::object(), c.session,
+                         [&done = c.done](vor::Json, const std::string& e) { done.complete(e); }, kNever);
+    }
+    client.failSession("S1", "the page was closed");
+    for (auto& c : sent) {
+      SCOPED_TRACE(c.method);
+      std::lock_guard<std::mutex> g(c.done.m);
+      bool ended = std::string(c.session) == "S1";
+      EXPECT_EQ(c.done.done, ended);
+      if (!ended) continue;
+      EXPECT_EQ(c.done.error, "the page was closed");
+      EXPECT_EQ(c.done.thread, std::this_thread::get_id());
+    }
+    // The browser answers all of them after all, the browser's own last.
+    std::string bytes;
+    for (const auto& c : sent) {
+      bytes += vor::Json{{"id", c.id}, {"result", vor::Json::object()}}.dump() + std::string(1, '\0');
+    }
+    ASSERT_EQ(::write(fromBrowser[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(sent[3].done.wait(kLimit));
+    for (auto& c : sent) {
+      SCOPED_TRACE(c.method);
+      std::lock_guard<std::mutex> g(c.done.m);
+      EXPECT_EQ(c.done.calls, 1);
+      if (std::string(c.session) != "S1") {
+        EXPECT_EQ(c.done.error, "");
+      }
+    }
+    client.close();
   }
   for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
 }
@@ -111,7 +174,7 @@ TEST(DevToolsTest, AnOversizedConsoleMessageIsDroppedBeforeParsing) {
     });
     {
       std::unique_lock<std::mutex> g(m);
-      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return seen.size() >= 2; }));
+      EXPECT_TRUE(cv.wait_for(g, kLimit, [&] { return seen.size() >= 2; }));
     }
     browser.join();
     client.close();
@@ -179,7 +242,7 @@ TEST(DevToolsTest, ConsoleMessagesOfUnwantedDocumentsAreDroppedUnparsed) {
     });
     {
       std::unique_lock<std::mutex> g(m);
-      EXPECT_TRUE(cv.wait_for(g, std::chrono::seconds(20), [&] { return !seen.empty() && seen.back() == "Page.loadEventFired"; }));
+      EXPECT_TRUE(cv.wait_for(g, kLimit, [&] { return !seen.empty() && seen.back() == "Page.loadEventFired"; }));
     }
     browser.join();
     client.close();

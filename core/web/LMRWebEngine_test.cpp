@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +16,10 @@
 #include "platform/foundation/ServerThread.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 TEST(LMRWebEngine, TitleOfAPage) {
   struct Case {
@@ -111,7 +116,7 @@ TEST_F(LMRWebEngineTest, AnHttpPageIsFetchedAndCached) {
   std::string address = "http://127.0.0.1:" + std::to_string(port) + "/page";
   LMRURLCache::sharedURLCache().removeAllCachedResponses();
   frame_->loadPage(address);
-  EXPECT_TRUE(t_.loop().runUntil([&] { return frame_->isLoaded(); }, vor::seconds(20)));
+  EXPECT_TRUE(t_.loop().runUntil([&] { return frame_->isLoaded(); }, kHangBound));
   serving.stop();
   EXPECT_EQ(frame_->docTitle(), "Remote");
   EXPECT_EQ(LMRURLCache::sharedURLCache().cachedResponseForURL(address), "<title>Remote</title>");
@@ -130,7 +135,7 @@ TEST_F(LMRWebEngineTest, ARedirectNeverLeadsToAFile) {
   for (const char* path : {"/outside", "/inside"}) {
     events_.clear();
     frame_->loadPage("http://127.0.0.1:" + std::to_string(port) + path);
-    EXPECT_TRUE(t_.loop().runUntil([&] { return events_.size() >= 2; }, vor::seconds(20))) << path;
+    EXPECT_TRUE(t_.loop().runUntil([&] { return events_.size() >= 2; }, kHangBound)) << path;
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back(), LMRCoreAppFrameLoadFailedNotificationKey) << path;
     EXPECT_EQ(frame_->webEngine()->content(), "") << path;

@@ -370,11 +370,11 @@ TEST_F(KXAudioActionsTest, PlayAnswers) {
   auto gate = std::make_shared<Gate>();
   LoopbackServer server;
   server.server().Get("/held.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.set_content(mp3, "audio/mpeg");
   });
   server.server().Get("/gone.mp3", [gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.status = 404;
   });
   ASSERT_TRUE(server.start());

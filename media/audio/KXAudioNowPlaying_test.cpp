@@ -200,7 +200,7 @@ TEST_F(KXAudioNowPlayingTest, RemoteCommands) {
   std::string mp3 = LoopbackServer::readFile(fixture("audio.mp3"));
   LoopbackServer server;
   server.server().Get("/held.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
-    gate->wait(std::chrono::seconds(20));
+    gate->wait(kHangBound);
     res.set_content(mp3, "audio/mpeg");
   });
   ASSERT_TRUE(server.start());

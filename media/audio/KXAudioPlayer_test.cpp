@@ -99,7 +99,7 @@ TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
   server.server().Get("/slow.mp3", [mp3, gate](const httplib::Request&, httplib::Response& res) {
     res.set_chunked_content_provider("audio/mpeg", [mp3, gate](size_t offset, httplib::DataSink& sink) {
       size_t held = mp3.size() * 6 / 10;
-      if (offset >= held) gate->wait(std::chrono::seconds(20));
+      if (offset >= held) gate->wait(kHangBound);
       size_t end = offset < held ? held : mp3.size();
       sink.write(mp3.data() + offset, end - offset);
       if (end == mp3.size()) sink.done();
@@ -116,7 +116,7 @@ TEST_F(KXAudioPlayerTest, WaitingForTheNetwork) {
         auto r = item->loadedTimeRanges();
         return !r.empty() && r[0].duration >= 5.5;
       },
-      vor::seconds(20)));
+      kHangBound));
   t.loop().advance(vor::seconds(8));
   double stall = item->currentTime();
   EXPECT_LT(stall, 7.5);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -26,6 +27,10 @@ using vor::audio::testing::probe;
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 class KXAudioTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +54,7 @@ class KXAudioTest : public ::testing::Test {
   void stop(const std::string& id) { recorder("stop", vor::Json::array({id})); }
   // The recording's answer, waiting for conversions (real threads).
   std::vector<LMRPageAnswer> answers(const std::string& cb, size_t n = 1) {
-    t.loop().runUntil([&] { return t.sink().answersFor(cb).size() >= n; }, vor::seconds(30));
+    t.loop().runUntil([&] { return t.sink().answersFor(cb).size() >= n; }, kHangBound);
     return t.sink().answersFor(cb);
   }
   std::string sysPath(const std::string& page) { return KWPathUtil::absolutePath(page, t.app().get()).value_or(""); }

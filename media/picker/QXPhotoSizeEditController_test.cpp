@@ -68,7 +68,7 @@ bool samePixels(const UIImage& a, const UIImage& b) {
 class CropEditorTest : public vor::UIFixture {
  protected:
   ~CropEditorTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     auto& m = QXRVImageManagerAdditions::shared();
     m.setOption(nullptr);

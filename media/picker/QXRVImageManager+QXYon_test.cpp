@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 
@@ -199,7 +204,7 @@ TEST_F(VideoExportTest, FailuresAndAssetsOfNoKnownKind) {
   bool called = false;
   QXRVImageManagerAdditions::shared().getVideoOutputPathWithAsset(
       rt::make<KXGalleryOption>(), [&](auto&) { called = true; }, [&](auto&, auto) { called = true; });
-  vor::waitGlobalQueuesIdle(vor::seconds(10));
+  vor::waitGlobalQueuesIdle(kHangBound);
   t_.loop().runUntilIdle();
   EXPECT_FALSE(called);
 }
@@ -242,11 +247,11 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
   // An export is written into the sandbox, through its door.
   vor::ScopedSandboxRoot sandbox(dir.string());
   std::string src = (dir / "src.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 1280}, {"height", 720}, {"seconds", 0.4}}, src).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 1280}, {"height", 720}, {"seconds", 0.12}}, src).ok());
   std::string portrait = (dir / "portrait.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 720}, {"height", 1280}, {"seconds", 0.4}}, portrait).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 720}, {"height", 1280}, {"seconds", 0.12}}, portrait).ok());
   std::string small = (dir / "small.mov").string();
-  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 320}, {"height", 240}, {"seconds", 0.4}}, small).ok());
+  ASSERT_TRUE(vor::photos::generateMedia(PHAsset::Kind::Video, {{"width", 320}, {"height", 240}, {"seconds", 0.12}}, small).ok());
   struct Row {
     std::string source;
     const char* preset;

@@ -65,7 +65,7 @@ class GridDoneTest : public vor::UIFixture {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~GridDoneTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

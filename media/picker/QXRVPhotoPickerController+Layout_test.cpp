@@ -23,7 +23,7 @@ uint32_t colourOf(const rt::Ref<UIColor>& c) { return c ? c->rgba8() : 0; }
 class GridLayoutTest : public vor::UIFixture {
  protected:
   ~GridLayoutTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

@@ -58,7 +58,7 @@ class GridPageTest : public vor::UIFixture {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~GridPageTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

@@ -45,7 +45,7 @@ class PreviewPageTest : public vor::UIFixture {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~PreviewPageTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     loop().runUntilIdle();
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();

@@ -36,8 +36,10 @@ TEST(QX_LubanCompress, SizeRuleOnDecodedOutput) {
     int w, h;
     int outW, outH;
   };
+  // Photos over twice the target, so the resampler shrinks before it reduces, as it does
+  // for a camera's twelve megapixels.
   const std::vector<Row> rows = {
-      {4032, 3024, 1440, 1080}, {3024, 4032, 1080, 1440}, {2000, 2000, 1080, 1080},
+      {3072, 2304, 1440, 1080}, {2304, 3072, 1080, 1440}, {2000, 2000, 1080, 1080},
       {1080, 5000, 1080, 5000}, {1080, 1652, 1080, 1652}, {1652, 1080, 1652, 1080},
       {1079, 4000, 1079, 4000}, {800, 600, 800, 600},     {1081, 1653, 1080, 1651},
   };
@@ -146,8 +148,9 @@ TEST(QX_LubanCompress, EncodedDataTakesTheSameRuleAsTheDecodedImage) {
     const char* suffix;
     int outW, outH;
   };
+  // Over twice the target: the JPEG is shrunk while it loads, then reduced.
   const std::vector<Row> rows = {
-      {4032, 3024, 1, ".jpg", 1440, 1080}, {4032, 3024, 6, ".jpg", 1080, 1440}, {1080, 1652, 1, ".jpg", 1080, 1652},
+      {3072, 2304, 1, ".jpg", 1440, 1080}, {3072, 2304, 6, ".jpg", 1080, 1440}, {1080, 1652, 1, ".jpg", 1080, 1652},
       {800, 600, 1, ".jpg", 800, 600},     {1500, 1200, 1, ".heic", 1350, 1080}, {1200, 1500, 1, ".png", 1080, 1350},
   };
   for (const auto& r : rows) {

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 
@@ -26,7 +32,7 @@ class QXRVImageManagerTest : public vor::MainLoopFixture {
     ASSERT_TRUE(r.ok()) << r.error().message;
   }
   void TearDown() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(30));
+    vor::waitGlobalQueuesIdle(kHangBound);
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();
   }

@@ -2,6 +2,7 @@
 // certificate checks and a dead server.
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,10 @@
 #include "platform/media/testing/LoopbackServer.h"
 
 namespace vor::playback::testing {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 namespace {
 
 using media::testing::Gate;
@@ -36,7 +41,7 @@ class VLPlayerNetworkTest : public PlayerTest {
       res.set_content_provider(body->size(), "video/mp4",
                                [=](size_t offset, size_t length, httplib::DataSink& sink) {
                                  if (interrupt && offset >= holdAt) {
-                                   if (cut || !gate->wait(20s)) return false;
+                                   if (cut || !gate->wait(kHangBound)) return false;
                                  }
                                  size_t end = offset + std::min<size_t>(length, 4096);
                                  if (interrupt && offset < holdAt) end = std::min(end, holdAt);
@@ -219,7 +224,7 @@ TEST_F(VLPlayerNetworkTest, PlayableDurationIsZeroUntilDataArrives) {
   EXPECT_EQ(p->playableDuration(), 0);
   p->prepareToPlay();
   p->play();
-  pumpUntil([&] { return !server.requests().empty(); }, 5);
+  pumpUntil([&] { return !server.requests().empty(); });
   ASSERT_FALSE(server.requests().empty());
   EXPECT_EQ(p->playableDuration(), 0);
   EXPECT_EQ(p->currentPlaybackTime(), 0);
@@ -258,7 +263,7 @@ TEST_F(VLPlayerNetworkTest, HlsPlaylists) {
   live->play();
   ASSERT_TRUE(pumpUntil([&] { return live->isPreparedToPlay(); }));
   EXPECT_EQ(live->duration(), 0);
-  ASSERT_TRUE(live->waitForTesting([](const EngineStats& s) { return s.position > 0.1; }, 10s));
+  ASSERT_TRUE(live->waitForTesting([](const EngineStats& s) { return s.position > 0.1; }, kHangBound));
   const double now = live->currentPlaybackTime();
   live->setCurrentPlaybackTime(0);  // a live source does not seek
   EXPECT_GE(live->currentPlaybackTime(), now);

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "packages/playback/testing/PlayerTestSupport.h"
 #include "platform/ui/Renderer.h"
 
 namespace vor::playback::testing {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 namespace {
 
 using namespace std::chrono_literals;
@@ -66,7 +71,7 @@ TEST_F(VLPlayerTest, PlayRightAfterPrepareStartsOncePrepared) {
   EXPECT_EQ(r.events[first].playbackState, VLPlaybackStatePlaying);
   EXPECT_TRUE(r.events[first].prepared);
   EXPECT_LT(r.find("prepared"), first);
-  EXPECT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, 10s));
+  EXPECT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, kHangBound));
 }
 
 TEST_F(VLPlayerTest, ValuesSetBeforePreparationAreKept) {
@@ -89,7 +94,7 @@ TEST_F(VLPlayerTest, ValuesSetBeforePreparationAreKept) {
   EXPECT_EQ(p->playbackState(), VLPlaybackStatePaused);
 
   p->play();
-  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 1.9; }, 10s));
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 1.9; }, kHangBound));
   // The fixture's tone peaks at 1/8 of full scale; a quarter of that is left.
   double peak = p->statsForTesting().audioPeak;
   EXPECT_GT(peak, 0.02);
@@ -112,7 +117,7 @@ TEST_F(VLPlayerTest, VolumeAndGainScaleTheSamples) {
     p->setPlaybackRate(4);
     p->prepareToPlay();
     p->play();
-    ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.8; }, 10s));
+    ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.8; }, kHangBound));
     double peak = p->statsForTesting().audioPeak;
     if (row.peak == 0)
       EXPECT_EQ(peak, 0);
@@ -180,7 +185,7 @@ TEST_F(VLPlayerTest, PauseHoldsThePositionAndPlayResumes) {
   p->setPlaybackRate(2);
   p->prepareToPlay();
   p->play();
-  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.5; }, 10s));
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.5; }, kHangBound));
   p->pause();
   ASSERT_TRUE(pumpUntil([&] { return p->playbackState() == VLPlaybackStatePaused; }));
   const double held = p->currentPlaybackTime();
@@ -189,7 +194,7 @@ TEST_F(VLPlayerTest, PauseHoldsThePositionAndPlayResumes) {
   EXPECT_EQ(p->statsForTesting().presentedFrames, shown);
   p->play();
   ASSERT_TRUE(pumpUntil([&] { return p->isPlaying(); }));
-  EXPECT_TRUE(p->waitForTesting([&](const EngineStats& s) { return s.position > held + 0.3; }, 10s));
+  EXPECT_TRUE(p->waitForTesting([&](const EngineStats& s) { return s.position > held + 0.3; }, kHangBound));
 }
 
 TEST_F(VLPlayerTest, PlayAfterTheEndOrAStopStartsFromTheBeginning) {
@@ -201,7 +206,7 @@ TEST_F(VLPlayerTest, PlayAfterTheEndOrAStopStartsFromTheBeginning) {
     p->prepareToPlay();
     p->play();
     if (byStop) {
-      ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 1.0; }, 10s));
+      ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 1.0; }, kHangBound));
       p->stop();
       ASSERT_TRUE(pumpUntil([&] { return r.finished(VLFinishReasonUserExited); })) << r.describe();
       EXPECT_EQ(p->playbackState(), VLPlaybackStateStopped);
@@ -212,7 +217,7 @@ TEST_F(VLPlayerTest, PlayAfterTheEndOrAStopStartsFromTheBeginning) {
     const size_t mark = r.events.size();
     p->play();
     ASSERT_TRUE(p->waitForTesting(
-        [&](const EngineStats& s) { return s.serial > serial && s.firstPresentedPtsOfSerial >= 0; }, 10s));
+        [&](const EngineStats& s) { return s.serial > serial && s.firstPresentedPtsOfSerial >= 0; }, kHangBound));
     EXPECT_LT(p->statsForTesting().firstPresentedPtsOfSerial, 0.05);
     ASSERT_TRUE(pumpUntil([&] { return r.find("finished", mark) >= 0; })) << r.describe();
     EXPECT_EQ(r.events[r.find("finished", mark)].reason, VLFinishReasonPlaybackEnded);
@@ -225,13 +230,13 @@ TEST_F(VLPlayerTest, AStopDuringASeekStaysStopped) {
   Recorder r(p.get());
   p->prepareToPlay();
   p->play();
-  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, 10s));
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, kHangBound));
   const int serial = p->statsForTesting().serial;
   p->setCurrentPlaybackTime(2.0);
   p->stop();
   // The seek is carried out (its first picture shows); then every event it caused is in.
   ASSERT_TRUE(p->waitForTesting(
-      [&](const EngineStats& s) { return s.serial > serial && s.firstPresentedPtsOfSerial >= 0; }, 10s));
+      [&](const EngineStats& s) { return s.serial > serial && s.firstPresentedPtsOfSerial >= 0; }, kHangBound));
   bool drained = false;
   RunLoop::main().post([&] { drained = true; });
   ASSERT_TRUE(pumpUntil([&] { return drained; }));
@@ -244,7 +249,7 @@ TEST_F(VLPlayerTest, AStopDuringASeekStaysStopped) {
   const int stoppedSerial = p->statsForTesting().serial;
   p->play();
   ASSERT_TRUE(p->waitForTesting(
-      [&](const EngineStats& s) { return s.serial > stoppedSerial && s.firstPresentedPtsOfSerial >= 0; }, 10s));
+      [&](const EngineStats& s) { return s.serial > stoppedSerial && s.firstPresentedPtsOfSerial >= 0; }, kHangBound));
   EXPECT_LT(p->statsForTesting().firstPresentedPtsOfSerial, 0.05);
 }
 
@@ -255,7 +260,7 @@ TEST_F(VLPlayerTest, EachNotificationCarriesTheStateItAnnounces) {
   p->prepareToPlay();
   p->play();
   // Let the engine play to the end while the main loop holds every notification back.
-  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.completed; }, 20s));
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.completed; }, kHangBound));
   EXPECT_FALSE(p->isPreparedToPlay());
   ASSERT_TRUE(pumpUntil([&] { return r.finished(); }));
 
@@ -300,7 +305,7 @@ TEST_F(VLPlayerTest, ShutdownMidPlayDeliversNothingAfterwards) {
   Recorder r(p.get());
   p->prepareToPlay();
   p->play();
-  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, 10s));
+  ASSERT_TRUE(p->waitForTesting([](const EngineStats& s) { return s.position > 0.2; }, kHangBound));
   // Events already on their way to the main loop are dropped too.
   p->pause();
   const size_t before = r.events.size();
@@ -337,7 +342,7 @@ TEST_F(VLPlayerTest, ShutdownWhileReadingLeavesFFmpegSilent) {
       // What matters is the reading; frame threads would only make each run slower.
       auto p = makePlayer(file, true, [](VLPlayerOptions& o) { o.setCodecOptionIntValue("threads", 1); });
       p->prepareToPlay();
-      ASSERT_TRUE(p->waitForTesting(m.reached, 10s));
+      ASSERT_TRUE(p->waitForTesting(m.reached, kHangBound));
       p->shutdown();
       const size_t now = log.lines().size();
       noisy += now > seen;

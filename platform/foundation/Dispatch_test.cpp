@@ -13,7 +13,8 @@
 namespace vor {
 namespace {
 
-const Duration kLimit = seconds(20);
+// Bounds a hang of the pool's threads, never a speed.
+const Duration kLimit = std::chrono::minutes(3);
 
 TEST(Dispatch, GlobalWorkBlockedOnASemaphoreReleasedByLaterWorkCompletes) {
   // More waiters than the pool keeps busy threads, so the releaser can only run if

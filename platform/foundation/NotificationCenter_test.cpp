@@ -11,6 +11,10 @@
 namespace vor {
 namespace {
 
+// Bounds a hang of the other thread, never a speed: a loaded machine may leave a thread
+// unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 TEST(NotificationCenter, DeliversInRegistrationOrderAndSurvivesChangesDuringDelivery) {
   NotificationCenter c;
   std::vector<std::string> heard;
@@ -110,14 +114,14 @@ TEST(NotificationCenter, RemovalWaitsForADeliveryUnderWayOnAnotherThread) {
   int key;
   c.addObserver(&key, "n", nullptr, [&](const Notification&) {
     entered = true;
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto limit = std::chrono::steady_clock::now() + kHangBound;
     while (!removing && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
     // Widen the window in which a removal that does not wait would return early.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     finished = true;
   });
   std::thread poster([&] { c.post("n"); });
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto limit = std::chrono::steady_clock::now() + kHangBound;
   while (!entered && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
   ASSERT_TRUE(entered);
   removing = true;

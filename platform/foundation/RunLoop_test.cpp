@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -15,6 +16,10 @@
 #include "platform/foundation/testing/MainLoopFixture.h"
 
 namespace vor {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 namespace {
 
 using std::chrono::milliseconds;
@@ -158,7 +163,7 @@ TEST_F(RunLoopTest, PostsFromOtherThreadsRunOnTheLoopThreadInOrder) {
       }
     });
   }
-  EXPECT_TRUE(loop().runUntil([&] { return total == kThreads * kEach; }, seconds(20)));
+  EXPECT_TRUE(loop().runUntil([&] { return total == kThreads * kEach; }, kHangBound));
   for (auto& th : threads) th.join();
   loop().runUntilIdle();
   EXPECT_EQ(offMain.load(), 0);
@@ -186,7 +191,7 @@ TEST_F(RunLoopTest, RunServesTheRealClockUntilStopped) {
       loop().stop();
     });
     std::unique_lock<std::mutex> lk(m);
-    if (!cv.wait_for(lk, std::chrono::seconds(20), [&] { return finished; })) {
+    if (!cv.wait_for(lk, kHangBound, [&] { return finished; })) {
       watchdogFired = true;
       loop().stop();
     }
@@ -247,7 +252,7 @@ TEST_F(RunLoopTest, SourcesWakeTheWaitingLoopBesideTasks) {
     std::this_thread::sleep_for(milliseconds(30));
     EXPECT_EQ(write(a.fds[1], "ab", 2), 2);
   });
-  EXPECT_TRUE(loop().runUntil([&] { return a.got == "ab"; }, seconds(10)));
+  EXPECT_TRUE(loop().runUntil([&] { return a.got == "ab"; }, kHangBound));
   writer.join();
   EXPECT_EQ(b.got, "");
 
@@ -258,9 +263,9 @@ TEST_F(RunLoopTest, SourcesWakeTheWaitingLoopBesideTasks) {
   };
   loop().post(spin);
   EXPECT_EQ(write(b.fds[1], "x", 1), 1);
-  EXPECT_TRUE(loop().runUntil([&] { return b.got == "x"; }, seconds(10)));
+  EXPECT_TRUE(loop().runUntil([&] { return b.got == "x"; }, kHangBound));
   EXPECT_LT(spins, 10000);
-  EXPECT_TRUE(loop().runUntil([&] { return spins == 10000; }, seconds(10)));
+  EXPECT_TRUE(loop().runUntil([&] { return spins == 10000; }, kHangBound));
 
   // A deadline dispatches with nothing ready, and alone keeps an idle loop turning; a
   // source may remove itself meanwhile.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -17,6 +18,10 @@
 #include "platform/media/testing/MediaFixtures.h"
 
 namespace vor::media {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 namespace {
 
 using testing::fixture;
@@ -309,9 +314,9 @@ TEST_F(MediaInputTest, InterruptEndsABlockedOpen) {
     auto r = MediaInput::open(classifySource(dead.url("/v.mp4")), opts);
     return r.ok() ? 0 : r.error().code;
   });
-  ASSERT_TRUE(dead.acceptOne(5s));
+  ASSERT_TRUE(dead.acceptOne(kHangBound));
   abort = true;
-  ASSERT_EQ(pending.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(kHangBound), std::future_status::ready);
   EXPECT_EQ(pending.get(), AVERROR_EXIT);
   dead.closeHeld();
 }
@@ -323,7 +328,7 @@ TEST_F(MediaInputTest, IoTimeoutEndsAnOpenOnASilentServer) {
   auto pending = std::async(std::launch::async, [&] {
     return MediaInput::open(classifySource(dead.url("/v.mp4")), opts).ok();
   });
-  ASSERT_EQ(pending.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(kHangBound), std::future_status::ready);
   EXPECT_FALSE(pending.get());
 }
 
@@ -365,7 +370,7 @@ TEST_F(MediaInputTest, OptionsCannotMakeAStreamSourceListen) {
       auto r = MediaInput::open(classifySource(url), opts);
       return r.ok() ? 0 : r.error().code;
     });
-    const bool ended = pending.wait_for(5s) == std::future_status::ready;
+    const bool ended = pending.wait_for(kHangBound) == std::future_status::ready;
     abort = true;
     EXPECT_TRUE(ended) << "the open is waiting for a peer";
     const int code = pending.get();

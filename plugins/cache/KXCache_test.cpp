@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 class KXCacheTest : public ::testing::Test {
  protected:
   KXCacheTest() : t_(vor::Json{{"features", {{"Cache", "KXCache"}}}}) {
@@ -36,7 +40,7 @@ class KXCacheTest : public ::testing::Test {
                                   const std::string& callback, size_t count = 1) {
     auto r = t_.call("Cache", action, std::move(args));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, vor::seconds(10));
+    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, kHangBound);
     return t_.sink().answersFor(callback);
   }
 
@@ -95,7 +99,7 @@ TEST_F(KXCacheTest, CallsWithoutArgumentsAreIgnored) {
   std::ofstream(caches_ + "/keep") << "k";
   ASSERT_TRUE(t_.call("Cache", "clear", std::nullopt).ok());
   ASSERT_TRUE(t_.call("Cache", "calculate", std::nullopt).ok());
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
   EXPECT_TRUE(fs::exists(caches_ + "/keep"));

@@ -50,7 +50,7 @@ class KXFileChooserTest : public FileTestApp {
   }
   // The choice's answers once one came (and the loop settled after it).
   std::vector<LMRPageAnswer> answers(const std::string& cb) {
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, vor::seconds(10));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }
@@ -210,7 +210,7 @@ TEST_F(KXFileChooserTest, HostileCallsAreAnsweredOrIgnoredSafely) {
   choose("", vor::Json::object());
   ASSERT_NE(picker(), nullptr);
   pick(std::vector<std::string>{document("h3.txt", "h3")});
-  EXPECT_TRUE(t_.loop().runUntil([&] { return contents(downloads_ + "/h3.txt") == "h3"; }, vor::seconds(10)));
+  EXPECT_TRUE(t_.loop().runUntil([&] { return contents(downloads_ + "/h3.txt") == "h3"; }, kHangBound));
   settle();
 }
 
@@ -263,7 +263,7 @@ TEST_F(KXFileChooserTest, DocumentsWorldEvents) {
   EXPECT_EQ(out[0]["error"], "the document picker takes one document (multiple selection is off)");
   out.clear();
   feed(R"({"world":"documents","pick":")" + url + R"("})");
-  t_.loop().runUntil([&] { return !out.empty(); }, vor::seconds(10));
+  t_.loop().runUntil([&] { return !out.empty(); }, kHangBound);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["callback"], "w1");
   EXPECT_EQ(out[0]["message"]["files"], vor::Json::array({downloads_ + "/w.txt"}));

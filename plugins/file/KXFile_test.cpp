@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -11,6 +12,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using KXFileTest = FileTestApp;
 
@@ -342,7 +347,7 @@ TEST_F(KXFileTest, CallsWithoutArgumentsAreIgnored) {
   }
   // getFileMetadata: without a path there is no answer either.
   ASSERT_TRUE(t_.call("File", "getFileMetadata", vor::Json::array({"quiet", vor::Json::array()})).ok());
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
 }

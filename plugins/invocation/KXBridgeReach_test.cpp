@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <thread>
 
@@ -30,6 +31,10 @@ RT_DEFINE(ReachHiddenBase, rt::Object, [](auto& b) { b.template method<&ReachHid
 RT_DEFINE(ReachShownLeaf, ReachHiddenBase, [](auto& b) { b.template method<&ReachShownLeaf::open>("open"); })
 
 namespace {
+
+// Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
+// unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 [[maybe_unused]] const bool kLeafBridgeable = KXBridgeReach::declareBridgeable("ReachShownLeaf");
 
@@ -128,7 +133,7 @@ TEST_F(BridgeReach, SynchronousCallsFromThePageThreadRunOnMain) {
                                 [&](LMRCallResult r) { result = std::move(r); });
     done = true;
   });
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + kHangBound;
   while (!done && std::chrono::steady_clock::now() < until) {
     app.loop().runUntilIdle();
     std::this_thread::yield();

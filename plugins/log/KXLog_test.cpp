@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,10 @@
 #include "plugins/log/TQLog.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,7 +32,7 @@ class KXLogTest : public ::testing::Test {
     logDir_ = t_.app()->appInfo()->logPath();
   }
   ~KXLogTest() override {
-    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+    (void)LMRCore::waitForBackgroundIdle(kHangBound);
     TQLog::resetSharedInstanceForTesting();
   }
 
@@ -37,7 +42,7 @@ class KXLogTest : public ::testing::Test {
     auto r = t_.call("Log", action, std::move(args));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.ok()) << r.error().message;
-    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+    EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
     return err;
   }
   std::string coreLog() const { return readFile(logDir_ + "/" + LMRLOG::fileNameWithDate()); }
@@ -59,7 +64,7 @@ TEST_F(KXLogTest, AConsoleMessageReachesTheChainOnly) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(t_.app()->feature()->deliverConsoleMessage(t_.mainFrameID(), {{"m", "disk low"}, {"l", "warn"}}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
   EXPECT_EQ(chain(), "[warn] : disk low\r\n");
   EXPECT_FALSE(std::filesystem::exists(logDir_ + "/" + LMRLOG::fileNameWithDate()));
 }
@@ -120,7 +125,7 @@ TEST_F(KXLogTest, WithoutAnApplicationOnlyTheSystemLogIsWritten) {
   orphan->logLevel(rt::make<KXMethod>("Log", "logLevel", vor::Json::array({"info", "x"}), "none").get());
   orphan->clear(rt::make<KXMethod>("Log", "clear", vor::Json::array(), "none").get());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[info] : x\r\n");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
   EXPECT_EQ(orphan->loggerForTesting(), nullptr);
   EXPECT_FALSE(std::filesystem::exists("/tq.log"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path("/") / LMRLOG::fileNameWithDate()));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,10 @@
 #include "platform/ui/UIApplication.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 const std::string kMarker("\xff\xff\xff\xff", 4);
 std::string link(const std::string& next) { return kMarker + next + kMarker; }
@@ -26,7 +31,7 @@ class TQLogTest : public ::testing::Test {
 
   void write(const std::string& text) { log_->logToTQDebugConsole(text); }
   void resign() { vor::NotificationCenter::defaultCenter().post(UIApplicationWillResignActiveNotification); }
-  void settle() { ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10))); }
+  void settle() { ASSERT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound)); }
   std::string file(const std::string& name) const {
     std::ifstream in(dir_ / name, std::ios::binary);
     std::ostringstream ss;
@@ -157,7 +162,7 @@ TEST(TQLogShared, TheFirstFolderWinsForTheProcess) {
   rt::Ref<TQLog> b = TQLog::sharedInstanceWithPath(second);
   EXPECT_EQ(a.get(), b.get());
   b->logToTQDebugConsole("x\r\n");
-  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(vor::seconds(10)));
+  ASSERT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));
   EXPECT_TRUE(std::filesystem::exists(first + "/tq.log"));
   EXPECT_FALSE(std::filesystem::exists(second + "/tq.log"));
   TQLog::resetSharedInstanceForTesting();

@@ -377,7 +377,7 @@ TEST_F(KXNativeObjBitmapTest, HostilePagesGetAnswersNotCrashes) {
       EXPECT_TRUE(res.ok()) << action;
     }
   }
-  (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+  (void)LMRCore::waitForBackgroundIdle(kHangBound);
   t_.loop().runUntilIdle();
   EXPECT_TRUE(plugin()->bitmapById("b"));
 }

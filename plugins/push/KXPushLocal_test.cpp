@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -21,6 +22,10 @@
 #include "runtime/Send.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
 using vor::testing::PushTest;
@@ -159,7 +164,7 @@ TEST_F(KXPushLocalTest, AnIconAddressIsDownloadedUnderASafeNameAndAFailedOneIsSc
   int n = 0;
   for (const auto& c : cases) {
     create({"icon " + std::to_string(++n), nullptr, {{"icon", c.icon}}});
-    ASSERT_TRUE(t_.loop().runUntil([&] { return pending().size() == static_cast<size_t>(n); }, vor::seconds(20)))
+    ASSERT_TRUE(t_.loop().runUntil([&] { return pending().size() == static_cast<size_t>(n); }, kHangBound))
         << c.icon;
     auto r = last();
     EXPECT_EQ(r->identifier, "QXPushID232" + std::to_string(n));

@@ -1,6 +1,7 @@
 // Loading content into a web view, history, interception and the web views on screen.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "core/engine/KWPathUtil.h"
@@ -13,6 +14,10 @@
 
 namespace vor {
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 class Load : public KXUITest {
  protected:
@@ -93,7 +98,7 @@ TEST_F(Load, LoadSendsItsHeadersToTheAddressesOriginOnly) {
     return seen;
   };
   auto loaded = [&](const std::string& title) {
-    return t_.loop().runUntil([&] { return w2_->webEngine()->title() == title; }, seconds(10));
+    return t_.loop().runUntil([&] { return w2_->webEngine()->title() == title; }, kHangBound);
   };
   using Seen = std::vector<std::string>;
   exec("load", Json::array({"w2", {server.url("/start"), nullptr, {{"X-Trace", "t1"}}}}));

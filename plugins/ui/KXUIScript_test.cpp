@@ -12,6 +12,10 @@
 namespace vor {
 namespace {
 
+// Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
+// unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using namespace std::chrono_literals;
 
 class Script : public KXUITest {
@@ -34,7 +38,7 @@ class Script : public KXUITest {
     auto done = std::async(std::launch::async, [p, m] {
       return LMRPluginResult::bytesOfSyncResult(p->syncExecMethod(m.get()).get());
     });
-    auto limit = std::chrono::steady_clock::now() + 30s;
+    auto limit = std::chrono::steady_clock::now() + kHangBound;
     while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < limit) {
       t_.loop().runUntilIdle();
     }

@@ -1,6 +1,7 @@
 // Web view options and styles, and the measures pages read of a web view.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -9,6 +10,10 @@
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 namespace vor {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 namespace {
 
 class Style : public KXUITest {
@@ -255,7 +260,7 @@ TEST_F(Style, ALargePictureIsLookedAtOffTheMainThread) {
     exec("checkRenderedContent", Json::array({nullptr, {"w2", c.callback}}));
     EXPECT_TRUE(answers(c.callback).empty()) << "looked at on the main thread";
     go.set_value();
-    ASSERT_TRUE(t_.loop().runUntil([&] { return !answers(c.callback).empty(); }, vor::seconds(10)));
+    ASSERT_TRUE(t_.loop().runUntil([&] { return !answers(c.callback).empty(); }, kHangBound));
     ASSERT_EQ(answers(c.callback).size(), 1u);
     EXPECT_EQ(answers(c.callback)[0].message, (Json{{"rendered", c.drawn}}));
   }

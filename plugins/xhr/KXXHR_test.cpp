@@ -549,47 +549,58 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
 
 // A body's text is escaped once and held once: every data event of a download whose
 // length was announced shares the one escaped text (each up to its own length) rather
-// than a copy of it, and reads as the body so far.
+// than a copy of it, and reads as the body so far; the text never moves to a larger
+// buffer while events hold it, however dense its escapes (two memories of it at once).
 TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
-  std::string body = bigBody(size_t{8} << 20);
-  for (size_t i = 50; i + 2 < body.size(); i += 100) body.replace(i, 3, i % 200 == 50 ? "\n\"\\" : "\xc3\xa9!");
-  server_.server().Get("/sized", [&body](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(body.size(), "text/plain; charset=utf-8",
-                             [&body](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(body.data() + offset, std::min<size_t>(length, 64 << 10));
-                             });
-  });
-  struct Sharing : LMRPageSink {
-    std::shared_ptr<LMRPageSink> next;
-    std::mutex mutex;
-    std::set<const char*> buffers;
-    size_t shared = 0;
-    void deliverAnswer(const LMRPageAnswer& a) override {
-      if (a.sharedText && !a.sharedText->shared.empty()) {
-        std::lock_guard g(mutex);
-        buffers.insert(a.sharedText->shared.data());
-        ++shared;
+  std::string sparse = bigBody(size_t{8} << 20);
+  for (size_t i = 50; i + 2 < sparse.size(); i += 100) sparse.replace(i, 3, i % 200 == 50 ? "\n\"\\" : "\xc3\xa9!");
+  // A JSON-like line: about a fifth of its bytes escaped, one of them as \u00XX.
+  std::string dense;
+  const std::string line = "{\"name\": \"caf\xc3\xa9\", \"path\": \"C:\\\\data\", \"note\": \"a\tb\x01\"}\n";
+  while (dense.size() + line.size() <= (size_t{8} << 20)) dense += line;
+  for (const std::string* body : {&sparse, &dense}) {
+    SCOPED_TRACE(body == &sparse ? "sparse escapes" : "dense escapes");
+    const std::string path = body == &sparse ? "/sparse" : "/dense";
+    server_.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(body->size(), "text/plain; charset=utf-8",
+                               [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body->data() + offset, std::min<size_t>(length, 64 << 10));
+                               });
+    });
+    struct Sharing : LMRPageSink {
+      std::shared_ptr<LMRPageSink> next;
+      std::mutex mutex;
+      std::set<const char*> buffers;
+      size_t shared = 0;
+      void deliverAnswer(const LMRPageAnswer& a) override {
+        if (a.sharedText && !a.sharedText->shared.empty()) {
+          std::lock_guard g(mutex);
+          buffers.insert(a.sharedText->shared.data());
+          ++shared;
+        }
+        next->deliverAnswer(a);
       }
-      next->deliverAnswer(a);
+      void evaluateScript(const std::string&, uint64_t, const std::string&) override {}
+    };
+    auto sharing = std::make_shared<Sharing>();
+    sharing->next = t_->app()->pageSink();
+    plugin().setPageReply(sharing);
+    t_->sink().clear();
+    open("u", server_.url(path));
+    auto events = fetch("u", "cb");
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body->size()}}));
+    for (size_t i = 1; i + 1 < events.size(); ++i) {
+      const Json& m = events[i].message;
+      ASSERT_TRUE(m.contains("responseText")) << i;
+      EXPECT_EQ(m["responseText"].get_ref<const std::string&>(),
+                std::string_view(*body).substr(0, m["revSize"].get<size_t>()))
+          << i;
     }
-    void evaluateScript(const std::string&, uint64_t, const std::string&) override {}
-  };
-  auto sharing = std::make_shared<Sharing>();
-  sharing->next = t_->app()->pageSink();
-  plugin().setPageReply(sharing);
-  open("u", server_.url("/sized"));
-  auto events = fetch("u", "cb");
-  ASSERT_GE(events.size(), 4u);
-  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
-  for (size_t i = 1; i + 1 < events.size(); ++i) {
-    const Json& m = events[i].message;
-    ASSERT_TRUE(m.contains("responseText")) << i;
-    EXPECT_EQ(m["responseText"].get_ref<const std::string&>(), std::string_view(body).substr(0, m["revSize"].get<size_t>()))
-        << i;
+    std::lock_guard g(sharing->mutex);
+    EXPECT_EQ(sharing->shared, events.size() - 2);
+    EXPECT_EQ(sharing->buffers.size(), 1u);
   }
-  std::lock_guard g(sharing->mutex);
-  EXPECT_EQ(sharing->shared, events.size() - 2);
-  EXPECT_EQ(sharing->buffers.size(), 1u);
 }
 
 // An abort may come while a worker writes a large event and the transfer waits for it:

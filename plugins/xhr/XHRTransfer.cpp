@@ -87,10 +87,8 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
   if (rt::Ref<KXXHRConnection> connection = connection_.lock()) connection->statusCode = status;
   int64_t expected = response.expectedContentLength;
   int64_t length = expected >= 0 ? expected : 0;
-  // The text's room in one go (a few escapes over the announced length), but no more
-  // than the cap on the server's word.
-  size_t room = static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody())));
-  if (room > 0) escaped_.reserve(room + room / 16 + (size_t{64} << 10));
+  // The text's room in one go, but no more than the cap on the server's word.
+  escaped_.expect(static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody()))));
 
   vor::TextEncoding encoding = vor::TextEncoding::UTF8;
   std::string override = overrideMimeType_.value_or(std::string());

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -367,7 +372,7 @@ TEST_F(KXZipTest, ConcurrentImageCompressionsAreEachAnsweredOnceFromWorkers) {
         return true;
       },
       vor::seconds(60));
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(10)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   t_.loop().runUntilIdle();
   std::set<std::string> names;
   for (int i = 0; i < 4; ++i) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,12 +18,16 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using Json = nlohmann::ordered_json;
 
 // The next "got [...]" report of the page, as JSON.
 Json nextReport(VorlandProcess& p, int limit = 400) {
   for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::seconds(30));
+    auto line = p.readLine(kHangBound);
     if (!line) break;
     Json j = Json::parse(*line, nullptr, false);
     std::string cb = j.is_object() ? j.value("callback", "") : "";

@@ -5,6 +5,7 @@
 // page never takes itself outside the application.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <fstream>
@@ -14,6 +15,10 @@
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using Json = nlohmann::ordered_json;
 
@@ -35,7 +40,7 @@ class RulesApp : public TempFolder {
 // Reads lines until an answer for one of `callbacks` comes; null when none does.
 Json answerAmong(VorlandProcess& p, const std::set<std::string>& callbacks) {
   for (int i = 0; i < 100; ++i) {
-    auto line = p.readLine(std::chrono::seconds(30));
+    auto line = p.readLine(kHangBound);
     if (!line) break;
     Json j = Json::parse(*line, nullptr, false);
     if (j.is_object() && callbacks.count(j.value("callback", ""))) return j;
@@ -45,7 +50,7 @@ Json answerAmong(VorlandProcess& p, const std::set<std::string>& callbacks) {
 
 Json resultOf(VorlandProcess& p, int id) {
   for (int i = 0; i < 100; ++i) {
-    auto line = p.readLine(std::chrono::seconds(30));
+    auto line = p.readLine(kHangBound);
     if (!line) break;
     Json j = Json::parse(*line, nullptr, false);
     if (j.is_object() && j.value("id", 0) == id) return j;
@@ -157,7 +162,10 @@ TEST(RequestRules, APagesOwnNavigationsStayWhereItMayCall) {
   };
   const std::string shown = "location.href.split('/').pop() + '|' + document.body.innerText";
   // The start page is there once its script answers (no script: wait for its text).
-  for (int i = 0; i < 60 && readBack(shown) != "index.html|Index"; ++i) p.readLine(std::chrono::milliseconds(500));
+  for (auto until = std::chrono::steady_clock::now() + kHangBound;
+       readBack(shown) != "index.html|Index" && std::chrono::steady_clock::now() < until;) {
+    p.readLine(std::chrono::milliseconds(500));
+  }
   ASSERT_EQ(readBack(shown), "index.html|Index") << p.errors();
 
   for (const std::string& address : {std::string("file:///etc/passwd"), "file://" + app.app() + "/manifest.json",
@@ -167,7 +175,7 @@ TEST(RequestRules, APagesOwnNavigationsStayWhereItMayCall) {
                {"args", {"UI", "evalJS", {"e2e", {"location.href = " + Json(address).dump()}}}}};
     p.send(go.dump());
     const std::string refusal = "navigation to \"" + address + "\" leaves the application";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (p.errors().find(refusal) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
       p.readLine(std::chrono::milliseconds(200));
     }

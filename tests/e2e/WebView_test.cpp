@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -15,6 +16,10 @@
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
+
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
 
 using Json = nlohmann::ordered_json;
 
@@ -68,7 +73,7 @@ TEST(WebView, OnlyPagesOfTheApplicationsHostsMayCallFeatures) {
     if (named) manifest["hosts"] = {"http://" + server.host()};
     std::ofstream(dir.path() + "/app/manifest.json") << manifest.dump();
     VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.path() + "/app", "--sandbox", dir.path() + "/sb"});
-    ASSERT_TRUE(server.waitDone(std::chrono::seconds(30))) << p.errors();
+    ASSERT_TRUE(server.waitDone(kHangBound)) << p.errors();
     // A call of the channel's own, after everything the page sent.
     p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["barrier"],"await":"barrier"})");
     std::vector<std::string> lines;
@@ -117,7 +122,7 @@ TEST(WebView, ThousandsOfCallsAtOnceAreAllAnswered) {
   std::set<std::string> reports;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
   while (!reports.count("burst-100000:100000:refused-0") && std::chrono::steady_clock::now() < deadline) {
-    auto line = p.readLine(std::chrono::seconds(30));
+    auto line = p.readLine(kHangBound);
     if (!line) continue;
     std::string cb = Json::parse(*line).value("callback", "");
     if (cb.rfind("quib-", 0) == 0) ++answers;

@@ -14,6 +14,10 @@
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 using Json = nlohmann::ordered_json;
 
 // The channel's answer to line `id` (other lines skipped).
@@ -86,7 +90,7 @@ TEST(WindowIds, LoadSendsItsHeadersAndNotAfterARedirectToAnotherHost) {
     p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["W1",[]]]})");
     p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","load",["W1",[")" + base +
            R"(/hop",null,{"X-Trace":"t1"}]]]})");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + kHangBound;
     for (;;) {
       {
         std::lock_guard g(m);

@@ -13,6 +13,10 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
+// Bounds a hang of another thread or process, never a speed: a loaded machine may
+// leave one unscheduled for many seconds.
+constexpr auto kHangBound = std::chrono::minutes(3);
+
 Json parse(const std::optional<std::string>& line) {
   EXPECT_TRUE(line.has_value()) << "no line from the program";
   return line ? Json::parse(*line, nullptr, false) : Json();
@@ -52,7 +56,7 @@ TEST(Window, APageOpensAWebViewShowsItAndHearsTheAnswer) {
   // The page's own script answers before its load has ended, and the title is the
   // load's: asked again (bounded) until the load is in.
   Json title;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (auto until = std::chrono::steady_clock::now() + kHangBound;
        std::chrono::steady_clock::now() < until;) {
     p.send(R"({"id":4,"feature":"UI","action":"syncExecMethod","args":["UI","getTitle",["w2"]],"sync":true})");
     title = next(p);

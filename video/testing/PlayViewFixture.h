@@ -65,7 +65,7 @@ class PlayViewFixture : public UIFixture {
   ~PlayViewFixture() override {
     // Each engine build reads the source's rotation on a global queue: done before the
     // process may end.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::seconds(20)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();

@@ -155,8 +155,9 @@ class PlayerTest : public MainLoopFixture {
 
   // Runs the main loop until `done` holds, re-checking at least every 20 ms of real
   // time (the engine's threads change live readings without posting); false after
-  // `seconds`.
-  bool pumpUntil(const std::function<bool()>& done, double seconds = 20) {
+  // `seconds`, which bounds a hang, never a speed (a loaded machine may leave the
+  // engine's threads unscheduled for many seconds).
+  bool pumpUntil(const std::function<bool()>& done, double seconds = 180) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < deadline)
       if (loop().runUntil(done, vor::seconds(0.02))) return true;

@@ -115,7 +115,7 @@ class Gate {
     open_ = true;
     cv_.notify_all();
   }
-  bool wait(std::chrono::milliseconds limit) {
+  bool wait(std::chrono::nanoseconds limit) {
     std::unique_lock l(m_);
     return cv_.wait_for(l, limit, [&] { return open_; });
   }

@@ -6,6 +6,8 @@
 //   TEST_F(MyTest, Shows) { auto w = makeKeyWindow(root); ...; loop().runUntilIdle(); }
 #pragma once
 
+#include <chrono>
+
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/ui/UIApplication.h"
@@ -24,6 +26,10 @@ inline void resetUIForTesting() {
 
 class UIFixture : public MainLoopFixture {
  protected:
+  // Bounds a hang of another thread, never a speed: a loaded machine may leave one
+  // unscheduled for many seconds.
+  static constexpr auto kHangBound = std::chrono::minutes(3);
+
   UIFixture() { resetUIForTesting(); }
   ~UIFixture() override { resetUIForTesting(); }
 
@@ -39,7 +45,7 @@ class UIFixture : public MainLoopFixture {
   // the animations that follow, in a few rounds of a second of virtual time.
   void settleWithWorkers() {
     for (int i = 0; i < 3; ++i) {
-      vor::waitGlobalQueuesIdle(vor::seconds(30));
+      vor::waitGlobalQueuesIdle(kHangBound);
       loop().runUntilIdle();
       loop().advance(vor::seconds(1));
       loop().runUntilIdle();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,10 @@
 
 class FileTestApp : public ::testing::Test {
  protected:
+  // Bounds a hang of another thread, never a speed: a loaded machine may leave one
+  // unscheduled for many seconds.
+  static constexpr auto kHangBound = std::chrono::minutes(3);
+
   FileTestApp() : t_(vor::Json{{"features", {{"File", "KXFile"}}}}) {
     LMRAppInfo* info = t_.app()->appInfo();
     www_ = info->wwwPath();
@@ -29,7 +34,7 @@ class FileTestApp : public ::testing::Test {
     std::string cb = "cb" + std::to_string(++calls_);
     auto r = t_.call("File", action, vor::Json::array({cb, params}));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, vor::seconds(10));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
     auto answers = t_.sink().answersFor(cb);
     EXPECT_EQ(answers.size(), 1u) << action << " " << params.dump();
     return answers.empty() ? LMRPageAnswer{} : answers[0];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,10 @@
 
 class NativeObjFixture : public ::testing::Test {
  protected:
+  // Bounds a hang of another thread, never a speed: a loaded machine may leave one
+  // unscheduled for many seconds.
+  static constexpr auto kHangBound = std::chrono::minutes(3);
+
   NativeObjFixture() : t_(vor::Json{{"features", {{"NativeObj", "KXNativeObj"}}}}) {
     vor::resetUIForTesting();
     UIScreen::mainScreen()->setScaleForTesting(1);
@@ -49,8 +54,8 @@ class NativeObjFixture : public ::testing::Test {
   }
   // Waits (bounded) for `count` answers on `callback`; background work is real.
   std::vector<LMRPageAnswer> answers(const std::string& callback, size_t count = 1) {
-    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, vor::seconds(10));
-    (void)LMRCore::waitForBackgroundIdle(vor::seconds(10));
+    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, kHangBound);
+    (void)LMRCore::waitForBackgroundIdle(kHangBound);
     t_.loop().runUntilIdle();
     return t_.sink().answersFor(callback);
   }
