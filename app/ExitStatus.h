@@ -1,5 +1,5 @@
 // What the `vorland` process's exit status says about the run (documented in --help
-// and the README). A status set by a signal is the shell's business, not listed here.
+// and docs/running.md). A status set by a signal is the shell's business, not listed here.
 #pragma once
 
 namespace vor::exitstatus {

@@ -191,7 +191,7 @@ std::string VorlandProgram::usage() {
          "registerFailed (error), remoteNotification (userInfo, fetch), localNotification\n"
          "(notification: title, body, category, userInfo), memoryWarning, orientation\n"
          "(value 1-4), screenshot (file: a PNG of the whole window), terminate.\n"
-         "World lines ({\"world\":\"<kind>\",...}, the simulated user and hardware; see the README):\n" +
+         "World lines ({\"world\":\"<kind>\",...}, the simulated user and hardware; see docs/world.md):\n" +
          kinds +
          "\n"
          "  A line that drives something not shown yet waits for it (at most the await limit,\n"

@@ -17,7 +17,7 @@
 //   module call   {"id": any, "page": "p1", "module": "<class>", "method": "start",
 //                  "args": [...]}  a natively rendered page's module call (LMRNativeModule.h),
 //                 run on the main thread; answers come with "webview": the page id
-//   system event  {"system": "<name>", ...}     handled by the shell (see the README)
+//   system event  {"system": "<name>", ...}     handled by the shell (docs/page-channel.md)
 //   world event   {"world": "<kind>", ...}      handled by what registered the kind
 //                 (both on the main thread; the next line is read once it was handled).
 //                 A kind registered with a `Readiness` drives something that may not be

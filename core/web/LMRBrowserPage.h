@@ -2,7 +2,7 @@
 // session, driven for its LMRWebEngine.
 //
 // Page API: before a document's own scripts run, every document of the target gets the
-// core's page object `quib` (pageAPIScript; the README documents it):
+// core's page object `quib` (pageAPIScript; docs/web-views.md documents it):
 //   quib.exec(feature, action, args)     asynchronous; calls made in one task travel
 //                                        together through the binding `__quibPost`
 //   quib.execSync(feature, action, args) the synchronous result, through a prompt

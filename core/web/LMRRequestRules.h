@@ -1,6 +1,6 @@
 // Rules pages give for a web view's requests: "overrideUrlLoading" for the navigations
 // its page starts, "overrideResourceRequest" for everything else the page loads. The
-// form (the README documents it):
+// form (docs/features/ui.md documents it):
 //   rules  a rule, or a list of at most kMaxRules of them; null or [] is none
 //   rule   {"match": pattern, "mode": "reject" | "allow"}; without "match" it matches
 //          every address, without "mode" it rejects

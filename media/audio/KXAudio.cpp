@@ -34,7 +34,7 @@ RT_DEFINE(KXAudio, KXPlugin, [](auto& b) {
 
 namespace {
 
-constexpr char kHelpPage[] = "the README's \"Audio\" section";
+constexpr char kHelpPage[] = "docs/features/audio-and-speech.md";
 constexpr char kTooManyRecordings[] = "Too many recordings: %@ run at once, the most there may be; stop one first";
 // How often the live MP3 conversion looks for new samples.
 constexpr vor::Duration kMp3StepInterval = std::chrono::milliseconds(50);

@@ -48,7 +48,7 @@ std::optional<std::string> refusalOfSignature(const rt::MethodSignature& signatu
 // {"type":"error","value": text}.
 vor::Json errorForm(const std::string& text);
 
-// The reachable classes, built-in and declared, by name (the README's list, tests).
+// The reachable classes, built-in and declared, by name (docs/features/invocation.md's list, tests).
 std::vector<std::string> reachableClasses();
 
 }  // namespace KXBridgeReach
