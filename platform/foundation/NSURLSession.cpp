@@ -229,7 +229,9 @@ void NSURLSession::Impl::run(uint64_t myGeneration) {
       }
     }
     bool freed = false;  // a server's turn ended: its next request goes at once
-    vor::TLSTrust trust = vor::tlsTrust();
+    // Read only for transfers that start: an idle worker leaves the environment alone
+    // (a program may change it once nothing is on its way).
+    vor::TLSTrust trust = batch.empty() ? vor::TLSTrust() : vor::tlsTrust();
     for (auto& q : batch) {
       std::string origin = q.origin;
       auto t = makeTransfer(std::move(q), trust);
