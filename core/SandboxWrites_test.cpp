@@ -65,8 +65,8 @@ const std::map<std::string, const char*>& exceptions() {
 }
 
 // The program's folders (build tools, tests, fuzzers and benchmarks are not the program).
-const char* const kProgramFolders[] = {"app",      "core",  "media", "packages", "platform",
-                                       "plugins",  "runtime", "video", "zkbackgroundlocation"};
+const char* const kProgramFolders[] = {"app",     "core",    "packages",
+                                       "platform", "plugins", "runtime", "zkbackgroundlocation"};
 
 bool isProgramSource(const fs::path& p) {
   std::string name = p.filename().string();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
-#include "media/audio/VoiceConverter.h"
+#include "plugins/audio/VoiceConverter.h"
 #include "platform/media/WAVFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

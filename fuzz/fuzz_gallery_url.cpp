@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "media/gallery/KXGallery.h"
+#include "plugins/gallery/KXGallery.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

@@ -8,8 +8,8 @@
 
 #include "core/base/QXJSON.h"
 #include "fuzz/FuzzCheck.h"
-#include "media/picker/KXGalleryOption.h"
-#include "media/picker/UIImage+QX_LubanCompress.h"
+#include "packages/photopicker/KXGalleryOption.h"
+#include "packages/photopicker/UIImage+QX_LubanCompress.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

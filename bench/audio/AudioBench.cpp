@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "media/audio/KXRecordingState.h"
-#include "media/audio/VoiceConverter.h"
+#include "plugins/audio/KXRecordingState.h"
+#include "plugins/audio/VoiceConverter.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/media/WAVFile.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "media/camera/KXCamera.h"
+#include "plugins/camera/KXCamera.h"
 #include "platform/photos/PHMediaGenerator.h"
 #include "platform/ui/UIImage.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/QXJSON.h"
-#include "media/picker/QXScaleSizeModel.h"
+#include "packages/photopicker/QXScaleSizeModel.h"
 
 namespace {
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "media/picker/UIImage+QX_LubanCompress.h"
+#include "packages/photopicker/UIImage+QX_LubanCompress.h"
 
 extern char** environ;
 

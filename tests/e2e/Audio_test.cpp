@@ -9,7 +9,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
-#include "media/audio/testing/AudioProbe.h"
+#include "plugins/audio/testing/AudioProbe.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 
