@@ -10,22 +10,18 @@
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/KXNativeView.h"
 #include "core/web/LMRAppWindow.h"
-#include "packages/hud/ProgressHUD.h"
-#include "packages/playback/testing/ScriptedPlayer.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "plugins/video/testing/PlayViewFixture.h"
 #include "runtime/NSString.h"
 #include "runtime/Send.h"
 
 namespace {
 
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
-
 using vor::Json;
-using vor::playback::testing::ScriptedPlayer;
+using vor::video::testing::ScriptedPlayer;
+using vor::video::testing::ScriptedPlayers;
 
 // The shell's side of the core's full-screen mode.
 class VideoTestShell : public rt::Object {
@@ -41,29 +37,15 @@ RT_DEFINE(VideoTestShell, rt::Object, [](auto& b) {
 })
 
 // A hosted application with the video feature; every player gets a scripted engine.
-class KXVideoTest : public ::testing::Test {
+class KXVideoTest : public ::testing::Test, protected ScriptedPlayers {
  protected:
-  KXVideoTest() : previousResources_(UIImage::resourceDirectory()) {
+  KXVideoTest() {
     vor::resetUIForTesting();
-    UIImage::setResourceDirectory(VOR_RESOURCE_DIR);
-    H5SystemVolume::shared().resetForTesting();
-    ProgressHUD::resetForTesting();
-    H5VideoPlayView::setEngineFactoryForTesting([this](const std::string& url, const VLPlayerOptions* options) {
-      auto engine = rt::make<ScriptedPlayer>(url, *options);
-      engines.push_back(engine);
-      return rt::Ref<VLPlayer>(engine);
-    });
     LMRCore::setFullScreen(false);
   }
   ~KXVideoTest() override {
     if (auto p = plugin()) p->onDestroy();
     LMRCore::setFullScreen(false);
-    // Each engine build reads the source's rotation on a global queue.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
-    H5VideoPlayView::setEngineFactoryForTesting(nullptr);
-    ProgressHUD::resetForTesting();
-    H5SystemVolume::shared().resetForTesting();
-    UIImage::setResourceDirectory(previousResources_);
     vor::resetUIForTesting();
   }
 
@@ -81,10 +63,6 @@ class KXVideoTest : public ::testing::Test {
   LMRTestApplication t{{{"features", {{"Video", {{"class", "KXVideo"}}}}}},
                        "<html><head><title>Test page</title></head></html>",
                        shell.get()};
-  std::vector<rt::Ref<ScriptedPlayer>> engines;
-
- private:
-  std::string previousResources_;
 };
 
 TEST_F(KXVideoTest, CreationReadsTheFrameAndPlacesAnUnnamedPlayerInItsWebView) {

@@ -17,8 +17,6 @@
 #include "core/engine/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/KXNativeView.h"
-#include "packages/hud/ProgressHUD.h"
-#include "packages/playback/testing/ScriptedPlayer.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -28,6 +26,7 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "plugins/video/testing/PlayViewFixture.h"
 
 namespace {
 
@@ -36,7 +35,8 @@ namespace {
 constexpr auto kHangBound = std::chrono::minutes(3);
 
 using vor::Json;
-using vor::playback::testing::ScriptedPlayer;
+using vor::video::testing::ScriptedPlayer;
+using vor::video::testing::ScriptedPlayers;
 using Strings = std::vector<std::string>;
 
 class ComponentTestShell : public rt::Object {
@@ -51,27 +51,12 @@ RT_DEFINE(ComponentTestShell, rt::Object, [](auto& b) {
       .template method<&ComponentTestShell::wantsFullScreen>("wantsFullScreen:");
 })
 
-class KXWXVideoComponentTest : public ::testing::Test {
+class KXWXVideoComponentTest : public ::testing::Test, protected ScriptedPlayers {
  protected:
-  KXWXVideoComponentTest() : previousResources_(UIImage::resourceDirectory()) {
-    UIImage::setResourceDirectory(VOR_RESOURCE_DIR);
-    H5SystemVolume::shared().resetForTesting();
-    ProgressHUD::resetForTesting();
-    H5VideoPlayView::setEngineFactoryForTesting([this](const std::string& url, const VLPlayerOptions* options) {
-      auto engine = rt::make<ScriptedPlayer>(url, *options);
-      engines.push_back(engine);
-      return rt::Ref<VLPlayer>(engine);
-    });
-    LMRCore::setFullScreen(false);
-  }
+  KXWXVideoComponentTest() { LMRCore::setFullScreen(false); }
   ~KXWXVideoComponentTest() override {
     components_.clear();
     LMRCore::setFullScreen(false);
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
-    H5VideoPlayView::setEngineFactoryForTesting(nullptr);
-    ProgressHUD::resetForTesting();
-    H5SystemVolume::shared().resetForTesting();
-    UIImage::setResourceDirectory(previousResources_);
   }
 
   // An element as the framework makes one: created, its view loaded into the page's
@@ -91,9 +76,7 @@ class KXWXVideoComponentTest : public ::testing::Test {
     return video;
   }
   UIView* page() { return t.app()->mainFrame()->webEngine()->webview(); }
-  static ScriptedPlayer* engineOf(KXWXVideoComponent& c) {
-    return static_cast<ScriptedPlayer*>(c.videoContext()->videoPlayView()->videoPlayer().get());
-  }
+  static ScriptedPlayer* engineOf(KXWXVideoComponent& c) { return ScriptedPlayers::engineOf(*c.videoContext()->videoPlayView()); }
   void playing(KXWXVideoComponent& c) {
     c.play();
     engineOf(c)->publishPrepared(30);
@@ -111,13 +94,11 @@ class KXWXVideoComponentTest : public ::testing::Test {
   LMRTestApplication t{{{"components", Json::array({"video", "box"})}},
                        "<html><head><title>Native page</title></head></html>",
                        shell.get()};
-  std::vector<rt::Ref<ScriptedPlayer>> engines;
   Strings fired;
   bool keepTime = false;
 
  private:
   std::vector<rt::Ref<KXWXVideoComponent>> components_;
-  std::string previousResources_;
 };
 
 TEST_F(KXWXVideoComponentTest, TheElementTypeExportsTheTenMethods) {

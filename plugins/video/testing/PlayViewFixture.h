@@ -1,6 +1,5 @@
-// Test support for the player view: an owner that records what the view reports, and
-// a fixture whose views get scripted engines (every engine a view builds is kept, so
-// a test sees rebuilds).
+// Test support for the player: an owner that records what the view reports, the
+// set-up that gives every player a scripted engine, and a fixture for the view alone.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -50,9 +49,13 @@ class RecordingOwner : public rt::Object, public H5VideoPlayViewDelegate {
   }
 };
 
-class PlayViewFixture : public UIFixture {
- protected:
-  PlayViewFixture() : previousResources_(UIImage::resourceDirectory()) {
+// What every player test sets up, held for the test's life: the program's drawn images,
+// the system volume and the progress overlay as new, and a scripted engine for every
+// player built (each kept in `engines`, so a test sees rebuilds). On the way out it waits
+// for the engines' work on the global queues and puts everything back.
+class ScriptedPlayers {
+ public:
+  ScriptedPlayers() : previousResources_(UIImage::resourceDirectory()) {
     UIImage::setResourceDirectory(VOR_RESOURCE_DIR);
     H5SystemVolume::shared().resetForTesting();
     ProgressHUD::resetForTesting();
@@ -62,16 +65,31 @@ class PlayViewFixture : public UIFixture {
       return rt::Ref<VLPlayer>(engine);
     });
   }
-  ~PlayViewFixture() override {
+  ~ScriptedPlayers() {
     // Each engine build reads the source's rotation on a global queue: done before the
     // process may end.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::minutes(3)));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();
     UIImage::setResourceDirectory(previousResources_);
   }
+  ScriptedPlayers(const ScriptedPlayers&) = delete;
+  ScriptedPlayers& operator=(const ScriptedPlayers&) = delete;
 
+  // A view's current engine.
+  static ScriptedPlayer* engineOf(const H5VideoPlayView& view) {
+    return static_cast<ScriptedPlayer*>(view.videoPlayer().get());
+  }
+
+  std::vector<rt::Ref<ScriptedPlayer>> engines;
+
+ private:
+  std::string previousResources_;
+};
+
+class PlayViewFixture : public UIFixture, protected ScriptedPlayers {
+ protected:
   // A 320 × 180 player built from page options, reporting to `owner`.
   rt::Ref<H5VideoPlayView> makeView(const std::string& options = R"({"src": "/v.mp4"})",
                                     CGRect frame = CGRectMake(0, 0, 320, 180)) {
@@ -81,16 +99,8 @@ class PlayViewFixture : public UIFixture {
     view->layoutIfNeeded();
     return view;
   }
-  // The view's current engine.
-  static ScriptedPlayer* engineOf(const H5VideoPlayView& view) {
-    return static_cast<ScriptedPlayer*>(view.videoPlayer().get());
-  }
 
   rt::Ref<RecordingOwner> owner = rt::make<RecordingOwner>();
-  std::vector<rt::Ref<ScriptedPlayer>> engines;
-
- private:
-  std::string previousResources_;
 };
 
 }  // namespace vor::video::testing
