@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -37,19 +38,13 @@ Json nextReport(VorlandProcess& p, int limit = 400) {
 }
 
 TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({{"Audio", "KXAudio"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   for (auto [name, seconds] : {std::pair{"short.mp3", "1"}, std::pair{"long.mp3", "20"}}) {
     std::string cmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=") +
                       seconds + " -c:a libmp3lame -b:a 32k '" + app + "/www/" + name + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Audio", {{"class", "KXAudio"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Player</title>
 <script>
   var reports = 0;
@@ -125,17 +120,11 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
 }
 
 TEST(AudioPlayer, ARemotePausePausesThePagesPlayer) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({{"Audio", "KXAudio"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=20 "
                     "-c:a libmp3lame -b:a 32k '" + app + "/www/song.mp3'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Audio", {{"class", "KXAudio"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Lock screen</title>
 <script>
   function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }

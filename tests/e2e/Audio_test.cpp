@@ -11,6 +11,7 @@
 
 #include "plugins/audio/testing/AudioProbe.h"
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -18,17 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(Audio, APageRecordsMp3AndHearsSpeech) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features",
-                    {{"Audio", {{"class", "KXAudio"}}},
-                     {"Speech", {{"class", "KXSpeech"}, {"extends", {{"ifly", "KXScriptedSpeech"}}}}},
-                     {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Audio", "KXAudio"}, {"Cache", "KXCache"}}, {},
+              {{"features", {{"Speech", {{"class", "KXSpeech"}, {"extends", {{"ifly", "KXScriptedSpeech"}}}}}}}});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"microphone": {"permission": "notDetermined", "prompt": "none",
                                             "transcript": "good morning"}})";
   // Every answer comes back as the callback id of a call the page makes.

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/ProbeSize.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -31,17 +32,8 @@ std::string find(const std::string& root, const std::string& name) {
 }
 
 TEST(Camera, APageTakesAPhotoAndACroppedOne) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  fs::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features",
-                    {{"Camera", {{"class", "KXCamera"}}},
-                     {"Navigator", {{"class", "KXNavigator"}}},
-                     {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Camera", "KXCamera"}, {"Navigator", "KXNavigator"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"camera": {"permission": "notDetermined", "prompt": "allow",
       "photo": {"width": 1200, "height": 1600, "orientation": 6}}})";
   // Every answer comes back as the callback id of a call the page makes.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -22,17 +23,9 @@ Json reported(VorlandProcess& p, const std::string& what) {
 }
 
 TEST(Payment, APagePaysWithWeChatAndHearsHowItEnded) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features",
-                    {{"Payment", {{"class", "KXPlatbyManager"}, {"extends", {{"wxpay", "KXWXPay"}}}}},
-                     {"Cache", {{"class", "KXCache"}}},
-                     {"UI", {{"class", "KXUI"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Cache", "KXCache"}, {"UI", "KXUI"}}, {},
+              {{"features", {{"Payment", {{"class", "KXPlatbyManager"}, {"extends", {{"wxpay", "KXWXPay"}}}}}}}});
+  std::string app = dir.app();
   std::ofstream(app + "/Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>weixin</key><dict><key>appid</key><string>wxe2e</string><key>appSecret</key><string>not-for-pages</string></dict>

@@ -19,15 +19,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(Push, APageListeningThroughQuibPushReceivesAWorldPush) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({{"Push", "KXPush"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::filesystem::copy_file(std::filesystem::path(VOR_SOURCE_DIR) / "apps/default/www/push.js", app + "/www/push.js");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Push", {{"class", "KXPush"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   // Each message comes back as the callback id of a call the page makes.
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Push</title>
 <script src="push.js"></script>
@@ -61,17 +55,10 @@ TEST(Push, APageListeningThroughQuibPushReceivesAWorldPush) {
 }
 
 TEST(Push, ThePushServerRegistersHandsOverPassThroughMessagesAndDeliversAPagesLocalMessage) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({{"Push", "KXPushActualize"}, {"Cache", "KXCache"}}, {}, {{"servers", {"KXPushServerAct"}}});
+  std::string app = dir.app();
   std::filesystem::copy_file(std::filesystem::path(VOR_SOURCE_DIR) / "apps/default/www/push.js", app + "/www/push.js");
   const std::string secret = "e2e-app-secret-never-shown";
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"servers", {"KXPushServerAct"}},
-                   {"features", {{"Push", {{"class", "KXPushActualize"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/Info.plist") << R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>getui</key><dict>
 <key>appid</key><string>e2e-app-id</string><key>appkey</key><string>e2e-app-key</string>

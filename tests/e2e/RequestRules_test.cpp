@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -24,17 +25,9 @@ using Json = nlohmann::ordered_json;
 
 // An application "e2e" (its main web view has that id) with the window feature and the
 // pages given.
-class RulesApp : public TempFolder {
+class RulesApp : public PageApp {
  public:
-  explicit RulesApp(const std::map<std::string, std::string>& pages) {
-    std::filesystem::create_directories(app() + "/www");
-    Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"},
-                     {"features", {{"UI", {{"class", "KXUI"}}}}}};
-    std::ofstream(app() + "/manifest.json") << manifest.dump();
-    for (const auto& [name, text] : pages) std::ofstream(app() + "/www/" + name) << text;
-  }
-  std::string app() const { return path() + "/app"; }
-  std::string sandbox() const { return path() + "/sandbox"; }
+  explicit RulesApp(const std::map<std::string, std::string>& pages) : PageApp({{"UI", "KXUI"}}, pages) {}
 };
 
 // Reads lines until an answer for one of `callbacks` comes; null when none does.

@@ -16,6 +16,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -48,18 +49,11 @@ Picture readPNG(const std::string& file) {
 }
 
 TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({{"Video", "KXVideo"}, {"UI", "KXUI"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=320x180:d=2:r=25 "
                     "-c:v mpeg4 -q:v 4 '" + app + "/www/clip.mp4'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features",
-                    {{"Video", {{"class", "KXVideo"}}}, {"UI", {{"class", "KXUI"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Video</title>
 <body style="margin:0;background:#d00000;height:100vh">
 <script>
@@ -147,15 +141,12 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
 }
 
 TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({}, {}, {{"components", {"video"}}});
+  std::string app = dir.app();
   // A space in the file's name: the element's file address is escaped once.
   std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=320x180:d=2:r=25 "
                     "-c:v mpeg4 -q:v 4 '" + app + "/www/clip one.mp4'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"}, {"components", {"video"}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << "<!doctype html><title>Native</title>";
   VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.path() + "/sb"});
   ASSERT_TRUE(p.started());
@@ -196,9 +187,8 @@ TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
 // absolute path, a way up out of the application, a file address, a FIFO (which held
 // the player and the program's exit). A clip inside plays to its end meanwhile.
 TEST(Video, TheElementPlaysNothingFromOutsideTheSandbox) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
+  PageApp dir({}, {}, {{"components", {"video"}}});
+  std::string app = dir.app();
   std::filesystem::create_directories(dir.path() + "/outside");
   const std::string outside = dir.path() + "/outside/clip.mp4";
   for (const std::string& file : {app + "/www/clip.mp4", outside}) {
@@ -208,8 +198,6 @@ TEST(Video, TheElementPlaysNothingFromOutsideTheSandbox) {
   }
   const std::string fifo = dir.path() + "/outside/pipe.mp4";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Json manifest = {{"id", "e2e"}, {"name", "E2E"}, {"launch_path", "index.html"}, {"components", {"video"}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/index.html") << "<!doctype html><title>Native</title>";
   VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.path() + "/sb"});
   ASSERT_TRUE(p.started());

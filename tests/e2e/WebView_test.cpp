@@ -13,6 +13,7 @@
 
 #include "platform/foundation/ServerThread.h"
 #include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -139,14 +140,9 @@ TEST(WebView, ThousandsOfCallsAtOnceAreAllAnswered) {
 // and the preload's global before its own scripts run. A text shown with a base address
 // gets its relative image from there.
 TEST(WebView, AStyleSheetAPreloadScriptAndATextsBaseReachThePage) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
+  PageApp dir({{"UI", "KXUI"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::filesystem::create_directories(app + "/www/sub");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"UI", {{"class", "KXUI"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
   std::ofstream(app + "/www/site.css") << "p { color: rgb(1, 2, 3) }";
   std::ofstream(app + "/www/pre.js") << "var preloaded = 'before the page';";
   ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=red:size=10x6 -frames:v 1 '" + app +
