@@ -10,6 +10,7 @@
 
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/ProbeSize.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -29,14 +30,8 @@ std::string readAll(const std::string& p) {
 }
 
 TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "notDetermined"},
       "prompt": "allow",
       "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 2160, "height": 1440},
@@ -104,14 +99,8 @@ TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
 // A crop pick: the chosen photo opens in the crop editor over the picker; the page gets
 // the cropped photo at the asked size.
 TEST(Gallery, APagePicksAPhotoCroppedToASize) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
       "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 2160, "height": 1440}]}})";
   std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
@@ -148,14 +137,8 @@ TEST(Gallery, APagePicksAPhotoCroppedToASize) {
 // The picker's grid page through the program: its close control, tapped where it sits on
 // the bar, cancels a pick; a pick line selects through the grid's marks and finishes.
 TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
       "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 600, "height": 400},
                  {"id": "B", "kind": "png", "name": "IMG_0002.PNG", "width": 300, "height": 200},
@@ -220,14 +203,8 @@ TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
 // there. The page gets both files: the download, and the edited photo saved as a new
 // library photo, upright as turned.
 TEST(Gallery, AnEditedPhotoAndAnICloudOneArePickedOnTheGrid) {
-  TempFolder dir;
-  std::string app = dir.path() + "/app";
-  std::filesystem::create_directories(app + "/www");
-  Json manifest = {{"id", "e2e"},
-                   {"name", "E2E"},
-                   {"launch_path", "index.html"},
-                   {"features", {{"Gallery", {{"class", "KXGallery"}}}, {"Cache", {{"class", "KXCache"}}}}}};
-  std::ofstream(app + "/manifest.json") << manifest.dump();
+  PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
   std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
       "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 600, "height": 400},
                  {"id": "C", "kind": "jpeg", "name": "IMG_0003.JPG", "width": 800, "height": 600,
@@ -280,17 +257,8 @@ TEST(Gallery, AnEditedPhotoAndAnICloudOneArePickedOnTheGrid) {
 TEST(Gallery, OnAPadThePickerAndTheCameraArePopoversATapOutsideCancels) {
   for (bool pad : {true, false}) {
     SCOPED_TRACE(pad ? "pad" : "phone");
-    TempFolder dir;
-    std::string app = dir.path() + "/app";
-    std::filesystem::create_directories(app + "/www");
-    Json manifest = {{"id", "e2e"},
-                     {"name", "E2E"},
-                     {"launch_path", "index.html"},
-                     {"features",
-                      {{"Gallery", {{"class", "KXGallery"}}},
-                       {"Camera", {{"class", "KXCamera"}}},
-                       {"Cache", {{"class", "KXCache"}}}}}};
-    std::ofstream(app + "/manifest.json") << manifest.dump();
+    PageApp dir({{"Gallery", "KXGallery"}, {"Camera", "KXCamera"}, {"Cache", "KXCache"}}, {});
+    std::string app = dir.app();
     Json device = {{"photos", {{"authorization", {{"readWrite", "authorized"}}}}},
                    {"camera", {{"permission", "authorized"}}}};
     if (pad) device["device"] = {{"idiom", "pad"}, {"coreSystemVersion", 2}};
