@@ -5,7 +5,7 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "media/audio/KXAudio.h"
 #include "media/audio/KXPlayerContext.h"
 #include "media/audio/KXPlayerItemInfo.h"

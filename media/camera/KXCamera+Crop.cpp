@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "media/camera/KXCamera.h"
 #include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"

@@ -5,7 +5,7 @@
 
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "media/camera/KXCamera.h"
 #include "media/picker/QXRVImageManager+QXYon.h"
 #include "media/picker/UIImage+QX_LubanCompress.h"

@@ -6,7 +6,7 @@
 
 #include "core/base/LMRLOG.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "media/gallery/KXGallery.h"
 #include "media/picker/QXPhotoSizeEditController.h"
 #include "media/picker/QXRVImageManager+QXYon.h"

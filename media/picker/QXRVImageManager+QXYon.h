@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/AVAssetExportSession.h"
+#include "media/picker/AVAssetExportSession.h"
 #include "media/picker/KXGalleryOption.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/NSError.h"

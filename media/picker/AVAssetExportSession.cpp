@@ -1,4 +1,4 @@
-#include "core/data/AVAssetExportSession.h"
+#include "media/picker/AVAssetExportSession.h"
 
 #include <algorithm>
 #include <cmath>
