@@ -1,6 +1,6 @@
 #include "app/AppDelegate.h"
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/LMRSysEvent.h"
 #include "core/engine/QXCategories.h"

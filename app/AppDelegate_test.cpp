@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/engine/KWDeviceOSInfo.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRSysEvent.h"

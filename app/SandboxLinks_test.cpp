@@ -9,7 +9,7 @@
 #include <map>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"

@@ -1,7 +1,7 @@
 #include "app/UINavigationControllerOrient.h"
 
 #include "app/ViewController.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 
 bool UINavigationController_Orient_shouldAutorotate(const UINavigationController&) {
   rt::Ref<LMRCore> core = LMRCore::Instance();

@@ -2,7 +2,7 @@
 
 #include "core/views/H5VUIToast.h"
 #include "core/engine/KWDeviceOSInfo.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRSysEvent.h"
 #include "core/engine/QXCategories.h"
 #include "core/data/QXLocalizable.h"

@@ -7,7 +7,7 @@
 #include "app/ExitStatus.h"
 #include "app/VorlandProgram.h"
 #include "app/WeakFrameworks.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/ui/UIImage.h"
 

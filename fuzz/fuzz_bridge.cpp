@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzHost.h"

@@ -23,8 +23,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/VorlandProgram.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "fuzz/FuzzCheck.h"

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace fs = std::filesystem;

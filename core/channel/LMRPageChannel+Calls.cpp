@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/channel/LMRPageChannel.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/modules/LMRNativeModule.h"
 #include "core/channel/LMRPageChannel.h"

@@ -7,7 +7,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/net/KWNetConnection.h"
 
 void LMRPageChannel::feedLine(std::string_view text) {

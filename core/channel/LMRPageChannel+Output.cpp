@@ -9,7 +9,7 @@
 
 #include "core/net/KWLargeBuffer.h"
 #include "core/net/KWNetConnection.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/channel/LMRPageChannel.h"
 #include "core/channel/LMRPageChannelLines.h"
 #include "core/base/LMRLOG.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"

@@ -10,7 +10,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSPath.h"

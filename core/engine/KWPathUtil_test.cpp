@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/foundation/Sandbox.h"
 
 namespace fs = std::filesystem;

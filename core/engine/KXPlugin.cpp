@@ -4,11 +4,11 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/net/KWLargeBuffer.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRPageSink.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/data/QXLocalizable.h"
 #include "platform/foundation/NSError.h"
 

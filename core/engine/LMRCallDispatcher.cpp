@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/base/KXMethod.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRAppInfo.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "platform/foundation/RunLoop.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <memory>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRLOG.h"
 #include "platform/foundation/Dispatch.h"

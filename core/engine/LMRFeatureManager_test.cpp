@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/testing/MainLoopFixture.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/modules/LMRNativeModule.h"
 #include "core/views/KXNativeView.h"
 #include "platform/ui/UIApplication.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/modules/LMRComponent.h"
 #include "core/base/LMRPageSink.h"
 #include "core/base/QXJSON.h"

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRCallDispatcher.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRPageSink.h"

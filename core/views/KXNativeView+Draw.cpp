@@ -12,7 +12,7 @@
 #include "core/engine/KXPlugin.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/PangoFonts.h"
 #include "platform/ui/UIGraphics.h"

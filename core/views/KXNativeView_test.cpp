@@ -4,7 +4,7 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/views/QXImageCategories.h"
+#include "core/web/QXImageCategories.h"
 #include "core/web/LMRWebEngine.h"
 #include "platform/ui/testing/UIFixture.h"
 

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRAppInfo.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRCoreAppFrame.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRCoreAppFrame.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/net/KWNetConnection.h"

@@ -3,7 +3,7 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // A frame's window-manager state and the values synchronous page calls read (see
 // LMRCoreAppFrame.h).
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 
 vor::Json LMRCoreAppFrame::options() const {

@@ -2,7 +2,7 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXObject.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/NSArray.h"

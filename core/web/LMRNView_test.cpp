@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 

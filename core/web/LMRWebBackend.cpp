@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/URL.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRBrowserBackend.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRLOG.h"

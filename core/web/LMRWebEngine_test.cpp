@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/net/LMRURLCache.h"

@@ -4,7 +4,7 @@
 
 #include "core/base/KXObject.h"
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"

@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/channel/LMRPageChannel.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "packages/picker/QXRVImagePickerController.h"
 #include "platform/media/AVAsset.h"
 #include "platform/media/UIImagePickerController.h"

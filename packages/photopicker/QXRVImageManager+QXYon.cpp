@@ -10,7 +10,7 @@
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"

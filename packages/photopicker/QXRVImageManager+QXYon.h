@@ -26,7 +26,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/AVAssetExportSession.h"
+#include "packages/photopicker/AVAssetExportSession.h"
 #include "packages/photopicker/KXGalleryOption.h"
 #include "packages/picker/QXRVImageManager.h"
 #include "platform/foundation/NSError.h"

@@ -5,7 +5,7 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "plugins/audio/KXAudio.h"
 #include "plugins/audio/KXPlayerContext.h"
 #include "plugins/audio/KXPlayerItemInfo.h"

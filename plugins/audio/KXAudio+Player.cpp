@@ -5,7 +5,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/net/KWNetConnection.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "plugins/audio/KXAudio.h"

@@ -7,7 +7,7 @@
 #include "core/base/LMRKeys.h"
 #include "core/data/QXLocalizable.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/QXYonRecordProtocol.h"
 #include "core/views/H5VUIUserTip.h"
 #include "plugins/audio/KXPlayerContext.h"

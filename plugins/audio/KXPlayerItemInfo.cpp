@@ -4,7 +4,7 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/net/KWNetConnection.h"
 #include "core/net/LMRImageLoader.h"
 #include "plugins/audio/KXAudio.h"

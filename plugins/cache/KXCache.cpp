@@ -1,7 +1,7 @@
 #include "plugins/cache/KXCache.h"
 
 #include "core/data/KWFSUtil.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/net/LMRURLCache.h"
 #include "core/net/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "plugins/camera/KXCamera.h"
 #include "packages/photopicker/QXPhotoSizeEditController.h"
 #include "packages/photopicker/QXRVImageManager+QXYon.h"

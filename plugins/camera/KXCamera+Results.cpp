@@ -5,7 +5,7 @@
 
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "plugins/camera/KXCamera.h"
 #include "packages/photopicker/QXRVImageManager+QXYon.h"
 #include "packages/photopicker/UIImage+QX_LubanCompress.h"

@@ -5,8 +5,8 @@
 
 #include "core/data/KWFSUtil.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"

@@ -7,7 +7,7 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/channel/LMRPageChannel.h"

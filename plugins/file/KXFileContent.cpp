@@ -13,7 +13,7 @@
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/net/KWLargeBuffer.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/NSPath.h"

@@ -6,7 +6,7 @@
 
 #include "core/base/LMRLOG.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "plugins/gallery/KXGallery.h"
 #include "packages/photopicker/QXPhotoSizeEditController.h"
 #include "packages/photopicker/QXRVImageManager+QXYon.h"

@@ -7,7 +7,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/data/QXLocalizable.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/net/LMRImageLoader.h"
 #include "plugins/gallery/KXGallery.h"
 #include "packages/photopicker/QXRVImageManager+QXYon.h"

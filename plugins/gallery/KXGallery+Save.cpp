@@ -8,7 +8,7 @@
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "plugins/gallery/KXGallery.h"
 #include "platform/foundation/Dispatch.h"

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "core/data/QXLocalizable.h"
 #include "platform/foundation/UserDefaults.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 
 RT_DEFINE(KXLocationServerManager, rt::Object, [](auto& b) {
   b.template classMethod<[] { return KXLocationServerManager::getLocationServer(); }>("getLocationServer");

@@ -13,7 +13,7 @@
 //       the core asks the one-fix service (KXLocationHelper) for a position; its answer
 //       comes as {"notice": "oneFix", "id", "result": {...} or null, "error": text}
 #include "core/channel/LMRPageChannel.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/device/SimulatedDevice.h"
 #include "plugins/geolocation/KXLocationHelper.h"
 

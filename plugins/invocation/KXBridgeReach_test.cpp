@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "plugins/invocation/testing/BridgeCallMaker.h"
 #include "plugins/invocation/testing/BridgeFixture.h"
 #include "runtime/Class.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/engine/KWDeviceOSInfo.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"

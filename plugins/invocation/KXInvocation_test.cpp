@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "core/engine/KWDeviceOSInfo.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/web/LMRWebEngine.h"
 #include "plugins/invocation/testing/BridgeFixture.h"

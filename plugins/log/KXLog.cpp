@@ -1,7 +1,7 @@
 #include "plugins/log/KXLog.h"
 
 #include "core/base/LMRLogText.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/QXJSON.h"
 #include "plugins/log/TQLog.h"
 #include "runtime/Boxing.h"

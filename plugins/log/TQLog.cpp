@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/UIApplication.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/ui/UIApplication.h"

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/ui/UIScreen.h"

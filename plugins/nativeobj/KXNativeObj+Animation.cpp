@@ -1,6 +1,6 @@
 // The animation actions of the native view plugin (see KXNativeObj.h, KXNVAnimation.h).
 #include "core/base/KXPluginParamHelper.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "plugins/nativeobj/KXNativeObj.h"
 
 namespace {

@@ -6,12 +6,12 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "core/views/QXImageCategories.h"
+#include "core/web/QXImageCategories.h"
 #include "plugins/nativeobj/KXNativeObj.h"
 #include "platform/ui/UIScreen.h"
 

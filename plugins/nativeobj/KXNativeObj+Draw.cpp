@@ -6,7 +6,7 @@
 #include "core/views/KXNVInputControl.h"
 #include "core/views/KXNativeImageSliderView.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "plugins/nativeobj/KXNativeObj.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/views/H5CoreAlertViewController.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/data/QXLocalizable.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIAlertView.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXColorCSS.h"
 #include "platform/ui/Renderer.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXKWDate.h"
 #include "plugins/nativeui/NativeUIWorldEvent.h"

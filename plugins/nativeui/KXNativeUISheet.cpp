@@ -3,8 +3,8 @@
 #include <cctype>
 
 #include "core/engine/KWDeviceOSInfo.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/data/QXLocalizable.h"

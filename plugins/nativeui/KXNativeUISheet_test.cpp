@@ -1,7 +1,7 @@
 // actionSheet: on both roads, popovers on large screens, and _NativeObj_close:.
 #include <gtest/gtest.h>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/ui/UIActionSheet.h"
 #include "platform/ui/UIAlertController.h"

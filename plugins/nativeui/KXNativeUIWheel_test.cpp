@@ -2,7 +2,7 @@
 // the sheet's animations on the virtual clock.
 #include <gtest/gtest.h>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIScreen.h"
 #include "plugins/nativeui/NativeUIWorldEvent.h"

@@ -5,10 +5,10 @@
 
 #include "core/channel/LMRPageChannel.h"
 #include "core/data/QXKWDate.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/views/KXNativeImageSliderView.h"
-#include "core/views/LMRUIWaitingView.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRUIWaitingView.h"
+#include "core/app/LMRAppWindow.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UISimulatedUser.h"
 #include "platform/ui/UIWindow.h"

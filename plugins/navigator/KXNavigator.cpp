@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "plugins/navigator/KXNavigator.h"
 #include "runtime/Exception.h"

@@ -14,7 +14,7 @@
 #include "core/net/H5Server.h"
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/LMRCallDispatcher.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRSysEvent.h"
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"

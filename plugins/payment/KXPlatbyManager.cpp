@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/engine/LMRFeatureList.h"
 #include "core/web/LMRCoreAppFrame.h"
 

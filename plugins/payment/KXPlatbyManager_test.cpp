@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/LMRTestApplication.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "packages/wechat/WeChatClient.h"
 #include "plugins/payment/KXWXPay.h"
 

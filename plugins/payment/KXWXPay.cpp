@@ -6,7 +6,7 @@
 
 #include "core/base/QXJSON.h"
 #include "core/data/QXLocalizable.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/ui/UIApplication.h"
 

@@ -29,7 +29,7 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/QXYonityHandleMediator.h"
+#include "core/app/QXYonityHandleMediator.h"
 #include "packages/wechat/WeChatClient.h"
 #include "plugins/payment/KXPlatby.h"
 

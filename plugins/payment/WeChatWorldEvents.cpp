@@ -10,7 +10,7 @@
 // system's "open URL" event (the `openURL` system line) would bring it.
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "packages/wechat/WeChatClient.h"
 #include "runtime/Boxing.h"
 

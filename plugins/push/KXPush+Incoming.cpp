@@ -5,7 +5,7 @@
 #include "core/base/LMRKeys.h"
 #include "core/base/QXJSON.h"
 #include "core/data/QXLocalizable.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/NSValueReaders.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/notifications/UNNotification.h"

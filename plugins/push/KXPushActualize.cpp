@@ -2,7 +2,7 @@
 
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/TextEncoding.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "plugins/push/KXPushServerAct.h"

@@ -8,7 +8,7 @@
 
 #include "core/base/LMRKeys.h"
 #include "core/channel/LMRPageChannel.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/QXH5ScreenAdvertisingBrowser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"

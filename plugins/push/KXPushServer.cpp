@@ -1,7 +1,7 @@
 #include "plugins/push/KXPushServer.h"
 
 #include "core/base/LMRKeys.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "runtime/Boxing.h"

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/base/LMRLOG.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "plugins/push/KXPushActualize.h"
 #include "runtime/NSString.h"
 

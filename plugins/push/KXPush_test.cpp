@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/base/LMRKeys.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/push/testing/PushTestSupport.h"
 #include "runtime/NSData.h"

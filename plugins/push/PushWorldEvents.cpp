@@ -27,8 +27,8 @@
 //                                                              the line waits for it
 #include "core/base/LMRSysEvent.h"
 #include "core/channel/LMRPageChannel.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "packages/push/YonPushClient.h"
 #include "platform/notifications/UNUserNotificationCenter.h"
 #include "platform/ui/UIApplication.h"

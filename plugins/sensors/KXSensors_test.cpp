@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/testing/LMRTestApplication.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/sensors/UIAccelerometer.h"
 #include "platform/sensors/UIDeviceProximity.h"

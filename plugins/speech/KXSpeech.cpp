@@ -5,7 +5,7 @@
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRLOG.h"
 #include "core/data/QXLocalizable.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRFeatureList.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/ThreadCheck.h"

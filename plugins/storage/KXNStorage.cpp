@@ -4,7 +4,7 @@
 #include <map>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRLOG.h"
 #include "core/data/QXDataCrypto.h"
 #include "core/data/StorageManager.h"

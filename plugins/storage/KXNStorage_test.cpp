@@ -9,7 +9,7 @@
 
 #include <sys/stat.h>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/data/QXDataCrypto.h"
 #include "core/data/StorageManager.h"

@@ -1,6 +1,6 @@
 // Web view events and the back key (see KXUI.h).
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "plugins/ui/KXUI.h"

@@ -1,8 +1,8 @@
 // Groups of web views, drags and paired animations (see KXUI.h); the window manager
 // runs them.
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"

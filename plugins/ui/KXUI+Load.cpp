@@ -3,9 +3,9 @@
 // action without an answer.
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"

@@ -1,7 +1,7 @@
 // Native views in web views (see KXUI.h). *id* is element 0 of the parameter list (a web
 // view id), argument n element n of element 1.
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/engine/LMRFeatureList.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRKeys.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/QXJSON.h"
 #include "plugins/ui/KXUI.h"

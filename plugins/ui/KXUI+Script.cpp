@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/LMRCore.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"

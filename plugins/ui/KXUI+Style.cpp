@@ -2,11 +2,11 @@
 #include <algorithm>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
-#include "core/views/QXImageCategories.h"
+#include "core/web/QXImageCategories.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"
 #include "platform/foundation/RunLoop.h"

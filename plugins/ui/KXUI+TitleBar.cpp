@@ -1,7 +1,7 @@
 // Title bar and pull-to-refresh (see KXUI.h). The frame reads the page's options from the
 // whole parameter list [id, argument array].
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
 #include "plugins/ui/KXUI.h"
 #include "plugins/ui/KXUIParams.h"

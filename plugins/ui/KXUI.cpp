@@ -2,8 +2,8 @@
 #include "plugins/ui/KXUIParams.h"
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/Boxing.h"

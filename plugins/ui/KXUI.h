@@ -34,7 +34,7 @@
 
 #include "core/views/KXNativeView.h"
 #include "core/engine/KXPlugin.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAnimation.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -1,8 +1,8 @@
 // Groups of web views, the end of a drag and paired animations.
 #include <gtest/gtest.h>
 
-#include "core/engine/LMRCore.h"
-#include "core/web/LMRWebviewGroup.h"
+#include "core/app/LMRCore.h"
+#include "core/app/LMRWebviewGroup.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 // A native view that handles its own drag end.

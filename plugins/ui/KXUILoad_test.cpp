@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "core/web/LMRRequestRules.h"
 #include "platform/foundation/NotificationCenter.h"

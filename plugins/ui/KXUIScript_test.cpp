@@ -6,7 +6,7 @@
 #include <future>
 #include <thread>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 namespace vor {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <future>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/ui/UIApplication.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "plugins/ui/testing/KXUITestSupport.h"

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "packages/layout/LayoutConstraint.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadCheck.h"

@@ -10,8 +10,8 @@
 // itself (a quarter or half turn) inside the unturned window.
 #include <numbers>
 
-#include "core/engine/KWDevice.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/KWDevice.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "packages/layout/LayoutConstraint.h"
 #include "platform/foundation/ThreadCheck.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Renderer.h"

@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/KXNativeView.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/testing/UIFixture.h"

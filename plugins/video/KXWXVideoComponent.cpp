@@ -2,7 +2,7 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/modules/LMRNativeModule.h"
 #include "plugins/video/KXVideo.h"
 #include "platform/foundation/URL.h"

@@ -14,7 +14,7 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/modules/LMRNativeModule.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/KXNativeView.h"
 #include "platform/foundation/Dispatch.h"

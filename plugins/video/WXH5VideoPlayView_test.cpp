@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"

@@ -1,7 +1,7 @@
 #include "plugins/xhr/KXXHR.h"
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/LMRLOG.h"
 #include "platform/foundation/ThreadCheck.h"
 

@@ -11,8 +11,8 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXLocalizable.h"

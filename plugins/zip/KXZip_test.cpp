@@ -15,7 +15,7 @@
 #include <zip.h>
 
 #include "core/data/QXVideoInfoModel.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"

@@ -14,7 +14,7 @@
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRFeatureManager.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "plugins/camera/KXEmptyBlackViewController.h"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/ui/UIWindow.h"

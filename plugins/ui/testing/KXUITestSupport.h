@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRNView.h"
 #include "core/testing/LMRTestApplication.h"
 #include "plugins/ui/KXUI.h"

@@ -1,4 +1,4 @@
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"
 

@@ -1,6 +1,6 @@
 // Classes that the window plugin's tests configure: a created view kind, a stand-in of
 // the video plugin (the native-view lookup by player id) and a plugin without a lookup.
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRNView.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"

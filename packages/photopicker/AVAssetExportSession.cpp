@@ -1,4 +1,4 @@
-#include "core/data/AVAssetExportSession.h"
+#include "packages/photopicker/AVAssetExportSession.h"
 
 #include <algorithm>
 #include <cmath>

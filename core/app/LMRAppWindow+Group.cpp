@@ -1,8 +1,8 @@
 // Groups of web views, drags and paired animations (see LMRAppWindow.h).
 #include "core/base/KXPluginParamHelper.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAnimation.h"
-#include "core/web/LMRWebviewGroup.h"
+#include "core/app/LMRWebviewGroup.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "runtime/Boxing.h"
 #include "runtime/Method.h"

@@ -1,12 +1,12 @@
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 
 #include <mutex>
 
 #include "core/web/H5CoreWebviewCreateOptins.h"
 #include "core/base/KXObject.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRPageSink.h"
 #include "core/base/LMRLOG.h"

@@ -1,4 +1,4 @@
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "platform/foundation/ThreadCheck.h"

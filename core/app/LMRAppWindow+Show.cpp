@@ -1,8 +1,8 @@
 // Showing, hiding and closing frames with animations (see LMRAppWindow.h).
 #include <cmath>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAnimation.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -1,7 +1,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"

@@ -1,9 +1,9 @@
-#include "core/views/LMRUIWaitingView.h"
+#include "core/app/LMRUIWaitingView.h"
 
 #include <algorithm>
 
 #include "core/base/KXPluginParamHelper.h"
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXColorCSS.h"
 

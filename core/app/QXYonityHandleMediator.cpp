@@ -1,4 +1,4 @@
-#include "core/engine/QXYonityHandleMediator.h"
+#include "core/app/QXYonityHandleMediator.h"
 
 RT_DEFINE(QXYonityHandleMediator, rt::Object)
 

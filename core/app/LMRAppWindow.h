@@ -15,8 +15,8 @@
 
 #include "core/views/KXNativeView.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "core/web/LMRWebviewGroup.h"
-#include "core/web/QXDFNavMenuStore.h"
+#include "core/app/LMRWebviewGroup.h"
+#include "core/app/QXDFNavMenuStore.h"
 #include "platform/ui/UIColor.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"

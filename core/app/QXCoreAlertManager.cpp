@@ -1,8 +1,8 @@
-#include "core/views/QXCoreAlertManager.h"
+#include "core/app/QXCoreAlertManager.h"
 
 #include <memory>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIWindow.h"

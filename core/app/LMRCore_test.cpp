@@ -1,4 +1,4 @@
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRSysEvent.h"
 #include "core/testing/LMRTestApplication.h"

@@ -1,6 +1,6 @@
 // The app window's title bar, its menu and overlays.
-#include "core/web/LMRAppWindow.h"
-#include "core/web/QXDFNavMenuStore.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/app/QXDFNavMenuStore.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"

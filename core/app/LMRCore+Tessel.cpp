@@ -1,7 +1,7 @@
 // The natively rendered pages' side of the core: module calls and messages.
 #include <mutex>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "core/web/LMRCoreAppFrame.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/engine/LMRCoreSettings.h"
+#include "core/app/LMRCoreSettings.h"
 
 #include <map>
 #include <string>

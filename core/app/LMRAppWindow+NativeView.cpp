@@ -5,7 +5,7 @@
 #include "core/views/KXNativeImageSliderView.h"
 #include "core/views/KXNativeView.h"
 #include "core/engine/KXPlugin.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRNView.h"
 #include "platform/foundation/ThreadCheck.h"
 

@@ -1,6 +1,6 @@
-#include "core/engine/KWDevice.h"
+#include "core/app/KWDevice.h"
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 

@@ -1,4 +1,4 @@
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -12,11 +12,11 @@
 #include "core/data/StorageManager.h"
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "core/engine/LMRCoreDelegate.h"
+#include "core/app/LMRCoreDelegate.h"
 #include "core/engine/LMRFeatureManager.h"
-#include "core/engine/QXYonityHandleMediator.h"
+#include "core/app/QXYonityHandleMediator.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/LMRSysEvent.h"

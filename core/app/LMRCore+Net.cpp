@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "core/engine/LMRCore.h"
+#include "core/app/LMRCore.h"
 
 namespace {
 std::atomic<int64_t> gNetType{0};

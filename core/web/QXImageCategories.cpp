@@ -1,4 +1,4 @@
-#include "core/views/QXImageCategories.h"
+#include "core/web/QXImageCategories.h"
 
 #include <cmath>
 

@@ -1,5 +1,5 @@
 // The core's turn of the interface: at once, only to what the settings allow now.
-#include "core/engine/KWDevice.h"
+#include "core/app/KWDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -39,8 +39,8 @@
 
 #include "core/net/H5Server.h"
 #include "core/engine/H5Service.h"
-#include "core/engine/LMRAppContext.h"
-#include "core/engine/LMRCoreSettings.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRCoreSettings.h"
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/ui/UIGeometry.h"
