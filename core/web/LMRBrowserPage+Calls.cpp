@@ -32,7 +32,6 @@ LMRCaller callerAt(const std::string& url, bool allowed) {
 // A refused document hears nothing of its calls; the log tells of them.
 void logRefusal(const std::string& why) { LMRLOG::NSLog("vorland: " + why); }
 
-
 // [feature, action, args] of a page call, or why it cannot be one.
 struct PageCall {
   std::string feature, action;
