@@ -13,6 +13,7 @@
 const std::string& LMRRoutedCall::frameID() const { return method_->htmlID(); }
 
 vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRAppContext>& app, LMRPageCall call) {
+  if (call.caller.refusal) return vor::Error{kRefusedCaller, std::move(*call.caller.refusal)};
   if (!app) return vor::Error{-1, "no application is running"};
   auto found = app->feature()->actionFor(call.feature, call.action);
   if (!found) return found.error();
@@ -22,7 +23,7 @@ vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRAppContext>
   routed.app_ = app;
   routed.method_ = rt::make<KXMethod>(std::move(call.feature), std::move(call.action), std::move(call.args),
                                       std::move(frameID), sync);
-  routed.method_->setCaller(std::move(call.caller));
+  routed.method_->setCaller(std::move(call.caller.address));
   routed.method_->setPageErrorSink(app->pageSink());
   routed.action_ = *found;
   routed.runsHere_ = sync && found->synchronous;

@@ -2,7 +2,9 @@
 // browser page's batched `quib.exec` binding and its `quib.execSync` prompt) reads its own
 // wire form into an `LMRPageCall` and hands it to `dispatch`, which checks it, looks its
 // action up and chooses its thread, once for every source. A rule about who may call
-// what, or where it runs, belongs here.
+// what, or where it runs, belongs here: a source judges who its caller is (a web view's
+// document, by LMRCallerPolicy) and the verdict travels in the call (LMRCaller), so a
+// refused caller's call is refused here, before its action is looked up.
 //
 // The call's own outcome travels back through the `Reply` the source hands over with it:
 // an error text (nothing ran, or the action failed), or the synchronous action's bytes
@@ -33,6 +35,19 @@ class LMRAppContext;
 
 enum class LMRCallMode { Async, Sync };
 
+// Who made a call: where it came from (the page's address, or the channel), for refusal
+// logs, and its source's verdict on that caller: why it may not call at all, or nothing
+// when it may.
+struct LMRCaller {
+  LMRCaller(std::string where = {}) : address(std::move(where)) {}
+  LMRCaller(const char* where) : address(where) {}
+  LMRCaller(std::string where, std::optional<std::string> refused)
+      : address(std::move(where)), refusal(std::move(refused)) {}
+
+  std::string address;
+  std::optional<std::string> refusal;
+};
+
 // One page call as its source read it.
 struct LMRPageCall {
   std::string feature;
@@ -42,8 +57,7 @@ struct LMRPageCall {
   // The calling web view; empty for the application's main frame.
   std::string frameID;
   LMRCallMode mode = LMRCallMode::Async;
-  // Where the call came from (the page's address, or the channel), for refusal logs.
-  std::string caller;
+  LMRCaller caller;
 };
 
 // An error text, or the synchronous action's bytes (nothing: no value).
@@ -91,6 +105,9 @@ class LMRCallDispatcher {
   // What one call may carry, for every source: its text and the JSON values in it.
   static constexpr size_t kMaxCallBytes = size_t{16} << 20;
   static constexpr size_t kMaxCallValues = size_t{1} << 18;
+  // The error code of a call refused for its caller (LMRCaller::refusal): its source may
+  // answer such a refusal on a road of its own.
+  static constexpr int kRefusedCaller = -2;
 
   // Checks `call` for the application `app` (null: no application runs) and finds its
   // action; the error says why it is refused. Changes nothing. Any thread.

@@ -198,6 +198,33 @@ TEST_F(LMRFeatureManagerTest, RefusedCallsSayWhyAndChangeNothing) {
   EXPECT_TRUE(sink_->answers().empty());
 }
 
+// A source's verdict on its caller travels in the call: a refused caller's call is
+// refused by the dispatcher, with the verdict's text, before anything is looked up.
+TEST_F(LMRFeatureManagerTest, ACallerItsSourceRefusedRunsNothing) {
+  const std::string why = "a page at \"https://elsewhere.example/\" is not the application's";
+  struct Case {
+    std::string feature, action;
+    LMRCallMode mode;
+  } cases[] = {
+      {"Test", "echo", LMRCallMode::Async},
+      {"Test", "count", LMRCallMode::Sync},
+      {"Nope", "echo", LMRCallMode::Sync},  // the caller first, then the feature
+  };
+  for (const Case& c : cases) {
+    std::optional<LMRCallResult> result;
+    LMRCallDispatcher::dispatch(ctx_, {c.feature, c.action, vor::Json::array({"cb"}), "app", c.mode,
+                                       LMRCaller("https://elsewhere.example/", why)},
+                                [&](LMRCallResult r) { result = std::move(r); });
+    // Refused before it is routed: the reply comes at once, on the calling thread.
+    ASSERT_TRUE(result.has_value()) << c.action;
+    ASSERT_FALSE(result->ok()) << c.action;
+    EXPECT_EQ(result->error().code, LMRCallDispatcher::kRefusedCaller);
+    EXPECT_EQ(result->error().message, why);
+  }
+  EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
+  EXPECT_TRUE(sink_->answers().empty());
+}
+
 // Whoever calls, an action that returns nothing runs on the main thread, so it never
 // races the plugin's other actions; a synchronous one runs where it is called.
 TEST_F(LMRFeatureManagerTest, AsynchronousActionsRunOnTheMainThreadWhoeverCalls) {

@@ -1,6 +1,11 @@
 // One web view's page in the browser (LMRBrowser): a page target with a flattened
 // session, driven for its LMRWebEngine.
 //
+// Its jobs, each in its own file: the target's life cycle and the engine's commands
+// (LMRBrowserPage.cpp), the session's events by name (+Session.cpp), the page's calls
+// (+Calls.cpp), answers to the page (+Answers.cpp), request interception
+// (+Requests.cpp); who may call is LMRCallerPolicy, the page object LMRPageObject.js.
+//
 // Page API: before a document's own scripts run, every document of the target gets the
 // core's page object `quib` (pageAPIScript; docs/web-views.md documents it):
 //   quib.exec(feature, action, args)     asynchronous; calls made in one task travel
@@ -8,11 +13,9 @@
 //   quib.execSync(feature, action, args) the synchronous result, through a prompt
 //                                        dialog the core answers
 //   quib.callback(id, status, message, keep)  where answers arrive
-// Only pages of the application may call: documents of its pages folder (file URLs
-// inside `wwwPath`, links resolved), of the hosts its manifest names ("hosts"), and the
-// HTML the core loaded itself. Every call is checked against the URL of the frame that
-// made it, as the browser reports it, and its origin: a frame with an opaque origin (a
-// sandboxed frame) never may; a refused call changes nothing. An answer to a callback id
+// Only pages of the application may call (LMRCallerPolicy): every call is judged by the
+// URL of the frame that made it, as the browser reports it, and its origin, and carries
+// the verdict to the dispatcher; a refused call changes nothing. An answer to a callback id
 // the page object made goes to the document that made the call (each document makes its
 // own ids), and is dropped once that document is gone; answers to other ids go to the
 // main frame's current document; each only while that document may call.
@@ -58,6 +61,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/web/LMRCallerPolicy.h"
 #include "core/web/LMRDevTools.h"
 #include "core/web/LMRLargeAnswer.h"
 #include "core/base/LMRPageSink.h"
@@ -67,16 +71,12 @@
 #include "runtime/Ref.h"
 
 class LMRWebEngine;
+struct LMRCaller;
 
 class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
  public:
   // Who may call.
-  struct Rules {
-    std::string wwwPath;
-    // lower case: "host", "host:port" (https only), or with the scheme written out
-    // ("http://host:port", "https://host")
-    std::vector<std::string> hosts;
-  };
+  using Rules = LMRCallerPolicy::Rules;
   using EvalCompletion = std::function<void(vor::Json result, std::optional<std::string> error)>;
 
   // How long a load may take before it fails.
@@ -94,12 +94,6 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   explicit LMRBrowserPage(LMRWebEngine* engine);
   ~LMRBrowserPage();
 
-  // Whether a document at `url` may call features. `coreHTML`: the main frame shows HTML
-  // the core loaded itself (about:blank with content).
-  static bool pageMayCall(const std::string& url, const Rules& rules, bool coreHTML = false);
-  // Whether the page may take its main frame to `url` itself: where it may call, or an
-  // about: document. The core's own loads are not held to it.
-  static bool pageMayNavigate(const std::string& url, const Rules& rules);
   // The page API, injected into every document before its scripts.
   static std::string pageAPIScript(const Rules& rules);
 
@@ -184,9 +178,28 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Sends on this page's session; a closed page completes at once with an error.
   void command(const std::string& method, vor::Json params, LMRDevTools::Completion completion = nullptr,
                std::chrono::milliseconds timeout = LMRDevTools::kDefaultTimeout);
-  // Whether the frame of `contextId` / at `url` may call now (caller holds mutex_).
+  // The session's events, one handler each (handleEvent's table); on the reader thread.
+  void onBindingCalled(vor::Json& params);
+  void onDialogOpening(vor::Json& params);
+  void onContextCreated(vor::Json& params);
+  void onContextDestroyed(vor::Json& params);
+  void onContextsCleared(vor::Json& params);
+  void onFrameNavigated(vor::Json& params);
+  void onNavigatedWithinDocument(vor::Json& params);
+  void onFrameDetached(vor::Json& params);
+  void onFrameRequestedNavigation(vor::Json& params);
+  // Fetch.requestPaused: continues or fails the request at once.
+  void onRequestPaused(vor::Json& params);
+  void onFrameStartedNavigating(vor::Json& params);
+  void onFrameStartedLoading(vor::Json& params);
+  void onDomContentEventFired(vor::Json& params);
+  void onLoadEventFired(vor::Json& params);
+  void onConsoleAPICalled(vor::Json& params);
+  void onExceptionThrown(vor::Json& params);
+  void onTargetCrashed(vor::Json& params);
+  void onDetachedFromTarget(vor::Json& params);
+  // Whether the document `contextId` may call now (caller holds mutex_).
   bool contextMayCall(int64_t contextId) const;
-  bool urlMayCall(const std::string& url, bool mainFrame) const;
   // The default context of `frameId`, or 0 (caller holds mutex_).
   int64_t contextOfFrame(const std::string& frameId) const;
   // Binds the page-made callback ids among `args` to the document of `contextId`
@@ -194,11 +207,14 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // them: the call is then refused.
   bool ownCallbacks(const vor::Json& args, int64_t contextId);
   // The page's calls, read from their wire forms, go to LMRCallDispatcher; `caller` is
-  // the calling document's address. The calls at the indexes `noRoom` (ascending) are
-  // refused: their callbacks found no room (kMaxCallbackOwners).
-  void postCalls(vor::Json calls, std::string caller, std::vector<size_t> noRoom = {});
-  void syncCall(vor::Json call, std::string caller);
+  // the calling document's address and the caller policy's verdict on it. The calls at
+  // the indexes `noRoom` (ascending) are refused: their callbacks found no room
+  // (kMaxCallbackOwners).
+  void postCalls(vor::Json calls, LMRCaller caller, std::vector<size_t> noRoom = {});
+  void syncCall(vor::Json call, LMRCaller caller);
   void answerDialog(bool accept, const std::string& text);
+  // Declines a refused document's synchronous call, as the page's own dialogs are.
+  void refuseDialog(const std::string& why);
   void deliverLargeAnswer(const LMRPageAnswer& answer);
   // The context an answer to `id` goes to, 0 for none (caller holds mutex_); `take`
   // lets go of a page-made id that is answered for the last time.
@@ -213,8 +229,6 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // error (LMRPageSink::pageError), and an error message for the console's feature.
   void uncaught(const std::string& text, const std::string& source);
   void toEngine(std::function<void(LMRWebEngine&)> fn);
-  // Fetch.requestPaused: continues or fails the request at once.
-  void requestPaused(const vor::Json& params);
   // Pauses what the rules and a load with headers need (Fetch.enable), when that
   // changed.
   void updatePausing();
@@ -238,7 +252,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::string targetId_;
   std::string sessionId_;
   std::string frameID_;
-  Rules rules_;
+  // Which documents may call: the rules of the open, whether the main frame shows the
+  // core's own HTML.
+  LMRCallerPolicy policy_;
   std::string mainFrameId_;
   std::unordered_map<std::string, FrameState> frames_;
   std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
@@ -257,8 +273,6 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   uint64_t contextsGone_ = 0;
   uint64_t ownersSweptAt_ = 0;
   int64_t mainContextId_ = 0;
-  bool coreHTML_ = false;
-  mutable std::unordered_map<std::string, bool> mayCallCache_;
   // The generation of the load in progress (0: the page's own navigation).
   uint64_t loadGeneration_ = 0;
   // The core's load in progress has not put its document in the main frame yet: a load

@@ -1,0 +1,173 @@
+// Request interception: the requests the browser pauses for the page (documents always,
+// every request once the web view has resource rules) are each decided as they arrive,
+// on the browser's reader thread, so none stays paused: continued (with a load's extra
+// headers where they may go), answered with a text the core shows at the address, or
+// failed when the navigation or resource rules, or the caller policy, refuse them.
+#include <algorithm>
+#include <mutex>
+
+#include "core/base/LMRLOG.h"
+#include "core/web/LMRBrowserPage.h"
+#include "core/web/LMRBrowserPageParts.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRWebEngine.h"
+#include "platform/foundation/Data.h"
+
+using namespace browserpage;
+
+void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules resources) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    navigationRules_ = std::make_shared<const LMRRequestRules>(std::move(navigation));
+    resourceRules_ = std::make_shared<const LMRRequestRules>(std::move(resources));
+  }
+  updatePausing();
+}
+
+void LMRBrowserPage::updatePausing() {
+  Pausing want;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // Documents always: the page's own navigations are held to who may call. Pausing
+    // every request costs each a detour (a synchronous page call or a loopback XHR took
+    // half as long again with it on), so that starts with the session's first resource
+    // rules.
+    want = !resourceRules_->empty() ? Pausing::All : Pausing::Documents;
+    bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
+    if (sessionId_.empty() || (on && pausing_ == want)) return;
+    pausingSession_ = sessionId_;
+    pausing_ = want;
+  }
+  // Nothing waits on a change: each paused request was decided as it arrived.
+  command("Fetch.enable", fetchPatterns(want == Pausing::All));
+}
+
+void LMRBrowserPage::onRequestPaused(vor::Json& params) {
+  std::string requestId = params.value("requestId", "");
+  auto request = params.find("request");
+  if (requestId.empty() || request == params.end() || !request->is_object()) return;
+  std::string url = request->value("url", "");
+  std::string address = url + request->value("urlFragment", "");
+  std::string redirectedFrom = params.value("redirectedRequestId", "");
+  bool navigation, pageOwn = false, startReported = false;
+  std::shared_ptr<const LMRRequestRules> rules;
+  std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
+  Rules application;                     // who may call, for the page's own navigations
+  std::optional<ServedDocument> text;    // a text shown at this address, answered in its place
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
+    if (navigation) {
+      auto asked = std::find(pageRequested_.begin(), pageRequested_.end(), address);
+      bool wasAsked = asked != pageRequested_.end();
+      if (wasAsked) pageRequested_.erase(asked);
+      bool pageRedirect = !redirectedFrom.empty() && std::find(pageNavigations_.begin(), pageNavigations_.end(),
+                                                                redirectedFrom) != pageNavigations_.end();
+      // The core's own loads are not the page's to be refused.
+      pageOwn = wasAsked || pageRedirect || loadGeneration_ == 0;
+      // The engine heard the navigation start before it was redirected here.
+      startReported = pageRedirect && loadGeneration_ == 0;
+      if (redirectedFrom.empty()) {
+        if (!pageOwn && serving_ && serving_->generation == loadGeneration_) {
+          // The load that shows a text: its address as the browser spells it is the one
+          // known from now on.
+          text = std::move(*serving_);
+          serving_.reset();
+          text->url = url;
+          rememberServed(*text);
+        } else {
+          auto known = std::find_if(served_.begin(), served_.end(), [&](const auto& d) { return d.url == url; });
+          if (known != served_.end()) text = *known;
+        }
+      }
+      if (pageOwn) {
+        rules = navigationRules_;
+        application = policy_.rules();
+      } else if (headerLoad_ && headerLoad_->generation == loadGeneration_ &&
+                 (redirectedFrom.empty() ? headerLoad_->requestId.empty() : redirectedFrom == headerLoad_->requestId)) {
+        // The load's request, or a redirect of it: the headers stay on the address's
+        // origin, and once the load has left it they are not sent again.
+        if (originOf(url) == headerLoad_->origin) {
+          extra = headerLoad_->headers;
+          headerLoad_->requestId = requestId;
+        } else {
+          headerLoad_->headers.clear();
+          headerLoad_->requestId = "-";
+        }
+      }
+    } else {
+      rules = resourceRules_;
+    }
+  }
+  bool refused = rules && rules->rejects(url);
+  bool outside = pageOwn && !refused && !LMRCallerPolicy::mayNavigate(url, application);
+  if (!refused && !outside) {
+    if (pageOwn) {
+      std::lock_guard<std::mutex> g(mutex_);
+      pageNavigations_.push_back(requestId);
+      if (pageNavigations_.size() > kRememberedNavigations) pageNavigations_.pop_front();
+    }
+    if (text) return serve(requestId, *text->html, text->mimeType);
+    if (extra && !extra->empty()) {
+      // The request's own fields, a page's field of the same name replaced.
+      vor::Json fields = vor::Json::array();
+      auto given = [&](const std::string& name) {
+        return std::any_of(extra->begin(), extra->end(), [&](const auto& f) { return lower(f.first) == lower(name); });
+      };
+      if (auto h = request->find("headers"); h != request->end() && h->is_object()) {
+        for (const auto& [name, value] : h->items()) {
+          if (value.is_string() && !given(name)) fields.push_back({{"name", name}, {"value", value}});
+        }
+      }
+      for (const auto& [name, value] : *extra) fields.push_back({{"name", name}, {"value", value}});
+      // A request the browser will not change still goes on, as it is, rather than wait.
+      std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+      return command("Fetch.continueRequest", {{"requestId", requestId}, {"headers", std::move(fields)}},
+                     [weak, requestId](vor::Json, const std::string& error) {
+                       auto self = weak.lock();
+                       if (!self || error.empty()) return;
+                       LMRLOG::NSLog("vorland: the browser did not take a load's headers: " + error);
+                       self->command("Fetch.continueRequest", {{"requestId", requestId}});
+                     });
+    }
+    return command("Fetch.continueRequest", {{"requestId", requestId}});
+  }
+  // Aborted: the page stays as it is, without an error page.
+  command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
+  if (!navigation) return;
+  if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");
+  toEngine([address, startReported, outside](LMRWebEngine& e) {
+    if (startReported) e.pageNavigationRefused("the navigation to " + address + " was intercepted");
+    // The page's rules hear only what they refused.
+    if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
+  });
+}
+
+void LMRBrowserPage::rememberServed(ServedDocument document) {
+  document.generation = 0;
+  served_.erase(std::remove_if(served_.begin(), served_.end(), [&](const auto& d) { return d.url == document.url; }),
+                served_.end());
+  served_.push_back(std::move(document));
+  size_t bytes = 0;
+  for (const auto& d : served_) bytes += d.html->size();
+  while (served_.size() > kMaxServedDocuments || (served_.size() > 1 && bytes > kMaxServedBytes)) {
+    bytes -= served_.front().html->size();
+    served_.pop_front();
+  }
+}
+
+void LMRBrowserPage::serve(const std::string& requestId, const std::string& html, const std::string& mimeType) {
+  vor::Json headers = vor::Json::array({{{"name", "Content-Type"}, {"value", mimeType + "; charset=utf-8"}}});
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Fetch.fulfillRequest",
+          {{"requestId", requestId}, {"responseCode", 200}, {"responseHeaders", std::move(headers)},
+           {"body", vor::base64Encode(html)}},
+          [weak, requestId](vor::Json, const std::string& error) {
+            auto self = weak.lock();
+            if (!self || error.empty()) return;
+            // Never left paused: the load fails rather than hang.
+            LMRLOG::NSLog("vorland: the browser did not take a text shown at an address: " + error);
+            self->command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", "Failed"}});
+          });
+}
+
