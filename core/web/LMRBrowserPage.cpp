@@ -1457,6 +1457,7 @@ void LMRBrowserPage::postCalls(vor::Json calls, std::string caller, std::vector<
 }
 
 void LMRBrowserPage::syncCall(vor::Json raw, std::string caller) {
+  VOR_CHECK_SEQUENCE(LMRBrowser::shared().pageSequence(), "synchronous page calls (the page queue)");
   std::string why;
   auto call = pageCallOf(raw, why);
   if (!call) return answerDialog(true, "e" + why);
