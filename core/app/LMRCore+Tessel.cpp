@@ -34,21 +34,21 @@ void LMRCore::setNativeModuleSyncHandler(LMRNativeModuleSyncHandler handler) {
 }
 
 std::optional<std::string> LMRCoreAppFrame::tesselInstanceId() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return tesselInstanceId_;
 }
 
 void LMRCoreAppFrame::setTesselInstanceId(std::optional<std::string> id) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   tesselInstanceId_ = std::move(id);
 }
 
 void LMRCoreAppFrame::fireTesselMessage(const vor::Json& message, LMRCoreAppFrame* from) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   tesselMessages_.emplace_back(message, from ? from->frameID() : std::string());
 }
 
 std::vector<std::pair<vor::Json, std::string>> LMRCoreAppFrame::tesselMessages() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return tesselMessages_;
 }

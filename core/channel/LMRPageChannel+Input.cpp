@@ -11,6 +11,7 @@
 #include "core/net/KWNetConnection.h"
 
 void LMRPageChannel::feedLine(std::string_view text) {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   if (closed()) return;
   size_t start = text.find_first_not_of(" \t\r");
   if (start == std::string_view::npos || text[start] == '#') return;
@@ -25,6 +26,7 @@ void LMRPageChannel::refuseLongLine(std::string_view start) {
 }
 
 void LMRPageChannel::feedText(std::string_view text) {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   while (!text.empty()) {
     const void* found = std::memchr(text.data(), '\n', text.size());
     size_t n = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) : text.size();
@@ -62,6 +64,7 @@ void LMRPageChannel::feedText(std::string_view text) {
 }
 
 void LMRPageChannel::finishText() {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   if (!skipping_ && !partial_.empty()) {
     lineNumber_ = ++linesRead_;
     feedLine(partial_);
@@ -73,6 +76,7 @@ void LMRPageChannel::finishText() {
 }
 
 void LMRPageChannel::serve(std::istream& in) {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   char buf[65536];
   while (!closed() && in) {
     in.read(buf, sizeof buf);
@@ -93,6 +97,7 @@ void LMRPageChannel::settleAtEnd() {
 }
 
 void LMRPageChannel::pushInput(std::string_view bytes) {
+  VOR_CHECK_SEQUENCE_SCOPE(inputSequence_, "channel input (one input thread)");
   if (bytes.empty()) return;
   std::unique_lock<std::mutex> g(mutex_);
   cv_.wait(g, [&] { return closed_ || inboxBytes_ < kMaxReadAhead; });
@@ -103,12 +108,14 @@ void LMRPageChannel::pushInput(std::string_view bytes) {
 }
 
 void LMRPageChannel::endInput() {
+  VOR_CHECK_SEQUENCE_SCOPE(inputSequence_, "channel input (one input thread)");
   std::lock_guard<std::mutex> g(mutex_);
   inputEnded_ = true;
   cv_.notify_all();
 }
 
 void LMRPageChannel::serveInput() {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   for (;;) {
     std::string chunk;
     {

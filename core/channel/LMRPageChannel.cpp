@@ -100,6 +100,7 @@ void LMRPageChannel::refuse(const vor::Json* id, const std::string& text) {
 }
 
 void LMRPageChannel::handleLine(std::string_view text) {
+  VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
   auto parsed = qx_parseJSON(text, kMaxLineValues);
   if (!parsed) {
     auto id = pagechannel::findId(text);

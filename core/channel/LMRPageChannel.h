@@ -84,6 +84,7 @@
 
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/base/LMRPageSink.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "runtime/Json.h"
 
 class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<LMRPageChannel> {
@@ -215,6 +216,9 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   static std::string callerOf(const vor::Json* id, size_t lineNumber);
   size_t lineNumber_ = 0;  // page thread only: the number of the line being handled, or 0
   size_t linesRead_ = 0;   // page thread only: input lines read through `feedText`
+  // One page thread and one input thread at a time, checked for each call's scope.
+  vor::SequenceChecker pageSequence_;
+  vor::SequenceChecker inputSequence_;
 
   // Line reading and limits (+Input.cpp).
   void refuseLongLine(std::string_view start);

@@ -16,6 +16,8 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/net/KWNetConnection.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/media/testing/LoopbackServer.h"
 
 namespace {
@@ -730,6 +732,27 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
     lines.clear();
     partLines.clear();
   }
+}
+
+using LMRPageChannelDeathTest = LMRPageChannelTest;
+
+// One page thread at a time: a second that serves while the first waits for input stops
+// the program with the rule. Both would wait for input that never comes, so they
+// overlap; the bounded wait only ends a hang where the check is missing.
+TEST_F(LMRPageChannelDeathTest, TwoPageThreadsAtOnceStop) {
+  if (!vor::kThreadChecksOn) GTEST_SKIP() << "thread checks are compiled out of this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        std::thread first([&] { channel_->serveInput(); });
+        std::thread second([&] { channel_->serveInput(); });
+        vor::Semaphore never;
+        (void)never.waitFor(std::chrono::minutes(2));
+        channel_->endInput();
+        first.join();
+        second.join();
+      },
+      "sequence rule \"channel lines \\(one page thread\\)\" broken");
 }
 
 }  // namespace

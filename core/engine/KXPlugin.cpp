@@ -23,29 +23,29 @@ void KXPlugin::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
 }
 
 rt::Ref<LMRAppContext> KXPlugin::appContext() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return context_.lock();
 }
 
 void KXPlugin::setAppContext(LMRAppContext* context) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   context_ = context;
 }
 
 rt::Ref<LMRCoreAppFrame> KXPlugin::JSFrameContext() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return frame_.lock();
 }
 
 void KXPlugin::setJSFrameContext(LMRCoreAppFrame* frame) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   frame_ = frame;
   frameID_ = frame ? frame->frameID() : std::string();
   if (frame) reply_ = frame->pageReply();
 }
 
 void KXPlugin::setPageReply(std::shared_ptr<LMRPageSink> reply) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   reply_ = std::move(reply);
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) cons
   rt::Ref<LMRAppContext> app;
   std::shared_ptr<LMRPageSink> own;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     if (reply_ && webviewId == frameID_) return reply_;
     app = context_.lock();
     own = reply_;
@@ -68,7 +68,7 @@ std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) cons
 }
 
 std::string KXPlugin::JSFrameContextID() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return frameID_;
 }
 
@@ -98,32 +98,32 @@ void KXPlugin::dismissViewControllerAnimated(bool animated, std::function<void()
 }
 
 std::string KXPlugin::name() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return name_;
 }
 
 void KXPlugin::setName(std::string name) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   name_ = std::move(name);
 }
 
 std::string KXPlugin::errorURL() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return errorURL_;
 }
 
 void KXPlugin::setErrorURL(std::string url) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   errorURL_ = std::move(url);
 }
 
 std::string KXPlugin::sdkErrorURL() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return sdkErrorURL_;
 }
 
 void KXPlugin::setSdkErrorURL(std::string url) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   sdkErrorURL_ = std::move(url);
 }
 

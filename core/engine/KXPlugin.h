@@ -37,6 +37,7 @@
 #include "core/base/KXMethod.h"
 #include "core/base/KXObject.h"
 #include "core/base/LMRPluginResult.h"
+#include "platform/foundation/Mutex.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
@@ -144,12 +145,13 @@ class KXPlugin : public KXObject {
   // web view's, else the application's sink.
   std::shared_ptr<LMRPageSink> replyFor(std::string_view webviewId) const;
 
-  mutable std::mutex mutex_;
-  std::shared_ptr<LMRPageSink> reply_;
-  rt::WeakRef<LMRAppContext> context_;
-  rt::WeakRef<LMRCoreAppFrame> frame_;
-  std::string frameID_;
-  std::string name_;
-  std::string errorURL_;
-  std::string sdkErrorURL_;
+  // Every field: set on the main thread, read from any (answers come from any thread).
+  mutable vor::Mutex mutex_;
+  std::shared_ptr<LMRPageSink> reply_ VOR_GUARDED_BY(mutex_);
+  rt::WeakRef<LMRAppContext> context_ VOR_GUARDED_BY(mutex_);
+  rt::WeakRef<LMRCoreAppFrame> frame_ VOR_GUARDED_BY(mutex_);
+  std::string frameID_ VOR_GUARDED_BY(mutex_);
+  std::string name_ VOR_GUARDED_BY(mutex_);
+  std::string errorURL_ VOR_GUARDED_BY(mutex_);
+  std::string sdkErrorURL_ VOR_GUARDED_BY(mutex_);
 };

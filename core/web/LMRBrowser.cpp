@@ -184,11 +184,16 @@ void LMRBrowser::connect(ConnectionHandler then) {
   }
   std::shared_ptr<LMRDevTools> shared(std::move(conn));
   std::weak_ptr<LMRDevTools> weak = shared;
-  shared->setEventHandler([this](const std::string& session, const std::string& method, vor::Json& params) {
+  // Each connection's events and console questions come from its one reader.
+  auto reader = std::make_shared<vor::SequenceChecker>();
+  shared->setEventHandler([this, reader](const std::string& session, const std::string& method, vor::Json& params) {
+    VOR_CHECK_SEQUENCE(*reader, "browser events (the connection's reader)");
     route(session, method, params);
   });
-  shared->setConsoleFilter(
-      [this](const std::string& session, int64_t contextId) { return consoleMayPass(session, contextId); });
+  shared->setConsoleFilter([this, reader](const std::string& session, int64_t contextId) {
+    VOR_CHECK_SEQUENCE(*reader, "browser events (the connection's reader)");
+    return consoleMayPass(session, contextId);
+  });
   shared->setEndHandler([this, weak](const std::string& why) {
     if (auto c = weak.lock()) ended(c, why);
   });

@@ -22,6 +22,7 @@
 
 #include "core/web/LMRDevTools.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/ThreadCheck.h"
 
 class LMRBrowserPage;
 
@@ -49,6 +50,8 @@ class LMRBrowser {
 
   // Where synchronous page calls run: one page thread, in order, never the main thread.
   vor::SerialQueue& pageQueue() { return pageQueue_; }
+  // What runs on `pageQueue` checks this: VOR_CHECK_SEQUENCE(pageSequence(), ...).
+  const vor::SequenceChecker& pageSequence() const { return pageSequence_; }
 
   // Ends the browser and removes its profile folder; the next `connection` starts anew.
   void shutdown();
@@ -73,6 +76,7 @@ class LMRBrowser {
   std::vector<ConnectionHandler> waiting_;
   std::unordered_map<std::string, std::weak_ptr<LMRBrowserPage>> sessions_;
   vor::SerialQueue pageQueue_{"vorland.page"};
+  vor::SequenceChecker pageSequence_;
   // Where a start ends: carrying the core's cookies over waits on the browser.
   vor::SerialQueue startQueue_{"vorland.browser"};
 };

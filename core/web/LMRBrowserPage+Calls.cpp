@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/QXJSON.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/engine/LMRAppContext.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRBrowserPage.h"

@@ -25,7 +25,7 @@ void LMRCoreAppFrame::loadPage(const std::string& url, const std::string& baseUR
     fields = std::move(checked.value());
   }
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     lastLoadHeaders_ = headers;
   }
   if (!baseURL.empty()) setBaseURL(baseURL);
@@ -33,7 +33,7 @@ void LMRCoreAppFrame::loadPage(const std::string& url, const std::string& baseUR
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::lastLoadHeaders() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return lastLoadHeaders_;
 }
 
@@ -80,7 +80,7 @@ bool LMRCoreAppFrame::loadData(const std::string& data, const std::string& mimeT
     address = address.substr(0, address.find('#'));
   }
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     lastDataLoad_ = DataLoad{data, mimeType, encodingName, baseURL};
   }
   if (address != "about:blank") setBaseURL(KWPathUtil::getUpOneLevelUrl(address));
@@ -89,7 +89,7 @@ bool LMRCoreAppFrame::loadData(const std::string& data, const std::string& mimeT
 }
 
 std::optional<LMRCoreAppFrame::DataLoad> LMRCoreAppFrame::lastDataLoad() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return lastDataLoad_;
 }
 
@@ -103,7 +103,7 @@ void LMRCoreAppFrame::overrideUrlLoading(const vor::Json& rules) {
     return;
   }
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     overrideUrlRules_ = rules;
     navigationRules_ = std::move(parsed.value());
   }
@@ -111,12 +111,12 @@ void LMRCoreAppFrame::overrideUrlLoading(const vor::Json& rules) {
 }
 
 vor::Json LMRCoreAppFrame::overrideUrlRules() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return overrideUrlRules_;
 }
 
 LMRRequestRules LMRCoreAppFrame::navigationRules() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return navigationRules_;
 }
 
@@ -127,11 +127,11 @@ void LMRCoreAppFrame::reportOverrideUrlLoading(const std::optional<std::string>&
 }
 
 void LMRCoreAppFrame::test(const vor::Json& argument) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   testCalls_.push_back(argument);
 }
 
 std::vector<vor::Json> LMRCoreAppFrame::testCalls() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return testCalls_;
 }

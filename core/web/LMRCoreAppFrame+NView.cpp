@@ -8,7 +8,7 @@ void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
   rt::Ref<UIView> keep(view);
   rt::Ref<UIView> replaced;
   {
-    std::lock_guard<std::mutex> g(nViewsMutex_);
+    vor::MutexLock g(nViewsMutex_);
     for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
       if (it->first != key) continue;
       if (it->second != keep) replaced = it->second;
@@ -19,7 +19,7 @@ void LMRCoreAppFrame::appendNView(UIView* view, const std::string& key) {
   if (replaced && replaced->superview().get() == this) replaced->removeFromSuperview();
   addSubview(view);
   {
-    std::lock_guard<std::mutex> g(nViewsMutex_);
+    vor::MutexLock g(nViewsMutex_);
     nViews_.emplace_back(key, keep);
   }
   if (auto* native = rt::cast<KXNativeView>(view)) {
@@ -39,7 +39,7 @@ void LMRCoreAppFrame::willRemoveSubview(UIView* subview) {
   UIView::willRemoveSubview(subview);
   // A view that leaves the frame (moved elsewhere, or removed) is no longer one of its.
   {
-    std::lock_guard<std::mutex> g(nViewsMutex_);
+    vor::MutexLock g(nViewsMutex_);
     std::erase_if(nViews_, [subview](const auto& entry) { return entry.second.get() == subview; });
   }
   if (auto* child = rt::cast<LMRCoreAppFrame>(subview); child && child->parent() == frameID()) {
@@ -50,7 +50,7 @@ void LMRCoreAppFrame::willRemoveSubview(UIView* subview) {
 bool LMRCoreAppFrame::removedNViewById(const std::string& key) {
   rt::Ref<UIView> view;
   {
-    std::lock_guard<std::mutex> g(nViewsMutex_);
+    vor::MutexLock g(nViewsMutex_);
     for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
       if (it->first != key) continue;
       view = it->second;
@@ -68,7 +68,7 @@ void LMRCoreAppFrame::removedNView(UIView* view) {
   if (!view) return;
   bool found = false;
   {
-    std::lock_guard<std::mutex> g(nViewsMutex_);
+    vor::MutexLock g(nViewsMutex_);
     for (auto it = nViews_.begin(); it != nViews_.end(); ++it) {
       if (it->second.get() != view) continue;
       nViews_.erase(it);
@@ -88,12 +88,12 @@ void LMRCoreAppFrame::layoutApplyOptions() {
 }
 
 void LMRCoreAppFrame::updateSubNViews(const vor::Json& descriptions) {
-  std::lock_guard<std::mutex> g(nViewsMutex_);
+  vor::MutexLock g(nViewsMutex_);
   subNViewDescriptions_ = descriptions;
 }
 
 vor::Json LMRCoreAppFrame::subNViewDescriptions() const {
-  std::lock_guard<std::mutex> g(nViewsMutex_);
+  vor::MutexLock g(nViewsMutex_);
   return subNViewDescriptions_;
 }
 
@@ -106,7 +106,7 @@ void LMRCoreAppFrame::layoutNView(LMRNView* view) {
 }
 
 rt::Ref<KXNativeView> LMRCoreAppFrame::nViewForKey(const std::string& key) const {
-  std::lock_guard<std::mutex> g(nViewsMutex_);
+  vor::MutexLock g(nViewsMutex_);
   for (const auto& [k, v] : nViews_) {
     if (k == key) return rt::cast<KXNativeView>(v);
   }

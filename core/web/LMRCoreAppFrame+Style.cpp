@@ -60,18 +60,18 @@ void LMRCoreAppFrame::NWindowShowSetOptionAnimationDestLayoutRect(CGRect rect) {
 }
 
 void LMRCoreAppFrame::setSoftinputTemporary(const vor::Json& options) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   softinputTemporary_ = options;
 }
 
 vor::Json LMRCoreAppFrame::softinputTemporary() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return softinputTemporary_;
 }
 
 void LMRCoreAppFrame::setCssText(const std::string& css) {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     cssText_ = css;
   }
   engine_->applyPageAdditions();
@@ -81,7 +81,7 @@ bool LMRCoreAppFrame::setCssFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     cssFile_ = *sys;
   }
   engine_->applyPageAdditions();
@@ -92,7 +92,7 @@ bool LMRCoreAppFrame::appendPreloadJsFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     if (preloadJsFiles_.size() >= kMaxPreloadJsFiles) {
       LMRLOG::NSLog("vorland: web view \"" + frameID_ + "\" does not add the preload script " + path + ": it has " +
                     std::to_string(kMaxPreloadJsFiles) + ", the most a web view may have");
@@ -108,7 +108,7 @@ bool LMRCoreAppFrame::setPreloadJsFile(const std::string& path) {
   std::optional<std::string> sys = ownPage(path, *this);
   if (!sys) return false;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     preloadJsFiles_ = {*sys};
   }
   engine_->applyPageAdditions();
@@ -116,17 +116,17 @@ bool LMRCoreAppFrame::setPreloadJsFile(const std::string& path) {
 }
 
 std::string LMRCoreAppFrame::cssText() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return cssText_;
 }
 
 std::string LMRCoreAppFrame::cssFile() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return cssFile_;
 }
 
 std::vector<std::string> LMRCoreAppFrame::preloadJsFiles() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return preloadJsFiles_;
 }
 
@@ -138,31 +138,31 @@ void LMRCoreAppFrame::rebulidWebViewWithOptions(const std::optional<vor::Json>& 
 }
 
 void LMRCoreAppFrame::setBounce(const std::optional<vor::Json>& style) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   bounce_ = style;
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::bounce() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return bounce_;
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::mFavoriteOptions() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return favoriteOptions_;
 }
 
 void LMRCoreAppFrame::setMFavoriteOptions(std::optional<vor::Json> options) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   favoriteOptions_ = std::move(options);
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::mShareOptions() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return shareOptions_;
 }
 
 void LMRCoreAppFrame::setMShareOptions(std::optional<vor::Json> options) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   shareOptions_ = std::move(options);
 }

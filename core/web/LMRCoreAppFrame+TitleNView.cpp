@@ -5,7 +5,7 @@
 
 #define LMR_TITLE_NVIEW_CALL(method)                          \
   void LMRCoreAppFrame::method(const vor::Json& params) {     \
-    std::lock_guard<std::mutex> g(titleMutex_);               \
+    vor::MutexLock g(titleMutex_);                            \
     titleNViewCalls_.push_back({#method, params});            \
   }
 
@@ -19,7 +19,7 @@ LMR_TITLE_NVIEW_CALL(setTitleNViewButtonStyle)
 #undef LMR_TITLE_NVIEW_CALL
 
 void LMRCoreAppFrame::setTitleNViewSearchInputText(const vor::Json& params) {
-  std::lock_guard<std::mutex> g(titleMutex_);
+  vor::MutexLock g(titleMutex_);
   titleNViewCalls_.push_back({"setTitleNViewSearchInputText", params});
   if (params.is_array() && params.size() > 1 && params[1].is_array() && !params[1].empty() &&
       params[1][0].is_string()) {
@@ -29,22 +29,22 @@ void LMRCoreAppFrame::setTitleNViewSearchInputText(const vor::Json& params) {
 
 std::string LMRCoreAppFrame::getTitleNViewSearchInputText(const vor::Json& params) const {
   (void)params;
-  std::lock_guard<std::mutex> g(titleMutex_);
+  vor::MutexLock g(titleMutex_);
   return searchInputText_;
 }
 
 std::vector<LMRCoreAppFrame::TitleNViewCall> LMRCoreAppFrame::titleNViewCalls() const {
-  std::lock_guard<std::mutex> g(titleMutex_);
+  vor::MutexLock g(titleMutex_);
   return titleNViewCalls_;
 }
 
 void LMRCoreAppFrame::setPullToRefresh(std::optional<vor::Json> style) {
-  std::lock_guard<std::mutex> g(titleMutex_);
+  vor::MutexLock g(titleMutex_);
   refreshStyle_ = std::move(style);
 }
 
 std::optional<vor::Json> LMRCoreAppFrame::pullToRefreshStyle() const {
-  std::lock_guard<std::mutex> g(titleMutex_);
+  vor::MutexLock g(titleMutex_);
   return refreshStyle_;
 }
 

@@ -5,12 +5,12 @@
 #include "core/web/LMRCoreAppFrame.h"
 
 vor::Json LMRCoreAppFrame::options() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return options_;
 }
 
 void LMRCoreAppFrame::setOptions(vor::Json options) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   // New styles are merged into the ones the frame has.
   if (!options_.is_object() || !options.is_object()) {
     options_ = std::move(options);
@@ -20,42 +20,42 @@ void LMRCoreAppFrame::setOptions(vor::Json options) {
 }
 
 vor::Json LMRCoreAppFrame::userData() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return userData_;
 }
 
 void LMRCoreAppFrame::setUserData(vor::Json data) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   userData_ = std::move(data);
 }
 
 std::string LMRCoreAppFrame::opener() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return opener_;
 }
 
 void LMRCoreAppFrame::setOpener(std::string id) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   opener_ = std::move(id);
 }
 
 std::optional<std::string> LMRCoreAppFrame::parent() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return parent_;
 }
 
 void LMRCoreAppFrame::setParent(std::optional<std::string> id) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   parent_ = std::move(id);
 }
 
 std::string LMRCoreAppFrame::locationHrefSnapshot() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return hrefSnapshot_;
 }
 
 std::string LMRCoreAppFrame::docTitleSnapshot() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return titleSnapshot_;
 }
 
@@ -73,7 +73,7 @@ std::vector<rt::Ref<LMRCoreAppFrame>> LMRCoreAppFrame::children(bool deep) const
 }
 
 std::vector<rt::Ref<KXNativeView>> LMRCoreAppFrame::allSubNViews() const {
-  std::lock_guard<std::mutex> g(nViewsMutex_);
+  vor::MutexLock g(nViewsMutex_);
   std::vector<rt::Ref<KXNativeView>> out;
   for (const auto& [key, view] : nViews_) {
     if (auto native = rt::cast<KXNativeView>(view)) out.push_back(native);

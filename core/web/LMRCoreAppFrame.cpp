@@ -61,24 +61,24 @@ LMRCoreAppFrame::~LMRCoreAppFrame() { engine_->setFrame(nullptr); }
 rt::Ref<LMRAppContext> LMRCoreAppFrame::appContext() const { return context_.lock(); }
 
 std::string LMRCoreAppFrame::baseURL() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return baseURL_;
 }
 
 void LMRCoreAppFrame::setBaseURL(std::string url) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   baseURL_ = std::move(url);
 }
 
 std::optional<std::string> LMRCoreAppFrame::callBackFor(const std::string& webviewId) const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   auto it = callBackHash_.find(webviewId);
   if (it == callBackHash_.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
 void LMRCoreAppFrame::setCallBack(const std::string& webviewId, std::optional<std::string> callbackId) {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   if (callbackId) {
     callBackHash_[webviewId] = *callbackId;
   } else {
@@ -87,7 +87,7 @@ void LMRCoreAppFrame::setCallBack(const std::string& webviewId, std::optional<st
 }
 
 vor::Json LMRCoreAppFrame::callBackHash() const {
-  std::lock_guard<std::mutex> g(mutex_);
+  vor::MutexLock g(mutex_);
   return callBackHash_;
 }
 
@@ -111,7 +111,7 @@ void LMRCoreAppFrame::startLoad(const std::string& url, const LMRLoadHeaders& he
 
 void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     hrefSnapshot_ = engine_->pageurl().empty() ? url : engine_->pageurl();
   }
   loaded_ = false;
@@ -120,7 +120,7 @@ void LMRCoreAppFrame::engineWillLoad(const std::string& url) {
 
 void LMRCoreAppFrame::engineDidLoad() {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     hrefSnapshot_ = engine_->pageurl();
     titleSnapshot_ = engine_->title();
   }
@@ -141,7 +141,7 @@ void LMRCoreAppFrame::engineDidFail(const std::string& error) {
 
 void LMRCoreAppFrame::engineTitleChanged() {
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     titleSnapshot_ = engine_->title();
   }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameTitleUpdaedNotificationKey, this);

@@ -27,6 +27,7 @@
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRequestRules.h"
 #include "core/web/LMRWebEngine.h"
+#include "platform/foundation/Mutex.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
@@ -300,55 +301,59 @@ class LMRCoreAppFrame : public UIView {
 
  private:
   void startLoad(const std::string& url, const LMRLoadHeaders& headers);
-  std::string frameID_;
-  std::string viewName_;
-  std::string viewUUID_;
-  rt::WeakRef<LMRAppContext> context_;
-  rt::Ref<LMRWebEngine> engine_;
-  std::shared_ptr<LMRPageSink> reply_;
-  mutable std::mutex mutex_;
-  std::string baseURL_;
-  vor::Json callBackHash_ = vor::Json::object();
-  std::atomic<bool> titleNViewAppendStatusbarHeight_{false};
-  vor::Json options_ = vor::Json::object();
-  vor::Json userData_;
-  std::string opener_;
-  std::optional<std::string> parent_;
-  std::string pendingLoad_;
-  std::string hrefSnapshot_;
-  std::string titleSnapshot_;
-  std::atomic<int> belongTo_{kBelongToNone};
+  // Locks: mutex_, nViewsMutex_ and titleMutex_ guard the fields marked VOR_GUARDED_BY
+  // (clang checks it); none is held while another is taken. Atomics are read on the page
+  // thread and written on the main thread; unmarked fields are main thread only.
+  std::string frameID_;  // fixed at creation: any thread
+  std::string viewName_;  // fixed at creation: any thread
+  std::string viewUUID_;  // fixed at creation: any thread
+  rt::WeakRef<LMRAppContext> context_;  // fixed at creation
+  rt::Ref<LMRWebEngine> engine_;  // fixed at creation; the engine is main thread only
+  std::shared_ptr<LMRPageSink> reply_;  // fixed at creation: any thread
+  mutable vor::Mutex mutex_;
+  std::string baseURL_ VOR_GUARDED_BY(mutex_);
+  vor::Json callBackHash_ VOR_GUARDED_BY(mutex_) = vor::Json::object();
+  std::atomic<bool> titleNViewAppendStatusbarHeight_{false};  // atomic
+  vor::Json options_ VOR_GUARDED_BY(mutex_) = vor::Json::object();
+  vor::Json userData_ VOR_GUARDED_BY(mutex_);
+  std::string opener_ VOR_GUARDED_BY(mutex_);
+  std::optional<std::string> parent_ VOR_GUARDED_BY(mutex_);
+  std::string pendingLoad_;  // main thread only
+  std::string hrefSnapshot_ VOR_GUARDED_BY(mutex_);
+  std::string titleSnapshot_ VOR_GUARDED_BY(mutex_);
+  std::atomic<int> belongTo_{kBelongToNone};  // atomic, as the rest of the window state
   std::atomic<int> kind_{0};
   std::atomic<double> duration_{0.3};
   std::atomic<bool> inViewTree_{false};
   std::atomic<bool> hiddenState_{false};
   std::atomic<bool> preventLayout_{false};
-  mutable std::mutex nViewsMutex_;
+  mutable vor::Mutex nViewsMutex_;
   std::atomic<bool> loaded_{false};
   std::atomic<bool> closing_{false};
-  std::vector<std::pair<std::string, rt::Ref<UIView>>> nViews_;
-  vor::Json subNViewDescriptions_;
+  std::vector<std::pair<std::string, rt::Ref<UIView>>> nViews_ VOR_GUARDED_BY(nViewsMutex_);
+  vor::Json subNViewDescriptions_ VOR_GUARDED_BY(nViewsMutex_);
   std::atomic<size_t> layoutApplyCount_{0};
-  mutable std::mutex titleMutex_;
-  std::vector<TitleNViewCall> titleNViewCalls_;
-  std::string searchInputText_;
-  std::optional<vor::Json> refreshStyle_;
+  mutable vor::Mutex titleMutex_;
+  std::vector<TitleNViewCall> titleNViewCalls_ VOR_GUARDED_BY(titleMutex_);
+  std::string searchInputText_ VOR_GUARDED_BY(titleMutex_);
+  std::optional<vor::Json> refreshStyle_ VOR_GUARDED_BY(titleMutex_);
   std::atomic<bool> refreshing_{false};
-  std::optional<std::string> tesselInstanceId_;
-  std::optional<vor::Json> lastLoadHeaders_;
-  vor::Json softinputTemporary_;
-  std::string cssText_;
-  std::string cssFile_;
-  std::vector<std::string> preloadJsFiles_;
-  std::optional<vor::Json> bounce_;
-  std::optional<vor::Json> favoriteOptions_;
-  std::optional<vor::Json> shareOptions_;
+  std::optional<std::string> tesselInstanceId_ VOR_GUARDED_BY(mutex_);
+  std::optional<vor::Json> lastLoadHeaders_ VOR_GUARDED_BY(mutex_);
+  vor::Json softinputTemporary_ VOR_GUARDED_BY(mutex_);
+  std::string cssText_ VOR_GUARDED_BY(mutex_);
+  std::string cssFile_ VOR_GUARDED_BY(mutex_);
+  std::vector<std::string> preloadJsFiles_ VOR_GUARDED_BY(mutex_);
+  std::optional<vor::Json> bounce_ VOR_GUARDED_BY(mutex_);
+  std::optional<vor::Json> favoriteOptions_ VOR_GUARDED_BY(mutex_);
+  std::optional<vor::Json> shareOptions_ VOR_GUARDED_BY(mutex_);
   std::atomic<size_t> rebuildCount_{0};
-  std::optional<DataLoad> lastDataLoad_;
-  vor::Json overrideUrlRules_;
-  LMRRequestRules navigationRules_;
-  std::vector<vor::Json> testCalls_;
-  std::vector<std::pair<vor::Json, std::string>> tesselMessages_;
+  std::optional<DataLoad> lastDataLoad_ VOR_GUARDED_BY(mutex_);
+  vor::Json overrideUrlRules_ VOR_GUARDED_BY(mutex_);
+  LMRRequestRules navigationRules_ VOR_GUARDED_BY(mutex_);
+  std::vector<vor::Json> testCalls_ VOR_GUARDED_BY(mutex_);
+  std::vector<std::pair<vor::Json, std::string>> tesselMessages_ VOR_GUARDED_BY(mutex_);
+  // Fixed at creation; their delegates are main thread only.
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

@@ -151,7 +151,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
                            Completion completion, std::chrono::milliseconds timeout) {
   uint64_t id;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     id = nextId_++;
   }
   vor::Json message = {{"id", id}, {"method", method}, {"params", params.is_null() ? vor::Json::object() : params}};
@@ -160,7 +160,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
   bytes.push_back('\0');
   bool wake = false;
   {
-    std::unique_lock<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     if (ended_) {
       g.unlock();
       if (completion) completion(vor::Json(), "the browser is not running");
@@ -176,7 +176,7 @@ uint64_t LMRDevTools::send(const std::string& method, vor::Json params, const st
   if (!writeAll(bytes)) {
     Completion c;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      vor::MutexLock g(mutex_);
       auto it = pending_.find(id);
       if (it != pending_.end()) {
         c = std::move(it->second.completion);
@@ -219,7 +219,7 @@ std::pair<vor::Json, std::string> LMRDevTools::call(const std::string& method, v
 }
 
 bool LMRDevTools::writeAll(const std::string& bytes) {
-  std::lock_guard<std::mutex> g(writeMutex_);
+  vor::MutexLock g(writeMutex_);
   if (writeFd_ < 0) return false;
   size_t done = 0;
   while (done < bytes.size()) {
@@ -255,7 +255,7 @@ void LMRDevTools::readLoop() {
   for (;;) {
     int waitMs = -1;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      vor::MutexLock g(mutex_);
       auto now = std::chrono::steady_clock::now();
       for (const auto& [id, p] : pending_) {
         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(p.deadline - now).count() + 1;
@@ -339,7 +339,7 @@ void LMRDevTools::dispatch(std::string_view text) {
   if (id != m.end() && id->is_number_unsigned()) {
     Completion completion;
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      vor::MutexLock g(mutex_);
       auto it = pending_.find(id->get<uint64_t>());
       if (it == pending_.end()) return;  // expired already
       completion = std::move(it->second.completion);
@@ -370,7 +370,7 @@ void LMRDevTools::dispatch(std::string_view text) {
 void LMRDevTools::expire(std::chrono::steady_clock::time_point now) {
   std::vector<std::pair<Completion, std::string>> late;  // with the error each gets
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.deadline <= now) {
         late.emplace_back(std::move(it->second.completion), lateError(it->second.method, it->second.timeout));
@@ -389,7 +389,7 @@ void LMRDevTools::failSession(const std::string& sessionId, const std::string& w
   if (sessionId.empty()) return;
   std::vector<Completion> failed;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     for (auto it = pending_.begin(); it != pending_.end();) {
       if (it->second.sessionId == sessionId) {
         failed.push_back(std::move(it->second.completion));
@@ -407,7 +407,7 @@ void LMRDevTools::failSession(const std::string& sessionId, const std::string& w
 void LMRDevTools::end(const std::string& why) {
   std::map<uint64_t, Pending> pending;
   {
-    std::lock_guard<std::mutex> g(mutex_);
+    vor::MutexLock g(mutex_);
     if (ended_) return;
     ended_ = true;
     pending.swap(pending_);
@@ -431,7 +431,7 @@ void LMRDevTools::close() {
   }
   end("the browser was closed");
   {
-    std::lock_guard<std::mutex> g(writeMutex_);
+    vor::MutexLock g(writeMutex_);
     // The browser ends on its own when its pipe closes; a browser that does not is
     // killed.
     if (writeFd_ >= 0) ::shutdown(writeFd_, SHUT_RDWR);

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Mutex.h"
 #include "runtime/Json.h"
 
 class LMRDevTools {
@@ -122,20 +123,25 @@ class LMRDevTools {
   void end(const std::string& why);
   bool writeAll(const std::string& bytes);
 
-  int writeFd_;
-  int readFd_;
-  int wakeFd_[2] = {-1, -1};  // wakes the reader for a new deadline or for close
+  // Locks: writeMutex_ keeps each message whole on the pipe; mutex_ guards the commands
+  // in flight. Neither is held while a completion or a handler runs, nor while the other
+  // is taken.
+  vor::Mutex writeMutex_;
+  int writeFd_ VOR_GUARDED_BY(writeMutex_);
+  int readFd_;                // reader thread only
+  int wakeFd_[2] = {-1, -1};  // fixed: wakes the reader for a new deadline or for close
   std::atomic<pid_t> pid_;
-  std::thread reader_;
+  std::thread reader_;  // started by `start`, joined by `close`
   std::atomic<bool> alive_{true};
   std::atomic<bool> closing_{false};
-  std::mutex writeMutex_;
-  std::mutex mutex_;
-  std::map<uint64_t, Pending> pending_;
-  // When the reader's wait ends at the latest (under mutex_).
-  std::chrono::steady_clock::time_point readerWakesAt_ = std::chrono::steady_clock::time_point::max();
-  uint64_t nextId_ = 1;
-  bool ended_ = false;
+  vor::Mutex mutex_;
+  std::map<uint64_t, Pending> pending_ VOR_GUARDED_BY(mutex_);
+  // When the reader's wait ends at the latest.
+  std::chrono::steady_clock::time_point readerWakesAt_ VOR_GUARDED_BY(mutex_) =
+      std::chrono::steady_clock::time_point::max();
+  uint64_t nextId_ VOR_GUARDED_BY(mutex_) = 1;
+  bool ended_ VOR_GUARDED_BY(mutex_) = false;
+  // Set before `start`, then read on the reader thread only.
   EventHandler onEvent_;
   ConsoleFilter consoleFilter_;
   EndHandler onEnd_;

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/foundation/ThreadCheck.h"
+
 namespace vor {
 
 namespace {
@@ -238,6 +240,7 @@ struct SerialQueue::State : std::enable_shared_from_this<SerialQueue::State> {
         fn = std::move(tasks.front());
         tasks.pop_front();
       }
+      ScopedSequence sequence(this);
       runGuarded(fn, label.empty() ? "serial queue" : label.c_str());
     }
     schedule();

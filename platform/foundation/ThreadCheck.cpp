@@ -13,4 +13,25 @@ void threadRuleBroken(const char* rule, const char* function, const char* file, 
   std::abort();
 }
 
+void sequenceRuleBroken(const char* rule, const char* function, const char* file, int line) {
+  std::fprintf(stderr, "sequence rule \"%s\" broken: %s (%s:%d) ran outside the sequence it is bound to\n", rule,
+               function, file, line);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+thread_local uintptr_t tSequence = 0;
+// Its address tells live threads apart.
+thread_local char tThreadMark = 0;
+}  // namespace
+
+uintptr_t currentSequence() { return tSequence != 0 ? tSequence : reinterpret_cast<uintptr_t>(&tThreadMark); }
+
+ScopedSequence::ScopedSequence(const void* sequence) : outer_(tSequence) {
+  tSequence = reinterpret_cast<uintptr_t>(sequence);
+}
+
+ScopedSequence::~ScopedSequence() { tSequence = outer_; }
+
 }  // namespace vor

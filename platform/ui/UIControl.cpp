@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIEvent.h"
 #include "platform/ui/UITapGestureRecognizer.h"
 #include "runtime/Send.h"
@@ -17,9 +18,18 @@ UIControl::UIControl() = default;
 UIControl::UIControl(CGRect frame) : UIView(frame) {}
 UIControl::~UIControl() = default;
 
-void UIControl::setEnabled(bool enabled) { enabled_ = enabled; }
-void UIControl::setSelected(bool selected) { selected_ = selected; }
-void UIControl::setHighlighted(bool highlighted) { highlighted_ = highlighted; }
+void UIControl::setEnabled(bool enabled) {
+  VOR_CHECK_MAIN_THREAD("control changes");
+  enabled_ = enabled;
+}
+void UIControl::setSelected(bool selected) {
+  VOR_CHECK_MAIN_THREAD("control changes");
+  selected_ = selected;
+}
+void UIControl::setHighlighted(bool highlighted) {
+  VOR_CHECK_MAIN_THREAD("control changes");
+  highlighted_ = highlighted;
+}
 
 UIControlState UIControl::state() const {
   UIControlState s = UIControlStateNormal;
@@ -32,11 +42,13 @@ UIControlState UIControl::state() const {
 // --- target-action ------------------------------------------------------------------
 
 void UIControl::addTarget(rt::Object* target, Action action, UIControlEvents events) {
+  VOR_CHECK_MAIN_THREAD("control changes");
   if (!action || !events) return;
   registrations_.push_back({target != nullptr, rt::WeakRef<rt::Object>(target), std::move(action), events});
 }
 
 void UIControl::addTarget(rt::Object* target, rt::SEL action, UIControlEvents events) {
+  VOR_CHECK_MAIN_THREAD("control changes");
   if (!target || !action) return;
   size_t arguments = rt::selArgumentCount(action);
   addTarget(
@@ -56,6 +68,7 @@ void UIControl::addTarget(rt::Object* target, rt::SEL action, UIControlEvents ev
 }
 
 void UIControl::removeTarget(rt::Object* target, UIControlEvents events) {
+  VOR_CHECK_MAIN_THREAD("control changes");
   for (auto& r : registrations_) {
     if (!target || (r.hasTarget && r.target.lock().get() == target)) r.events &= ~events;
   }
@@ -63,6 +76,7 @@ void UIControl::removeTarget(rt::Object* target, UIControlEvents events) {
 }
 
 void UIControl::sendActions(UIControlEvents events, UIEvent* event) {
+  VOR_CHECK_MAIN_THREAD("control changes");
   rt::Ref<UIControl> self(this);
   auto regs = registrations_;
   for (auto& r : regs) {

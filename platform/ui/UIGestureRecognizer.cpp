@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIControl.h"
 #include "platform/ui/UIEvent.h"
 #include "platform/ui/UIWindow.h"
@@ -36,11 +37,13 @@ UIGestureRecognizer::~UIGestureRecognizer() = default;
 // --- targets and settings -----------------------------------------------------------
 
 void UIGestureRecognizer::addTarget(rt::Object* target, Action action) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   if (!action) return;
   targets_.push_back({target != nullptr, rt::WeakRef<rt::Object>(target), std::move(action)});
 }
 
 void UIGestureRecognizer::addTarget(rt::Object* target, rt::SEL action) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   if (!target || !action) return;
   size_t arguments = rt::selArgumentCount(action);
   addTarget(target, [action, arguments, weak = rt::WeakRef<rt::Object>(target)](UIGestureRecognizer* r) {
@@ -55,6 +58,7 @@ void UIGestureRecognizer::addTarget(rt::Object* target, rt::SEL action) {
 }
 
 void UIGestureRecognizer::removeTarget(rt::Object* target) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   if (!target) {
     targets_.clear();
     return;
@@ -66,7 +70,16 @@ void UIGestureRecognizer::removeTarget(rt::Object* target) {
   });
 }
 
+void UIGestureRecognizer::setDelegate(rt::Object* delegate) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
+  delegate_ = delegate;
+}
+void UIGestureRecognizer::setCancelsTouchesInView(bool on) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
+  cancelsTouchesInView_ = on;
+}
 void UIGestureRecognizer::setEnabled(bool enabled) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   enabled_ = enabled;
   if (enabled) return;
   if (isActive(state_)) {
@@ -79,6 +92,7 @@ void UIGestureRecognizer::setEnabled(bool enabled) {
 rt::Ref<UIView> UIGestureRecognizer::view() const { return view_.lock(); }
 
 void UIGestureRecognizer::requireGestureRecognizerToFail(UIGestureRecognizer* other) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   if (!other || other == this) return;
   requiredToFail_.emplace_back(other);
   other->dependents_.emplace_back(this);
@@ -161,6 +175,7 @@ void UIGestureRecognizer::touchFinished(UITouch* touch) {
 // --- the state machine ----------------------------------------------------------------
 
 void UIGestureRecognizer::setState(UIGestureRecognizerState s) {
+  VOR_CHECK_MAIN_THREAD("gesture recognizer changes");
   if (s == state_ && s != UIGestureRecognizerStateChanged) return;
   if (state_ == UIGestureRecognizerStatePossible) {
     if (s == UIGestureRecognizerStateBegan || s == UIGestureRecognizerStateEnded) {

@@ -93,9 +93,9 @@ class UIGestureRecognizer : public rt::Object {
   void setEnabled(bool enabled);
   rt::Ref<UIView> view() const;
   rt::Ref<rt::Object> delegate() const { return delegate_.lock(); }
-  void setDelegate(rt::Object* delegate) { delegate_ = delegate; }
+  void setDelegate(rt::Object* delegate);
   bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
-  void setCancelsTouchesInView(bool on) { cancelsTouchesInView_ = on; }
+  void setCancelsTouchesInView(bool on);
   void requireGestureRecognizerToFail(UIGestureRecognizer* other);
 
   // The centroid of the touches, or where they last were once they ended; in `view`'s

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIGestureRecognizer.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
@@ -54,7 +55,38 @@ void UIView::didMoveSubtreeToWindow(UIView* v) {
 // --- CALayer -----------------------------------------------------------------------
 
 bool CALayer::masksToBounds() const { return view_->clipsToBounds(); }
-void CALayer::setMasksToBounds(bool m) { view_->setClipsToBounds(m); }
+void CALayer::setMasksToBounds(bool m) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  view_->setClipsToBounds(m);
+}
+void CALayer::setCornerRadius(double r) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  cornerRadius_ = r;
+}
+void CALayer::setBorderWidth(double w) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  borderWidth_ = w;
+}
+void CALayer::setBorderColor(rt::Ref<UIColor> c) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  borderColor_ = std::move(c);
+}
+void CALayer::setShadowColor(rt::Ref<UIColor> c) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  shadowColor_ = std::move(c);
+}
+void CALayer::setShadowOpacity(double o) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  shadowOpacity_ = o;
+}
+void CALayer::setShadowOffset(CGSize o) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  shadowOffset_ = o;
+}
+void CALayer::setShadowRadius(double r) {
+  VOR_CHECK_MAIN_THREAD("layer changes");
+  shadowRadius_ = r;
+}
 
 // --- construction --------------------------------------------------------------------
 
@@ -78,15 +110,23 @@ CGRect UIView::frame() const {
 }
 
 void UIView::setFrame(CGRect frame) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   frame = CGRectStandardize(frame);
   applyGeometry(CGRect{bounds_.origin, frame.size}, CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame)));
 }
 
-void UIView::setBounds(CGRect bounds) { applyGeometry(CGRectStandardize(bounds), center_); }
+void UIView::setBounds(CGRect bounds) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  applyGeometry(CGRectStandardize(bounds), center_);
+}
 
-void UIView::setCenter(CGPoint center) { applyGeometry(bounds_, center); }
+void UIView::setCenter(CGPoint center) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  applyGeometry(bounds_, center);
+}
 
 void UIView::setTransform(CGAffineTransform transform) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   noteAnimatableChange();
   if (transform == transform_) return;
   transform_ = transform;
@@ -135,21 +175,47 @@ void UIView::resizeWithOldSuperviewSize(CGSize oldSize) {
 
 // --- appearance ------------------------------------------------------------------------
 
-void UIView::setHidden(bool hidden) { hidden_ = hidden; }
+void UIView::setHidden(bool hidden) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  hidden_ = hidden;
+}
 
 void UIView::setAlpha(double alpha) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   noteAnimatableChange();
   alpha_ = std::clamp(alpha, 0.0, 1.0);
 }
 
 void UIView::setBackgroundColor(rt::Ref<UIColor> color) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   noteAnimatableChange();
   backgroundColor_ = std::move(color);
 }
 
-void UIView::setClipsToBounds(bool clips) { clipsToBounds_ = clips; }
-void UIView::setUserInteractionEnabled(bool enabled) { userInteractionEnabled_ = enabled; }
-void UIView::setContentMode(UIViewContentMode mode) { contentMode_ = mode; }
+void UIView::setClipsToBounds(bool clips) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  clipsToBounds_ = clips;
+}
+void UIView::setUserInteractionEnabled(bool enabled) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  userInteractionEnabled_ = enabled;
+}
+void UIView::setContentMode(UIViewContentMode mode) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  contentMode_ = mode;
+}
+void UIView::setTag(int64_t tag) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  tag_ = tag;
+}
+void UIView::setAutoresizingMask(UIViewAutoresizing mask) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  autoresizingMask_ = mask;
+}
+void UIView::setAutoresizesSubviews(bool on) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  autoresizesSubviews_ = on;
+}
 
 rt::Ref<UIColor> UIView::tintColor() const {
   for (auto v = rt::Ref<UIView>(const_cast<UIView*>(this)); v; v = v->superview()) {
@@ -159,20 +225,31 @@ rt::Ref<UIColor> UIView::tintColor() const {
   return systemBlue;
 }
 
-void UIView::setTintColor(rt::Ref<UIColor> color) { tintColor_ = std::move(color); }
-void UIView::setOverrideUserInterfaceStyle(UIUserInterfaceStyle style) { overrideUserInterfaceStyle_ = style; }
+void UIView::setTintColor(rt::Ref<UIColor> color) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  tintColor_ = std::move(color);
+}
+void UIView::setOverrideUserInterfaceStyle(UIUserInterfaceStyle style) {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  overrideUserInterfaceStyle_ = style;
+}
 
-void UIView::setNeedsDisplay() { ++needsDisplayCount_; }
+void UIView::setNeedsDisplay() {
+  VOR_CHECK_MAIN_THREAD("view changes");
+  ++needsDisplayCount_;
+}
 void UIView::drawRect(CGRect) {}
 
 // --- safe area ---------------------------------------------------------------------------
 
 void UIView::setSafeAreaInsets(UIEdgeInsets insets) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   safeAreaOverride_ = insets;
   updateSafeAreaInSubtree();
 }
 
 void UIView::clearSafeAreaInsetsOverride() {
+  VOR_CHECK_MAIN_THREAD("view changes");
   safeAreaOverride_.reset();
   updateSafeAreaInSubtree();
 }
@@ -257,6 +334,7 @@ void UIView::insertSubviewBelowSubview(UIView* view, UIView* sibling) {
 }
 
 void UIView::insertSubviewAt(UIView* view, size_t index) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   if (view == this || isDescendantOfView(view)) return;  // would make a cycle
   rt::Ref<UIView> keep(view);
   rt::Ref<UIView> self(this);
@@ -298,6 +376,7 @@ void UIView::detachFromSuperview(UIView* child) {
 }
 
 void UIView::removeFromSuperview() {
+  VOR_CHECK_MAIN_THREAD("view changes");
   auto sup = superview();
   if (!sup) return;
   rt::Ref<UIView> keep(this);
@@ -315,6 +394,7 @@ void UIView::removeFromSuperview() {
 }
 
 void UIView::bringSubviewToFront(UIView* view) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   auto it = std::find(subviews_.begin(), subviews_.end(), view);
   if (it == subviews_.end()) return;
   rt::Ref<UIView> keep = *it;
@@ -323,6 +403,7 @@ void UIView::bringSubviewToFront(UIView* view) {
 }
 
 void UIView::sendSubviewToBack(UIView* view) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   auto it = std::find(subviews_.begin(), subviews_.end(), view);
   if (it == subviews_.end()) return;
   rt::Ref<UIView> keep = *it;
@@ -331,6 +412,7 @@ void UIView::sendSubviewToBack(UIView* view) {
 }
 
 void UIView::exchangeSubviewAtIndex(int64_t i, int64_t j) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   auto n = static_cast<int64_t>(subviews_.size());
   if (i < 0 || j < 0 || i >= n || j >= n) return;
   std::swap(subviews_[static_cast<size_t>(i)], subviews_[static_cast<size_t>(j)]);
@@ -347,6 +429,7 @@ rt::Ref<UIView> UIView::viewWithTag(int64_t tag) {
 // --- layout --------------------------------------------------------------------------------
 
 void UIView::setNeedsLayout() {
+  VOR_CHECK_MAIN_THREAD("view changes");
   needsLayout_ = true;
   scheduleLayoutPass();
 }
@@ -365,6 +448,7 @@ void UIView::scheduleLayoutPass() {
 }
 
 void UIView::layoutIfNeeded() {
+  VOR_CHECK_MAIN_THREAD("view changes");
   rt::Ref<UIView> keep(this);
   if (needsLayout_) {
     needsLayout_ = false;
@@ -380,6 +464,7 @@ void UIView::layoutIfNeeded() {
 CGSize UIView::sizeThatFits(CGSize) const { return bounds_.size; }
 
 void UIView::sizeToFit() {
+  VOR_CHECK_MAIN_THREAD("view changes");
   CGSize s = sizeThatFits(bounds_.size);
   CGRect f = frame();
   f.size = s;
@@ -470,6 +555,7 @@ rt::Ref<UIResponder> UIView::nextResponder() const {
 }
 
 void UIView::addGestureRecognizer(UIGestureRecognizer* recognizer) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   if (!recognizer) return;
   rt::Ref<UIGestureRecognizer> keep(recognizer);
   if (auto old = recognizer->view_.lock()) {
@@ -481,6 +567,7 @@ void UIView::addGestureRecognizer(UIGestureRecognizer* recognizer) {
 }
 
 void UIView::removeGestureRecognizer(UIGestureRecognizer* recognizer) {
+  VOR_CHECK_MAIN_THREAD("view changes");
   auto it = std::find(gestureRecognizers_.begin(), gestureRecognizers_.end(), recognizer);
   if (it == gestureRecognizers_.end()) return;
   rt::Ref<UIGestureRecognizer> keep = *it;

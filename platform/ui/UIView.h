@@ -77,23 +77,23 @@ class CALayer {
   CALayer& operator=(const CALayer&) = delete;
 
   double cornerRadius() const { return cornerRadius_; }
-  void setCornerRadius(double r) { cornerRadius_ = r; }
+  void setCornerRadius(double r);
   double borderWidth() const { return borderWidth_; }
-  void setBorderWidth(double w) { borderWidth_ = w; }
+  void setBorderWidth(double w);
   const rt::Ref<UIColor>& borderColor() const { return borderColor_; }
-  void setBorderColor(rt::Ref<UIColor> c) { borderColor_ = std::move(c); }
+  void setBorderColor(rt::Ref<UIColor> c);
   bool masksToBounds() const;
   void setMasksToBounds(bool m);
   // A shadow of the layer's drawing (its alpha), blurred by `shadowRadius`, moved by
   // `shadowOffset` and drawn under it; none while the opacity is 0. Colour default black.
   const rt::Ref<UIColor>& shadowColor() const { return shadowColor_; }
-  void setShadowColor(rt::Ref<UIColor> c) { shadowColor_ = std::move(c); }
+  void setShadowColor(rt::Ref<UIColor> c);
   double shadowOpacity() const { return shadowOpacity_; }
-  void setShadowOpacity(double o) { shadowOpacity_ = o; }
+  void setShadowOpacity(double o);
   CGSize shadowOffset() const { return shadowOffset_; }
-  void setShadowOffset(CGSize o) { shadowOffset_ = o; }
+  void setShadowOffset(CGSize o);
   double shadowRadius() const { return shadowRadius_; }
-  void setShadowRadius(double r) { shadowRadius_ = r; }
+  void setShadowRadius(double r);
 
   // Ends the view animations that touched this layer's view: their completions run
   // with finished = false in a later run-loop turn.
@@ -146,7 +146,7 @@ class UIView : public UIResponder {
   bool isUserInteractionEnabled() const { return userInteractionEnabled_; }
   virtual void setUserInteractionEnabled(bool enabled);
   int64_t tag() const { return tag_; }
-  void setTag(int64_t tag) { tag_ = tag; }
+  void setTag(int64_t tag);
   UIViewContentMode contentMode() const { return contentMode_; }
   virtual void setContentMode(UIViewContentMode mode);
   // The view's own tint, or the nearest ancestor's, or the system blue.
@@ -217,9 +217,9 @@ class UIView : public UIResponder {
   void layoutIfNeeded();
   bool needsLayout() const { return needsLayout_; }
   UIViewAutoresizing autoresizingMask() const { return autoresizingMask_; }
-  void setAutoresizingMask(UIViewAutoresizing mask) { autoresizingMask_ = mask; }
+  void setAutoresizingMask(UIViewAutoresizing mask);
   bool autoresizesSubviews() const { return autoresizesSubviews_; }
-  void setAutoresizesSubviews(bool on) { autoresizesSubviews_ = on; }
+  void setAutoresizesSubviews(bool on);
   // Default: the current bounds size.
   virtual CGSize sizeThatFits(CGSize size) const;
   // Resizes to sizeThatFits(current size), keeping the frame's origin.

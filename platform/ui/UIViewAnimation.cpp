@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIView.h"
 
 namespace {
@@ -97,6 +98,7 @@ void UIView::performWithoutAnimation(const std::function<void()>& changes) {
 }
 
 void CALayer::removeAllAnimations() {
+  VOR_CHECK_MAIN_THREAD("layer changes");
   auto& all = animations();
   std::vector<std::shared_ptr<Animation>> ended;
   for (auto it = all.pending.begin(); it != all.pending.end();) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationController.h"
@@ -45,7 +46,20 @@ rt::Ref<UIView> UIViewController::view() {
   return view_;
 }
 
+void UIViewController::setTitle(std::string title) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
+  title_ = std::move(title);
+}
+void UIViewController::setModalPresentationStyle(UIModalPresentationStyle s) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
+  modalPresentationStyle_ = s;
+}
+void UIViewController::setOverrideUserInterfaceStyle(UIUserInterfaceStyle s) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
+  overrideUserInterfaceStyle_ = s;
+}
 void UIViewController::setView(rt::Ref<UIView> view) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   if (view_) view_->viewController_.reset();
   view_ = std::move(view);
   if (view_) view_->viewController_ = this;
@@ -58,6 +72,7 @@ bool UIViewController::viewIsInside(const UIViewController* container) const {
 }
 
 void UIViewController::beginAppearanceTransition(bool appearing, bool animated) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   if (appearing ? (appearance_ == Appearance::Appearing || appearance_ == Appearance::Appeared)
                 : (appearance_ == Appearance::Disappearing || appearance_ == Appearance::Disappeared)) {
     return;
@@ -77,6 +92,7 @@ void UIViewController::beginAppearanceTransition(bool appearing, bool animated) 
 }
 
 void UIViewController::endAppearanceTransition() {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   if (appearance_ != Appearance::Appearing && appearance_ != Appearance::Disappearing) return;
   rt::Ref<UIViewController> self(this);
   bool appearing = appearance_ == Appearance::Appearing;
@@ -140,6 +156,7 @@ rt::Ref<UIViewController> UIViewController::outermost() const {
 }
 
 void UIViewController::presentViewController(UIViewController* vc, bool animated, std::function<void()> completion) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> host = outermost();
   rt::Ref<UIWindow> window = host->view_ ? host->view_->window() : nullptr;
   if (!window) return;
@@ -173,6 +190,7 @@ void UIViewController::presentViewController(UIViewController* vc, bool animated
 }
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> me = outermost();
   rt::Ref<UIWindow> window = me->view_ ? me->view_->window() : nullptr;
   struct Plan {
@@ -230,6 +248,7 @@ rt::Ref<UIViewController> UIViewController::presentingViewController() const {
 // --- containment ------------------------------------------------------------------------
 
 void UIViewController::addChildViewController(UIViewController* child) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   if (!child || child == this) return;
   rt::Ref<UIViewController> keep(child);
   if (auto old = child->parent_.lock()) {
@@ -243,6 +262,7 @@ void UIViewController::addChildViewController(UIViewController* child) {
 }
 
 void UIViewController::removeFromParentViewController() {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   auto p = parent_.lock();
   if (!p) return;
   rt::Ref<UIViewController> self(this);
@@ -271,11 +291,13 @@ bool UIViewController::shouldAutorotateToInterfaceOrientation(UIInterfaceOrienta
 }
 
 void UIViewController::setNeedsStatusBarAppearanceUpdate() {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   ++statusBarUpdates_;
   UIApplication::sharedApplication()->refreshControllerPreferences(true, false);
 }
 
 void UIViewController::setNeedsUpdateOfHomeIndicatorAutoHidden() {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
   ++homeIndicatorUpdates_;
   UIApplication::sharedApplication()->refreshControllerPreferences(false, true);
 }

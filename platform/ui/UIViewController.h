@@ -103,11 +103,11 @@ class UIViewController : public UIResponder {
   bool isAppearedForTesting() const { return appearance_ == Appearance::Appeared; }
 
   const std::string& title() const { return title_; }
-  void setTitle(std::string title) { title_ = std::move(title); }
+  void setTitle(std::string title);
 
   // --- presentation -----------------------------------------------------------------
   UIModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
-  void setModalPresentationStyle(UIModalPresentationStyle s) { modalPresentationStyle_ = s; }
+  void setModalPresentationStyle(UIModalPresentationStyle s);
   // Presents from the outermost container of this controller. Refused, without calling
   // the completion, when that container already presents a controller, when its view
   // is not in a window, or when `vc` is null, presented or a child elsewhere.
@@ -159,7 +159,7 @@ class UIViewController : public UIResponder {
   uint64_t homeIndicatorUpdateCountForTesting() const { return homeIndicatorUpdates_; }
 
   UIUserInterfaceStyle overrideUserInterfaceStyle() const { return overrideUserInterfaceStyle_; }
-  void setOverrideUserInterfaceStyle(UIUserInterfaceStyle s) { overrideUserInterfaceStyle_ = s; }
+  void setOverrideUserInterfaceStyle(UIUserInterfaceStyle s);
 
   // --- system callbacks -------------------------------------------------------------------
   virtual void didReceiveMemoryWarning() {}

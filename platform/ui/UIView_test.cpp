@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numbers>
 #include <string>
+#include <thread>
 
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
+#include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 
 namespace {
@@ -320,6 +324,38 @@ TEST_F(UIViewTest, AnimationsApplyAtOnceAndCompleteOnTheClock) {
   EXPECT_EQ(done, (std::vector<std::string>{"c:no"}));
   loop().advance(vor::seconds(2));
   EXPECT_EQ(done, (std::vector<std::string>{"c:no", "d:yes"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Every kind of UI object checks its mutators: one from each base class, off the main
+// thread, stops with its rule.
+TEST(UIThreadRuleDeathTest, MutatorsOffTheMainThreadStopWithTheirRule) {
+  if (!vor::kThreadChecksOn) GTEST_SKIP() << "thread checks are compiled out of this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  vor::ScopedMainLoop loop;
+  auto view = rt::make<UIView>(CGRectMake(0, 0, 10, 10));
+  auto child = rt::make<UIView>();
+  auto controller = rt::make<UIViewController>();
+  struct Case {
+    const char* rule;
+    std::function<void()> mutate;
+  };
+  const Case cases[] = {
+      {"view changes", [&] { view->setFrame(CGRectMake(1, 1, 5, 5)); }},
+      {"view changes", [&] { view->addSubview(child.get()); }},
+      {"view changes", [&] { view->setNeedsLayout(); }},
+      {"layer changes", [&] { view->layer().setCornerRadius(3); }},
+      {"view controller changes", [&] { controller->setTitle("t"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(std::thread(c.mutate).join(), std::string("main-thread rule \"") + c.rule + "\" broken") << c.rule;
+  }
+  // On the main thread the same calls pass.
+  for (const Case& c : cases) c.mutate();
+  EXPECT_EQ(child->superview().get(), view.get());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIScreen.h"
@@ -21,6 +22,7 @@ UIWindow::~UIWindow() = default;
 rt::Ref<UIViewController> UIWindow::rootViewController() const { return root_; }
 
 void UIWindow::setRootViewController(UIViewController* vc) {
+  VOR_CHECK_MAIN_THREAD("window changes");
   if (vc == root_.get()) return;
   rt::Ref<UIWindow> self(this);
   rt::Ref<UIViewController> old = root_;
@@ -41,15 +43,24 @@ void UIWindow::setRootViewController(UIViewController* vc) {
 }
 
 void UIWindow::makeKeyAndVisible() {
+  VOR_CHECK_MAIN_THREAD("window changes");
   setHidden(false);
   makeKeyWindow();
 }
 
-void UIWindow::makeKeyWindow() { UIApplication::sharedApplication()->setKeyWindow(this); }
+void UIWindow::makeKeyWindow() {
+  VOR_CHECK_MAIN_THREAD("window changes");
+  UIApplication::sharedApplication()->setKeyWindow(this);
+}
+void UIWindow::setWindowLevel(double level) {
+  VOR_CHECK_MAIN_THREAD("window changes");
+  windowLevel_ = level;
+}
 
 bool UIWindow::isKeyWindow() const { return UIApplication::sharedApplication()->keyWindow().get() == this; }
 
 void UIWindow::enqueueTransition(std::function<void(std::function<void()>)> step) {
+  VOR_CHECK_MAIN_THREAD("window changes");
   transitions_.push_back(std::move(step));
   pumpTransitions();
 }

@@ -38,7 +38,7 @@ class UIWindow : public UIView {
   virtual void resignKeyWindow() {}
 
   double windowLevel() const { return windowLevel_; }
-  void setWindowLevel(double level) { windowLevel_ = level; }
+  void setWindowLevel(double level);
 
   // Controller transitions of this window run one at a time: `step` runs when the ones
   // before it called their `done`.

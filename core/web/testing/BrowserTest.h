@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/engine/LMRAppContext.h"
-#include "core/web/LMRAppWindow.h"
+#include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRCallerPolicy.h"
