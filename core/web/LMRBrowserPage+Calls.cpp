@@ -193,6 +193,7 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
 }
 
 void LMRBrowserPage::syncCall(vor::Json raw, LMRCaller caller) {
+  VOR_CHECK_SEQUENCE(LMRBrowser::shared().pageSequence(), "synchronous page calls (the page queue)");
   std::string why;
   auto call = pageCallOf(raw, why);
   if (!call) return caller.refusal ? refuseDialog(*caller.refusal) : answerDialog(true, "e" + why);
