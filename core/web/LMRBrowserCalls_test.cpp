@@ -1,7 +1,7 @@
 // Pages calling features in the real browser: the page object's roads, who may call,
 // answers reaching the frame that called (and only while it is there), the bound on
 // answers owed, and answers too large for one script.
-#include "core/web/testing/BrowserTest.h"
+#include "core/testing/BrowserTest.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Loads in the real browser: history, what the frame adds to its documents, texts shown
 // at an address, load events, a load's headers, and the navigation rules.
-#include "core/web/testing/BrowserTest.h"
+#include "core/testing/BrowserTest.h"
 
 namespace {
 

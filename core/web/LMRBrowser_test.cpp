@@ -1,6 +1,6 @@
 // The browser and its pages' life: a browser that dies, a lost page loaded again,
 // cookies, pictures of the window, and pages that open, fail to or close while they do.
-#include "core/web/testing/BrowserTest.h"
+#include "core/testing/BrowserTest.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The test pages' plugin (BrowserTest.h), defined once for every test file.
-#include "core/web/testing/BrowserTest.h"
+#include "core/testing/BrowserTest.h"
 
 RT_DEFINE(BrowserTestPlugin, KXPlugin, [](auto& b) {
   b.template method<&BrowserTestPlugin::echo>("echo:")
