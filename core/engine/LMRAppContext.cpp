@@ -164,6 +164,9 @@ std::shared_ptr<LMRPageSink> LMRAppContext::pageSink() const {
 }
 
 void LMRAppContext::setPageSink(std::shared_ptr<LMRPageSink> sink) {
+  // A sink that also carries the application's calls (the page channel) holds the
+  // application it serves from now on.
+  if (sink) sink->serveApplication(this);
   std::lock_guard<std::mutex> g(stateMutex_);
   pageSink_ = std::move(sink);
 }

@@ -259,7 +259,7 @@ vor::Json fetchPatterns(bool all) {
 
 }  // namespace
 
-void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
+void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRAppContext> app) {
   uint64_t attempt;
   std::string oldSession;
   {
@@ -276,6 +276,7 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
     targetId_.clear();
     connection_.reset();
     frameID_ = frameID;
+    app_ = app;
     rules_ = std::move(rules);
     mainFrameId_.clear();
     frames_.clear();
@@ -1370,15 +1371,17 @@ void LMRBrowserPage::rememberServed(ServedDocument document) {
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
   if ((level == "warn" || level == "error") && LMRWebEngine::pageDiagnostics()) {
     LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text);
   }
-  vor::dispatchMain([frame, level, text] {
-    if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {
+  vor::dispatchMain([weakApp, frame, level, text] {
+    if (rt::Ref<LMRAppContext> app = weakApp.lock()) {
       app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", level}, {"m", text}});
     }
   });
@@ -1386,12 +1389,14 @@ void LMRBrowserPage::console(const std::string& level, const std::string& text) 
 
 void LMRBrowserPage::uncaught(const std::string& text, const std::string& source) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
-  vor::dispatchMain([frame, text, source] {
-    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  vor::dispatchMain([weakApp, frame, text, source] {
+    rt::Ref<LMRAppContext> app = weakApp.lock();
     if (!app) return;
     app->pageSink()->pageError({frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
@@ -1423,13 +1428,15 @@ std::optional<PageCall> pageCallOf(vor::Json& call, std::string& why) {
 
 void LMRBrowserPage::postCalls(vor::Json calls, std::string caller, std::vector<size_t> noRoom) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  vor::dispatchMain([weak, frame, caller, calls = std::move(calls), noRoom = std::move(noRoom)]() mutable {
-    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  vor::dispatchMain([weak, weakApp, frame, caller, calls = std::move(calls), noRoom = std::move(noRoom)]() mutable {
+    rt::Ref<LMRAppContext> app = weakApp.lock();
     // Refusals of one batch reach the page together, once every call of it has run.
     auto refusals = std::make_shared<std::string>();
     auto full = noRoom.begin();
@@ -1461,14 +1468,16 @@ void LMRBrowserPage::syncCall(vor::Json raw, std::string caller) {
   auto call = pageCallOf(raw, why);
   if (!call) return answerDialog(true, "e" + why);
   std::string frame;
+  rt::Ref<LMRAppContext> app;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    app = app_.lock();
   }
   // An action that answers through callbacks runs on the main thread; the page hears once
   // it has run there.
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  LMRCallDispatcher::dispatch(LMRAppContext::active(),
+  LMRCallDispatcher::dispatch(app,
                               {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Sync, caller},
                               [weak](LMRCallResult r) {
                                 auto self = weak.lock();
