@@ -20,6 +20,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/TLSTrust.h"
+#include "runtime/Ascii.h"
 
 RT_DEFINE(KWNetConnection, rt::Object)
 
@@ -36,12 +37,6 @@ std::mutex& gLiveMutex = *new std::mutex;
 std::condition_variable& gLiveChanged = *new std::condition_variable;
 int gLive = 0;  // requests started and not yet ended; guarded by gLiveMutex
 
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -66,7 +61,7 @@ std::optional<Origin> originOf(const std::string& url) {
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       curl_url_get(u, CURLUPART_PATH, &path, 0);
-      out = Origin{lower(scheme), lower(host), port, path ? path : "/"};
+      out = Origin{vor::asciiLower(scheme), vor::asciiLower(host), port, path ? path : "/"};
     }
     curl_free(scheme);
     curl_free(host);
@@ -103,10 +98,10 @@ void storeCookie(std::string_view field, const Origin& origin) {
   bool remove = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     size_t e = parts[i].find('=');
-    std::string name = lower(trim(parts[i].substr(0, e)));
+    std::string name = vor::asciiLower(trim(parts[i].substr(0, e)));
     std::string value = e == std::string_view::npos ? std::string() : std::string(trim(parts[i].substr(e + 1)));
     if (name == "domain" && !value.empty()) {
-      std::string d = lower(value[0] == '.' ? value.substr(1) : value);
+      std::string d = vor::asciiLower(value[0] == '.' ? value.substr(1) : value);
       bool matches = origin.host == d ||
                      (origin.host.size() > d.size() && origin.host.ends_with("." + d) && d.find('.') != std::string::npos);
       if (!matches) return;  // a host may not set cookies for another
@@ -339,7 +334,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
     if (colon == std::string_view::npos) return len;
     std::string name(trim(line.substr(0, colon)));
     std::string value(trim(line.substr(colon + 1)));
-    if (lower(name) == "set-cookie") hop->setCookies.push_back(value);
+    if (vor::asciiLower(name) == "set-cookie") hop->setCookies.push_back(value);
     if (vor::Json* existing = findHeaderMutable(hop->headers, name)) {
       existing->get_ref<std::string&>() += ", " + value;
     } else {
@@ -380,19 +375,19 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
 
   static const vor::Json* findHeader(const vor::Json& headers, std::string_view lowerName) {
     for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (lower(it.key()) == lowerName) return &it.value();
+      if (vor::asciiLower(it.key()) == lowerName) return &it.value();
     }
     return nullptr;
   }
   static vor::Json* findHeaderMutable(vor::Json& headers, const std::string& name) {
-    std::string l = lower(name);
+    std::string l = vor::asciiLower(name);
     for (auto it = headers.begin(); it != headers.end(); ++it) {
-      if (lower(it.key()) == l) return &it.value();
+      if (vor::asciiLower(it.key()) == l) return &it.value();
     }
     return nullptr;
   }
   static std::string charsetOf(const std::string& contentType) {
-    std::string l = lower(contentType);
+    std::string l = vor::asciiLower(contentType);
     size_t at = l.find("charset=");
     if (at == std::string::npos) return {};
     std::string_view v = std::string_view(contentType).substr(at + 8);
@@ -681,7 +676,7 @@ bool KWNetConnection::Run::startHop(CURLM* m) {
   bool pageCookie = false;
   bool pageExpect = false;
   for (const auto& [name, value] : headers) {
-    std::string l = lower(name);
+    std::string l = vor::asciiLower(name);
     if (crossed && (l == "authorization" || l == "proxy-authorization" || l == "cookie")) continue;
     pageCookie = pageCookie || l == "cookie";
     pageExpect = pageExpect || l == "expect";
