@@ -25,7 +25,7 @@ RT_DEFINE(AppDelegate, UIResponder, [](auto& b) {
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(UIApplication* app, const vor::Json& options) {
   (void)app;
-  bool ok = LMRCore::initEngineWihtOptions(options, 0, this);
+  bool ok = LMRCore::initEngineWihtOptions(options, LMRCore::kRunModeDefault, this);
   window_ = rt::make<UIWindow>(UIScreen::mainScreen()->bounds());
   h5ViewContoller_ = rt::make<ViewController>();
   h5ViewContoller_->init();

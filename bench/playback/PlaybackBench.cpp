@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "packages/playback/VLPlayer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -39,35 +40,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Usage {
-  double user = 0, system = 0, wall = 0;
-  double cpu() const { return user + system; }
-};
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
-// Runs `command` under /usr/bin/time; its own output is discarded unless `keep`.
-bool timed(const std::string& command, Usage& out, std::string* keep = nullptr) {
-  std::string timing = std::filesystem::temp_directory_path() / "vor-bench-time.txt";
-  std::string cmd = "/usr/bin/time -f '%U %S %e' -o " + quote(timing) + " " + command +
-                    (keep ? "" : " >/dev/null 2>&1");
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return false;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, p))
-    if (keep) keep->append(buf, n);
-  if (pclose(p) != 0) return false;
-  FILE* f = std::fopen(timing.c_str(), "r");
-  if (!f) return false;
-  bool ok = std::fscanf(f, "%lf %lf %lf", &out.user, &out.system, &out.wall) == 3;
-  std::fclose(f);
-  return ok;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
+using bench::quote;
+using bench::timed;
+using bench::Usage;
 
 // --- modes run in a child process ----------------------------------------------------
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/data/QXZipArchive.h"
 #include "plugins/zip/KXZCompressImgOptions.h"
@@ -40,28 +41,10 @@ namespace {
 // Info-ZIP's `-n`: like with like.
 const std::string kStoredSuffixes = ".jpg:.jpeg:.png:.mp4:.mp3:.zip";
 
-struct Usage {
-  double user = 0, system = 0, wall = 0;
-  double cpu() const { return user + system; }
-};
-
-std::string quote(const std::string& s) { return "'" + s + "'"; }
-
-bool timed(const std::string& command, Usage& out) {
-  std::string timing = fs::temp_directory_path() / "vor-zip-bench-time.txt";
-  std::string cmd = "/usr/bin/time -f '%U %S %e' -o " + quote(timing) + " " + command + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  FILE* f = std::fopen(timing.c_str(), "r");
-  if (!f) return false;
-  bool ok = std::fscanf(f, "%lf %lf %lf", &out.user, &out.system, &out.wall) == 3;
-  std::fclose(f);
-  return ok;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::median;
+using bench::quote;
+using bench::timed;
+using bench::Usage;
 
 // Words drawn from a small vocabulary: text that deflates like source code or logs.
 std::string text(std::mt19937& rng, size_t n) {

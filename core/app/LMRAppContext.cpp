@@ -34,7 +34,7 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
   std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
   if (rt::Ref<LMRCoreAppFrame> existing = appWindow_->getFrameByID(id)) return existing;
   size_t opened = 0;
-  for (const auto& f : appWindow_->allFrames()) opened += f->kind() == 1;
+  for (const auto& f : appWindow_->allFrames()) opened += f->kind() == LMRCoreAppFrame::kKindOpened;
   if (opened >= kMaxWebviews) {
     LMRLOG::NSLog("vorland: the web view \"" + id + "\" is not opened: " + std::to_string(kMaxWebviews) +
                   " are open, the most an application may have; close one first");
@@ -44,7 +44,7 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
   rt::Ref<LMRCoreAppFrame> frame = appWindow_->createFrame(id, name);
   frame->removeFromSuperview();
   frame->setBelongTo(LMRCoreAppFrame::kBelongToNone);
-  frame->setKind(1);
+  frame->setKind(LMRCoreAppFrame::kKindOpened);
   if (options) {
     if (options->styels() && options->styels()->is_object()) frame->setOptions(*options->styels());
     if (options->openedWebviewId()) frame->setOpener(*options->openedWebviewId());
@@ -164,6 +164,9 @@ std::shared_ptr<LMRPageSink> LMRAppContext::pageSink() const {
 }
 
 void LMRAppContext::setPageSink(std::shared_ptr<LMRPageSink> sink) {
+  // A sink that also carries the application's calls (the page channel) holds the
+  // application it serves from now on.
+  if (sink) sink->serveApplication(this);
   std::lock_guard<std::mutex> g(stateMutex_);
   pageSink_ = std::move(sink);
 }

@@ -170,6 +170,11 @@ class LMRCore : public rt::Object {
   // --- the singleton -------------------------------------------------------------------
   LMRCoreSettings* settings() const { return settings_.get(); }
   LMRAppManager* appManager() const { return appManager_.get(); }
+  // The launch's run mode: 0 the program's own; in 1 pages open no web views (UI
+  // "NWindow" does nothing); in 3 the video player's full screen holds its page's layout.
+  static constexpr int64_t kRunModeDefault = 0;
+  static constexpr int64_t kRunModeNoPageWindows = 1;
+  static constexpr int64_t kRunModeFullScreenHoldsLayout = 3;
   int64_t runMode() const { return runMode_; }
   void setRunModeForTesting(int64_t mode) { runMode_ = mode; }
   const vor::Json& launchOptions() const { return launchOptions_; }

@@ -22,6 +22,8 @@
 #include "core/base/LMRSharedText.h"
 #include "runtime/Json.h"
 
+class LMRAppContext;
+
 struct LMRPageAnswer {
   std::string webview;     // id of the web view the page lives in
   std::string callbackId;
@@ -64,6 +66,10 @@ class LMRPageSink {
   // cares. The program's sink says it on standard error and counts it for the exit
   // status.
   virtual void pageError(const LMRPageError& error) { (void)error; }
+  // The application whose sink this becomes (LMRAppContext::setPageSink). A sink that
+  // also carries that application's page calls (the page channel) holds it weakly and
+  // serves it; others ignore it.
+  virtual void serveApplication(LMRAppContext* app) { (void)app; }
 
   // A sink that drops everything, for an application launched without one.
   static std::shared_ptr<LMRPageSink> none();

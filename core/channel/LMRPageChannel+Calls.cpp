@@ -48,7 +48,7 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
                    webview ? webview->get<std::string>() : std::string(),
                    sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, callerOf(id, lineNumber_)};
   if (args && args->is_array()) call.args = std::move(*args);
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  rt::Ref<LMRAppContext> app = application();
   auto routed = LMRCallDispatcher::route(app, std::move(call));
   if (!routed) return refuse(id, routed.error().message);
 

@@ -145,7 +145,8 @@ void LMRPageChannel::moduleLine(const vor::Json& line, size_t bytes) {
   std::shared_ptr<LMRPageSink> self = weak_from_this().lock();
   if (!self) self = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), this);  // not owned: lives on a stack
   dispatchEvent(
-      line, [self](const vor::Json& l) { return LMRModuleRegistry::handleChannelLine(l, self); }, bytes);
+      line, [app = application(), self](const vor::Json& l) { return LMRModuleRegistry::handleChannelLine(app, l, self); },
+      bytes);
 }
 
 void LMRPageChannel::consoleLine(vor::Json& line, size_t bytes) {
@@ -154,7 +155,7 @@ void LMRPageChannel::consoleLine(vor::Json& line, size_t bytes) {
   if (!console->is_object()) return refuse(id, "\"console\" must be an object {\"l\": level, \"m\": message}");
   const vor::Json* webview = field(line, "webview");
   if (webview && !webview->is_string()) return refuse(id, "\"webview\" must be a string");
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  rt::Ref<LMRAppContext> app = application();
   if (!app) return refuse(id, "no application is running");
   vor::Json head = outputOf(id, lineNumber_);
   std::string frame = webview ? webview->get<std::string>() : app->appInfo()->appID();

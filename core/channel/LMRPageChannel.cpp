@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/channel/LMRPageChannelLines.h"
+#include "core/app/LMRAppContext.h"
 #include "core/base/QXJSON.h"
 
 using pagechannel::field;
@@ -77,6 +78,16 @@ std::optional<vor::Json> pagechannel::findId(std::string_view text) {
 LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush,
                                std::function<void(Parts)> writeParts)
     : writeLine_(std::move(writeLine)), writeParts_(std::move(writeParts)), flush_(std::move(flush)) {}
+
+void LMRPageChannel::serveApplication(LMRAppContext* app) {
+  std::lock_guard<std::mutex> g(appMutex_);
+  app_ = app;
+}
+
+rt::Ref<LMRAppContext> LMRPageChannel::application() const {
+  std::lock_guard<std::mutex> g(appMutex_);
+  return app_.lock();
+}
 
 vor::Json LMRPageChannel::outputOf(const vor::Json* id, size_t lineNumber) {
   vor::Json out = vor::Json::object();

@@ -173,6 +173,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override;
   void notice(const vor::Json& line) override;
   void pageError(const LMRPageError& error) override;
+  // The application the channel's calls go to: the one that made it its sink. Any thread.
+  void serveApplication(LMRAppContext* app) override;
 
   // An event handler (main thread) whose answer needs something that does not come at
   // once (the browser's picture of a page) takes the answer with `deferAnswer` and
@@ -199,6 +201,9 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   size_t pageErrorCount() const;
 
  private:
+  // The application served, or null when none runs (any more).
+  rt::Ref<LMRAppContext> application() const;
+
   // What became of a line whose work runs on the main thread.
   struct LineFate {
     bool refused = false;
@@ -308,6 +313,9 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // Shared by every job: the lock, its wake-ups, and the end.
   mutable std::mutex mutex_;
+  // The application owns the channel as its sink, so it is held weakly.
+  mutable std::mutex appMutex_;
+  rt::WeakRef<LMRAppContext> app_;  // guarded by appMutex_
   std::condition_variable cv_;
   bool closed_ = false;
 };

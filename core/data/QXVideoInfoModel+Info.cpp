@@ -12,13 +12,9 @@ extern "C" {
 #include "core/data/QXVideoInfoModel.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/MediaSource.h"
+#include "runtime/Ascii.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void addTags(const AVDictionary* tags, vor::Json& into) {
   const AVDictionaryEntry* e = nullptr;
@@ -53,7 +49,7 @@ std::optional<std::string> QXVideoInfoModel::commonKeyForTag(const std::string& 
       {"make", "make"},
       {"model", "model"},
   };
-  std::string t = lower(tag);
+  std::string t = vor::asciiLower(tag);
   for (const auto& [from, to] : kTable) {
     if (t == from) return std::string(to);
   }

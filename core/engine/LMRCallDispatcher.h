@@ -74,6 +74,8 @@ struct Method;
 struct LMRAction {
   const rt::Method* method = nullptr;
   bool synchronous = false;
+  // An asynchronous action returning a BOOL (a dispatcher's: whether it found an action).
+  bool returnsFlag = false;
 };
 
 // A call whose action was found: it only remains to run it where it must run.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 #include "core/app/LMRAppContext.h"
 #include "core/app/LMRAppWindow.h"
@@ -16,6 +17,7 @@
 #include "runtime/Boxing.h"
 #include "runtime/Exception.h"
 #include "runtime/Method.h"
+#include "runtime/Selector.h"
 #include "runtime/Send.h"
 
 RT_DEFINE(LMRFeatureManager, rt::Object)
@@ -39,23 +41,11 @@ std::string bareTypes(const std::string& types) {
   return out;
 }
 
-// The page-reachable method of `cls` for `selector`: registered by a plugin class below
-// KXPlugin, with the action shape, its parameter the call itself (the encoding's "@"
-// says only "an object"). Never interns page-given names.
-const rt::Method* actionMethod(rt::ClassInfo* cls, const std::string& selector) {
-  rt::SEL sel = rt::selIfKnown(selector);
-  if (!sel) return nullptr;
-  for (rt::ClassInfo* c = cls; c && c != KXPlugin::rtClass(); c = c->superclass()) {
-    if (const rt::Method* m = rt::ownMethod(c, sel)) {
-      std::string t = bareTypes(m->types);
-      if (t != "v@:@" && t != "@@:@" && t != "B@:@") return nullptr;
-      return rt::declaredArgumentClass(m, 0) == KXMethod::rtClass() ? m : nullptr;
-    }
-  }
-  return nullptr;
+// A page action's name as the table keys it: without the selector's last ":".
+std::string_view actionKey(std::string_view name) {
+  if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+  return name;
 }
-
-bool isSynchronous(const rt::Method* m) { return bareTypes(m->types)[0] == '@'; }
 
 // How long a call off the main thread waits for the main thread to create its plugin.
 constexpr vor::Duration kCreationWait = std::chrono::seconds(10);
@@ -153,18 +143,54 @@ std::vector<rt::Ref<KXPlugin>> LMRFeatureManager::pluginsOfFrame(const std::stri
   return out;
 }
 
-vor::Result<LMRAction> LMRFeatureManager::actionFor(const std::string& feature, const std::string& action) const {
+vor::Result<std::shared_ptr<const LMRFeatureManager::ActionTable>> LMRFeatureManager::actionTableOf(
+    const std::string& feature) const {
   rt::Ref<LMRAppContext> ctx = context_.lock();
   if (!ctx) return vor::Error{-1, "the application is not running"};
   LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(feature);
   if (!info) return vor::Error{-1, "feature \"" + feature + "\" is not configured"};
-  rt::ClassInfo* cls = rt::getClass(info->className());
-  if (!cls || cls == KXPlugin::rtClass() || !cls->isSubclassOf(KXPlugin::rtClass())) {
-    return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  {
+    std::lock_guard<std::mutex> g(tablesMutex_);
+    auto it = tables_.find(info);
+    if (it != tables_.end()) return it->second;
   }
-  const rt::Method* m = actionMethod(cls, selectorForAction(action));
-  if (!m) return vor::Error{-1, "feature \"" + feature + "\" has no action \"" + action + "\""};
-  return LMRAction{m, isSynchronous(m)};
+  rt::ClassInfo* cls = rt::getClass(info->className());
+  // A class not registered yet may be by a later call: nothing is kept for it.
+  if (!cls) return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  auto table = std::make_shared<ActionTable>();
+  table->info = info;
+  table->plugin = cls != KXPlugin::rtClass() && cls->isSubclassOf(KXPlugin::rtClass());
+  // Reachable are the methods of the classes below KXPlugin; the class nearest the
+  // feature's owns a name, so a method of another shape hides its base's of that name.
+  for (rt::ClassInfo* c = cls; table->plugin && c && c != KXPlugin::rtClass(); c = c->superclass()) {
+    for (const rt::Method* m : rt::ownMethods(c)) {
+      std::string_view name = rt::selName(m->sel);
+      if (name.empty() || name.back() != ':') continue;  // takes nothing: never an action
+      std::string key(actionKey(name));
+      if (table->actions.count(key)) continue;
+      std::optional<LMRAction> action;
+      std::string t = bareTypes(m->types);
+      // The encoding's "@" says only "an object": the parameter must be the call itself.
+      if ((t == "v@:@" || t == "@@:@" || t == "B@:@") && rt::declaredArgumentClass(m, 0) == KXMethod::rtClass()) {
+        action = LMRAction{m, t[0] == '@', t[0] == 'B'};
+      }
+      table->actions.emplace(std::move(key), action);
+    }
+  }
+  std::lock_guard<std::mutex> g(tablesMutex_);
+  return tables_.emplace(info, std::move(table)).first->second;
+}
+
+vor::Result<LMRAction> LMRFeatureManager::actionFor(const std::string& feature, const std::string& action) const {
+  auto table = actionTableOf(feature);
+  if (!table) return table.error();
+  const ActionTable& t = *table.value();
+  if (!t.plugin) {
+    return vor::Error{-1, "class \"" + t.info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  }
+  auto it = t.actions.find(actionKey(action));
+  if (it == t.actions.end() || !it->second) return vor::Error{-1, "feature \"" + feature + "\" has no action \"" + action + "\""};
+  return *it->second;
 }
 
 bool LMRFeatureManager::hasFrame(const std::string& frameID) const {
@@ -184,7 +210,7 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* m
     if (!action.synchronous) {
       VOR_CHECK_MAIN_THREAD("asynchronous actions run on the main thread");
       // A dispatcher's BOOL (whether an action ran) is its own; the page hears nothing.
-      if (bareTypes(m->types)[0] == 'B') {
+      if (action.returnsFlag) {
         (void)rt::send<bool>(plugin->get(), m->sel, method);
       } else {
         rt::send<void>(plugin->get(), m->sel, method);

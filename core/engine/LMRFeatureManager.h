@@ -27,7 +27,9 @@
 // (the dispatcher sends it there). The main-thread rules are checked (ThreadCheck.h).
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@
 #include "core/base/KXMethod.h"
 #include "core/engine/KXPlugin.h"
 #include "core/engine/LMRCallDispatcher.h"
+#include "core/engine/LMRFeatureList.h"
 #include "runtime/Class.h"
 #include "runtime/Result.h"
 
@@ -85,8 +88,24 @@ class LMRFeatureManager : public rt::Object {
  private:
   using Key = std::pair<std::string, std::string>;  // frame id, feature
 
+  // A feature's page actions, worked out once from its class's registrations (a plugin
+  // class registers its methods once): the action's name (the selector without its last
+  // ":") -> the action, or nothing where the class nearest the feature's registers that
+  // name with another shape (it hides its base's).
+  struct ActionTable {
+    rt::Ref<LMRFeatureInfo> info;  // the configuration it was made for
+    bool plugin = false;           // the class is a plugin: else no action is reachable
+    std::map<std::string, std::optional<LMRAction>, std::less<>> actions;
+  };
+  // The table of `feature`, made at its first call; why there is none.
+  vor::Result<std::shared_ptr<const ActionTable>> actionTableOf(const std::string& feature) const;
+
   rt::WeakRef<LMRAppContext> context_;
   mutable std::mutex mutex_;
   std::map<Key, rt::Ref<KXPlugin>> plugins_;
   std::vector<Key> order_;
+  mutable std::mutex tablesMutex_;
+  // Keyed by the configuration entry, which the table holds: a feature list replaced
+  // gets tables of its own.
+  mutable std::map<const LMRFeatureInfo*, std::shared_ptr<const ActionTable>> tables_;  // guarded by tablesMutex_
 };

@@ -75,6 +75,19 @@ RT_DEFINE(CoreTestPlugin, KXPlugin, [](auto& b) {
       .template method<&CoreTestPlugin::takesAString>("takesAString:");
 })
 
+// A plugin below another: it keeps the base's actions, adds one, and registers the name
+// of one of them for a method of another shape, which hides the base's.
+class CoreTestSubPlugin : public CoreTestPlugin {
+  RT_DECLARE(CoreTestSubPlugin)
+
+  int countAsInt(int x) { return x; }
+  rt::Ref<rt::Object> extra(KXMethod*) { return LMRPluginResult::resultWithInt(7); }
+};
+
+RT_DEFINE(CoreTestSubPlugin, CoreTestPlugin, [](auto& b) {
+  b.template method<&CoreTestSubPlugin::countAsInt>("count:").template method<&CoreTestSubPlugin::extra>("extra:");
+})
+
 class LMRFeatureManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -223,6 +236,43 @@ TEST_F(LMRFeatureManagerTest, ACallerItsSourceRefusedRunsNothing) {
   }
   EXPECT_TRUE(ctx_->feature()->allPlugins().empty());
   EXPECT_TRUE(sink_->answers().empty());
+}
+
+// The actions of a feature are its class's and its bases' below KXPlugin, the nearest
+// class's registration of a name counting; the page may end the name with ":". A feature
+// list put in place later is read afresh.
+TEST_F(LMRFeatureManagerTest, ActionsAreTheNearestClassRegistrations) {
+  struct Case {
+    std::string feature, action;
+    std::optional<std::string> error;
+  };
+  const Case before[] = {
+      {"Test", "count", std::nullopt},
+      {"Test", "count:", std::nullopt},
+      {"Test", "count::", "feature \"Test\" has no action \"count::\""},
+      {"Test", "extra", "feature \"Test\" has no action \"extra\""},
+  };
+  const Case after[] = {
+      {"Test", "extra", std::nullopt},
+      {"Test", "extra:", std::nullopt},
+      {"Test", "null", std::nullopt},  // the base's
+      {"Test", "count", "feature \"Test\" has no action \"count\""},
+      {"Test", "count:", "feature \"Test\" has no action \"count:\""},
+      {"Base", "echo", "feature \"Base\" is not configured"},
+  };
+  auto check = [&](const Case& c) {
+    auto r = call(c.feature, c.action, vor::Json::array({"cb"}));
+    if (c.error) {
+      ASSERT_FALSE(r.ok()) << c.action;
+      EXPECT_EQ(r.error().message, *c.error);
+    } else {
+      EXPECT_TRUE(r.ok()) << c.action << ": " << r.error().message;
+    }
+  };
+  for (const Case& c : before) check(c);
+  ctx_->feature()->destroyAll();
+  ctx_->setFeatureList(LMRFeatureList::fromManifest(vor::Json::parse(R"({"features":{"Test":"CoreTestSubPlugin"}})")).value());
+  for (const Case& c : after) check(c);
 }
 
 // Whoever calls, an action that returns nothing runs on the main thread, so it never

@@ -191,7 +191,8 @@ void LMRComponentRegistry::destroyElements(const std::string& pageId) {
   }
 }
 
-std::optional<std::string> LMRComponentRegistry::handleChannelLine(const vor::Json& line,
+std::optional<std::string> LMRComponentRegistry::handleChannelLine(const rt::Ref<LMRAppContext>& app,
+                                                                   const vor::Json& line,
                                                                    std::shared_ptr<LMRPageSink> reply) {
   auto get = [&](const char* key) -> const vor::Json* {
     auto it = line.find(key);
@@ -203,7 +204,6 @@ std::optional<std::string> LMRComponentRegistry::handleChannelLine(const vor::Js
   if (!type || !type->is_string()) return "\"element\" must be an element type";
   if (!ref || !ref->is_string() || ref->get<std::string>().empty()) return "\"ref\" must name the element";
   if (page && !page->is_string()) return "\"page\" must be a page id";
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
   if (!app) return "no application is running";
   auto configured = app->manifest().find("components");
   bool listed = false;

@@ -25,6 +25,9 @@
 #include "platform/ui/UIView.h"
 #include "runtime/Class.h"
 #include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRAppContext;
 
 class LMRComponent;
 
@@ -150,7 +153,9 @@ class LMRComponentRegistry {
   //   "method" [+ "args"]: an exported method; "attributes" for a known ref: changes;
   //   "addEvent"/"removeEvent": a name; "remove": true: the element goes.
   // Events leave as {"webview": page, "element", "ref", "event", "params"} lines.
-  static std::optional<std::string> handleChannelLine(const vor::Json& line, std::shared_ptr<LMRPageSink> reply);
+  // For an element type the application `app` lists in its manifest's "components".
+  static std::optional<std::string> handleChannelLine(const rt::Ref<LMRAppContext>& app, const vor::Json& line,
+                                                      std::shared_ptr<LMRPageSink> reply);
   static rt::Ref<LMRComponent> element(const std::string& pageId, const std::string& ref);
   static void destroyElements(const std::string& pageId);
   static void destroyAllElements();

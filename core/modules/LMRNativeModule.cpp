@@ -166,9 +166,10 @@ std::optional<std::string> LMRModuleRegistry::call(const std::string& pageId, co
   return std::nullopt;
 }
 
-std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json& line,
+std::optional<std::string> LMRModuleRegistry::handleChannelLine(const rt::Ref<LMRAppContext>& app,
+                                                                const vor::Json& line,
                                                                 std::shared_ptr<LMRPageSink> reply) {
-  if (line.contains("element")) return LMRComponentRegistry::handleChannelLine(line, std::move(reply));
+  if (line.contains("element")) return LMRComponentRegistry::handleChannelLine(app, line, std::move(reply));
   auto text = [&](const char* key) -> const vor::Json* {
     auto it = line.find(key);
     return it == line.end() ? nullptr : &*it;
@@ -180,7 +181,6 @@ std::optional<std::string> LMRModuleRegistry::handleChannelLine(const vor::Json&
   if (!module || !module->is_string()) return "\"module\" must be a class name";
   if (!method || !method->is_string()) return "\"method\" must be a method name";
   if (page && !page->is_string()) return "\"page\" must be a page id";
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
   if (!app) return "no application is running";
   auto configured = app->manifest().find("modules");
   bool listed = false;

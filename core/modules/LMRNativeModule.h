@@ -36,6 +36,9 @@
 #include "runtime/Class.h"
 #include "core/base/LMRPageSink.h"
 #include "runtime/Json.h"
+#include "runtime/Ref.h"
+
+class LMRAppContext;
 
 using LMRModuleCallback = std::function<void(const vor::Json& result, bool keepAlive)>;
 
@@ -106,8 +109,10 @@ class LMRModuleRegistry {
                                          const std::string& method, const vor::Json& args,
                                          std::shared_ptr<LMRPageSink> reply);
   // The channel's form {"page", "module", "method", "args"} ("page" defaults to "native"),
-  // for a module the running application lists in its manifest's "modules".
-  static std::optional<std::string> handleChannelLine(const vor::Json& line, std::shared_ptr<LMRPageSink> reply);
+  // for a module the application `app` (the channel's; null: none runs) lists in its
+  // manifest's "modules".
+  static std::optional<std::string> handleChannelLine(const rt::Ref<LMRAppContext>& app, const vor::Json& line,
+                                                      std::shared_ptr<LMRPageSink> reply);
 
   // The module object a page holds for the class, or null.
   static rt::Ref<LMRNativeModule> moduleForPage(const std::string& pageId, const std::string& className);

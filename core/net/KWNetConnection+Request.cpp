@@ -24,7 +24,7 @@ std::optional<Origin> originOf(const std::string& url) {
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       curl_url_get(u, CURLUPART_PATH, &path, 0);
-      out = Origin{lower(scheme), lower(host), port, path ? path : "/"};
+      out = Origin{vor::asciiLower(scheme), vor::asciiLower(host), port, path ? path : "/"};
     }
     curl_free(scheme);
     curl_free(host);
@@ -61,10 +61,10 @@ void storeCookie(std::string_view field, const Origin& origin) {
   bool remove = false;
   for (size_t i = 1; i < parts.size(); ++i) {
     size_t e = parts[i].find('=');
-    std::string name = lower(trim(parts[i].substr(0, e)));
+    std::string name = vor::asciiLower(trim(parts[i].substr(0, e)));
     std::string value = e == std::string_view::npos ? std::string() : std::string(trim(parts[i].substr(e + 1)));
     if (name == "domain" && !value.empty()) {
-      std::string d = lower(value[0] == '.' ? value.substr(1) : value);
+      std::string d = vor::asciiLower(value[0] == '.' ? value.substr(1) : value);
       bool matches = origin.host == d ||
                      (origin.host.size() > d.size() && origin.host.ends_with("." + d) && d.find('.') != std::string::npos);
       if (!matches) return;  // a host may not set cookies for another
@@ -222,7 +222,7 @@ size_t KWNetConnection::Run::onHeader(char* p, size_t size, size_t n, void* user
   if (colon == std::string_view::npos) return len;
   std::string name(trim(line.substr(0, colon)));
   std::string value(trim(line.substr(colon + 1)));
-  if (lower(name) == "set-cookie") hop->setCookies.push_back(value);
+  if (vor::asciiLower(name) == "set-cookie") hop->setCookies.push_back(value);
   if (vor::Json* existing = findHeaderMutable(hop->headers, name)) {
     existing->get_ref<std::string&>() += ", " + value;
   } else {
@@ -263,21 +263,21 @@ size_t KWNetConnection::Run::onData(char* p, size_t size, size_t n, void* userda
 
 const vor::Json* KWNetConnection::Run::findHeader(const vor::Json& headers, std::string_view lowerName) {
   for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (lower(it.key()) == lowerName) return &it.value();
+    if (vor::asciiLower(it.key()) == lowerName) return &it.value();
   }
   return nullptr;
 }
 
 vor::Json* KWNetConnection::Run::findHeaderMutable(vor::Json& headers, const std::string& name) {
-  std::string l = lower(name);
+  std::string l = vor::asciiLower(name);
   for (auto it = headers.begin(); it != headers.end(); ++it) {
-    if (lower(it.key()) == l) return &it.value();
+    if (vor::asciiLower(it.key()) == l) return &it.value();
   }
   return nullptr;
 }
 
 std::string KWNetConnection::Run::charsetOf(const std::string& contentType) {
-  std::string l = lower(contentType);
+  std::string l = vor::asciiLower(contentType);
   size_t at = l.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view v = std::string_view(contentType).substr(at + 8);
@@ -350,7 +350,7 @@ bool KWNetConnection::Run::startHop(CURLM* m) {
   bool pageCookie = false;
   bool pageExpect = false;
   for (const auto& [name, value] : headers) {
-    std::string l = lower(name);
+    std::string l = vor::asciiLower(name);
     if (crossed && (l == "authorization" || l == "proxy-authorization" || l == "cookie")) continue;
     pageCookie = pageCookie || l == "cookie";
     pageExpect = pageExpect || l == "expect";

@@ -23,6 +23,7 @@
 
 #include "core/net/KWNetConnection.h"
 #include "platform/foundation/TLSTrust.h"
+#include "runtime/Ascii.h"
 
 namespace netconnection {
 
@@ -30,12 +31,6 @@ inline constexpr double kDefaultTimeout = 120;
 inline constexpr int kMaxRedirects = 20;
 inline constexpr long kBufferSize = 256 * 1024;
 inline constexpr uint64_t kMaxHeldReserve = uint64_t{64} << 20;
-
-inline std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 inline std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

@@ -7,13 +7,9 @@
 
 #include "core/base/LMRLOG.h"
 #include "platform/foundation/URL.h"
+#include "runtime/Ascii.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
@@ -31,7 +27,7 @@ std::string_view bareDomain(const std::string& domain) {
 }
 
 bool domainMatches(const std::string& cookieDomain, const std::string& host) {
-  std::string d = lower(cookieDomain), h = lower(host);
+  std::string d = vor::asciiLower(cookieDomain), h = vor::asciiLower(host);
   if (d.empty()) return false;
   if (d[0] == '.') {
     std::string bare = d.substr(1);
@@ -116,7 +112,7 @@ vor::Result<void> QXYonCookieManager::storeCookie(QXYonCookie cookie) {
       if (equalsIgnoringCase(bareDomain(c.domain), domain)) ++ofDomain;
     }
     if (ofDomain >= kMaxCookiesPerDomain) {
-      return lower(std::string(domain)) + " has " + std::to_string(ofDomain) + " cookies, the most a domain may have";
+      return vor::asciiLower(std::string(domain)) + " has " + std::to_string(ofDomain) + " cookies, the most a domain may have";
     }
     if (live >= kMaxCookies) return "the store holds " + std::to_string(live) + " cookies, the most it keeps";
     return {};
@@ -202,7 +198,7 @@ std::string QXYonCookieManager::getCookieString(const std::string& url) const {
 std::vector<QXYonCookie> QXYonCookieManager::cookiesForURL(const std::string& url) const {
   auto u = vor::URL::parse(url);
   if (!u || !u->host || u->host->empty()) return {};
-  bool https = lower(u->scheme) == "https";
+  bool https = vor::asciiLower(u->scheme) == "https";
   std::string path = u->path.empty() ? "/" : u->path;
   double now = secondsNow();
   std::vector<QXYonCookie> out;

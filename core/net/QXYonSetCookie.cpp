@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/foundation/URL.h"
+#include "runtime/Ascii.h"
 
 namespace {
 
@@ -16,12 +17,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 std::string defaultPath(const std::string& urlPath) {
@@ -35,7 +30,7 @@ std::string defaultPath(const std::string& urlPath) {
 std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, const std::string& url, double now) {
   auto u = vor::URL::parse(url);
   if (!u || !u->host || u->host->empty()) return std::nullopt;
-  std::string host = lower(*u->host);
+  std::string host = vor::asciiLower(*u->host);
   // No host name starts with a dot (a stored domain with one means "and below").
   if (host[0] == '.') return std::nullopt;
 
@@ -62,7 +57,7 @@ std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, cons
     std::string_view attr = rest.substr(0, next);
     rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
     size_t aeq = attr.find('=');
-    std::string key = lower(trim(attr.substr(0, aeq)));
+    std::string key = vor::asciiLower(trim(attr.substr(0, aeq)));
     std::string_view value = aeq == std::string_view::npos ? std::string_view() : trim(attr.substr(aeq + 1));
     if (key == "expires") {
       time_t t = curl_getdate(std::string(value).c_str(), nullptr);
@@ -78,7 +73,7 @@ std::optional<QXYonParsedCookie> qx_parseSetCookie(std::string_view header, cons
         maxAge = negative ? -d : d;
       }
     } else if (key == "domain") {
-      std::string d = lower(value);
+      std::string d = vor::asciiLower(value);
       if (!d.empty() && d[0] == '.') d.erase(0, 1);
       if (d.empty()) continue;
       bool covers = host == d || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&

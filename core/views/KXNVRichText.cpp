@@ -4,13 +4,9 @@
 #include <cstdlib>
 #include <map>
 
-namespace {
+#include "runtime/Ascii.h"
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+namespace {
 
 void appendUTF8(std::string& out, unsigned long cp) {
   if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
@@ -35,7 +31,7 @@ void appendUTF8(std::string& out, unsigned long cp) {
 bool readEntity(std::string_view text, size_t& i, std::string& out) {
   size_t semi = text.find(';', i);
   if (semi == std::string_view::npos || semi - i > 10) return false;
-  std::string name = lower(text.substr(i + 1, semi - i - 1));
+  std::string name = vor::asciiLower(text.substr(i + 1, semi - i - 1));
   static const std::map<std::string, const char*> kNamed = {
       {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
   if (auto it = kNamed.find(name); it != kNamed.end()) {
@@ -84,7 +80,7 @@ std::optional<Tag> readTag(std::string_view m, size_t& i) {
   size_t nameStart = p;
   while (p < m.size() && std::isalpha(static_cast<unsigned char>(m[p]))) ++p;
   if (p == nameStart) return std::nullopt;
-  tag.name = lower(m.substr(nameStart, p - nameStart));
+  tag.name = vor::asciiLower(m.substr(nameStart, p - nameStart));
   for (;;) {
     while (p < m.size() && std::isspace(static_cast<unsigned char>(m[p]))) ++p;
     if (p >= m.size()) return std::nullopt;
@@ -97,7 +93,7 @@ std::optional<Tag> readTag(std::string_view m, size_t& i) {
     size_t a = p;
     while (p < m.size() && (std::isalnum(static_cast<unsigned char>(m[p])) || m[p] == '-' || m[p] == '_')) ++p;
     if (p == a) return std::nullopt;
-    std::string key = lower(m.substr(a, p - a));
+    std::string key = vor::asciiLower(m.substr(a, p - a));
     std::string value;
     while (p < m.size() && std::isspace(static_cast<unsigned char>(m[p]))) ++p;
     if (p < m.size() && m[p] == '=') {
@@ -132,10 +128,10 @@ void applyFontAttributes(const Tag& tag, KXNVRichRun& style) {
     } else if (key == "family" || key == "face") {
       style.family = value;
     } else if (key == "weight") {
-      std::string w = lower(value);
+      std::string w = vor::asciiLower(value);
       style.bold = w == "bold" || w == "bolder" || std::atoi(w.c_str()) >= 600;
     } else if (key == "style") {
-      style.italic = lower(value) == "italic";
+      style.italic = vor::asciiLower(value) == "italic";
     }
   }
 }

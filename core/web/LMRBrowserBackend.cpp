@@ -34,7 +34,7 @@ void LMRBrowserBackend::openPage() {
     }
   }
   // The page opens while the frame goes on; what is given to it meanwhile waits for it.
-  page_->open(frame ? frame->frameID() : std::string(), std::move(rules));
+  page_->open(frame ? frame->frameID() : std::string(), std::move(rules), ctx);
   auto agent = ctx ? ctx->userAgent() : std::nullopt;
   page_->setUserAgent(agent ? *agent : LMRWebEngine::defaultUserAgent());
   engine_.viewSizeChanged();

@@ -72,6 +72,8 @@ TEST_F(BrowserTest, EveryRoadGetsTheSameRefusalsAndResults) {
   ASSERT_EQ(load(page("roads.html")), "load " + page("roads.html"));
   std::vector<vor::Json> lines;
   auto channel = std::make_shared<LMRPageChannel>([&](const std::string& l) { lines.push_back(vor::Json::parse(l)); });
+  // It carries the application's calls; the page's answers stay with the application's sink.
+  channel->serveApplication(t_->app().get());
   int id = 0;
   for (const Case& c : cases) {
     std::string name = std::string(c.feature) + "." + c.action;

@@ -154,13 +154,16 @@ void LMRBrowserPage::onDialogOpening(vor::Json& params) {
 
 void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<size_t> noRoom) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  vor::dispatchMain([weak, frame, caller = std::move(caller), calls = std::move(calls), noRoom = std::move(noRoom)]() mutable {
-    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  vor::dispatchMain([weak, weakApp, frame, caller = std::move(caller), calls = std::move(calls),
+                     noRoom = std::move(noRoom)]() mutable {
+    rt::Ref<LMRAppContext> app = weakApp.lock();
     // Refusals of one batch reach the page together, once every call of it has run. A
     // refused caller's batch is told of once, in the log.
     auto refusals = std::make_shared<std::string>();
@@ -198,14 +201,16 @@ void LMRBrowserPage::syncCall(vor::Json raw, LMRCaller caller) {
   auto call = pageCallOf(raw, why);
   if (!call) return caller.refusal ? refuseDialog(*caller.refusal) : answerDialog(true, "e" + why);
   std::string frame;
+  rt::Ref<LMRAppContext> app;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    app = app_.lock();
   }
   // An action that answers through callbacks runs on the main thread; the page hears once
   // it has run there.
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  LMRCallDispatcher::dispatch(LMRAppContext::active(),
+  LMRCallDispatcher::dispatch(app,
                               {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Sync, std::move(caller)},
                               [weak](LMRCallResult r) {
                                 auto self = weak.lock();

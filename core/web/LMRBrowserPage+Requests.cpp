@@ -112,7 +112,7 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
       // The request's own fields, a page's field of the same name replaced.
       vor::Json fields = vor::Json::array();
       auto given = [&](const std::string& name) {
-        return std::any_of(extra->begin(), extra->end(), [&](const auto& f) { return lower(f.first) == lower(name); });
+        return std::any_of(extra->begin(), extra->end(), [&](const auto& f) { return vor::asciiLower(f.first) == vor::asciiLower(name); });
       };
       if (auto h = request->find("headers"); h != request->end() && h->is_object()) {
         for (const auto& [name, value] : h->items()) {

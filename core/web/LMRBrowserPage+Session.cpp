@@ -233,15 +233,17 @@ void LMRBrowserPage::onExceptionThrown(vor::Json& params) {
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
   if ((level == "warn" || level == "error") && LMRWebEngine::pageDiagnostics()) {
     LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text);
   }
-  vor::dispatchMain([frame, level, text] {
-    if (rt::Ref<LMRAppContext> app = LMRAppContext::active()) {
+  vor::dispatchMain([weakApp, frame, level, text] {
+    if (rt::Ref<LMRAppContext> app = weakApp.lock()) {
       app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", level}, {"m", text}});
     }
   });
@@ -249,12 +251,14 @@ void LMRBrowserPage::console(const std::string& level, const std::string& text) 
 
 void LMRBrowserPage::uncaught(const std::string& text, const std::string& source) {
   std::string frame;
+  rt::WeakRef<LMRAppContext> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
+    weakApp = app_;
   }
-  vor::dispatchMain([frame, text, source] {
-    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  vor::dispatchMain([weakApp, frame, text, source] {
+    rt::Ref<LMRAppContext> app = weakApp.lock();
     if (!app) return;
     app->pageSink()->pageError({frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});

@@ -32,9 +32,9 @@ namespace browserpage {
 std::string originOf(const std::string& url) {
   auto u = vor::URL::parse(url);
   if (!u || !u->host) return std::string();
-  std::string scheme = lower(u->scheme);
+  std::string scheme = vor::asciiLower(u->scheme);
   uint16_t port = u->port ? *u->port : scheme == "https" ? 443 : scheme == "http" ? 80 : 0;
-  return scheme + "://" + lower(*u->host) + ":" + std::to_string(port);
+  return scheme + "://" + vor::asciiLower(*u->host) + ":" + std::to_string(port);
 }
 
 std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& result, const std::string& error) {
@@ -86,7 +86,7 @@ bool LMRBrowserPage::isOpen() const {
   return state_ == State::Open && connection_ && connection_->alive() && !sessionId_.empty();
 }
 
-void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
+void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRAppContext> app) {
   uint64_t attempt;
   std::string oldSession;
   {
@@ -103,6 +103,7 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules) {
     targetId_.clear();
     connection_.reset();
     frameID_ = frameID;
+    app_ = app;
     policy_ = LMRCallerPolicy(std::move(rules));
     mainFrameId_.clear();
     frames_.clear();

@@ -3,13 +3,13 @@
 // includes this.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "runtime/Ascii.h"
 #include "runtime/Json.h"
 
 // The page object's script (LMRPageObject.js, compiled in; see core/CMakeLists.txt).
@@ -30,11 +30,6 @@ inline constexpr std::string_view kNoRoomText =
     "the page has too many calls waiting for their answers; call again once some are answered";
 // The page's navigations kept in mind at a time (addresses asked for, requests made).
 inline constexpr size_t kRememberedNavigations = 8;
-
-inline std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 inline bool startsWith(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
 

@@ -6,11 +6,10 @@
 #include "core/web/LMRBrowserPageParts.h"
 #include "platform/foundation/URL.h"
 
-using browserpage::lower;
 using browserpage::startsWith;
 
 bool LMRCallerPolicy::mayCall(const std::string& url, const Rules& rules, bool coreHTML) {
-  std::string l = lower(url.substr(0, 12));
+  std::string l = vor::asciiLower(url.substr(0, 12));
   if (startsWith(l, "file:")) {
     if (rules.wwwPath.empty()) return false;
     auto u = vor::URL::parse(url);
@@ -20,7 +19,7 @@ bool LMRCallerPolicy::mayCall(const std::string& url, const Rules& rules, bool c
   if (startsWith(l, "http://") || startsWith(l, "https://")) {
     auto u = vor::URL::parse(url);
     if (!u || !u->host) return false;
-    std::string host = lower(*u->host);
+    std::string host = vor::asciiLower(*u->host);
     std::string hostPort = u->port ? host + ":" + std::to_string(*u->port) : host;
     std::string scheme = startsWith(l, "https://") ? "https://" : "http://";
     // A host named bare is https only: plain http is open to anyone on the path.
@@ -33,7 +32,7 @@ bool LMRCallerPolicy::mayCall(const std::string& url, const Rules& rules, bool c
 
 bool LMRCallerPolicy::mayNavigate(const std::string& url, const Rules& rules) {
   // about: documents hold nothing from outside the page.
-  return mayCall(url, rules, false) || startsWith(lower(url.substr(0, 6)), "about:");
+  return mayCall(url, rules, false) || startsWith(vor::asciiLower(url.substr(0, 6)), "about:");
 }
 
 std::string LMRCallerPolicy::refusal(const std::string& url) {

@@ -92,7 +92,11 @@ class LMRCoreAppFrame : public UIView {
   static constexpr int kBelongToGroup = 4;
   int belongTo() const { return belongTo_; }
   void setBelongTo(int kind) { belongTo_ = kind; }
-  // 0 the application's launch web view, 1 one a page opened.
+  // 0 the application's launch web view, 1 one a page opened, 4 one no page may script
+  // synchronously (UI "evalJSSync" answers null for it).
+  static constexpr int kKindLaunch = 0;
+  static constexpr int kKindOpened = 1;
+  static constexpr int kKindNoSyncScript = 4;
   int kind() const { return kind_; }
   void setKind(int kind) { kind_ = kind; }
   // Its default animation duration in seconds.

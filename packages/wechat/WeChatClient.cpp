@@ -226,19 +226,19 @@ bool WeChatClient::hasOpenLaunch() const {
   return openLaunch_.has_value();
 }
 
-WeChatClient::State WeChatClient::stateForTesting() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return state_;
-}
-
-void WeChatClient::setInstalledForTesting(bool installed) {
+void WeChatClient::setInstalled(bool installed) {
   std::lock_guard<std::mutex> g(mutex_);
   state_.installed = installed;
 }
 
-void WeChatClient::setSendSucceedsForTesting(bool succeeds) {
+void WeChatClient::setTakesRequests(bool takes) {
   std::lock_guard<std::mutex> g(mutex_);
-  state_.sendSucceeds = succeeds;
+  state_.sendSucceeds = takes;
+}
+
+WeChatClient::State WeChatClient::stateForTesting() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return state_;
 }
 
 void WeChatClient::setDeferCompletionsForTesting(bool defer) {

@@ -73,7 +73,7 @@ class WeChatClient {
   static std::string installURL();
 
   // The completion gets whether the request was handed to WeChat: not without a
-  // registration, with WeChat missing, or while the test refuses sends.
+  // registration, with WeChat missing, or while it takes no requests (setTakesRequests).
   void sendPayRequest(WXPayRequest request, std::function<void(bool sent)> completion);
   void sendLaunchMiniProgram(WXLaunchMiniProgramRequest request, std::function<void(bool sent)> completion);
 
@@ -96,6 +96,10 @@ class WeChatClient {
   std::optional<std::string> returnURLForMiniProgram(int code, const std::string& extMsg);
   bool hasOpenPayment() const;
   bool hasOpenLaunch() const;
+  // The simulated app's settings (the world's "wechat" line): whether it is installed, and
+  // whether it takes the requests sent to it (false: every send fails).
+  void setInstalled(bool installed);
+  void setTakesRequests(bool takes);
 
   // --- tests -----------------------------------------------------------------------
   struct Registration {
@@ -112,8 +116,6 @@ class WeChatClient {
     std::vector<const void*> handleDelegates;  // the delegate of each handle call
   };
   State stateForTesting() const;
-  void setInstalledForTesting(bool installed);
-  void setSendSucceedsForTesting(bool succeeds);
   // Completions posted to the main loop instead of run inline.
   void setDeferCompletionsForTesting(bool defer);
   void resetForTesting();

@@ -115,13 +115,13 @@ TEST_F(WeChatClientTest, APaymentStaysOpenUntilTheUserAnswers) {
   WXPayRequest req{"wxone", "p1", "prepay-1", "Sign=WXPay", "n", 17, "s"};
   client().sendPayRequest(req, note);  // not registered
   ASSERT_TRUE(client().registerApp("wxone", ""));
-  client().setInstalledForTesting(false);
+  client().setInstalled(false);
   client().sendPayRequest(req, note);
-  client().setInstalledForTesting(true);
-  client().setSendSucceedsForTesting(false);
+  client().setInstalled(true);
+  client().setTakesRequests(false);
   client().sendPayRequest(req, note);
   EXPECT_FALSE(client().returnURLForPayment(0, "k"));
-  client().setSendSucceedsForTesting(true);
+  client().setTakesRequests(true);
   client().sendPayRequest(req, note);
   client().sendPayRequest(req, nullptr);  // no completion: nothing to call
   EXPECT_EQ(sent, (std::vector<bool>{false, false, false, true}));

@@ -477,10 +477,8 @@ Result<void> applyDevice(const Json& section) {
   if (!idiom) return idiom.error();
   if (*idiom != "phone" && *idiom != "pad") return Error{-1, "\"idiom\" must be \"phone\" or \"pad\""};
   const bool pad = *idiom == "pad";
-  // The knobs the platform's stand-ins give the simulated hardware.
-  UIDevice::currentDevice()->setUserInterfaceIdiomForTesting(pad ? UIUserInterfaceIdiomPad : UIUserInterfaceIdiomPhone);
-  UIScreen::mainScreen()->setBoundsForTesting({{0, 0}, pad ? CGSize{768, 1024} : CGSize{390, 844}});
-  UIScreen::mainScreen()->setScaleForTesting(pad ? 2 : 3);
+  UIDevice::currentDevice()->setUserInterfaceIdiom(pad ? UIUserInterfaceIdiomPad : UIUserInterfaceIdiomPhone);
+  UIScreen::mainScreen()->setHardware(pad ? CGSize{768, 1024} : CGSize{390, 844}, pad ? 2 : 3);
   return {};
 }
 

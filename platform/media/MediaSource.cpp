@@ -5,17 +5,12 @@
 #include <tuple>
 #include <utility>
 
+#include "runtime/Ascii.h"
+
 namespace vor::media {
 namespace {
 
 constexpr std::string_view kNetworkProtocols = "http,https,tls,tcp,crypto,hls,httpproxy,data";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // RFC 3986 scheme followed by ':'; empty when `url` has none.
 std::string_view schemeOf(std::string_view url) {
@@ -50,7 +45,7 @@ std::pair<std::string, int> authorityOf(std::string_view url) {
   if (!port.empty() && port.size() <= 5 &&
       std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
     n = std::stoi(std::string(port));
-  return {lower(host), n};
+  return {vor::asciiLower(host), n};
 }
 
 }  // namespace
@@ -82,7 +77,7 @@ MediaSource classifySource(std::string_view url) {
   MediaSource src;
   src.location = std::string(url);
   if (url.empty()) return src;
-  std::string scheme = lower(schemeOf(url));
+  std::string scheme = vor::asciiLower(schemeOf(url));
   // Refused sources keep the URL for messages.
   const MediaSource unsupported = src;
 
@@ -104,7 +99,7 @@ MediaSource classifySource(std::string_view url) {
       size_t slash = rest.find('/');
       std::string_view authority = rest.substr(0, slash);
       // Only this machine: a file URL naming another host is not a local file.
-      if (!authority.empty() && lower(authority) != "localhost") return unsupported;
+      if (!authority.empty() && vor::asciiLower(authority) != "localhost") return unsupported;
       rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
     }
     rest = rest.substr(0, rest.find_first_of("?#"));

@@ -10,6 +10,7 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
+#include "runtime/Ascii.h"
 
 RT_DEFINE(UIApplication, UIResponder)
 
@@ -19,15 +20,10 @@ std::map<std::string, bool> defaultSchemes() {
   return {{"http", true}, {"https", true}, {"tel", true}, {"mailto", true}, {"sms", true}, {"app-settings", true}};
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string schemeOf(const std::string& url) {
   auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return {};
-  return lower(url.substr(0, colon));
+  return vor::asciiLower(url.substr(0, colon));
 }
 
 }  // namespace
@@ -205,7 +201,7 @@ bool UIApplication::canOpenURL(const std::string& url) {
 }
 
 void UIApplication::setCanOpenSchemeForTesting(const std::string& scheme, bool canOpen) {
-  canOpenSchemes_[lower(scheme)] = canOpen;
+  canOpenSchemes_[vor::asciiLower(scheme)] = canOpen;
 }
 
 void UIApplication::endRun() {

@@ -38,6 +38,9 @@ class UIDevice : public rt::Object {
   // orientation differs (the platform posts it whether or not anyone began generating).
   void setOrientation(UIDeviceOrientation orientation);
 
+  // The simulated hardware's kind (the device profile): a phone or a pad.
+  void setUserInterfaceIdiom(UIUserInterfaceIdiom idiom) { idiom_ = idiom; }
+
   void setUserInterfaceIdiomForTesting(UIUserInterfaceIdiom idiom) { idiom_ = idiom; }
   void setSystemVersionForTesting(std::string version) { systemVersion_ = std::move(version); }
   void setHasHomeIndicatorForTesting(bool has) { hasHomeIndicator_ = has; }

@@ -27,6 +27,11 @@ void UIScreen::setBrightness(double brightness) {
   vor::NotificationCenter::defaultCenter().post(UIScreenBrightnessDidChangeNotification, this);
 }
 
+void UIScreen::setHardware(CGSize portraitSize, double scale) {
+  portraitSize_ = portraitSize;
+  scale_ = scale;
+}
+
 void UIScreen::setBoundsForTesting(CGRect bounds) {
   CGSize s = CGRectStandardize(bounds).size;
   portraitSize_ = UIInterfaceOrientationIsLandscape(orientation_) ? CGSizeMake(s.height, s.width) : s;

@@ -29,6 +29,10 @@ class UIScreen : public rt::Object {
   // Clamped to 0–1.
   void setBrightness(double brightness);
 
+  // The simulated hardware's screen (the device profile): its portrait size in points
+  // and its scale.
+  void setHardware(CGSize portraitSize, double scale);
+
   // Sets the size as seen in the current interface orientation.
   void setBoundsForTesting(CGRect bounds);
   void setScaleForTesting(double scale) { scale_ = scale; }

@@ -56,7 +56,7 @@ TEST_F(QXYonAdWmApiTest, CompletionsGetTheSendResult) {
   api->launchMiniProgram("gh", "p", &type, [&](bool sent) { got.push_back(sent); });  // not registered
   ASSERT_TRUE(api->registerApp("wxad", "", nullptr));
   api->launchMiniProgram("gh", "p", &type, [&](bool sent) { got.push_back(sent); });
-  client().setInstalledForTesting(false);
+  client().setInstalled(false);
   EXPECT_FALSE(api->isWXAppInstalled());
   api->launchMiniProgram("gh", "p", &type, [&](bool sent) { got.push_back(sent); });
   EXPECT_EQ(got, (std::vector<bool>{false, true, false}));

@@ -20,6 +20,7 @@
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/AVAudioSession.h"
+#include "runtime/Ascii.h"
 #include "runtime/Block.h"
 #include "runtime/NSDictionary.h"
 #include "runtime/NSNumber.h"
@@ -42,11 +43,6 @@ constexpr unsigned long kAllowBluetooth = 4;
 
 const vor::Json* at(const vor::Json& params, size_t i) {
   return params.is_array() && i < params.size() ? &params[i] : nullptr;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string fill(std::string text, const std::string& a, const std::string& b) {
@@ -225,7 +221,7 @@ void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::str
   }
   std::string format = "wav";
   if (auto f = KXPluginParamHelper::getStringValueInDict(opts, "format")) {
-    std::string l = lower(*f);
+    std::string l = vor::asciiLower(*f);
     if (l == "aac" || l == "amr" || l == "mp3") format = l;
   }
   int channels = KXPluginParamHelper::getStringValueInDict(opts, "channels") == std::optional<std::string>("stereo") ? 2 : 1;

@@ -25,16 +25,12 @@
 #include "platform/ui/UIImage.h"
 #include "plugins/file/FilePlace.h"
 #include "plugins/file/KXFile.h"
+#include "runtime/Ascii.h"
 
 namespace {
 
 // Images larger than this are not read for their properties.
 constexpr uint64_t kMaxImageBytes = uint64_t{256} << 20;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 rt::Ref<NSError> noSuchFile(const std::string& pagePath) {
   return NSError::fromError(
@@ -150,7 +146,7 @@ void KXFile::getFileInfo(KXMethod* method) {
   std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
   const vor::Json* options = method->getArgumentAtIndex(1);
   std::string filePath = KXPluginParamHelper::getStringValueInDict(options, "filePath", "");
-  bool sha1 = lower(KXPluginParamHelper::getStringValueInDict(options, "digestAlgorithm", "")) == "sha1";
+  bool sha1 = vor::asciiLower(KXPluginParamHelper::getStringValueInDict(options, "digestAlgorithm", "")) == "sha1";
   auto path = pagePathToSysPath(filePath);
   if (!path) return toErrorCallbackWithNSError(cb, noSuchFile(filePath).get());
   auto place = vor::FilePlace::open(*path);
@@ -238,5 +234,5 @@ void KXFile::callGetImageInfoCallback(const std::string& callbackId, const UIIma
                                          {g_lmr_string_width, size.width},
                                          {g_lmr_string_height, size.height},
                                          {"orientation", imageOrientationToString(image->imageOrientation())},
-                                         {g_lmr_string_type, lower(qx_imageFormatStr(imageType))}});
+                                         {g_lmr_string_type, vor::asciiLower(qx_imageFormatStr(imageType))}});
 }

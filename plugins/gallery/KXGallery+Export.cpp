@@ -19,13 +19,9 @@
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/URL.h"
+#include "runtime/Ascii.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The name's extension made to fit the bytes: a photo re-encoded as JPEG (a compressed
 // PNG, a HEIC) must not keep ".PNG" or ".HEIC".
@@ -34,7 +30,7 @@ std::string nameForBytes(const std::string& name, std::string_view data) {
       {1, {"jpg", "jpeg"}}, {2, {"png"}}, {3, {"gif"}}, {6, {"heic", "heif"}}};
   int format = qx_imageFormat(data);
   size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos ? std::string() : lower(name.substr(dot + 1));
+  std::string ext = dot == std::string::npos ? std::string() : vor::asciiLower(name.substr(dot + 1));
   for (const auto& [code, exts] : kinds) {
     if (code != format) continue;
     if (std::find(exts.begin(), exts.end(), ext) != exts.end()) return name;

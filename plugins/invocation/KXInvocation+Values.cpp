@@ -9,18 +9,13 @@
 #include "core/base/LMRPluginResult.h"
 #include "plugins/invocation/KXInvocation.h"
 #include "plugins/invocation/KXStruct.h"
+#include "runtime/Ascii.h"
 #include "runtime/Block.h"
 #include "runtime/Boxing.h"
 #include "runtime/Geometry.h"
 #include "runtime/NSString.h"
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view stripQualifiers(std::string_view t) {
   while (!t.empty() && std::string_view("rnNoORVA").find(t.front()) != std::string_view::npos) t.remove_prefix(1);
@@ -183,7 +178,7 @@ void KXInvocation::setArgument(const vor::Json& list, rt::Invocation& inv) {
   for (size_t n = 2; n < end; ++n) {
     const vor::Json& element = list[n - 2];
     if (!element.is_object() || !element.contains("type") || !element["type"].is_string()) continue;
-    std::string type = lower(element["type"].get<std::string>());
+    std::string type = vor::asciiLower(element["type"].get<std::string>());
     const vor::Json value = element.contains("value") ? element["value"] : vor::Json();
     std::string_view ptype = stripQualifiers(sig.argumentType(n));
     bool objectSlot = sig.isObjectArgument(n);

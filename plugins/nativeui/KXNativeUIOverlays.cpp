@@ -19,6 +19,7 @@
 #include "platform/ui/UIViewController.h"
 #include "platform/ui/UIWindow.h"
 #include "plugins/nativeui/KXNativeUI.h"
+#include "runtime/Ascii.h"
 
 namespace {
 
@@ -33,12 +34,7 @@ std::optional<std::string> stringIn(const vor::Json* dict, const char* key) {
   return KXPluginParamHelper::getStringValueInDict(dictOrNull(dict), key);
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool equalsIgnoringCase(const std::optional<std::string>& a, const char* b) { return a && lower(*a) == lower(b); }
+bool equalsIgnoringCase(const std::optional<std::string>& a, const char* b) { return a && vor::asciiLower(*a) == vor::asciiLower(b); }
 
 rt::Ref<UIView> keyWindowOr(LMRAppWindow* appWindow) {
   if (rt::Ref<UIWindow> key = UIApplication::sharedApplication()->keyWindow()) return key;
@@ -279,7 +275,7 @@ rt::Ref<rt::Object> KXNativeUI::getTitlebarHeight(KXMethod*) {
 void KXNativeUI::setUiStyle(KXMethod* method) {
   std::optional<std::string> style = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(0));
   if (!style) return;
-  std::string s = lower(*style);
+  std::string s = vor::asciiLower(*style);
   vor::mainQueue().async([s] {
     UIUserInterfaceStyle value = s == g_lmr_string_dark    ? UIUserInterfaceStyleDark
                                  : s == g_lmr_string_light ? UIUserInterfaceStyleLight

@@ -90,10 +90,10 @@ TEST_F(KXWXPayTest, ConfigurationFromTheWeixinEntryOrTheURLTypes) {
   }
   // Installed or not decides readiness, checked again at each list.
   t_.app()->setInfoPlist({{"weixin", {{"appid", "wxa"}}}});
-  client().setInstalledForTesting(false);
+  client().setInstalled(false);
   list();
   EXPECT_EQ(answers("list").at(0).message[0]["serviceReady"], false);
-  client().setInstalledForTesting(true);
+  client().setInstalled(true);
   ASSERT_TRUE(t_.call("Payment", "getChannels", Json{"list-2"}).ok());
   EXPECT_EQ(answers("list-2").at(0).message[0]["serviceReady"], true);
 }
@@ -144,13 +144,13 @@ TEST_F(KXWXPayTest, OrdersAreCheckedInOrderAndSentAsGiven) {
   EXPECT_EQ(answers("another app id").at(0).message["message"].get<std::string>().rfind("The payment appid", 0), 0u);
 
   // Not installed comes after the app id check; not configured before both.
-  client().setInstalledForTesting(false);
+  client().setInstalled(false);
   pay(with(kOrder, "appid", "wxother"), "other-not-installed");
   EXPECT_EQ(answers("other-not-installed").at(0).message["code"], 9);
   pay(kOrder, "not-installed");
   EXPECT_EQ(answers("not-installed").at(0).message["code"], -8);
-  client().setInstalledForTesting(true);
-  client().setSendSucceedsForTesting(false);
+  client().setInstalled(true);
+  client().setTakesRequests(false);
   pay(kOrder, "refused");
   EXPECT_EQ(answers("refused").at(0).message, (Json{{"code", -1}, {"message", "Execution error"}}));
 }

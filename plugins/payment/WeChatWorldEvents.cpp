@@ -24,12 +24,12 @@ std::optional<std::string> wechat(const vor::Json& line) {
   if (auto refuse = line.find("refuse"); refuse != line.end()) {
     if (!refuse->is_boolean()) return "\"refuse\" must be true or false";
     if (pay != line.end() || installed != line.end()) return "a wechat line with \"refuse\" changes nothing else";
-    WeChatClient::shared().setSendSucceedsForTesting(!refuse->get<bool>());
+    WeChatClient::shared().setTakesRequests(!refuse->get<bool>());
     return std::nullopt;
   }
   if (installed != line.end()) {
     if (!installed->is_boolean()) return "\"installed\" must be true or false";
-    WeChatClient::shared().setInstalledForTesting(installed->get<bool>());
+    WeChatClient::shared().setInstalled(installed->get<bool>());
     if (pay == line.end()) return std::nullopt;
   }
   if (pay == line.end() || !pay->is_string()) {

@@ -9,19 +9,13 @@
 #include "core/engine/LMRFeatureList.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "runtime/Ascii.h"
 
 RT_DEFINE(KXSpeech, KXPlugin, [](auto& b) {
   b.template method<&KXSpeech::startRecognize>("startRecognize:")
       .template method<&KXSpeech::stopRecognize>("stopRecognize:")
       .template method<&KXSpeech::addEventListener>("addEventListener:");
 })
-
-namespace {
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-}  // namespace
 
 vor::Json KXSpeech::getSupportEngines() const {
   rt::Ref<LMRAppContext> context = appContext();
@@ -47,7 +41,7 @@ void KXSpeech::startRecognize(KXMethod* method) {
     return;
   }
   auto name = KXPluginParamHelper::getStringValueInDict(options, "engine");
-  rt::Ref<KXSpeechImp> engine = getEngine(name ? lower(*name) : "ifly");
+  rt::Ref<KXSpeechImp> engine = getEngine(name ? vor::asciiLower(*name) : "ifly");
   if (!engine) engine = getEngine("ifly");
   speechEngine = engine;
   if (!engine) {
@@ -78,11 +72,11 @@ void KXSpeech::addEventListener(KXMethod* method) {
     return;
   }
   if (!event || event->empty() || callbackId.empty() || method->htmlID().empty()) return;
-  recognizerEvtObservers[method->htmlID()][lower(*event)].push_back(callbackId);
+  recognizerEvtObservers[method->htmlID()][vor::asciiLower(*event)].push_back(callbackId);
 }
 
 void KXSpeech::sendEvent(const std::string& event, const vor::Json& params) {
-  std::string name = lower(event);
+  std::string name = vor::asciiLower(event);
   for (const auto& [webview, events] : recognizerEvtObservers) {
     auto it = events.find(name);
     if (it == events.end()) continue;

@@ -68,7 +68,7 @@ rt::Ref<rt::Object> KXUI::JSWindow_Sync_getTopWebview(rt::Object*) {
 rt::Ref<rt::Object> KXUI::JSWindow_Sync_getLaunchWebview(rt::Object*) {
   if (LMRAppWindow* window = appWindow()) {
     for (const auto& f : window->allFrames()) {
-      if (f->kind() == 0) return descriptorOrNull(f);
+      if (f->kind() == LMRCoreAppFrame::kKindLaunch) return descriptorOrNull(f);
     }
   }
   return LMRPluginResult::resultWithNull();

@@ -68,7 +68,7 @@ rt::Ref<rt::Object> KXUI::JSWindow_Sync_evalJSSync(rt::Object* boxed) {
   LMRAppWindow* window = appWindow();
   if (!id || !id->is_string() || !window) return LMRPluginResult::resultWithNull();
   rt::Ref<LMRCoreAppFrame> frame = window->getFrameByID(id->get<std::string>());
-  if (!frame || frame->kind() == 4) return LMRPluginResult::resultWithNull();
+  if (!frame || frame->kind() == LMRCoreAppFrame::kKindNoSyncScript) return LMRPluginResult::resultWithNull();
   const vor::Json* script = at(at(&params, 1), 0);
   if (!script || script->is_null()) return LMRPluginResult::resultWithNull();
   // The evaluation needs the main thread; waiting on it there would never end.

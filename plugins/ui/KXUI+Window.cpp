@@ -53,7 +53,7 @@ std::optional<double> secondsOf(const vor::Json* v) {
 
 void KXUI::JSWindow_NWindow(rt::Object* params) {
   rt::Ref<LMRCore> core = LMRCore::Instance();
-  if (core && core->runMode() == 1) return;
+  if (core && core->runMode() == LMRCore::kRunModeNoPageWindows) return;
   (void)__JSWindow_NWindow(rt::unbox(params), true);
 }
 

@@ -36,7 +36,7 @@ int64_t statusBarOrientation() { return UIApplication::sharedApplication()->stat
 
 bool suspendsFrameLayout() {
   rt::Ref<LMRCore> core = LMRCore::Instance();
-  return core && core->runMode() == 3;
+  return core && core->runMode() == LMRCore::kRunModeFullScreenHoldsLayout;
 }
 
 }  // namespace

@@ -328,7 +328,7 @@ TEST_F(KXWXVideoComponentTest, APageEmbedsTheElementThroughTheChannelAndHearsWha
                              std::filesystem::copy_options::overwrite_existing);
 
   auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
-  auto line = [&](const Json& l) { return LMRModuleRegistry::handleChannelLine(l, sink); };
+  auto line = [&](const Json& l) { return LMRModuleRegistry::handleChannelLine(t.app(), l, sink); };
   EXPECT_EQ(line({{"page", "clip"}, {"element", "video"}, {"ref", "v1"}, {"method", "play"}}), "no element v1");
   EXPECT_EQ(line({{"page", "clip"}, {"element", "map"}, {"ref", "m1"}}),
             "the application does not configure the element map");
@@ -387,7 +387,7 @@ TEST_F(KXWXVideoComponentTest, ElementsAndTheirPlayersAreBoundedPerApplication) 
   window->makeKeyAndVisible();
   auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
   auto embed = [&](const char* type, const std::string& ref, Json styles = Json::object()) {
-    return LMRModuleRegistry::handleChannelLine(
+    return LMRModuleRegistry::handleChannelLine(t.app(),
         {{"page", "p"}, {"element", type}, {"ref", ref}, {"styles", std::move(styles)}}, sink);
   };
   // Web pages hold all places but one.
@@ -403,7 +403,7 @@ TEST_F(KXWXVideoComponentTest, ElementsAndTheirPlayersAreBoundedPerApplication) 
   held.pop_back();
   EXPECT_EQ(embed("video", "v2"), std::nullopt);
   // Removing an element gives its place back.
-  ASSERT_EQ(LMRModuleRegistry::handleChannelLine({{"page", "p"}, {"element", "video"}, {"ref", "v1"}, {"remove", true}},
+  ASSERT_EQ(LMRModuleRegistry::handleChannelLine(t.app(), {{"page", "p"}, {"element", "video"}, {"ref", "v1"}, {"remove", true}},
                                                  sink),
             std::nullopt);
   EXPECT_EQ(t.app()->playerCount(LMRAppContext::PlayerKind::Video), LMRAppContext::kMaxVideoPlayers - 1);
@@ -426,7 +426,7 @@ TEST_F(KXWXVideoComponentTest, APagesElementsGoWithThePage) {
   window->makeKeyAndVisible();
   auto sink = std::shared_ptr<LMRPageSink>(std::shared_ptr<void>(), &t.sink());
   auto embed = [&](const char* page) {
-    return LMRModuleRegistry::handleChannelLine(
+    return LMRModuleRegistry::handleChannelLine(t.app(),
         {{"page", page}, {"element", "video"}, {"ref", "v1"}, {"styles", {{"width", 100}, {"height", 60}}}}, sink);
   };
   ASSERT_EQ(embed("one"), std::nullopt);

@@ -12,20 +12,16 @@
 #include "plugins/xhr/KXXHRConnection.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "runtime/Ascii.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // The answer's headers as a page's XMLHttpRequest shows them: cookies are the core's
 // store's (HttpOnly ones never reach script), so Set-Cookie is left out.
 vor::Json pageHeaders(const vor::Json& headers) {
   vor::Json shown = vor::Json::object();
   for (const auto& [name, value] : headers.items()) {
-    std::string n = lower(name);
+    std::string n = vor::asciiLower(name);
     if (n != "set-cookie" && n != "set-cookie2") shown[name] = value;
   }
   return shown;
@@ -33,7 +29,7 @@ vor::Json pageHeaders(const vor::Json& headers) {
 
 // The charset parameter of a MIME type, or "".
 std::string charsetOf(const std::string& mime) {
-  std::string l = lower(mime);
+  std::string l = vor::asciiLower(mime);
   size_t at = l.find("charset=");
   if (at == std::string::npos) return {};
   std::string v = l.substr(at + 8);

@@ -8,13 +8,9 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NSValueReaders.h"
+#include "runtime/Ascii.h"
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 const vor::Json* find(const vor::Json* dict, const char* key) {
   if (!dict || !dict->is_object()) return nullptr;
@@ -90,14 +86,14 @@ void KXZCompressImgOptions::parse(const vor::Json* options, const LMRAppContext*
 void KXZCompressImgOptions::parseFormat(const vor::Json* format) {
   outputFormat = 0;
   if (format && format->is_string()) {
-    std::string f = lower(format->get<std::string>());
+    std::string f = vor::asciiLower(format->get<std::string>());
     if (f == "png") {
       outputFormat = 1;
       return;
     }
     if (f == "jpg" || f == "jpeg") return;
   }
-  std::string ext = lower(std::filesystem::path(inputPath).extension().string());
+  std::string ext = vor::asciiLower(std::filesystem::path(inputPath).extension().string());
   if (ext == ".png") outputFormat = 1;
 }
 
