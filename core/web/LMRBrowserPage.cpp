@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/app/LMRAppContext.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/base/LMRLOG.h"

@@ -7,17 +7,9 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIColor.h"
+#include "runtime/Ascii.h"
 
 RT_DEFINE(H5VideoContext, rt::Object)
-
-namespace {
-
-std::string lowerCased(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
 
 rt::Ref<H5VideoContext> H5VideoContext::contextWithFrame(CGRect frame, rt::Ref<H5VideoPlaySetting> setting,
                                                          const vor::Json& styles) {
@@ -100,11 +92,11 @@ void H5VideoContext::destroy() {
 
 void H5VideoContext::setListener(const std::string& callbackId, const std::string& event,
                                  const std::string& webviewId) {
-  listeners_[lowerCased(event)] = {callbackId, webviewId};
+  listeners_[vor::asciiLower(event)] = {callbackId, webviewId};
 }
 
 std::optional<std::pair<std::string, std::string>> H5VideoContext::listener(const std::string& event) const {
-  auto it = listeners_.find(lowerCased(event));
+  auto it = listeners_.find(vor::asciiLower(event));
   if (it == listeners_.end()) return std::nullopt;
   return it->second;
 }

@@ -17,6 +17,7 @@
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/media/MediaSource.h"
 #include "runtime/NSString.h"
+#include "runtime/Ascii.h"
 
 RT_DEFINE(KXVideo, KXPlugin, [](auto& b) {
   b.template method<&KXVideo::VideoPlayer>("VideoPlayer:")
@@ -44,12 +45,7 @@ RT_DEFINE(KXVideo, KXPlugin, [](auto& b) {
 
 namespace {
 
-std::string lowerCased(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) { return lowerCased(a) == lowerCased(b); }
+bool equalsIgnoringCase(const std::string& a, const std::string& b) { return vor::asciiLower(a) == vor::asciiLower(b); }
 
 // [x, y, width, height] in page points; missing or unreadable numbers read as 0. The
 // size is capped as native views' sizes are: the player's layers and its danmaku rows
@@ -280,7 +276,7 @@ void KXVideo::VideoPlayer_setOptions(KXMethod* method) {
   const vor::Json options = *given;  // the page's own; kept whole for the geometry below
   H5VideoPlayView* view = c->videoPlayView();
   for (const auto& [rawKey, value] : options.items()) {
-    const std::string key = lowerCased(rawKey);
+    const std::string key = vor::asciiLower(rawKey);
     if (key == "direction") {
       view->setControlValue(H5VideoPlaySetting::directionFromObject(&value), "direction");
     } else if (key == "danmu-list") {
