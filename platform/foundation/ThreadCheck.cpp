@@ -21,10 +21,15 @@ void sequenceRuleBroken(const char* rule, const char* function, const char* file
 }
 
 namespace {
+thread_local int tUnsharedBuilds = 0;
 thread_local uintptr_t tSequence = 0;
 // Its address tells live threads apart.
 thread_local char tThreadMark = 0;
 }  // namespace
+
+ScopedUnsharedBuild::ScopedUnsharedBuild() { ++tUnsharedBuilds; }
+ScopedUnsharedBuild::~ScopedUnsharedBuild() { --tUnsharedBuilds; }
+bool buildingUnshared() { return tUnsharedBuilds > 0; }
 
 uintptr_t currentSequence() { return tSequence != 0 ? tSequence : reinterpret_cast<uintptr_t>(&tThreadMark); }
 

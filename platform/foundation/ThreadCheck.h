@@ -44,6 +44,18 @@ inline constexpr bool kThreadChecksOn = VOR_THREAD_CHECKS_ON;
 // thread (SerialQueue marks it), else the thread itself. Never 0.
 uintptr_t currentSequence();
 
+// An object no other thread can reach yet (a shared instance built once, by whichever
+// thread asks first) may be set up on that thread: main-thread checks pass on it while
+// this lives. Nests.
+class ScopedUnsharedBuild {
+ public:
+  ScopedUnsharedBuild();
+  ~ScopedUnsharedBuild();
+  ScopedUnsharedBuild(const ScopedUnsharedBuild&) = delete;
+  ScopedUnsharedBuild& operator=(const ScopedUnsharedBuild&) = delete;
+};
+bool buildingUnshared();
+
 // Marks the calling thread as running `sequence`'s work while it lives; nests.
 class ScopedSequence {
  public:
@@ -101,7 +113,8 @@ class SequenceScope {
 #if VOR_THREAD_CHECKS_ON
 #define VOR_CHECK_MAIN_THREAD(rule)                                                           \
   do {                                                                                        \
-    if (!::vor::isMainThread()) ::vor::threadRuleBroken(rule, __func__, __FILE__, __LINE__); \
+    if (!::vor::isMainThread() && !::vor::buildingUnshared())                                  \
+      ::vor::threadRuleBroken(rule, __func__, __FILE__, __LINE__);                            \
   } while (0)
 #define VOR_CHECK_SEQUENCE(checker, rule)                                                         \
   do {                                                                                            \

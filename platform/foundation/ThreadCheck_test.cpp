@@ -39,6 +39,29 @@ TEST(ThreadCheckDeathTest, AnotherThreadStopsWithTheRuleAndWhere) {
                "main-thread rule \"test rule\" broken: mainThreadOnly \\(.*ThreadCheck_test\\.cpp:[0-9]+\\)");
 }
 
+// A shared instance built once by whichever thread asks first is set up there; once
+// built, the rule holds for that thread again.
+TEST(ThreadCheckDeathTest, AnUnsharedBuildMayRunOffTheMainThreadAndOnlyWhileItLasts) {
+  if (!kThreadChecksOn) GTEST_SKIP() << "thread checks are compiled out of this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ScopedMainLoop loop;
+  int built = 0;
+  std::thread([&] {
+    ScopedUnsharedBuild building;
+    {
+      ScopedUnsharedBuild nested;
+      built = mainThreadOnly(1);
+    }
+    built += mainThreadOnly(1);
+  }).join();
+  EXPECT_EQ(built, 4);
+  EXPECT_DEATH(std::thread([] {
+                 { ScopedUnsharedBuild building; }
+                 (void)mainThreadOnly(0);
+               }).join(),
+               "main-thread rule \"test rule\" broken");
+}
+
 bool checkedOn(const SequenceChecker& checker) { return checker.calledOnBoundSequence(); }
 
 // A serial queue's tasks are one sequence although the pool may run them on different

@@ -88,15 +88,23 @@ TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
     auto events = fetch("u", "cb");
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body->size()}}));
+    size_t withText = 0;
     for (size_t i = 1; i + 1 < events.size(); ++i) {
       const Json& m = events[i].message;
-      ASSERT_TRUE(m.contains("responseText")) << i;
-      EXPECT_EQ(m["responseText"].get_ref<const std::string&>(),
-                std::string_view(*body).substr(0, m["revSize"].get<size_t>()))
-          << i;
+      size_t size = m["revSize"].get<size_t>();
+      if (!m.contains("responseText")) {
+        // Only bytes that end inside a character leave the text out (it has none yet);
+        // where the reads fall is the network's choice.
+        ASSERT_LT(size, body->size()) << i;
+        EXPECT_EQ(static_cast<unsigned char>((*body)[size]) & 0xc0, 0x80) << i << ": the text left out at " << size;
+        continue;
+      }
+      ++withText;
+      EXPECT_EQ(m["responseText"].get_ref<const std::string&>(), std::string_view(*body).substr(0, size)) << i;
     }
+    EXPECT_GE(withText, 2u);
     std::lock_guard g(sharing->mutex);
-    EXPECT_EQ(sharing->shared, events.size() - 2);
+    EXPECT_EQ(sharing->shared, withText);
     EXPECT_EQ(sharing->buffers.size(), 1u);
   }
 }
