@@ -49,6 +49,8 @@ const std::set<Include>& standingUpwardIncludes() {
       {"views/KXNativeView.cpp", "core/app/LMRAppContext.h"},
       {"views/KXNativeView.cpp", "core/app/LMRAppWindow.h"},
       {"web/LMRBrowserBackend.cpp", "core/app/LMRAppContext.h"},
+      {"web/LMRBrowserPage+Calls.cpp", "core/app/LMRAppContext.h"},
+      {"web/LMRBrowserPage+Session.cpp", "core/app/LMRAppContext.h"},
       {"web/LMRBrowserPage.cpp", "core/app/LMRAppContext.h"},
       {"web/LMRCoreAppFrame+Load.cpp", "core/app/LMRAppContext.h"},
       {"web/LMRCoreAppFrame+Style.cpp", "core/app/LMRAppContext.h"},
