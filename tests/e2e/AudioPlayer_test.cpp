@@ -105,15 +105,17 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
     EXPECT_NE(at, order.end()) << "out of order: " << e;
   }
   // The second player exists once it reports "created"; another application then takes
-  // the sound: the player pauses, and the page hears it.
+  // the sound: the player pauses, and the page hears it. Every player the page holds is
+  // paused, the ended one too, and their reports may overtake one another.
   ASSERT_TRUE(longCreated);
   p.send(R"({"id":1,"world":"audio","interruption":"began"})");
   Json pause;
-  for (int i = 0; i < 3 && pause.is_null(); ++i) {
+  for (int i = 0; i < 4 && pause.is_null(); ++i) {
     long number = 0;
     Json r = next(number);
     ASSERT_FALSE(r.is_null()) << p.errors();
-    if (r[1] == "pause") pause = r;
+    if (r[0] == "long" && r[1] == "pause") pause = r;
+    else if (r[0] == "short") EXPECT_EQ(r, Json::parse(R"(["short","pause",1,""])"));
     else EXPECT_TRUE(r[1] == "canplay" || r[1] == "play") << r;
   }
   EXPECT_EQ(pause, Json::parse(R"(["long","pause",1,""])"));
