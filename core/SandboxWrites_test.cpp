@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ProgramSources.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,21 +66,6 @@ const std::map<std::string, const char*>& exceptions() {
   return files;
 }
 
-// The program's folders (build tools, tests, fuzzers and benchmarks are not the program).
-const char* const kProgramFolders[] = {"app",     "core",    "packages",
-                                       "platform", "plugins", "runtime", "zkbackgroundlocation"};
-
-bool isProgramSource(const fs::path& p) {
-  std::string name = p.filename().string();
-  std::string ext = p.extension().string();
-  if (ext != ".cpp" && ext != ".h") return false;
-  if (name.ends_with("_test.cpp")) return false;
-  for (const auto& part : p) {
-    if (part == "testing") return false;
-  }
-  return true;
-}
-
 // Words one of the patterns needs: a line without any is not matched (std::regex is slow).
 bool mayWrite(const std::string& text) {
   static const char* const kWords[] = {"O_",       "fopen",     "fstream",  "avio_open", "zip_open",
@@ -98,32 +85,25 @@ std::string code(const std::string& line) {
 }
 
 TEST(SandboxWrites, OnlyTheDoorOpensFilesForWriting) {
-  const fs::path root(VOR_SOURCE_DIR);
   std::set<std::string> excepted;
-  size_t files = 0;
-  for (const char* folder : kProgramFolders) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
-      if (!entry.is_regular_file() || !isProgramSource(entry.path())) continue;
-      ++files;
-      std::string rel = fs::relative(entry.path(), root).generic_string();
-      if (door().count(rel)) continue;
-      std::ifstream in(entry.path());
-      std::string line;
-      for (int number = 1; std::getline(in, line); ++number) {
-        std::string text = code(line);
-        if (!mayWrite(text)) continue;
-        for (const auto& [what, pattern] : writePatterns()) {
-          if (!std::regex_search(text, pattern)) continue;
-          if (exceptions().count(rel)) {
-            excepted.insert(rel);
-            continue;
-          }
-          ADD_FAILURE() << rel << ":" << number << ": " << what
-                        << " outside the sandbox's door (SandboxFolder.h, SandboxWriter.h): " << line;
+  size_t files = vor::testing::forEachProgramSource([&](const std::string& rel, const fs::path& path) {
+    if (door().count(rel)) return;
+    std::ifstream in(path);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      std::string text = code(line);
+      if (!mayWrite(text)) continue;
+      for (const auto& [what, pattern] : writePatterns()) {
+        if (!std::regex_search(text, pattern)) continue;
+        if (exceptions().count(rel)) {
+          excepted.insert(rel);
+          continue;
         }
+        ADD_FAILURE() << rel << ":" << number << ": " << what
+                      << " outside the sandbox's door (SandboxFolder.h, SandboxWriter.h): " << line;
       }
     }
-  }
+  });
   EXPECT_GT(files, 300u);  // the walk found the program
   // An exception that no longer writes goes from the list.
   for (const auto& [file, why] : exceptions()) {

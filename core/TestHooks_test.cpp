@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
+
+#include "core/testing/ProgramSources.h"
 
 namespace {
 
@@ -19,23 +19,6 @@ namespace fs = std::filesystem;
 
 // Top folders that are not the program: build output, tests, benchmarks, fuzzers, tools,
 // documents and the sample applications.
-const std::set<std::string>& notProgram() {
-  static const std::set<std::string> folders = {"bench", "fuzz", "tests", "scripts", "docs", "apps", "resources", "cmake"};
-  return folders;
-}
-
-bool isProgramSource(const fs::path& rel) {
-  std::string name = rel.filename().string();
-  std::string ext = rel.extension().string();
-  if (ext != ".cpp" && ext != ".h") return false;
-  // Tests, their helpers and fixtures turn hooks by design.
-  if (name.ends_with("_test.cpp") || name.find("Fixture") != std::string::npos) return false;
-  for (const auto& part : rel) {
-    if (part == "testing") return false;
-  }
-  return true;
-}
-
 // The line's code: string and character literals emptied, comments dropped (`inBlock`
 // carries a block comment over lines).
 std::string codeOf(const std::string& line, bool& inBlock) {
@@ -129,25 +112,16 @@ TEST(TestHooks, FindsCallsOutsideHooks) {
 }
 
 TEST(TestHooks, TheProgramCallsNone) {
-  const fs::path root(VOR_SOURCE_DIR);
-  size_t files = 0;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    fs::path rel = fs::relative(it->path(), root);
-    std::string top = rel.begin()->string();
-    if (it->is_directory() && it.depth() == 0 && (top.starts_with(".") || top.starts_with("build") || notProgram().count(top))) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file() || it.depth() == 0 || !isProgramSource(rel)) continue;
-    ++files;
-    std::ifstream in(it->path());
+  // Tests and their helpers (testing/ folders, where every fixture lives) turn hooks by
+  // design.
+  size_t files = vor::testing::forEachProgramSource([](const std::string& rel, const fs::path& path) {
+    std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
     for (int number : hookCalls(text.str())) {
-      ADD_FAILURE() << rel.generic_string() << ":" << number
-                    << ": the program calls a testing hook; give what it needs a setting of its own";
+      ADD_FAILURE() << rel << ":" << number << ": the program calls a testing hook; give what it needs a setting of its own";
     }
-  }
+  });
   EXPECT_GT(files, 300u);  // the walk found the program
 }
 
