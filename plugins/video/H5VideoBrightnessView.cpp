@@ -3,28 +3,17 @@
 #include <algorithm>
 
 #include "platform/ui/UIScreen.h"
-#include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(H5VideoBrightnessView, H5VideoLevelView)
 
 H5VideoBrightnessView* H5VideoBrightnessView::sharedView() {
   // Built once, also under concurrent first calls; lives as long as the process.
-  static H5VideoBrightnessView* const shared = [] {
-    vor::ScopedUnsharedBuild building;
-    auto view = rt::make<H5VideoBrightnessView>();
-    view->retain();
-    return view.get();
-  }();
+  static H5VideoBrightnessView* const shared = makeShared([] { return rt::make<H5VideoBrightnessView>(); });
   return shared;
 }
 
 H5VideoBrightnessView* H5VideoBrightnessView::nativePageSharedView() {
-  static H5VideoBrightnessView* const shared = [] {
-    vor::ScopedUnsharedBuild building;
-    auto view = rt::make<H5VideoBrightnessView>();
-    view->retain();
-    return view.get();
-  }();
+  static H5VideoBrightnessView* const shared = makeShared([] { return rt::make<H5VideoBrightnessView>(); });
   return shared;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIImageView.h"
 #include "platform/ui/UILabel.h"
 #include "platform/ui/UIView.h"
@@ -47,6 +48,16 @@ class H5VideoLevelView : public UIView {
   // Shows and hides the marks for the level.
   virtual void updateLongView(double level) = 0;
   void setMarksShown(size_t shown);
+  // A shared instance, for a function-local static: `make` runs on whichever thread asks
+  // first (no other can reach the view yet, so it may be set up there); kept for the
+  // process.
+  template <class Make>
+  static auto makeShared(Make&& make) {
+    vor::ScopedUnsharedBuild building;
+    auto view = make();
+    view->retain();
+    return view.get();
+  }
 
  private:
   void createTips(double level);

@@ -4,28 +4,17 @@
 
 #include "runtime/Class.h"
 #include "plugins/video/MPVolumeView.h"
-#include "platform/foundation/ThreadCheck.h"
 
 RT_DEFINE(H5VideoVolumeView, H5VideoLevelView)
 
 H5VideoVolumeView* H5VideoVolumeView::sharedView() {
   // Built once, also under concurrent first calls; lives as long as the process.
-  static H5VideoVolumeView* const shared = [] {
-    vor::ScopedUnsharedBuild building;
-    auto view = rt::make<H5VideoVolumeView>(rt::make<MPVolumeView>());
-    view->retain();
-    return view.get();
-  }();
+  static H5VideoVolumeView* const shared = makeShared([] { return rt::make<H5VideoVolumeView>(rt::make<MPVolumeView>()); });
   return shared;
 }
 
 H5VideoVolumeView* H5VideoVolumeView::nativePageSharedView() {
-  static H5VideoVolumeView* const shared = [] {
-    vor::ScopedUnsharedBuild building;
-    auto view = rt::make<H5VideoVolumeView>(rt::make<MPVolumeView>());
-    view->retain();
-    return view.get();
-  }();
+  static H5VideoVolumeView* const shared = makeShared([] { return rt::make<H5VideoVolumeView>(rt::make<MPVolumeView>()); });
   return shared;
 }
 
