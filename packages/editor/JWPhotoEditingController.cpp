@@ -46,6 +46,7 @@ void JWPhotoEditingController::showClipMenu(bool animated) {
   clipToolbar_->setHidden(false);
   editingView_->setClipping(true, animated);
   clipToolbar_->setEnableReset(editingView_->canReset());
+  answered_ = false;
   vor::SimulatedUser::dialogShown(this, this);
 }
 
@@ -54,12 +55,18 @@ void JWPhotoEditingController::hideClipMenu() {
   editingView_->setClipping(false, false);
   clipToolbar_->setHidden(true);
   editToolbar_->setHidden(false);
-  if (offersEditToolbar() && view()->window()) vor::SimulatedUser::dialogShown(this, this);
+  if (offersEditToolbar() && view()->window()) {
+    answered_ = false;
+    vor::SimulatedUser::dialogShown(this, this);
+  }
 }
 
 void JWPhotoEditingController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
-  if (offersEditToolbar() && !isClipping()) vor::SimulatedUser::dialogShown(this, this);
+  if (offersEditToolbar() && !isClipping()) {
+    answered_ = false;
+    vor::SimulatedUser::dialogShown(this, this);
+  }
 }
 
 JWPhotoEditingControllerDelegate* JWPhotoEditingController::editingDelegate() const {
@@ -68,7 +75,9 @@ JWPhotoEditingControllerDelegate* JWPhotoEditingController::editingDelegate() co
 }
 
 void JWPhotoEditingController::finishEditing() {
-  vor::SimulatedUser::dialogGone(this);
+  // Still on screen while the edited image is made and the delegate takes it away: the
+  // user's next line waits for it to leave rather than act on what it covers.
+  answered_ = true;
   rt::WeakRef<JWPhotoEditingController> weak(this);
   editingView_->createEditedImage([weak](rt::Ref<UIImage> edited) {
     rt::Ref<JWPhotoEditingController> self = weak.lock();

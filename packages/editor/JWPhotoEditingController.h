@@ -78,6 +78,8 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   std::vector<std::string> simulatedButtonTitles() const override;
   vor::Result<void> simulateTap(int64_t index) override;
   vor::Result<void> simulateCancel() override { return simulateTap(0); }
+  // From done until the editor leaves the screen: lines wait for it to go.
+  bool simulatedAnswered() const override { return answered_; }
 
  private:
   bool isClipping() const { return clipToolbar_ && !clipToolbar_->isHidden(); }
@@ -89,4 +91,5 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   rt::Ref<JWClipToolbar> clipToolbar_;
   rt::Ref<UIView> editToolbar_;
   rt::Ref<UIView> naviBar_;
+  bool answered_ = false;
 };

@@ -45,6 +45,8 @@ class UIWindow : public UIView {
   void enqueueTransition(std::function<void(std::function<void()> done)> step);
   // Transitions queued behind the one running.
   size_t pendingTransitionCount() const { return transitions_.size(); }
+  // A transition runs or waits: what the window shows is still changing.
+  bool isTransitioning() const { return transitionRunning_ || !transitions_.empty(); }
 
  protected:
   UIEdgeInsets computeSafeAreaInsets() const override;

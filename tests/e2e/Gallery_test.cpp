@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
@@ -228,16 +227,16 @@ TEST(Gallery, AnEditedPhotoAndAnICloudOneArePickedOnTheGrid) {
   ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("id", 0) == 1; }).is_null()) << p.errors();
   p.send(R"({"world":"touch","tap":[177,123]})");
   p.send(R"({"world":"touch","tap":[50,150]})");
-  // The preview slides in; then its Edit, bottom left. The dialog lines wait for the
-  // editor: its crop tool, a quarter turn, confirm, and the editor's done.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The preview slides in (the touch waits for it); then its Edit, bottom left. The
+  // dialog lines wait for the editor: its crop tool, a quarter turn, confirm, and the
+  // editor's done.
   p.send(R"({"world":"touch","tap":[28,818]})");
   p.send(R"({"world":"dialog","tap":1})");
   p.send(R"({"world":"dialog","tap":1})");
   p.send(R"({"world":"dialog","tap":3})");
   p.send(R"({"world":"dialog","tap":2})");
-  // The editor leaves half a second after its result; then the preview's Done.
-  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // The editor leaves half a second after its result, and the touch waits for it to
+  // go; then the preview's Done.
   p.send(R"({"world":"touch","tap":[338,818]})");
   Json picked = got("pick");
   ASSERT_FALSE(picked.is_null()) << p.errors();
