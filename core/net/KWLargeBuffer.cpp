@@ -132,6 +132,14 @@ void prepareLarge(std::string& s, size_t upTo) {
 #endif
 }
 
+void prepareAhead(std::string& s, size_t more, size_t& prepared) {
+  constexpr size_t kStep = size_t{8} << 20;
+  if (prepared < s.size()) prepared = s.size();
+  if (s.size() + more <= prepared || prepared >= s.capacity()) return;
+  prepared = std::min(s.capacity(), s.size() + std::max({kStep, s.size() / 8, more}));
+  prepareLarge(s, prepared);
+}
+
 void reserveLarge(std::string& s, size_t size) {
   if (size > s.capacity()) s.reserve(largeCapacity(size));
 }

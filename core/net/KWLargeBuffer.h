@@ -36,6 +36,12 @@ void appendLarge(std::string& s, std::string_view bytes);
 // from its end up to `upTo` bytes (no further than its capacity): memory the caller is
 // about to write, since prepared pages are memory used. Nothing when the system cannot.
 void prepareLarge(std::string& s, size_t upTo);
+// For a writer filling `s` from empty: before it adds up to `more` bytes, when they would
+// pass `prepared` (where the room's pages are in place so far; start it at 0), puts in
+// place the next step, 8 MiB or an eighth of the text whichever is more, never past the
+// room, and moves `prepared` there. Memory in place beyond the text is bounded by what
+// was really written, however large the room reserved.
+void prepareAhead(std::string& s, size_t more, size_t& prepared);
 
 // An empty string with room for `size` bytes: a recycled buffer when a large enough one
 // is kept, else a new one (`reserveLarge`).

@@ -156,3 +156,28 @@ TEST_F(KWLargeBufferTest, PreparingPutsInPlaceOnlyThePagesAsked) {
   EXPECT_EQ(s.size(), 17 * kMiB);
   EXPECT_EQ(s.back(), 'b');
 }
+
+// A writer filling a large room from empty keeps its pages in place a step ahead of
+// what it wrote, never the whole room: a room reserved for an announced length costs
+// only what really arrived.
+TEST_F(KWLargeBufferTest, AWriterPreparesItsRoomAStepAheadOnly) {
+  std::string s = vor::takeLarge(128 * kMiB);
+  size_t prepared = 0;
+  const std::string piece(kMiB, 'p');
+  for (int i = 0; i < 3; ++i) {
+    vor::prepareAhead(s, piece.size(), prepared);
+    s.append(piece);
+  }
+  EXPECT_GE(prepared, s.size());
+  EXPECT_LE(prepared, s.size() + 8 * kMiB);
+  if (residentPages(s.data() + 4 * kMiB, 4 * kMiB) == 0) GTEST_SKIP() << "the system puts no page in place ahead";
+  // A huge page may reach past the step, never far.
+  EXPECT_EQ(residentPages(s.data() + 16 * kMiB, 112 * kMiB), 0u);
+  for (int i = 0; i < 20; ++i) {
+    vor::prepareAhead(s, piece.size(), prepared);
+    s.append(piece);
+  }
+  EXPECT_GE(prepared, s.size());
+  EXPECT_EQ(residentPages(s.data() + 40 * kMiB, 88 * kMiB), 0u);
+  EXPECT_EQ(s, std::string(23 * kMiB, 'p'));
+}

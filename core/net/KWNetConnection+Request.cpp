@@ -129,8 +129,13 @@ void KWNetConnection::Run::pushData(std::string_view bytes) {
       // they grow (bounded: the server's word is not trusted further).
       uint64_t left = expectedBytes > deliveredBytes ? expectedBytes - deliveredBytes : 0;
       events.back().data = vor::takeLarge(std::min<uint64_t>(left + bytes.size(), kMaxHeldReserve));
+      heldPrepared = 0;
     }
-    vor::appendLarge(events.back().data, bytes);
+    std::string& held = events.back().data;
+    vor::growLarge(held, held.size() + bytes.size());
+    // A new room's pages are put in place ahead of the bytes, not one fault at a time.
+    vor::prepareAhead(held, bytes.size(), heldPrepared);
+    held.append(bytes);
     auto now = std::chrono::steady_clock::now();
     if (lastDataPost && now < *lastDataPost + holdTime()) {
       holding = true;

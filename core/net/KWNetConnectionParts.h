@@ -113,6 +113,7 @@ struct KWNetConnection::Run : std::enable_shared_from_this<Run> {
   bool holding = false;
   uint64_t deliveredBytes = 0;
   uint64_t expectedBytes = 0;  // the final response's Content-Length, when it gave one
+  size_t heldPrepared = 0;     // the held bytes' room has its pages in place up to here
   std::optional<std::chrono::steady_clock::time_point> lastDataPost;
 
   // One request of the chain (the first, or one after a redirect).

@@ -138,6 +138,7 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
   rt::Ref<KXFile> self(this);
   LMRCore::runInBackgroud([self, cb, path, range = *range, asText, dataURL, mime] {
     std::string json;
+    size_t prepared = 0;
     bool text = true;
     auto begin = [&](uint64_t total) {
       size_t size = static_cast<size_t>(std::min<uint64_t>(total, kMaxFileLength));
@@ -148,6 +149,8 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
     auto keep = [&](std::string_view piece) { return asText ? cutCharacter(piece) : piece.size() % 3; };
     auto take = [&](std::string_view piece) {
       if (asText && !vor::isValidUTF8(piece)) return text = false;
+      // Fresh memory written page by page cost more than the escaping itself.
+      vor::prepareAhead(json, asText ? piece.size() * 6 : piece.size() / 3 * 4 + 4, prepared);
       if (asText) {
         qx_appendJSONEscaped(json, piece);
       } else {

@@ -18,10 +18,6 @@ constexpr size_t kFitWithinBytes = size_t{256} << 10;
 // Beyond the projected size: escapes a little denser later on than early.
 constexpr size_t kMarginBytes = size_t{64} << 10;
 constexpr size_t kMarginDivisor = 32;
-// The room's pages are put in place this far ahead of the text (or an eighth of the text,
-// when more), in one go (vor::prepareLarge): the memory used beyond the text is bounded by
-// what has really arrived, whatever length was announced.
-constexpr size_t kPrepareAheadBytes = size_t{8} << 20;
 
 }  // namespace
 
@@ -80,10 +76,7 @@ void XHREscapedText::append(std::string_view utf8) {
       size_t need = qx_JSONEscapedSize(piece);
       if (need > room) makeRoom(need);
     }
-    if (size() + piece.size() * kMaxEscapedPerByte > prepared_ && prepared_ < capacity()) {
-      prepared_ = std::min(capacity(), size() + std::max(kPrepareAheadBytes, size() / 8));
-      vor::prepareLarge(buffer_->bytes, prepared_);
-    }
+    vor::prepareAhead(buffer_->bytes, piece.size() * kMaxEscapedPerByte, prepared_);
     qx_appendJSONEscaped(buffer_->bytes, piece);
     utf8.remove_prefix(piece.size());
     taken_ += piece.size();
