@@ -1,5 +1,6 @@
 #include "core/base/QXJSON.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,19 +51,20 @@ size_t nextToEscape(std::string_view text, size_t i) {
 }
 
 // The letter after the backslash of a character JSON escapes by name (\n), or 0 for one
-// it writes as \u00XX.
-char namedEscape(unsigned char c) {
-  switch (c) {
-    case '"': return '"';
-    case '\\': return '\\';
-    case '\b': return 'b';
-    case '\f': return 'f';
-    case '\n': return 'n';
-    case '\r': return 'r';
-    case '\t': return 't';
-    default: return 0;
-  }
-}
+// it writes as \u00XX. A table: in text dense with escapes a switch's jump was
+// mispredicted often enough to cost a fifth of the escaping.
+constexpr std::array<char, 256> kNamedEscapes = [] {
+  std::array<char, 256> t{};
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+char namedEscape(unsigned char c) { return kNamedEscapes[c]; }
 
 using Json = vor::Json;
 // An insertion-ordered object is a vector of members underneath.
@@ -235,33 +237,42 @@ void qx_appendJSONEscaped(std::string& out, std::string_view text) {
   static const char* hex = "0123456789abcdef";
   // Escapes and the short runs between them gather here and reach `out` a block at a
   // time: text dense with escapes (JSON in a body: one byte in four or five) spent more
-  // in appending two bytes at a time than in scanning.
-  constexpr size_t kBlock = 4096, kLongRun = kBlock / 4;
-  char block[kBlock];
+  // in appending two bytes at a time than in scanning. Each 16 bytes are looked at once:
+  // every escape among them is taken from the one mask, and a run of up to 16 bytes is
+  // moved by one 16-byte copy (the block has room past its end for it).
+  constexpr size_t kBlock = 4096, kLongRun = kBlock / 4, kSlack = 32;
+  char block[kBlock + kSlack];
   size_t used = 0;
+  const char* p = text.data();
+  const size_t n = text.size();
   auto flush = [&] {
     out.append(block, used);
     used = 0;
   };
-  size_t run = 0;
-  for (size_t i = nextToEscape(text, 0);; i = nextToEscape(text, i + 1)) {
-    std::string_view plain = text.substr(run, i - run);
-    if (plain.size() > kLongRun) {
+  // The bytes [from, to), none to escape, and room for one escape after them.
+  auto plain = [&](size_t from, size_t to) {
+    size_t len = to - from;
+    if (len > kLongRun) {
       flush();
-      out.append(plain);
-    } else if (!plain.empty()) {
-      if (used + plain.size() > kBlock) flush();
-      std::memcpy(block + used, plain.data(), plain.size());
-      used += plain.size();
+      out.append(p + from, len);
+      return;
     }
-    if (i >= text.size()) break;
-    run = i + 1;
-    if (used + 6 > kBlock) flush();
+    if (used + len + 6 > kBlock) flush();
+#if defined(__SSE2__)
+    if (len <= 16 && from + 16 <= n) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + used),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + from)));
+      used += len;
+      return;
+    }
+#endif
+    std::memcpy(block + used, p + from, len);
+    used += len;
+  };
+  auto escape = [&](unsigned char c) {
     char* at = block + used;
-    auto c = static_cast<unsigned char>(text[i]);
-    char named = namedEscape(c);
     at[0] = '\\';
-    if (named) {
+    if (char named = namedEscape(c)) {
       at[1] = named;
       used += 2;
     } else {
@@ -270,6 +281,32 @@ void qx_appendJSONEscaped(std::string& out, std::string_view text) {
       at[5] = hex[c & 15];
       used += 6;
     }
+  };
+  size_t run = 0, i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), control = _mm_set1_epi8(0x1F);
+  for (; i + 16 <= n; i += 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(x, control), control);  // x <= 0x1F unsigned
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)))));
+    while (mask) {
+      size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      plain(run, at);
+      escape(static_cast<unsigned char>(p[at]));
+      run = at + 1;
+    }
   }
+#endif
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\') {
+      plain(run, i);
+      escape(c);
+      run = i + 1;
+    }
+  }
+  plain(run, n);
   flush();
 }

@@ -79,6 +79,15 @@ TEST(QXJSON, TheDirectStringWriterEscapesAsTheSerialiserDoes) {
   std::string expected = qx_JSONFragment(vor::Json(text));
   EXPECT_EQ("\"" + out.substr(1) + "\"", expected);
   EXPECT_EQ(qx_JSONEscapedSize(text), out.size() - 1);
+  // Texts of every length up to past two 16-byte steps, dense with escapes: the last
+  // bytes, short of a whole step, are escaped alike.
+  const std::string dense = "a\"b\\c\nd\x1f" "\xc3\xa9" "e\tfgh\"\"ijklmnop\rq\"rs\\";
+  for (size_t k = 0; k <= dense.size(); ++k) {
+    std::string piece = dense.substr(0, k), written;
+    if (k == 9) continue;  // would cut the two-byte letter
+    qx_appendJSONEscaped(written, piece);
+    EXPECT_EQ("\"" + written + "\"", qx_JSONFragment(vor::Json(piece))) << k;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 namespace vor {
 namespace {
@@ -158,6 +160,14 @@ std::optional<TextEncoding> encodingForIANAName(std::string_view name) {
 
 bool isValidUTF8(std::string_view bytes) {
   while (!bytes.empty()) {
+    // Most text is ASCII: eight bytes at a time while no byte has its high bit.
+    while (bytes.size() >= 8) {
+      uint64_t w;
+      std::memcpy(&w, bytes.data(), 8);
+      if (w & 0x8080808080808080ull) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
     long n = sequenceAt(bytes);
     if (n < 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
