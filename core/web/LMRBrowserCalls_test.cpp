@@ -215,22 +215,32 @@ TEST_F(BrowserTest, AnswersGoToTheFrameThatCalled) {
 // browser reader, while the application's own frames are heard as before.
 TEST_F(BrowserTest, ConsolesOfFramesThatMayNotCallAreDropped) {
   LMRWebEngine::setPageDiagnostics(true);
+  // Each frame tells the page once its timer has thrown; the page's own error on hearing
+  // it is the gate: by then the frame's console and exception have been sent.
   makeApp({{"consoles.html", R"(<title>consoles</title>
+      <script>window.onmessage = function (e) { throw new Error('page-heard-' + e.data); };</script>
       <iframe src="child.html?plain"></iframe>
       <iframe sandbox="allow-scripts" src="child.html?sandboxed"></iframe>)"},
            {"child.html", R"(<script>
       var where = location.search.slice(1);
       console.warn('console-of-' + where);
       setTimeout(function () { throw new Error('thrown-in-' + where); }, 0);
+      setTimeout(function () { parent.postMessage(where, '*'); }, 0);
       </script>)"}});
   testing::internal::CaptureStderr();
   std::string loaded = load(page("consoles.html"));
-  // Each frame's timer has run, and the browser has sent its events, a moment later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto heard = [&](const std::string& where) {
+    for (const LMRPageError& e : t_->sink().pageErrors()) {
+      if (e.text.find("page-heard-" + where) != std::string::npos) return true;
+    }
+    return false;
+  };
+  bool gated = t_->loop().runUntil([&] { return heard("plain") && heard("sandboxed"); }, kLimit);
   bool settled = eval("1").second == std::nullopt;
   t_->loop().runUntilIdle();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_EQ(loaded, "load " + page("consoles.html"));
+  ASSERT_TRUE(gated) << "the frames never told the page they had thrown";
   ASSERT_TRUE(settled);
   EXPECT_NE(err.find("console-of-plain"), std::string::npos) << err;
   EXPECT_EQ(err.find("console-of-sandboxed"), std::string::npos) << err;
