@@ -29,6 +29,20 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::mainFrame() {
   return appWindow_->createFrame(appInfo_->appID(), appInfo_->appID());
 }
 
+rt::Ref<LMRHostFrame> LMRAppContext::hostMainFrame() { return mainFrame(); }
+
+rt::Ref<LMRHostFrame> LMRAppContext::hostFrameByID(const std::string& frameID, bool withClosing) const {
+  return withClosing ? appWindow_->getFrameByID(frameID) : appWindow_->getFrameByIDWithOutClosing(frameID);
+}
+
+std::vector<rt::Ref<LMRCoreAppFrame>> LMRAppContext::webFrames() const { return appWindow_->allFrames(); }
+
+void LMRAppContext::layoutNativeView(KXNativeView* view, const std::optional<std::string>& frameID) {
+  if (!appWindow_) return;
+  if (!frameID) return appWindow_->layoutNView(view);
+  if (rt::Ref<LMRCoreAppFrame> frame = appWindow_->getFrameByID(*frameID)) frame->layoutNView(view);
+}
+
 rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
                                                       const H5CoreWebviewCreateOptins* options) {
   std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
@@ -221,6 +235,9 @@ rt::Ref<LMRAppContext>& activeSlot() {
   static rt::Ref<LMRAppContext> active;
   return active;
 }
+rt::Ref<LMRHostApp> activeHost() { return LMRAppContext::active(); }
+// The host's layers find the running application through this.
+[[maybe_unused]] const bool gActiveInstalled = (LMRHostApp::installActiveLookup(&activeHost), true);
 }  // namespace
 
 rt::Ref<LMRAppContext> LMRAppContext::active() {

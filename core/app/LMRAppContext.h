@@ -16,6 +16,7 @@
 
 #include "core/engine/LMRAppInfo.h"
 #include "core/engine/LMRFeatureList.h"
+#include "core/web/LMRWebHostApp.h"
 #include "core/web/LMRRequestRules.h"
 #include "platform/ui/UIColor.h"
 #include "runtime/Class.h"
@@ -41,22 +42,26 @@ class LMRAppSetting : public rt::Object {
   std::atomic<bool> testVersion_{false};
 };
 
-class LMRAppContext : public rt::Object {
+class LMRAppContext : public LMRWebHostApp {
   RT_DECLARE(LMRAppContext)
 
   LMRAppContext();
   ~LMRAppContext() override;
 
-  LMRAppInfo* appInfo() const { return appInfo_.get(); }
-  LMRFeatureList* featureList() const { return featureList_.get(); }
+  LMRAppInfo* appInfo() const override { return appInfo_.get(); }
+  LMRFeatureList* featureList() const override { return featureList_.get(); }
   LMRAppWindow* appWindow() const { return appWindow_.get(); }
-  LMRFeatureManager* feature() const { return feature_.get(); }
+  LMRFeatureManager* feature() const override { return feature_.get(); }
   void setAppInfo(rt::Ref<LMRAppInfo> info) { appInfo_ = std::move(info); }
   void setFeatureList(rt::Ref<LMRFeatureList> list) { featureList_ = std::move(list); }
 
   // The frame of the application's start page; created by `mainFrame()` on first use
   // with the application id as its frame id.
   rt::Ref<LMRCoreAppFrame> mainFrame();
+  rt::Ref<LMRHostFrame> hostMainFrame() override;
+  rt::Ref<LMRHostFrame> hostFrameByID(const std::string& frameID, bool withClosing) const override;
+  void layoutNativeView(KXNativeView* view, const std::optional<std::string>& frameID) override;
+  std::vector<rt::Ref<LMRCoreAppFrame>> webFrames() const override;
 
   // A new web view (main thread) for `url` with `options`: registered under the
   // options' UUID (a generated id without one; an id in use gives that web view back,
@@ -94,9 +99,9 @@ class LMRAppContext : public rt::Object {
   const std::string& workRootPath() const { return workRootPath_; }
   void setWorkRootPath(std::string p) { workRootPath_ = std::move(p); }
   // The parsed manifest.json and Info.plist (null when absent).
-  const vor::Json& manifest() const { return manifest_; }
+  const vor::Json& manifest() const override { return manifest_; }
   void setManifest(vor::Json m) { manifest_ = std::move(m); }
-  const vor::Json& infoPlist() const { return infoPlist_; }
+  const vor::Json& infoPlist() const override { return infoPlist_; }
   void setInfoPlist(vor::Json p) { infoPlist_ = std::move(p); }
 
   // A drift application is one the core runs from a downloaded package, not installed
@@ -123,7 +128,7 @@ class LMRAppContext : public rt::Object {
   int64_t statusBarStyle() const { return statusBarStyle_; }
   void setStatusBarStyle(int64_t style) { statusBarStyle_ = style; }
   // The user agent the application's web views announce; none until one is set.
-  std::optional<std::string> userAgent() const;
+  std::optional<std::string> userAgent() const override;
   // `check` keeps the core's own product token: it is appended unless the text
   // already holds it. Without check the text is taken as it stands. A text with a
   // control character (a line break would split the request's header) is refused.
@@ -140,12 +145,12 @@ class LMRAppContext : public rt::Object {
   void addOverrideResourceRule(const vor::Json& rule, const std::string& webviewKey);
   // What was added, in order, as {"rule", "webview"}.
   vor::Json overrideResourceRules() const;
-  LMRRequestRules overrideResourceRulesFor(const std::string& webviewKey) const;
+  LMRRequestRules overrideResourceRulesFor(const std::string& webviewKey) const override;
   void dropOverrideResourceRules(const std::string& webviewKey);
 
   // Where the application's answers and scripts go besides its pages; never null (a
   // sink that drops them when none was given). Any thread.
-  std::shared_ptr<LMRPageSink> pageSink() const;
+  std::shared_ptr<LMRPageSink> pageSink() const override;
   void setPageSink(std::shared_ptr<LMRPageSink> sink);
 
   // Ends the application: every plugin is destroyed and every frame closed (main

@@ -16,6 +16,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/app/LMRCoreDelegate.h"
 #include "core/engine/LMRFeatureManager.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/app/QXYonityHandleMediator.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
@@ -62,6 +63,12 @@ rt::Ref<LMRCore>& instanceSlot() {
   static rt::Ref<LMRCore> instance;
   return instance;
 }
+rt::Ref<UIViewController> enginePresenter() {
+  rt::Ref<LMRCore> core = LMRCore::Instance();
+  return core ? core->persentViewController() : nullptr;
+}
+// Plugins present from the engine's controller through the host.
+[[maybe_unused]] const bool gPresenterInstalled = (LMRHostApp::installPresenterLookup(&enginePresenter), true);
 LMRLaunchConfiguration& configSlot() {
   static LMRLaunchConfiguration config;
   return config;

@@ -10,7 +10,8 @@
 #include <map>
 #include <mutex>
 
-#include "core/app/LMRAppContext.h"
+#include "core/engine/LMRAppInfo.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NSPath.h"
@@ -100,7 +101,7 @@ struct Root {
   std::string path;
 };
 
-std::vector<Root> pageRoots(const LMRAppContext* context) {
+std::vector<Root> pageRoots(const LMRHostApp* context) {
   KWRuntimeRoots rr = KWPathUtil::runtimeRoots();
   LMRAppInfo* info = context ? context->appInfo() : nullptr;
   return {
@@ -111,7 +112,7 @@ std::vector<Root> pageRoots(const LMRAppContext* context) {
   };
 }
 
-std::vector<std::string> gatedRoots(const LMRAppContext* context, bool forWriting) {
+std::vector<std::string> gatedRoots(const LMRHostApp* context, bool forWriting) {
   std::vector<std::string> out;
   for (const Root& r : pageRoots(context)) {
     if (forWriting && std::string_view(r.name) == g_lmr_string__www) continue;
@@ -188,7 +189,7 @@ std::string KWPathUtil::standardizingPath(const std::string& path) {
 }
 
 std::optional<std::string> KWPathUtil::h5Path2SysPath(const std::string& path, const std::string& basePath,
-                                                      const LMRAppContext* context) {
+                                                      const LMRHostApp* context) {
   if (path.empty() || hasNul(path) || hasNul(basePath)) return std::nullopt;
   const bool folder = endsWithSlash(path);
   std::string candidate;
@@ -245,15 +246,15 @@ std::optional<std::string> KWPathUtil::h5Path2SysPath(const std::string& path, c
 }
 
 std::optional<std::string> KWPathUtil::h5Path2SysPath(const std::string& path, const std::string& basePath) {
-  rt::Ref<LMRAppContext> ctx = LMRAppContext::active();
+  rt::Ref<LMRHostApp> ctx = LMRHostApp::activeHost();
   return h5Path2SysPath(path, basePath, ctx.get());
 }
 
-std::optional<std::string> KWPathUtil::absolutePath(const std::string& path, const LMRAppContext* context) {
+std::optional<std::string> KWPathUtil::absolutePath(const std::string& path, const LMRHostApp* context) {
   return h5Path2SysPath(path, "", context);
 }
 
-std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, const LMRAppContext* context) {
+std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, const LMRHostApp* context) {
   if (sysPath.empty() || sysPath[0] != '/' || hasNul(sysPath)) return std::nullopt;
   auto resolved = canonical(sysPath);
   if (!resolved) return std::nullopt;
@@ -278,17 +279,17 @@ std::optional<std::string> KWPathUtil::relativePath(const std::string& sysPath, 
   return out;
 }
 
-std::optional<std::string> KWPathUtil::sysPath2H5path(const std::string& sysPath, const LMRAppContext* context) {
+std::optional<std::string> KWPathUtil::sysPath2H5path(const std::string& sysPath, const LMRHostApp* context) {
   return relativePath(sysPath, context);
 }
 
 // The path as it will be opened, not its standardised form.
-bool KWPathUtil::allowsReadPath(const std::string& sysPath, const LMRAppContext* context) {
+bool KWPathUtil::allowsReadPath(const std::string& sysPath, const LMRHostApp* context) {
   if (hasNul(sysPath)) return false;
   return insideAny(sysPath, gatedRoots(context, false));
 }
 
-bool KWPathUtil::allowsWritePath(const std::string& sysPath, const LMRAppContext* context) {
+bool KWPathUtil::allowsWritePath(const std::string& sysPath, const LMRHostApp* context) {
   if (hasNul(sysPath)) return false;
   return insideAny(sysPath, gatedRoots(context, true));
 }
@@ -337,7 +338,7 @@ std::string KWPathUtil::safeFileName(const std::string& name) {
 
 std::optional<std::string> KWPathUtil::absolutePath(const std::string& dst, const std::string& suggestedName,
                                                     const std::string& prefix, const std::string& suffix,
-                                                    bool allowSameName, const LMRAppContext* context) {
+                                                    bool allowSameName, const LMRHostApp* context) {
   std::string pagePath = dst.empty() ? std::string(g_lmr_string__doc) + "/" : dst;
   auto sys = absolutePath(pagePath, context);
   if (!sys) return std::nullopt;
@@ -359,14 +360,14 @@ std::optional<std::string> KWPathUtil::absolutePath(const std::string& dst, cons
 
 std::optional<std::string> KWPathUtil::absolutePath(const std::string& dst, const std::string& prefix,
                                                     const std::string& suffix, bool allowSameName,
-                                                    const LMRAppContext* context) {
+                                                    const LMRHostApp* context) {
   return absolutePath(dst, std::string(), prefix, suffix, allowSameName, context);
 }
 
 std::optional<std::string> KWPathUtil::absolutePath(const std::string& path, const std::string& suggestedPath,
                                                     const std::string& suggestedFilename,
                                                     const std::string& prefix, const std::string& suffix) {
-  rt::Ref<LMRAppContext> ctx = LMRAppContext::active();
+  rt::Ref<LMRHostApp> ctx = LMRHostApp::activeHost();
   if (!path.empty() || suggestedPath.empty()) {
     return absolutePath(path, suggestedFilename, prefix, suffix, false, ctx.get());
   }
@@ -405,7 +406,7 @@ std::optional<std::string> KWPathUtil::uniqueFileNameWithPrefix(const std::strin
 
 std::optional<std::string> KWPathUtil::uniqueNameInAppDocHasPrefix(const std::string& prefix,
                                                                    const std::string& suffix,
-                                                                   const LMRAppContext* context) {
+                                                                   const LMRHostApp* context) {
   LMRAppInfo* info = context ? context->appInfo() : nullptr;
   if (!info || info->documentPath().empty()) return std::nullopt;
   return uniqueFileNameWithPrefix(prefix, suffix, info->documentPath(), true);

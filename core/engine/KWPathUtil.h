@@ -28,7 +28,7 @@
 
 #include "runtime/Result.h"
 
-class LMRAppContext;
+class LMRHostApp;
 
 struct KWRuntimeRoots {
   std::string documents;  // "_documents"
@@ -58,20 +58,20 @@ class KWPathUtil {
   // under an http(s) base, other URL schemes and anything outside the readable roots
   // give nothing. The result keeps a trailing "/" when the page path had one.
   static std::optional<std::string> h5Path2SysPath(const std::string& path, const std::string& basePath,
-                                                   const LMRAppContext* context);
+                                                   const LMRHostApp* context);
   // The same with the active application's context.
   static std::optional<std::string> h5Path2SysPath(const std::string& path, const std::string& basePath);
   // A page path without a base (relative paths count from "_www").
-  static std::optional<std::string> absolutePath(const std::string& path, const LMRAppContext* context);
+  static std::optional<std::string> absolutePath(const std::string& path, const LMRHostApp* context);
 
   // Sandbox path -> page path ("_doc/a.txt"; "_doc/" for the root itself); nothing when
   // the path is in none of the four roots.
-  static std::optional<std::string> relativePath(const std::string& sysPath, const LMRAppContext* context);
-  static std::optional<std::string> sysPath2H5path(const std::string& sysPath, const LMRAppContext* context);
+  static std::optional<std::string> relativePath(const std::string& sysPath, const LMRHostApp* context);
+  static std::optional<std::string> sysPath2H5path(const std::string& sysPath, const LMRHostApp* context);
 
   // The read and write gates on sandbox paths.
-  static bool allowsReadPath(const std::string& sysPath, const LMRAppContext* context);
-  static bool allowsWritePath(const std::string& sysPath, const LMRAppContext* context);
+  static bool allowsReadPath(const std::string& sysPath, const LMRHostApp* context);
+  static bool allowsWritePath(const std::string& sysPath, const LMRHostApp* context);
 
   // MIME type by extension (case-insensitive), nothing when unknown.
   static std::optional<std::string> getMimeTypeFromPath(const std::string& path);
@@ -90,10 +90,10 @@ class KWPathUtil {
   // by creating the file empty, so concurrent callers never share a name.
   static std::optional<std::string> absolutePath(const std::string& dst, const std::string& suggestedName,
                                                  const std::string& prefix, const std::string& suffix,
-                                                 bool allowSameName, const LMRAppContext* context);
+                                                 bool allowSameName, const LMRHostApp* context);
   static std::optional<std::string> absolutePath(const std::string& dst, const std::string& prefix,
                                                  const std::string& suffix, bool allowSameName,
-                                                 const LMRAppContext* context);
+                                                 const LMRHostApp* context);
   // `suggestedPath` is a sandbox folder used when `path` is empty; same rules otherwise,
   // with the active application's context and same names not allowed.
   static std::optional<std::string> absolutePath(const std::string& path, const std::string& suggestedPath,
@@ -108,7 +108,7 @@ class KWPathUtil {
   // A fresh file in the application's private documents.
   static std::optional<std::string> uniqueNameInAppDocHasPrefix(const std::string& prefix,
                                                                 const std::string& suffix,
-                                                                const LMRAppContext* context);
+                                                                const LMRHostApp* context);
   // A path in `folder` that does not exist yet (not created).
   static std::optional<std::string> uniquePathInPath(const std::string& folder);
 

@@ -4,12 +4,9 @@
 
 #include "core/base/KXPluginParamHelper.h"
 #include "core/net/KWLargeBuffer.h"
-#include "core/app/LMRAppContext.h"
-#include "core/app/LMRCore.h"
-#include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRPageSink.h"
-#include "core/app/LMRAppWindow.h"
 #include "core/data/QXLocalizable.h"
+#include "platform/ui/UIViewController.h"
 #include "platform/foundation/NSError.h"
 
 RT_DEFINE(KXPlugin, KXObject)
@@ -17,27 +14,27 @@ RT_DEFINE(KXPlugin, KXObject)
 KXPlugin::KXPlugin() = default;
 KXPlugin::~KXPlugin() = default;
 
-void KXPlugin::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+void KXPlugin::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
   setJSFrameContext(frame);
   setAppContext(context);
 }
 
-rt::Ref<LMRAppContext> KXPlugin::appContext() const {
+rt::Ref<LMRHostApp> KXPlugin::hostApp() const {
   vor::MutexLock g(mutex_);
   return context_.lock();
 }
 
-void KXPlugin::setAppContext(LMRAppContext* context) {
+void KXPlugin::setAppContext(LMRHostApp* context) {
   vor::MutexLock g(mutex_);
   context_ = context;
 }
 
-rt::Ref<LMRCoreAppFrame> KXPlugin::JSFrameContext() const {
+rt::Ref<LMRHostFrame> KXPlugin::hostFrame() const {
   vor::MutexLock g(mutex_);
   return frame_.lock();
 }
 
-void KXPlugin::setJSFrameContext(LMRCoreAppFrame* frame) {
+void KXPlugin::setJSFrameContext(LMRHostFrame* frame) {
   vor::MutexLock g(mutex_);
   frame_ = frame;
   frameID_ = frame ? frame->frameID() : std::string();
@@ -50,7 +47,7 @@ void KXPlugin::setPageReply(std::shared_ptr<LMRPageSink> reply) {
 }
 
 std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) const {
-  rt::Ref<LMRAppContext> app;
+  rt::Ref<LMRHostApp> app;
   std::shared_ptr<LMRPageSink> own;
   {
     vor::MutexLock g(mutex_);
@@ -59,7 +56,7 @@ std::shared_ptr<LMRPageSink> KXPlugin::replyFor(std::string_view webviewId) cons
     own = reply_;
   }
   if (app) {
-    if (rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByID(std::string(webviewId))) {
+    if (rt::Ref<LMRHostFrame> frame = app->hostFrameByID(std::string(webviewId), true)) {
       return frame->pageReply();
     }
     return app->pageSink();
@@ -72,10 +69,7 @@ std::string KXPlugin::JSFrameContextID() const {
   return frameID_;
 }
 
-rt::Ref<UIViewController> KXPlugin::rootViewController() const {
-  rt::Ref<LMRCore> core = LMRCore::Instance();
-  return core ? core->persentViewController() : nullptr;
-}
+rt::Ref<UIViewController> KXPlugin::rootViewController() const { return LMRHostApp::presentingController(); }
 
 void KXPlugin::presentViewController(UIViewController* controller, bool animated, std::function<void()> completion) {
   rt::Ref<UIViewController> root = rootViewController();
@@ -128,8 +122,8 @@ void KXPlugin::setSdkErrorURL(std::string url) {
 }
 
 std::string KXPlugin::getUniversalLink() const {
-  rt::Ref<LMRAppContext> app = appContext();
-  if (!app) app = LMRAppContext::active();
+  rt::Ref<LMRHostApp> app = hostApp();
+  if (!app) app = LMRHostApp::activeHost();
   if (!app) return "";
   const vor::Json& plist = app->infoPlist();
   if (!plist.is_object()) return "";

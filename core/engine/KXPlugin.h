@@ -37,6 +37,8 @@
 #include "core/base/KXMethod.h"
 #include "core/base/KXObject.h"
 #include "core/base/LMRPluginResult.h"
+#include "core/engine/LMRHostApp.h"
+#include "core/engine/LMRHostFrame.h"
 #include "platform/foundation/Mutex.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
@@ -54,14 +56,25 @@ class KXPlugin : public KXObject {
   ~KXPlugin() override;
 
   // "initWithWebView:withAppContxt:"; subclasses that override it call the base first.
-  virtual void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context);
+  virtual void initWithWebView(LMRHostFrame* frame, LMRHostApp* context);
 
-  rt::Ref<LMRAppContext> appContext() const;
-  void setAppContext(LMRAppContext* context);
+  // The application, as the host holds it; `appContext` gives it as the application's
+  // own type (any file that calls it includes core/app/LMRAppContext.h).
+  rt::Ref<LMRHostApp> hostApp() const;
+  template <class App = LMRAppContext>
+  rt::Ref<App> appContext() const {
+    return rt::static_ref_cast<App>(hostApp());
+  }
+  void setAppContext(LMRHostApp* context);
   // The frame the plugin was created for; null once it is gone (or for a plugin made
-  // with plain `init`).
-  rt::Ref<LMRCoreAppFrame> JSFrameContext() const;
-  void setJSFrameContext(LMRCoreAppFrame* frame);
+  // with plain `init`). `JSFrameContext` gives it as the web frame's own type (its
+  // callers include core/web/LMRCoreAppFrame.h).
+  rt::Ref<LMRHostFrame> hostFrame() const;
+  template <class Frame = LMRCoreAppFrame>
+  rt::Ref<Frame> JSFrameContext() const {
+    return rt::static_ref_cast<Frame>(hostFrame());
+  }
+  void setJSFrameContext(LMRHostFrame* frame);
   // That frame's id, kept after the frame is gone.
   std::string JSFrameContextID() const;
   // Where the plugin's answers to its own web view go: the frame's reply, taken with the
@@ -148,8 +161,8 @@ class KXPlugin : public KXObject {
   // Every field: set on the main thread, read from any (answers come from any thread).
   mutable vor::Mutex mutex_;
   std::shared_ptr<LMRPageSink> reply_ VOR_GUARDED_BY(mutex_);
-  rt::WeakRef<LMRAppContext> context_ VOR_GUARDED_BY(mutex_);
-  rt::WeakRef<LMRCoreAppFrame> frame_ VOR_GUARDED_BY(mutex_);
+  rt::WeakRef<LMRHostApp> context_ VOR_GUARDED_BY(mutex_);
+  rt::WeakRef<LMRHostFrame> frame_ VOR_GUARDED_BY(mutex_);
   std::string frameID_ VOR_GUARDED_BY(mutex_);
   std::string name_ VOR_GUARDED_BY(mutex_);
   std::string errorURL_ VOR_GUARDED_BY(mutex_);

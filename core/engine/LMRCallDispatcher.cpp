@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "core/base/KXMethod.h"
-#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRAppInfo.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "platform/foundation/RunLoop.h"
 
 const std::string& LMRRoutedCall::frameID() const { return method_->htmlID(); }
 
-vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRAppContext>& app, LMRPageCall call) {
+vor::Result<LMRRoutedCall> LMRCallDispatcher::route(const rt::Ref<LMRHostApp>& app, LMRPageCall call) {
   if (call.caller.refusal) return vor::Error{kRefusedCaller, std::move(*call.caller.refusal)};
   if (!app) return vor::Error{-1, "no application is running"};
   auto found = app->feature()->actionFor(call.feature, call.action);
@@ -60,7 +59,7 @@ void LMRRoutedCall::run(std::function<void(LMRCallResult)> reply,
   }
 }
 
-void LMRCallDispatcher::dispatch(const rt::Ref<LMRAppContext>& app, LMRPageCall call, Reply reply,
+void LMRCallDispatcher::dispatch(const rt::Ref<LMRHostApp>& app, LMRPageCall call, Reply reply,
                                  const MainRunner& toMain) {
   auto routed = route(app, std::move(call));
   if (!routed) return reply(routed.error());

@@ -27,11 +27,10 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/LMRHostApp.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 #include "runtime/Result.h"
-
-class LMRAppContext;
 
 enum class LMRCallMode { Async, Sync };
 
@@ -92,7 +91,7 @@ class LMRRoutedCall {
 
  private:
   friend class LMRCallDispatcher;
-  rt::Ref<LMRAppContext> app_;
+  rt::Ref<LMRHostApp> app_;
   rt::Ref<KXMethod> method_;
   LMRAction action_;
   bool runsHere_ = false;
@@ -113,8 +112,8 @@ class LMRCallDispatcher {
 
   // Checks `call` for the application `app` (null: no application runs) and finds its
   // action; the error says why it is refused. Changes nothing. Any thread.
-  static vor::Result<LMRRoutedCall> route(const rt::Ref<LMRAppContext>& app, LMRPageCall call);
+  static vor::Result<LMRRoutedCall> route(const rt::Ref<LMRHostApp>& app, LMRPageCall call);
   // `route`, then `run`: a refusal replies at once.
-  static void dispatch(const rt::Ref<LMRAppContext>& app, LMRPageCall call, Reply reply,
+  static void dispatch(const rt::Ref<LMRHostApp>& app, LMRPageCall call, Reply reply,
                        const MainRunner& toMain = nullptr);
 };

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string_view>
 
-#include "core/app/LMRAppContext.h"
-#include "core/app/LMRAppWindow.h"
-#include "core/web/LMRCoreAppFrame.h"
+#include "core/engine/LMRAppInfo.h"
+#include "core/engine/LMRHostApp.h"
+#include "core/engine/LMRHostFrame.h"
 #include "core/base/LMRLOG.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
@@ -84,7 +84,7 @@ std::string LMRFeatureManager::selectorForAction(const std::string& action) {
 }
 
 vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& feature, const std::string& frameID) {
-  rt::Ref<LMRAppContext> ctx = context_.lock();
+  rt::Ref<LMRHostApp> ctx = context_.lock();
   if (!ctx) return vor::Error{-1, "the application is not running"};
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -97,7 +97,7 @@ vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& f
   if (!cls || cls == KXPlugin::rtClass() || !cls->isSubclassOf(KXPlugin::rtClass()) || !cls->canAlloc()) {
     return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
   }
-  rt::Ref<LMRCoreAppFrame> frame = ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
+  rt::Ref<LMRHostFrame> frame = ctx->hostFrameByID(frameID, false);
   if (!frame) return vor::Error{-1, "no web view \"" + frameID + "\""};
   if (!vor::isMainThread()) return createOnMainThread(this, feature, frameID, info->className());
 
@@ -119,9 +119,10 @@ vor::Result<rt::Ref<KXPlugin>> LMRFeatureManager::pluginFor(const std::string& f
 rt::Ref<KXPlugin> LMRFeatureManager::getPluginObjFromName(const std::string& feature) {
   std::string frameID = tCallingFrame;
   if (frameID.empty()) {
-    rt::Ref<LMRAppContext> ctx = context_.lock();
-    if (!ctx || !ctx->mainFrame()) return nullptr;
-    frameID = ctx->mainFrame()->frameID();
+    rt::Ref<LMRHostApp> ctx = context_.lock();
+    rt::Ref<LMRHostFrame> main = ctx ? ctx->hostMainFrame() : nullptr;
+    if (!main) return nullptr;
+    frameID = main->frameID();
   }
   auto r = pluginFor(feature, frameID);
   return r.ok() ? r.value() : nullptr;
@@ -145,7 +146,7 @@ std::vector<rt::Ref<KXPlugin>> LMRFeatureManager::pluginsOfFrame(const std::stri
 
 vor::Result<std::shared_ptr<const LMRFeatureManager::ActionTable>> LMRFeatureManager::actionTableOf(
     const std::string& feature) const {
-  rt::Ref<LMRAppContext> ctx = context_.lock();
+  rt::Ref<LMRHostApp> ctx = context_.lock();
   if (!ctx) return vor::Error{-1, "the application is not running"};
   LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(feature);
   if (!info) return vor::Error{-1, "feature \"" + feature + "\" is not configured"};
@@ -194,8 +195,8 @@ vor::Result<LMRAction> LMRFeatureManager::actionFor(const std::string& feature, 
 }
 
 bool LMRFeatureManager::hasFrame(const std::string& frameID) const {
-  rt::Ref<LMRAppContext> ctx = context_.lock();
-  return ctx && ctx->appWindow()->getFrameByIDWithOutClosing(frameID);
+  rt::Ref<LMRHostApp> ctx = context_.lock();
+  return ctx && ctx->hostFrameByID(frameID, false);
 }
 
 vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* method, const LMRAction& action) {
@@ -227,7 +228,7 @@ vor::Result<std::optional<std::string>> LMRFeatureManager::runAction(KXMethod* m
 }
 
 bool LMRFeatureManager::deliverConsoleMessage(const std::string& frameID, const vor::Json& message) {
-  rt::Ref<LMRAppContext> ctx = context_.lock();
+  rt::Ref<LMRHostApp> ctx = context_.lock();
   if (!ctx) return false;
   rt::SEL onMessage = rt::sel("onMessage:");
   for (const std::string& feature : ctx->featureList()->featureNames()) {

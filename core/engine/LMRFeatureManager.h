@@ -43,13 +43,13 @@
 #include "runtime/Class.h"
 #include "runtime/Result.h"
 
-class LMRAppContext;
+class LMRHostApp;
 
 class LMRFeatureManager : public rt::Object {
   RT_DECLARE(LMRFeatureManager)
 
   LMRFeatureManager() = default;
-  explicit LMRFeatureManager(LMRAppContext* context) : context_(context) {}
+  explicit LMRFeatureManager(LMRHostApp* context) : context_(context) {}
 
   // The plugin of `feature` for the frame `frameID`, created when missing. An error
   // when the feature, its class or the frame is unknown.
@@ -100,7 +100,7 @@ class LMRFeatureManager : public rt::Object {
   // The table of `feature`, made at its first call; why there is none.
   vor::Result<std::shared_ptr<const ActionTable>> actionTableOf(const std::string& feature) const;
 
-  rt::WeakRef<LMRAppContext> context_;
+  rt::WeakRef<LMRHostApp> context_;
   mutable std::mutex mutex_;
   std::map<Key, rt::Ref<KXPlugin>> plugins_;
   std::vector<Key> order_;

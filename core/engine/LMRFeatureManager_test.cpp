@@ -28,7 +28,7 @@ std::vector<std::thread::id> gCreatedOn;
 class CoreTestPlugin : public KXPlugin {
   RT_DECLARE(CoreTestPlugin)
 
-  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override {
+  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override {
     KXPlugin::initWithWebView(frame, context);
     gCreatedOn.push_back(std::this_thread::get_id());
   }

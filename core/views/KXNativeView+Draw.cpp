@@ -12,7 +12,7 @@
 #include "core/engine/KXPlugin.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
-#include "core/app/LMRAppContext.h"
+#include "core/engine/LMRHostApp.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/PangoFonts.h"
 #include "platform/ui/UIGraphics.h"
@@ -464,7 +464,7 @@ void KXNativeImageSliderView::setContentImages(const vor::Json& images, const st
     loaded_.clear();
     index_ = 0;
   }
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
+  rt::Ref<LMRHostApp> app = LMRHostApp::activeHost();
   for (const vor::Json& item : images) {
     if (paths_.size() >= kMaxImages) break;
     std::optional<std::string> page = P::getStringValue(&item);

@@ -8,8 +8,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/engine/KXPlugin.h"
 #include "core/base/KXPluginParamHelper.h"
-#include "core/app/LMRAppContext.h"
-#include "core/app/LMRAppWindow.h"
+#include "core/engine/LMRHostApp.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/TextLayout.h"
 #include "platform/ui/UIFont.h"
@@ -114,12 +113,12 @@ void KXNativeView::layoutInContainer(CGRect container) {
 }
 
 void KXNativeView::relayoutByOwner() {
-  rt::Ref<LMRAppContext> app = LMRAppContext::active();
-  if (!app || !app->appWindow()) return;
+  rt::Ref<LMRHostApp> app = LMRHostApp::activeHost();
+  if (!app) return;
   if (belongTo_ == kBelongToFrame && parent_) {
-    if (auto frame = app->appWindow()->getFrameByID(*parent_)) frame->layoutNView(this);
+    app->layoutNativeView(this, *parent_);
   } else if (belongTo_ == kBelongToAppWindow) {
-    app->appWindow()->layoutNView(this);
+    app->layoutNativeView(this, std::nullopt);
   }
 }
 

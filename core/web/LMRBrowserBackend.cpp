@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "core/app/LMRAppContext.h"
 #include "core/engine/LMRAppInfo.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -19,7 +18,7 @@ void LMRBrowserBackend::openPage() {
   if (page_->isOpen()) return;
   LMRCoreAppFrame* frame = engine_.frame();
   LMRBrowserPage::Rules rules;
-  rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
+  rt::Ref<LMRWebHostApp> ctx = frame ? frame->hostApp() : nullptr;
   if (ctx) {
     rules.wwwPath = ctx->appInfo()->wwwPath();
     auto hosts = ctx->manifest().find("hosts");

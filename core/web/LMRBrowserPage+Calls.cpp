@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/app/LMRAppContext.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/engine/LMRCallDispatcher.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/QXJSON.h"
@@ -154,7 +154,7 @@ void LMRBrowserPage::onDialogOpening(vor::Json& params) {
 
 void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<size_t> noRoom) {
   std::string frame;
-  rt::WeakRef<LMRAppContext> weakApp;
+  rt::WeakRef<LMRHostApp> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
@@ -163,7 +163,7 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   vor::dispatchMain([weak, weakApp, frame, caller = std::move(caller), calls = std::move(calls),
                      noRoom = std::move(noRoom)]() mutable {
-    rt::Ref<LMRAppContext> app = weakApp.lock();
+    rt::Ref<LMRHostApp> app = weakApp.lock();
     // Refusals of one batch reach the page together, once every call of it has run. A
     // refused caller's batch is told of once, in the log.
     auto refusals = std::make_shared<std::string>();
@@ -201,7 +201,7 @@ void LMRBrowserPage::syncCall(vor::Json raw, LMRCaller caller) {
   auto call = pageCallOf(raw, why);
   if (!call) return caller.refusal ? refuseDialog(*caller.refusal) : answerDialog(true, "e" + why);
   std::string frame;
-  rt::Ref<LMRAppContext> app;
+  rt::Ref<LMRHostApp> app;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;

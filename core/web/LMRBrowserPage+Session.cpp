@@ -7,7 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/app/LMRAppContext.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRBrowserPage.h"
@@ -233,7 +233,7 @@ void LMRBrowserPage::onExceptionThrown(vor::Json& params) {
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {
   std::string frame;
-  rt::WeakRef<LMRAppContext> weakApp;
+  rt::WeakRef<LMRHostApp> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
@@ -243,7 +243,7 @@ void LMRBrowserPage::console(const std::string& level, const std::string& text) 
     LMRLOG::NSLog("vorland: [" + frame + "] console." + level + ": " + text);
   }
   vor::dispatchMain([weakApp, frame, level, text] {
-    if (rt::Ref<LMRAppContext> app = weakApp.lock()) {
+    if (rt::Ref<LMRHostApp> app = weakApp.lock()) {
       app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", level}, {"m", text}});
     }
   });
@@ -251,14 +251,14 @@ void LMRBrowserPage::console(const std::string& level, const std::string& text) 
 
 void LMRBrowserPage::uncaught(const std::string& text, const std::string& source) {
   std::string frame;
-  rt::WeakRef<LMRAppContext> weakApp;
+  rt::WeakRef<LMRHostApp> weakApp;
   {
     std::lock_guard<std::mutex> g(mutex_);
     frame = frameID_;
     weakApp = app_;
   }
   vor::dispatchMain([weakApp, frame, text, source] {
-    rt::Ref<LMRAppContext> app = weakApp.lock();
+    rt::Ref<LMRHostApp> app = weakApp.lock();
     if (!app) return;
     app->pageSink()->pageError({frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "core/app/LMRAppContext.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/base/LMRLOG.h"
@@ -87,7 +87,7 @@ bool LMRBrowserPage::isOpen() const {
   return state_ == State::Open && connection_ && connection_->alive() && !sessionId_.empty();
 }
 
-void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRAppContext> app) {
+void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRHostApp> app) {
   uint64_t attempt;
   std::string oldSession;
   {

@@ -70,7 +70,7 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
-class LMRAppContext;
+class LMRHostApp;
 class LMRWebEngine;
 struct LMRCaller;
 
@@ -103,7 +103,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // then follow in order. When it cannot be opened they fail with why (a load's failure
   // names it), and so does a load of a page closed before it opened.
   // `app`: the application the page's calls go to (held weakly; null: none runs).
-  void open(const std::string& frameID, Rules rules, rt::Ref<LMRAppContext> app = nullptr);
+  void open(const std::string& frameID, Rules rules, rt::Ref<LMRHostApp> app = nullptr);
   // Open, or on its way to be.
   bool isOpen() const;
 
@@ -255,7 +255,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::string sessionId_;
   std::string frameID_;
   // The application owns the page (through its frame), so it is held weakly.
-  rt::WeakRef<LMRAppContext> app_;
+  rt::WeakRef<LMRHostApp> app_;
   // Which documents may call: the rules of the open, whether the main frame shows the
   // core's own HTML.
   LMRCallerPolicy policy_;

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "core/base/LMRLOG.h"
 #include "core/net/KWNetConnection.h"
@@ -69,7 +68,7 @@ bool LMRCoreAppFrame::loadData(const std::string& data, const std::string& mimeT
         return false;
       }
     } else {
-      rt::Ref<LMRAppContext> ctx = appContext();
+      rt::Ref<LMRWebHostApp> ctx = hostApp();
       std::optional<std::string> sys = KWPathUtil::h5Path2SysPath(baseURL, this->baseURL(), ctx.get());
       if (!sys) {
         LMRLOG::NSLog(refused + "its base \"" + baseURL + "\" is no place of the application");

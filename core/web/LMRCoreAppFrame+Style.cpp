@@ -3,7 +3,6 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRLOG.h"
-#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 
 namespace {
@@ -11,7 +10,7 @@ namespace {
 // The application's own page for `path`, or nothing (remote, other roots, escapes).
 std::optional<std::string> ownPage(const std::string& path, const LMRCoreAppFrame& frame) {
   if (path.find("://") != std::string::npos && path.rfind("file://", 0) != 0) return std::nullopt;
-  rt::Ref<LMRAppContext> ctx = frame.appContext();
+  rt::Ref<LMRWebHostApp> ctx = frame.hostApp();
   if (!ctx) return std::nullopt;
   std::optional<std::string> root = KWPathUtil::h5Path2SysPath("_www/", "", ctx.get());
   std::optional<std::string> sys = KWPathUtil::h5Path2SysPath(path, frame.baseURL(), ctx.get());

@@ -1,7 +1,5 @@
 // A frame's window-manager state and the values synchronous page calls read (see
 // LMRCoreAppFrame.h).
-#include "core/app/LMRAppContext.h"
-#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 
 vor::Json LMRCoreAppFrame::options() const {
@@ -64,9 +62,9 @@ void LMRCoreAppFrame::setPreventLayout(bool prevent) { preventLayout_ = prevent;
 std::vector<rt::Ref<LMRCoreAppFrame>> LMRCoreAppFrame::children(bool deep) const {
   (void)deep;
   std::vector<rt::Ref<LMRCoreAppFrame>> out;
-  rt::Ref<LMRAppContext> ctx = appContext();
+  rt::Ref<LMRWebHostApp> ctx = hostApp();
   if (!ctx) return out;
-  for (const auto& f : ctx->appWindow()->allFrames()) {
+  for (const auto& f : ctx->webFrames()) {
     if (f.get() != this && f->parent() == frameID_) out.push_back(f);
   }
   return out;

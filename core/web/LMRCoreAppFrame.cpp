@@ -2,7 +2,6 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXObject.h"
-#include "core/app/LMRAppContext.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "runtime/NSArray.h"
@@ -17,24 +16,24 @@ namespace {
 // runs in the browser. Holds both weakly: it may outlive them.
 class FrameReply : public LMRPageSink {
  public:
-  FrameReply(LMRAppContext* app, LMRWebEngine* engine) : app_(app), engine_(engine) {}
+  FrameReply(LMRHostApp* app, LMRWebEngine* engine) : app_(app), engine_(engine) {}
 
   void deliverAnswer(const LMRPageAnswer& answer) override {
-    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->deliverAnswer(answer);
+    if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->deliverAnswer(answer);
     if (rt::Ref<LMRWebEngine> engine = engine_.lock()) engine->deliverAnswer(answer);
   }
   void evaluateScript(const std::string& webview, uint64_t scriptId, const std::string& script) override {
-    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->evaluateScript(webview, scriptId, script);
+    if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->evaluateScript(webview, scriptId, script);
   }
   void notice(const vor::Json& line) override {
-    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->notice(line);
+    if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->notice(line);
   }
   void pageError(const LMRPageError& error) override {
-    if (rt::Ref<LMRAppContext> app = app_.lock()) app->pageSink()->pageError(error);
+    if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->pageError(error);
   }
 
  private:
-  rt::WeakRef<LMRAppContext> app_;
+  rt::WeakRef<LMRHostApp> app_;
   rt::WeakRef<LMRWebEngine> engine_;
 };
 
@@ -42,7 +41,7 @@ class FrameReply : public LMRPageSink {
 
 LMRCoreAppFrame::LMRCoreAppFrame() : LMRCoreAppFrame(KXObject::genUUID(), std::string(), nullptr) {}
 
-LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRWebHostApp* context,
                                  std::optional<std::string> viewUUID)
     : frameID_(std::move(frameID)),
       viewName_(std::move(viewName)),
@@ -58,7 +57,7 @@ LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRA
 
 LMRCoreAppFrame::~LMRCoreAppFrame() { engine_->setFrame(nullptr); }
 
-rt::Ref<LMRAppContext> LMRCoreAppFrame::appContext() const { return context_.lock(); }
+rt::Ref<LMRWebHostApp> LMRCoreAppFrame::hostApp() const { return context_.lock(); }
 
 std::string LMRCoreAppFrame::baseURL() const {
   vor::MutexLock g(mutex_);
@@ -97,7 +96,7 @@ void LMRCoreAppFrame::startLoad(const std::string& url, const LMRLoadHeaders& he
   std::string target = url;
   bool absoluteURL = url.find("://") != std::string::npos;
   if (!absoluteURL) {
-    rt::Ref<LMRAppContext> ctx = appContext();
+    rt::Ref<LMRWebHostApp> ctx = hostApp();
     auto sys = KWPathUtil::h5Path2SysPath(url, baseURL(), ctx.get());
     if (!sys) {
       engine_->loadURL(url);  // fails on the next turn like any unloadable address

@@ -23,9 +23,11 @@
 #include <vector>
 
 #include "core/engine/H5MultiDelegate.h"
+#include "core/engine/LMRHostFrame.h"
 #include "core/views/KXNativeView.h"
 #include "core/base/LMRPageSink.h"
 #include "core/web/LMRRequestRules.h"
+#include "core/web/LMRWebHostApp.h"
 #include "core/web/LMRWebEngine.h"
 #include "platform/foundation/Mutex.h"
 #include "platform/ui/UIView.h"
@@ -36,18 +38,24 @@ class KXPlugin;
 class LMRAppContext;
 class LMRNView;
 
-class LMRCoreAppFrame : public UIView {
+class LMRCoreAppFrame : public LMRHostFrame {
   RT_DECLARE(LMRCoreAppFrame)
 
   LMRCoreAppFrame();
-  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRAppContext* context,
+  LMRCoreAppFrame(std::string frameID, std::string viewName, LMRWebHostApp* context,
                   std::optional<std::string> viewUUID = std::nullopt);
   ~LMRCoreAppFrame() override;
 
-  const std::string& frameID() const { return frameID_; }
+  const std::string& frameID() const override { return frameID_; }
   const std::string& viewName() const { return viewName_; }
   const std::string& viewUUID() const { return viewUUID_; }
-  rt::Ref<LMRAppContext> appContext() const;
+  // The application, as the web views hold it; `appContext` gives it as the
+  // application's own type (its callers include core/app/LMRAppContext.h).
+  rt::Ref<LMRWebHostApp> hostApp() const;
+  template <class App = LMRAppContext>
+  rt::Ref<App> appContext() const {
+    return rt::static_ref_cast<App>(hostApp());
+  }
 
   // The page's base address (its folder, as a URL or path).
   std::string baseURL() const;
@@ -82,7 +90,7 @@ class LMRCoreAppFrame : public UIView {
   // The way back to this web view's page, made with the frame: a plugin's answers go to
   // the page (when it runs in the browser) and to the application's page sink. It
   // outlives the frame (late answers then reach only the sink). Any thread.
-  const std::shared_ptr<LMRPageSink>& pageReply() const { return reply_; }
+  const std::shared_ptr<LMRPageSink>& pageReply() const override { return reply_; }
 
   // --- window manager state (LMRAppWindow.h; any thread) --------------------------
   // Owner kind: 0 not placed by the window manager (created, never shown), 1 in the
@@ -311,7 +319,7 @@ class LMRCoreAppFrame : public UIView {
   std::string frameID_;  // fixed at creation: any thread
   std::string viewName_;  // fixed at creation: any thread
   std::string viewUUID_;  // fixed at creation: any thread
-  rt::WeakRef<LMRAppContext> context_;  // fixed at creation
+  rt::WeakRef<LMRWebHostApp> context_;  // fixed at creation
   rt::Ref<LMRWebEngine> engine_;  // fixed at creation; the engine is main thread only
   std::shared_ptr<LMRPageSink> reply_;  // fixed at creation: any thread
   mutable vor::Mutex mutex_;

@@ -3,7 +3,6 @@
 #include <cctype>
 
 #include "core/engine/KWPathUtil.h"
-#include "core/app/LMRAppContext.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/URL.h"
 
@@ -23,11 +22,11 @@ std::optional<std::string> LMRWebBackend::filePathOf(const std::string& url) {
 }
 
 bool LMRWebBackend::mayReadFile(const std::string& path, LMRCoreAppFrame* frame) {
-  rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
+  rt::Ref<LMRWebHostApp> ctx = frame ? frame->hostApp() : nullptr;
   return KWPathUtil::allowsReadPath(path, ctx.get()) && KWPathUtil::isFile(path);
 }
 
 bool LMRWebBackend::mayShowAt(const std::string& path, LMRCoreAppFrame* frame) {
-  rt::Ref<LMRAppContext> ctx = frame ? frame->appContext() : nullptr;
+  rt::Ref<LMRWebHostApp> ctx = frame ? frame->hostApp() : nullptr;
   return KWPathUtil::allowsReadPath(path, ctx.get());
 }

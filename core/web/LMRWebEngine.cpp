@@ -8,8 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/LMRAppContext.h"
-#include "core/app/LMRAppWindow.h"
 #include "core/web/LMRBrowserBackend.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRLOG.h"
@@ -91,7 +89,7 @@ LMRWebEngine::~LMRWebEngine() {
 
 void LMRWebEngine::applyRequestRules() {
   if (!frame_) return;
-  rt::Ref<LMRAppContext> ctx = frame_->appContext();
+  rt::Ref<LMRWebHostApp> ctx = frame_->hostApp();
   backend_->setRequestRules(frame_->navigationRules(),
                             ctx ? ctx->overrideResourceRulesFor(frame_->frameID()) : LMRRequestRules());
 }

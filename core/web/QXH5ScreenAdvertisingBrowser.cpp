@@ -4,7 +4,7 @@
 
 #include "core/base/KXObject.h"
 #include "core/base/LMRLOG.h"
-#include "core/app/LMRAppContext.h"
+#include "core/web/LMRWebHostApp.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIColor.h"
@@ -29,7 +29,7 @@ bool isWebAddress(const std::string& url) {
 
 QXH5ScreenAdvertisingBrowser::QXH5ScreenAdvertisingBrowser() : QXH5ScreenAdvertisingBrowser(nullptr) {}
 
-QXH5ScreenAdvertisingBrowser::QXH5ScreenAdvertisingBrowser(LMRAppContext* app) : app_(app) {
+QXH5ScreenAdvertisingBrowser::QXH5ScreenAdvertisingBrowser(LMRWebHostApp* app) : app_(app) {
   // Its own id, never one of the application's: the core's own web views begin so.
   const std::string id = KXObject::genUUID("HideControl-advertising-");
   frame_ = rt::make<LMRCoreAppFrame>(id, std::string(), app, id);

@@ -22,7 +22,7 @@
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIViewController.h"
 
-class LMRAppContext;
+class LMRWebHostApp;
 class QXH5ScreenAdvertisingBrowser;
 
 class QXH5ScreenAdvertisingBrowserDelegate {
@@ -38,7 +38,7 @@ class QXH5ScreenAdvertisingBrowser : public UIViewController {
  public:
   QXH5ScreenAdvertisingBrowser();
   // The web view takes the application's user agent and request rules.
-  explicit QXH5ScreenAdvertisingBrowser(LMRAppContext* app);
+  explicit QXH5ScreenAdvertisingBrowser(LMRWebHostApp* app);
   ~QXH5ScreenAdvertisingBrowser() override;
 
   static constexpr double kBarHeight = 44;
@@ -59,7 +59,7 @@ class QXH5ScreenAdvertisingBrowser : public UIViewController {
   void viewDidDisappear(bool animated) override;
 
  private:
-  rt::WeakRef<LMRAppContext> app_;
+  rt::WeakRef<LMRWebHostApp> app_;
   rt::WeakRef<rt::Object> delegate_;
   rt::Ref<LMRCoreAppFrame> frame_;
   rt::Ref<UIView> bar_;

@@ -134,7 +134,7 @@ double millisecondsSince1970(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-void KXFile::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+void KXFile::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
   KXPlugin::initWithWebView(frame, context);
   readRoots();
 }

@@ -53,7 +53,7 @@ class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocum
 
   KXFile() = default;
 
-  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override;
+  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override;
   void onAppUpgradesNoClose() override;
 
   // --- file systems and entries -------------------------------------------------------

@@ -51,7 +51,7 @@ KXGeolocation::~KXGeolocation() {
   if (locationManager_) locationManager_->setDelegate(nullptr);
 }
 
-void KXGeolocation::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+void KXGeolocation::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
   KXPlugin::initWithWebView(frame, context);
   vor::Json info = context ? context->infoPlist() : KXLocationServerManager::activeInfoPlist();
   allowsBackgroundLocationUpdates_ = KXLocationServerManager::backgroundLocationDeclared(info);

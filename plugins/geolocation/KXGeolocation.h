@@ -44,7 +44,7 @@ class KXGeolocation : public KXPlugin, public KXLocationServerDelegete, public C
   KXGeolocation() = default;
   ~KXGeolocation() override;
 
-  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override;
+  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override;
 
   void getCurrentPosition(KXMethod* method);
   void watchPosition(KXMethod* method);

@@ -85,7 +85,7 @@ class KXNativeUI : public KXPlugin,
   ~KXNativeUI() override;
 
   // Observes "KXUICloseWaitingNotificationKey" (any sender).
-  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override;
+  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override;
 
   // --- page actions ---------------------------------------------------------------
   void alert(KXMethod* method);

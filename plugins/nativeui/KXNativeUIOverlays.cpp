@@ -43,7 +43,7 @@ rt::Ref<UIView> keyWindowOr(LMRAppWindow* appWindow) {
 
 }  // namespace
 
-void KXNativeUI::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+void KXNativeUI::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
   KXPlugin::initWithWebView(frame, context);
   rt::WeakRef<KXNativeUI> weak(this);
   closeWaitingToken_ = vor::NotificationCenter::defaultCenter().addObserver(

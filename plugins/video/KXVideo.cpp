@@ -65,10 +65,10 @@ CGRect frameOf(const vor::Json* value) {
 
 }  // namespace
 
-void KXVideo::initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) {
+void KXVideo::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
   KXPlugin::initWithWebView(frame, context);
   // The frame's hide and show reach its players.
-  if (frame) frame->addShowDelegate(this);
+  if (rt::Ref<LMRCoreAppFrame> own = JSFrameContext()) own->addShowDelegate(this);
 }
 
 // --- the table ---------------------------------------------------------------------------

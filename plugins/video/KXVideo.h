@@ -46,7 +46,7 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
 
   KXVideo() = default;
 
-  void initWithWebView(LMRCoreAppFrame* frame, LMRAppContext* context) override;
+  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override;
 
   void VideoPlayer(KXMethod* method);
   rt::Ref<rt::Object> getVideoPlayerById(KXMethod* method);

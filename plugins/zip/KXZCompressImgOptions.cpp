@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/base/KWParse.h"
+#include "core/app/LMRAppContext.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/base/LMRKeys.h"
 #include "platform/foundation/NSValueReaders.h"

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <vips/vips8>
 
+#include "core/app/LMRAppContext.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/net/LMRImageLoader.h"
 #include "platform/foundation/SandboxFolder.h"
