@@ -97,7 +97,10 @@ TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
        {"vorland: [e2e] console.error: Uncaught TypeError", "/www/index.html:1)"},
        4},
       {"an unhandled rejection",
-       "Promise.reject(new Error('lost'));" + std::string(kPageDone),
+       // The page is done once its rejection has been reported, not as it rejects: the
+       // report comes after the script, and the run ends with the page's last call.
+       "addEventListener('unhandledrejection', function () { setTimeout(function () {" + std::string(kPageDone) +
+           "}, 0); }); Promise.reject(new Error('lost'));",
        {kAwaitPage},
        {"vorland: [e2e] console.error: Uncaught (in promise) Error: lost"},
        4},
