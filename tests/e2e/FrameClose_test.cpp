@@ -55,7 +55,7 @@ TEST(FrameClose, ClosingAnotherWebViewEndsTheWatchAndThePlayerPlacedInIt) {
   bool heardAfterClose = false, marker = false;
   Json found;
   for (int i = 0; i < 100 && !marker; ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
+    auto line = p.readLine();
     ASSERT_TRUE(line) << p.errors();
     Json j = Json::parse(*line, nullptr, false);
     if (!j.is_object()) continue;

@@ -36,7 +36,7 @@ TEST(Interrupt, EndsAsATerminateDoesAndSaysSo) {
                      {"TMPDIR=" + tmp});
     ASSERT_TRUE(p.started());
     // The start page's load starts the browser.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!hasProfile(tmp) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

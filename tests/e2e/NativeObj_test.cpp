@@ -27,9 +27,9 @@ TEST(NativeObj, ABitmapFromADataURLIsSavedIntoTheDocuments) {
   p.send(std::string(R"({"id":2,"feature":"NativeObj","action":"loadBase64Data","args":["RED","data:image/png;base64,)") +
          kRedPNG + R"(","l"],"await":"l"})");
   // The image library starts with the first bitmap: slow under ThreadSanitizer.
-  EXPECT_EQ(parse(p.readLine(std::chrono::seconds(90)))["message"], 0);
+  EXPECT_EQ(parse(p.readLine())["message"], 0);
   p.send(R"({"id":3,"feature":"NativeObj","action":"save","args":["red","_doc/red.png",{},"s"],"await":"s"})");
-  Json saved = parse(p.readLine(std::chrono::seconds(90)));
+  Json saved = parse(p.readLine());
   EXPECT_EQ(saved["status"], 1) << saved.dump();
   EXPECT_EQ(saved["message"]["w"], 2);
   EXPECT_EQ(saved["message"]["h"], 2);

@@ -115,7 +115,7 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
   p.send(R"({"id":4,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
   std::map<int, Json> answers;
   for (int i = 0; i < 400 && answers.size() < 5; ++i) {
-    Json j = parse(p.readLine(std::chrono::seconds(60)));
+    Json j = parse(p.readLine());
     if (!j.is_object()) break;
     if (j.contains("id") && j.contains("result")) answers[j["id"].get<int>()] = j;
   }

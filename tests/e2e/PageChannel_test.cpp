@@ -239,7 +239,7 @@ long peakOfRun(size_t count, const std::function<std::string(size_t)>& line, std
   });
   size_t got = 0;
   while (got < count) {
-    auto out = p.readLine(std::chrono::seconds(60));
+    auto out = p.readLine();
     if (!out) break;
     ++got;
     if (answers) answers->push_back(Json::parse(*out, nullptr, false));

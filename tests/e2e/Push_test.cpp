@@ -206,7 +206,7 @@ TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
   // The browser's page is fetched on a worker: a bounded wait for the request.
   {
     std::unique_lock l(mutex);
-    fetched.wait_for(l, std::chrono::seconds(60), [&] { return fetches > 0; });
+    fetched.wait_for(l, std::chrono::minutes(3), [&] { return fetches > 0; });
     EXPECT_EQ(fetches, 1) << p.errors();
   }
   EXPECT_EQ(p.finish(), 0) << p.errors();

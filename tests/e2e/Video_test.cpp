@@ -79,7 +79,7 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
   Json found, play, ended;
   std::vector<double> times;
   for (int i = 0; i < 400 && (ended.is_null() || found.is_null()); ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
+    auto line = p.readLine();
     ASSERT_TRUE(line) << p.errors();
     Json j = Json::parse(*line, nullptr, false);
     std::string cb = j.is_object() ? j.value("callback", "") : "";
@@ -158,7 +158,7 @@ TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
   std::vector<std::string> events;
   Json refused;
   for (int i = 0; i < 400 && (events.empty() || events.back() != "ended"); ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
+    auto line = p.readLine();
     ASSERT_TRUE(line) << p.errors();
     Json j = Json::parse(*line, nullptr, false);
     if (!j.is_object()) continue;
@@ -221,7 +221,7 @@ TEST(Video, TheElementPlaysNothingFromOutsideTheSandbox) {
   }
   std::map<std::string, std::vector<std::string>> heard;
   for (int i = 0; i < 400 && (heard["inside"].empty() || heard["inside"].back() != "ended"); ++i) {
-    auto line = p.readLine(std::chrono::seconds(60));
+    auto line = p.readLine();
     ASSERT_TRUE(line) << p.errors();
     Json j = Json::parse(*line, nullptr, false);
     if (j.is_object() && j.contains("event")) heard[j["ref"].get<std::string>()].push_back(j["event"].get<std::string>());
@@ -254,7 +254,7 @@ TEST(Video, PlayersOfEveryKindShareTheApplicationsBound) {
   // The line answering `id`; refusals met on the way are kept.
   auto answerOf = [&](int id) {
     for (int i = 0; i < 1000; ++i) {
-      auto line = p.readLine(std::chrono::seconds(60));
+      auto line = p.readLine();
       if (!line) break;
       Json j = Json::parse(*line, nullptr, false);
       if (!j.is_object()) continue;

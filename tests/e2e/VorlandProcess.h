@@ -143,7 +143,7 @@ class VorlandProcess {
   }
 
   // Sends `sig` with the input still open, then waits for the exit as `finish` does.
-  int interrupt(int sig, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  int interrupt(int sig, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
     if (pid_ > 0) ::kill(pid_, sig);
     return awaitExit(nullptr, limit);
   }

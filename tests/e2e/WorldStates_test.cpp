@@ -20,7 +20,7 @@ using Json = nlohmann::ordered_json;
 
 // The next line `match` accepts; null when the output ends or stalls first.
 Json next(VorlandProcess& p, const std::function<bool(const Json&)>& match) {
-  while (auto line = p.readLine(std::chrono::seconds(120))) {
+  while (auto line = p.readLine()) {
     Json j = Json::parse(*line, nullptr, false);
     if (match(j)) return j;
   }
