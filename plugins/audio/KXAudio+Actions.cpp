@@ -171,6 +171,7 @@ void KXAudio::changeSource(KXPlayerContext* context, const std::string& src, con
   {
     std::lock_guard g(playersMutex_);
     c->loadError = 0;
+    c->heldError = 0;
   }
   c->ready = false;
   c->buffered = 0;

@@ -192,7 +192,7 @@ void KXAudio::getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
     }
     decoded.reset();
     rt::Ref<KXAudio> self = weak.lock();
-    if (self) self->sendErrorEventListenerWithCode(-5, context.get());
+    if (self) self->sendOrHoldErrorWithCode(-5, context.get());
     handle(std::nullopt);
     // The last owner may be this work: the player and the plugin go on the main thread.
     vor::RunLoop::main().post([self = std::move(self), context = std::move(context), handle = std::move(handle)] {});
@@ -219,6 +219,10 @@ void KXAudio::Player_addEventListener(const vor::Json& params) {
     std::lock_guard g(playersMutex_);
     context->m_listenerList[*event] = callbackId;
     pending = context->loadError;
+    if (*event == "error") {
+      if (pending == 0) pending = context->heldError;
+      context->heldError = 0;
+    }
   }
   if (*event == "error" && pending != 0) sendErrorEventListenerWithCode(pending, context.get());
 }
@@ -245,6 +249,22 @@ void KXAudio::sendEventListener(const std::string& event, const std::string& mes
     callbackId = it->second;
   }
   toSucessCallbackWithString(callbackId, message, true);
+}
+
+void KXAudio::sendOrHoldErrorWithCode(int code, KXPlayerContext* context) {
+  std::string callbackId;
+  {
+    // One lock with the listener's addition: either the listener is there, or it finds
+    // the error held.
+    std::lock_guard g(playersMutex_);
+    auto it = context->m_listenerList.find("error");
+    if (it == context->m_listenerList.end()) {
+      context->heldError = code;
+      return;
+    }
+    callbackId = it->second;
+  }
+  toSucessCallback(callbackId, vor::Json{{"code", code}, {"message", errorMsgWithCode(code)}}, true);
 }
 
 void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context) {

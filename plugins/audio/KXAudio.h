@@ -154,6 +154,9 @@ class KXAudio : public KXPlugin {
   void player(KXPlayerContext* context, float seconds, bool onEvent);
   void sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context);
   void sendErrorEventListenerWithCode(int code, KXPlayerContext* context);
+  // Sends the error event, or holds it for the "error" listener the page has not added
+  // yet (any thread).
+  void sendOrHoldErrorWithCode(int code, KXPlayerContext* context);
   // "_pausePlayer:": wish cleared, paused, "pause".
   void pausePlayer(KXPlayerContext* context);
   // Pauses and forgets every player.

@@ -208,8 +208,7 @@ TEST_F(KXAudioPlayerTest, LoadFailuresGiveTheirCodes) {
   }
   // A broken AMR fails its conversion: -5 as an event, not stored.
   std::ofstream(sysPath("_doc/bad.amr")) << "RIFF, not the AMR magic";
-  // The conversion could finish before a listener added after creation exists: the
-  // player listens first, then resolves its source.
+  // A player that listens first, then resolves its source, hears it as an event.
   create("amr2", nullptr);
   exec("addEventListener", {"amr2", "error", "amr2:error"});
   auto ctx = plugin()->playerForTesting("amr2");
@@ -218,6 +217,20 @@ TEST_F(KXAudioPlayerTest, LoadFailuresGiveTheirCodes) {
   ASSERT_TRUE(answered("amr2:error"));
   EXPECT_EQ(t.sink().answersFor("amr2:error")[0].message["code"], -5);
   EXPECT_EQ(ctx->loadError, 0);
+
+  // A conversion that failed before the page added its listener (the page adds it right
+  // after creating the player, but the conversion runs on a worker) is held for it,
+  // heard once, and still not a load error.
+  create("amr3", {{"src", "_doc/bad.amr"}});
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+  t.loop().runUntilIdle();
+  exec("addEventListener", {"amr3", "error", "amr3:error"});
+  ASSERT_TRUE(answered("amr3:error"));
+  EXPECT_EQ(t.sink().answersFor("amr3:error")[0].message["code"], -5);
+  exec("addEventListener", {"amr3", "error", "amr3:again"});
+  t.loop().runUntilIdle();
+  EXPECT_TRUE(t.sink().answersFor("amr3:again").empty());
+  EXPECT_EQ(plugin()->playerForTesting("amr3")->loadError, 0);
 }
 
 // An ".amr" source's decoded WAV lives as long as the item that plays it (a close, a new

@@ -14,8 +14,8 @@
 // context holds it while its item plays it, and the file is removed when the item goes
 // (a new source, a close, a replaced player, the context's end).
 //
-// Threads: main thread, except `m_listenerList` and `loadError`, which the plugin
-// reads under its player lock from the AMR conversion's failure path.
+// Threads: main thread, except `m_listenerList`, `loadError` and `heldError`, which the
+// plugin reads under its player lock from the AMR conversion's failure path.
 #pragma once
 
 #include <atomic>
@@ -54,6 +54,9 @@ class KXPlayerContext : public KXObject {
   bool backgroundControl = false;
   bool hasRemoteCommandCenter = false;
   int32_t loadError = 0;
+  // An AMR conversion's failure that came before the page's "error" listener: the
+  // listener hears it once when added. Not a load error: a play still tries.
+  int32_t heldError = 0;
   std::string playPath;
   std::string jsCallbackId;
   rt::Ref<AVPlayer> player;
