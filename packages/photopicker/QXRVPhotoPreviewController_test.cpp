@@ -41,7 +41,7 @@ class PreviewPageTest : public vor::UIFixture {
            {{"id", "p2"}, {"kind", "jpeg"}, {"width", 300}, {"height", 200}, {"date", 2}},
            {{"id", "p3"}, {"kind", "jpeg"}, {"width", 300}, {"height", 200}, {"date", 3}},
            {{"id", "g1"}, {"kind", "gif"}, {"width", 40}, {"height", 30}, {"date", 4}},
-           {{"id", "v1"}, {"kind", "video"}, {"width", 64}, {"height", 48}, {"seconds", 2}, {"date", 5}}}}});
+           {{"id", "v1"}, {"kind", "video"}, {"width", 64}, {"height", 48}, {"seconds", 60}, {"date", 5}}}}});
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~PreviewPageTest() override {
