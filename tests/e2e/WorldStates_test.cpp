@@ -4,10 +4,12 @@
 // reaches what it drives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -41,6 +43,18 @@ std::string permission(VorlandProcess& p, const std::string& name) {
                                                          : r.dump();
 }
 
+// The permission `name` once it reads `want`, or what it reads when the hang bound ends:
+// an answer that reaches the feature through a queue changes it shortly after its line.
+std::string permissionOnce(VorlandProcess& p, const std::string& name, const std::string& want) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  std::string got = permission(p, name);
+  while (got != want && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    got = permission(p, name);
+  }
+  return got;
+}
+
 TEST(WorldStates, EachLineReachesWhatItDrives) {
   QuickRouteApp app(0);
   {
@@ -53,8 +67,9 @@ TEST(WorldStates, EachLineReachesWhatItDrives) {
   ASSERT_TRUE(p.started());
 
   // The push server asked at start; the prompt waits for the user, and the line for it.
+  // The answer reaches the push feature through the notification center's queue.
   p.send(R"({"id":1,"world":"push","prompt":"deny"})");
-  EXPECT_EQ(permission(p, "NOTIFITION"), "denied") << p.errors();
+  EXPECT_EQ(permissionOnce(p, "NOTIFITION", "denied"), "denied") << p.errors();
 
   // Permissions changed in the settings while the program runs.
   EXPECT_EQ(permission(p, "CAMERA"), "undetermined");
