@@ -117,7 +117,7 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
     const std::string cb = "cb" + std::to_string(seen);
     open("u", server_.url("/big"));
     call("send", Json{"u", cb});
-    t_->loop().runUntil([&] { return t_->sink().answersFor(cb).size() >= seen; }, vor::seconds(60));
+    t_->loop().runUntil([&] { return t_->sink().answersFor(cb).size() >= seen; }, kBound);
     call("abort", Json{"u"});
     ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kBound)) << seen;
     ASSERT_TRUE(vor::waitGlobalQueuesIdle(kBound));

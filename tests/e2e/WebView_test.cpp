@@ -118,13 +118,13 @@ TEST(WebView, ThousandsOfCallsAtOnceAreAllAnswered) {
   </script>)";
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.path() + "/app", "--sandbox", dir.path() + "/sb"});
   // Every answer is on the channel too: counted, so a page that never reports shows how
-  // far the core got.
+  // far the core got. Answers coming is progress: only a stall the length of the hang
+  // bound ends the wait (on a loaded machine under a sanitizer they take minutes).
   size_t answers = 0;
   std::set<std::string> reports;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
-  while (!reports.count("burst-100000:100000:refused-0") && std::chrono::steady_clock::now() < deadline) {
+  while (!reports.count("burst-100000:100000:refused-0")) {
     auto line = p.readLine(kHangBound);
-    if (!line) continue;
+    if (!line) break;
     std::string cb = Json::parse(*line).value("callback", "");
     if (cb.rfind("quib-", 0) == 0) ++answers;
     if (cb.rfind("burst-", 0) == 0) reports.insert(cb);

@@ -192,15 +192,15 @@ class KXXHRTest : public ::testing::Test {
     call("send", Json{uuid, cb, body, headers});
     return waitEnd(cb);
   }
-  // The limit only matters when a request never ends: generous, for sanitizer builds,
-  // where a body of a few MiB takes seconds to check and carry.
+  // The limit only matters when a request never ends: the hang bound, for sanitizer
+  // builds on a loaded machine, where a body of a few MiB takes a minute to check and carry.
   std::vector<LMRPageAnswer> waitEnd(const std::string& cb) {
     t_->loop().runUntil(
         [&] {
           auto a = t_->sink().answersFor(cb);
           return !a.empty() && !a.back().keepCallback;
         },
-        vor::seconds(90));
+        kBound);
     return t_->sink().answersFor(cb);
   }
   KXXHR& plugin() {
