@@ -40,10 +40,11 @@ class VorlandProcess {
     if (std::find(args.begin(), args.end(), "--engine") == args.end()) {
       all.insert(all.end(), {"--engine", "recording"});
     }
-    // Under the sanitizers a start page or a bitmap can take longer than the interactive
-    // limit; a test that is about the limit gives its own.
+    // Under the sanitizers on a loaded machine a start page or a bitmap can take minutes:
+    // the hang bound, not the interactive limit; a test that is about the limit gives its
+    // own.
     if (std::find(args.begin(), args.end(), "--await-limit") == args.end()) {
-      all.insert(all.end(), {"--await-limit", "60"});
+      all.insert(all.end(), {"--await-limit", "180"});
     }
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
