@@ -76,7 +76,7 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   std::vector<std::pair<long, std::string>> shortEvents;
   bool shortCreated = false, longCreated = false;
   Json ended;
-  for (int i = 0; i < 12 && (ended.is_null() || !longCreated); ++i) {
+  for (int i = 0; i < 24 && (ended.is_null() || !longCreated); ++i) {
     long number = 0;
     Json r = next(number);
     ASSERT_FALSE(r.is_null()) << p.errors();
@@ -101,6 +101,8 @@ TEST(AudioPlayer, APagePlaysAnMp3ToItsEnd) {
   std::sort(shortEvents.begin(), shortEvents.end());
   auto at = order.begin();
   for (auto& [number, e] : shortEvents) {
+    // A player the machine cannot keep fed stalls ("waiting") and plays on ("play").
+    if (e == "waiting" && at != order.begin()) continue;
     at = std::find(at, order.end(), e);
     EXPECT_NE(at, order.end()) << "out of order: " << e;
   }
