@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -207,12 +206,6 @@ DispatchQueue& mainQueue() {
 }
 
 bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
-
-void exitProcess(int status) {
-  if (waitGlobalQueuesIdle(Duration(0))) std::exit(status);
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
 
 size_t globalPoolThreadCountForTesting() { return Pool::instance().threadCount(); }
 
