@@ -192,7 +192,7 @@ void KXAudio::getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
     }
     decoded.reset();
     rt::Ref<KXAudio> self = weak.lock();
-    if (self) self->sendOrHoldErrorWithCode(-5, context.get());
+    if (self) self->sendErrorEventListenerWithCode(-5, context.get(), true);
     handle(std::nullopt);
     // The last owner may be this work: the player and the plugin go on the main thread.
     vor::RunLoop::main().post([self = std::move(self), context = std::move(context), handle = std::move(handle)] {});
@@ -251,7 +251,7 @@ void KXAudio::sendEventListener(const std::string& event, const std::string& mes
   toSucessCallbackWithString(callbackId, message, true);
 }
 
-void KXAudio::sendOrHoldErrorWithCode(int code, KXPlayerContext* context) {
+void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener) {
   std::string callbackId;
   {
     // One lock with the listener's addition: either the listener is there, or it finds
@@ -259,20 +259,9 @@ void KXAudio::sendOrHoldErrorWithCode(int code, KXPlayerContext* context) {
     std::lock_guard g(playersMutex_);
     auto it = context->m_listenerList.find("error");
     if (it == context->m_listenerList.end()) {
-      context->heldError = code;
+      if (holdForListener) context->heldError = code;
       return;
     }
-    callbackId = it->second;
-  }
-  toSucessCallback(callbackId, vor::Json{{"code", code}, {"message", errorMsgWithCode(code)}}, true);
-}
-
-void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context) {
-  std::string callbackId;
-  {
-    std::lock_guard g(playersMutex_);
-    auto it = context->m_listenerList.find("error");
-    if (it == context->m_listenerList.end()) return;
     callbackId = it->second;
   }
   toSucessCallback(callbackId, vor::Json{{"code", code}, {"message", errorMsgWithCode(code)}}, true);

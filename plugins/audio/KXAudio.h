@@ -153,10 +153,9 @@ class KXAudio : public KXPlugin {
                                    std::function<void(std::optional<std::string> url)> handle);
   void player(KXPlayerContext* context, float seconds, bool onEvent);
   void sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context);
-  void sendErrorEventListenerWithCode(int code, KXPlayerContext* context);
-  // Sends the error event, or holds it for the "error" listener the page has not added
-  // yet (any thread).
-  void sendOrHoldErrorWithCode(int code, KXPlayerContext* context);
+  // Sends the error event (any thread); with `holdForListener`, an error no listener
+  // hears yet is held for the first "error" listener the page adds.
+  void sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener = false);
   // "_pausePlayer:": wish cleared, paused, "pause".
   void pausePlayer(KXPlayerContext* context);
   // Pauses and forgets every player.
