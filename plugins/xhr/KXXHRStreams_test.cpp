@@ -26,7 +26,7 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
   auto events = fetch("u", "cb");
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().message["status"], 200);
-  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+  EXPECT_EQ(brief(events.back().message), (Json{{"readyState", 4}, {"revSize", body.size()}}));
   std::vector<size_t> sizes;
   for (size_t i = 1; i + 1 < events.size(); ++i) {
     const LMRPageAnswer& a = events[i];
@@ -36,7 +36,8 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
       EXPECT_NE(a.thread, std::this_thread::get_id()) << i;
     }
     ASSERT_TRUE(a.message.contains("responseText"));
-    EXPECT_EQ(a.message["responseText"].get_ref<const std::string&>(), std::string_view(body).substr(0, sizes.back()));
+    EXPECT_TRUE(a.message["responseText"].get_ref<const std::string&>() == std::string_view(body).substr(0, sizes.back()))
+        << i << ": not the body's first " << sizes.back() << " bytes";
   }
   // Doubling allows about a dozen; a loaded machine's pauses add a few (a pause shows
   // what is held), never one per chunk (128 here).
@@ -87,7 +88,7 @@ TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
     open("u", server_.url(path));
     auto events = fetch("u", "cb");
     ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body->size()}}));
+    EXPECT_EQ(brief(events.back().message), (Json{{"readyState", 4}, {"revSize", body->size()}}));
     size_t withText = 0;
     for (size_t i = 1; i + 1 < events.size(); ++i) {
       const Json& m = events[i].message;
@@ -100,7 +101,8 @@ TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
         continue;
       }
       ++withText;
-      EXPECT_EQ(m["responseText"].get_ref<const std::string&>(), std::string_view(*body).substr(0, size)) << i;
+      EXPECT_TRUE(m["responseText"].get_ref<const std::string&>() == std::string_view(*body).substr(0, size))
+          << i << ": not the body's first " << size << " bytes";
     }
     EXPECT_GE(withText, 2u);
     std::lock_guard g(sharing->mutex);
@@ -125,11 +127,11 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
     // What came is whole (the request may have ended before the abort).
     for (const auto& a : t_->sink().answersFor(cb)) {
       if (!a.keepCallback) {
-        EXPECT_EQ(a.message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+        EXPECT_EQ(brief(a.message), (Json{{"readyState", 4}, {"revSize", body.size()}}));
       }
       if (a.message.contains("responseText")) {
         const auto& text = a.message["responseText"].get_ref<const std::string&>();
-        EXPECT_EQ(text, std::string_view(body).substr(0, text.size()));
+        EXPECT_TRUE(text == std::string_view(body).substr(0, text.size())) << "not the body's first " << text.size() << " bytes";
       }
     }
     open("u", server_.url("/utf8"));
@@ -147,7 +149,7 @@ TEST_F(KXXHRTest, ADownloadGoesOnWhenEveryTurnIsOverItsBudget) {
   auto events = fetch("u", "cb");
   KWNetConnection::setTurnBudgetForTesting(std::nullopt);
   ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().message, (Json{{"readyState", 4}, {"revSize", body.size()}}));
+  EXPECT_EQ(brief(events.back().message), (Json{{"readyState", 4}, {"revSize", body.size()}}));
 }
 
 // Bytes held for size reach the page once the stream pauses, and at its end.

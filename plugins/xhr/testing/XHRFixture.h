@@ -203,6 +203,15 @@ class KXXHRTest : public ::testing::Test {
         kBound);
     return t_->sink().answersFor(cb);
   }
+  // An event as a failure prints it: a long text by its length only (printing and
+  // diffing megabytes under a sanitizer outlasts the test's time).
+  static Json brief(Json m) {
+    auto t = m.find("responseText");
+    if (t != m.end() && t->is_string() && t->get_ref<const std::string&>().size() > 256) {
+      *t = std::to_string(t->get_ref<const std::string&>().size()) + " bytes";
+    }
+    return m;
+  }
   KXXHR& plugin() {
     t_->app()->mainFrame();
     auto p = t_->app()->feature()->pluginFor("XHR", t_->mainFrameID());
