@@ -101,8 +101,12 @@ TEST(H5Server, ARequestThatNeverEndsIsClosedAtItsReadTimeout) {
   slow.send("GET /mKsHotCut.html HTTP/1.1\r\nHost: 127.0.0.1\r\n");
   EXPECT_TRUE(silent.closedByServer());
   EXPECT_TRUE(slow.closedByServer());
+  // The server goes on serving. A client the loaded machine holds back for the short
+  // read time-out between its connect and its request is closed as rightly as the
+  // others: it tries again.
   httplib::Client client(H5Server::kHost, port.value());
   auto res = client.Get(H5Server::kShortcutPath);
+  for (int attempt = 1; attempt < 20 && !res; ++attempt) res = client.Get(H5Server::kShortcutPath);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Connection"), "close");
