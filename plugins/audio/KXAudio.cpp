@@ -329,11 +329,13 @@ void KXAudio::endRecording(Recording r, bool answer) {
   auto closed = [state, format, answer, reply](bool whole) {
     state->whole = whole;
     state->ended = true;
+    // Unanswered, the files go with the state: nothing is converted for no one (at the
+    // end of a run that work would outlast it).
+    if (!answer) return state->finish(std::nullopt);
     if (format == "mp3") {
-      if (answer) state->whenFinished(reply);
+      state->whenFinished(reply);
       return KXStepMp3(state);
     }
-    if (!answer) return;
     if (!whole) {
       // Gone before the page hears of it, not when the last holder of the state lets go.
       state->removeRecordingFile();
