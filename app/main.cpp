@@ -8,6 +8,7 @@
 #include "app/VorlandProgram.h"
 #include "app/WeakFrameworks.h"
 #include "core/app/LMRCore.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSURLSession.h"
 #include "platform/ui/UIImage.h"
 
@@ -41,5 +42,7 @@ int main(int argc, char** argv) {
   vor::loadWeakFrameworks(vor::kWeakFrameworks, folders);
   // The application bundle's images (imageNamed), drawn when the program was built.
   UIImage::setResourceDirectory(VORLAND_RESOURCE_DIR);
-  return VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR);
+  // Work cut at the end of the run may still be finishing on the global queues: the
+  // process ends without destroying what it reads.
+  vor::exitProcess(VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <system_error>
@@ -206,6 +207,12 @@ DispatchQueue& mainQueue() {
 }
 
 bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
+
+void exitProcess(int status) {
+  if (waitGlobalQueuesIdle(Duration(0))) std::exit(status);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
 
 size_t globalPoolThreadCountForTesting() { return Pool::instance().threadCount(); }
 

@@ -50,6 +50,10 @@ DispatchQueue& mainQueue();
 // Waits until no work is queued or running on the global queues (serial queues run
 // there too), or `limit` of real time passed. Returns whether they went idle.
 bool waitGlobalQueuesIdle(Duration limit);
+// Ends the process with `status`. Work still running on the global queues (work cut at
+// the end of a run, still finishing) would read what static destructors free, so then
+// none runs: the C streams are flushed and the process ends at once.
+[[noreturn]] void exitProcess(int status);
 // The global pool's live threads, idle ones included (they end after a few idle
 // seconds), and the one that starts them. A thread that just left the pool may still be
 // finishing at the OS level.

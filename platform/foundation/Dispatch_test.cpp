@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "platform/foundation/testing/MainLoopFixture.h"
 
@@ -118,6 +123,47 @@ TEST(Dispatch, CallOnceRunsOnceAcrossThreadsAndRetriesAfterAThrow) {
   for (auto& t : threads) t.join();
   callOnce(flag, [&] { ++runs; });
   EXPECT_EQ(runs.load(), 1);
+}
+
+// Read by work that runs until the process is gone; its destructor frees the letters.
+const std::string& lateWorkWords() {
+  static const std::string words(4096, 'w');
+  return words;
+}
+
+// Work still running at the end must not read what the exit destroys: under a sanitizer,
+// a destructor run under it is reported (exit status 66, or a use after free). What
+// was written to a stream before the end is kept.
+TEST(DispatchDeathTest, AnExitWithWorkStillRunningDestroysNothingItReadsAndKeepsWhatWasWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The statement runs in a child of this process, which names the file by its parent.
+  auto said = [](pid_t parent) { return ::testing::TempDir() + "vor-exit-said-" + std::to_string(parent); };
+  EXPECT_EXIT(
+      {
+        (void)lateWorkWords();
+        Semaphore running(0);
+        globalQueue().async([&running] {
+          running.signal();
+          for (;;) {
+            if (lateWorkWords()[lateWorkWords().size() / 2] != 'w') std::abort();
+          }
+        });
+        running.wait();
+        std::FILE* f = std::fopen(said(::getppid()).c_str(), "w");
+        std::fputs("said before the end", f);
+        exitProcess(3);
+      },
+      ::testing::ExitedWithCode(3), "");
+  // Idle queues take the usual road; nothing to show there but the status.
+  EXPECT_EXIT(exitProcess(4), ::testing::ExitedWithCode(4), "");
+  std::string path = said(::getpid());
+  std::FILE* f = std::fopen(path.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[64] = {};
+  std::fgets(buf, sizeof buf, f);
+  std::fclose(f);
+  std::remove(path.c_str());
+  EXPECT_STREQ(buf, "said before the end");
 }
 
 class DispatchMainTest : public MainLoopFixture {};
