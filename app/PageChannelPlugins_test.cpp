@@ -9,6 +9,7 @@
 #include "core/channel/LMRPageChannel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/log/TQLog.h"
 
 namespace {
@@ -40,7 +41,7 @@ class PageChannelPluginsTest : public ::testing::Test {
       for (const auto& l : lines) channel_->feedLine(l);
       done = true;
     });
-    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
     page.join();
     t_.loop().runUntilIdle();
     EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));

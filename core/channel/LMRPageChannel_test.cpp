@@ -12,13 +12,14 @@
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/base/QXJSON.h"
-#include "runtime/Boxing.h"
-#include "core/web/LMRCoreAppFrame.h"
 #include "core/net/KWNetConnection.h"
 #include "core/testing/LMRTestApplication.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/ThreadCheck.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/LoopbackServer.h"
+#include "runtime/Boxing.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ class LMRPageChannelTest : public ::testing::Test {
       work();
       done = true;
     });
-    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
     page.join();
     t_.loop().runUntilIdle();
     return out_;
@@ -635,7 +636,7 @@ TEST_F(LMRPageChannelTest, TheMainThreadWorkInFlightIsBounded) {
   }
   EXPECT_FALSE(done);
   EXPECT_LE(vor::RunLoop::main().pendingCountForTesting(), LMRPageChannel::kMaxLinesInFlight);
-  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
   page.join();
   t_.loop().runUntilIdle();
   EXPECT_EQ(ChannelPlugin::ranOnMain.size(), lines);

@@ -1,5 +1,6 @@
 // The cookie store's bounds, and changes made while a jar is being attached.
 #include "core/net/QXYonCookieManager.h"
+#include "platform/foundation/testing/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -109,7 +110,7 @@ class GatedJar : public QXYonCookieStore {
 
   void awaitWriter() {
     std::unique_lock<std::mutex> g(m_);
-    ASSERT_TRUE(cv_.wait_for(g, std::chrono::minutes(1), [&] { return writerWaiting_; }));
+    ASSERT_TRUE(cv_.wait_for(g, vor::testing::kHangBound, [&] { return writerWaiting_; }));
   }
   void open() {
     std::lock_guard<std::mutex> g(m_);

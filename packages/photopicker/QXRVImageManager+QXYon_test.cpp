@@ -11,8 +11,9 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/testing/LMRTestApplication.h"
-#include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
+#include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/photos/PHMediaGenerator.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -77,7 +78,7 @@ class VideoExportTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~VideoExportTest() override {
-    vor::waitGlobalQueuesIdle(vor::seconds(60));
+    vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();
     QXRVImageManagerAdditions::shared().setOption(nullptr);
@@ -112,7 +113,7 @@ class VideoExportTest : public ::testing::Test {
           std::lock_guard g(o->m);
           return o->done;
         },
-        vor::seconds(120));
+        vor::testing::kHangBound);
     return o;
   }
   static rt::Ref<rt::Object> asset(const std::string& id) { return PHPhotoLibrary::fetchAssetWithLocalIdentifier(id); }
@@ -277,7 +278,7 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
     session->shouldOptimizeForNetworkUse = true;
     std::atomic<bool> done{false};
     session->exportAsynchronouslyWithCompletionHandler([&] { done = true; });
-    loop.loop().runUntil([&] { return done.load(); }, vor::seconds(120));
+    loop.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound);
     ASSERT_EQ(session->status(), AVAssetExportSessionStatusCompleted)
         << (session->error() ? session->error()->description() : "");
     auto probed = probe(out);
@@ -291,7 +292,7 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
   again->outputURL = (dir / "out0.mp4").string();
   std::atomic<bool> done{false};
   again->exportAsynchronouslyWithCompletionHandler([&] { done = true; });
-  loop.loop().runUntil([&] { return done.load(); }, vor::seconds(60));
+  loop.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound);
   EXPECT_EQ(again->status(), AVAssetExportSessionStatusFailed);
   EXPECT_EQ(again->error()->code(), AVErrorFileAlreadyExists);
   EXPECT_FALSE(AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(src), "AVAssetExportPresetPassthrough"));

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/photos/PHPhotoLibrary.h"
 
@@ -38,7 +39,7 @@ class QXRVImageManagerTest : public vor::MainLoopFixture {
   }
   template <class F>
   void runUntil(F done) {
-    loop().runUntil(done, vor::seconds(60));
+    loop().runUntil(done, vor::testing::kHangBound);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 
 namespace vor {
@@ -79,7 +80,7 @@ TEST(SequenceCheckerTest, ASerialQueueIsOneSequenceWhateverThreadRunsIt) {
       if (++done == kTasks) finished.signal();
     });
   }
-  ASSERT_TRUE(finished.waitFor(std::chrono::minutes(2)));
+  ASSERT_TRUE(finished.waitFor(vor::testing::kHangBound));
   EXPECT_EQ(passed.load(), kTasks);
   EXPECT_FALSE(checkedOn(checker)) << "the test's own thread is not the queue";
 }

@@ -10,6 +10,7 @@
 #include <vips/vips8>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -35,7 +36,7 @@ struct Inbox {
   }
   std::vector<T> wait(size_t n = 1) {
     std::unique_lock g(m);
-    cv.wait_for(g, std::chrono::seconds(60), [&] { return items.size() >= n; });
+    cv.wait_for(g, vor::testing::kHangBound, [&] { return items.size() >= n; });
     return items;
   }
 };

@@ -5,9 +5,10 @@
 #include <thread>
 
 #include "core/base/KXMethod.h"
-#include "plugins/audio/testing/AudioPlayerFixture.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/MPRemoteCommandCenter.h"
 #include "platform/media/testing/LoopbackServer.h"
+#include "plugins/audio/testing/AudioPlayerFixture.h"
 
 namespace fs = std::filesystem;
 using vor::audio::testing::KXAudioPlayerTest;
@@ -433,7 +434,7 @@ TEST_F(KXAudioActionsTest, GettersFromThePageThread) {
   });
   // The page thread waits for the loop: serve it until the thread is through (a slow,
   // sanitised run may take a while), so the join never waits on a stopped loop.
-  EXPECT_TRUE(t.loop().runUntil([&] { return done.load(); }, vor::seconds(60)));
+  EXPECT_TRUE(t.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
   while (!done) t.loop().runUntil([&] { return done.load(); }, vor::seconds(1));
   page.join();
   ASSERT_EQ(got.size(), 3u);

@@ -6,16 +6,17 @@
 #include <functional>
 #include <thread>
 
-#include "plugins/audio/KXAudio.h"
-#include "plugins/audio/KXPlayerContext.h"
-#include "plugins/audio/VoiceConverter.h"
-#include "plugins/audio/testing/AudioPlayerFixture.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
+#include "plugins/audio/KXAudio.h"
+#include "plugins/audio/KXPlayerContext.h"
+#include "plugins/audio/VoiceConverter.h"
+#include "plugins/audio/testing/AudioPlayerFixture.h"
 #include "runtime/Class.h"
 #include "runtime/NSString.h"
 
@@ -269,7 +270,7 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
     createListening("no-room", {{"src", voice}});
     ASSERT_TRUE(answered("no-room:error"));
     EXPECT_EQ(t.sink().answersFor("no-room:error")[0].message["code"], -5);
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
     EXPECT_EQ(wavs(), 0u);
   }
 
@@ -278,7 +279,7 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
   createListening("nodata", {{"src", "_doc/silence.amr"}});
   ASSERT_TRUE(answered("nodata:error"));
   EXPECT_EQ(t.sink().answersFor("nodata:error")[0].message["code"], -5);
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(60)));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
   EXPECT_EQ(wavs(), 0u);
 }
 

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "plugins/audio/KXRecordingState.h"
-#include "plugins/audio/testing/AudioProbe.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/WAVFile.h"
+#include "plugins/audio/KXRecordingState.h"
+#include "plugins/audio/testing/AudioProbe.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +48,7 @@ class VoiceConverterTest : public ::testing::Test {
       done.signal();
     });
     KXStepMp3(state);
-    EXPECT_TRUE(done.waitFor(vor::seconds(60)));
+    EXPECT_TRUE(done.waitFor(vor::testing::kHangBound));
     return reason;
   }
   vor::TempDir dir_;

@@ -10,6 +10,7 @@
 #include "core/engine/KWPathUtil.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/Vips.h"
 #include "platform/ui/testing/PixelAssert.h"
@@ -61,7 +62,7 @@ class KXBitmapObjTest : public NativeObjFixture {
     // Shared: an answer later than the wait must not write into a finished call.
     auto got = std::make_shared<int>(99);
     b->load(path, [got](int code) { *got = code; });
-    t_.loop().runUntil([&] { return *got != 99; }, vor::seconds(60));
+    t_.loop().runUntil([&] { return *got != 99; }, vor::testing::kHangBound);
     return *got;
   }
   std::string doc_;

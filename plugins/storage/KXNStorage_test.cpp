@@ -10,12 +10,13 @@
 #include <sys/stat.h>
 
 #include "core/app/LMRAppContext.h"
-#include "core/engine/LMRFeatureManager.h"
 #include "core/data/QXDataCrypto.h"
 #include "core/data/StorageManager.h"
+#include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +35,7 @@ class KXNStorageTest : public ::testing::Test {
   }
   ~KXNStorageTest() override {
     // A store still being read in the background goes first: its folder goes with the test.
-    (void)vor::waitGlobalQueuesIdle(vor::seconds(60));
+    (void)vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
     StorageManager::sharedManager().resetForTesting();
   }
 
@@ -409,7 +410,7 @@ TEST_F(KXNStorageTest, AStoreIsReadOffTheMainThreadAndTheFirstCallsWaitForIt) {
   restore.opened = true;
   page.join();
   EXPECT_EQ(got, "string:stored");
-  ASSERT_TRUE(t_.loop().runUntil([&] { return !t_.sink().answersFor("early").empty(); }, vor::seconds(60)));
+  ASSERT_TRUE(t_.loop().runUntil([&] { return !t_.sink().answersFor("early").empty(); }, vor::testing::kHangBound));
   EXPECT_EQ(t_.sink().answersFor("early").at(0).text, R"({"status":1,"message":{"data":"stored"},"keepCallback":false})");
 }
 

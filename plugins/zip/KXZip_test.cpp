@@ -14,11 +14,12 @@
 #include <vips/vips8>
 #include <zip.h>
 
-#include "core/data/QXVideoInfoModel.h"
 #include "core/app/LMRCore.h"
+#include "core/data/QXVideoInfoModel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Vips.h"
@@ -49,7 +50,7 @@ class KXZipTest : public ::testing::Test {
   LMRPageAnswer call(const std::string& action, vor::Json args, const std::string& callback) {
     auto r = t_.call("Zip", action, std::move(args));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(callback).empty(); }, vor::seconds(60));
+    t_.loop().runUntil([&] { return !t_.sink().answersFor(callback).empty(); }, vor::testing::kHangBound);
     auto answers = t_.sink().answersFor(callback);
     EXPECT_EQ(answers.size(), 1u) << action;
     return answers.empty() ? LMRPageAnswer{} : answers[0];
@@ -371,7 +372,7 @@ TEST_F(KXZipTest, ConcurrentImageCompressionsAreEachAnsweredOnceFromWorkers) {
         }
         return true;
       },
-      vor::seconds(60));
+      vor::testing::kHangBound);
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   t_.loop().runUntilIdle();
   std::set<std::string> names;

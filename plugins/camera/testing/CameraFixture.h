@@ -11,18 +11,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/app/LMRCore.h"
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRFeatureManager.h"
-#include "core/app/LMRCore.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "plugins/camera/KXEmptyBlackViewController.h"
+#include "packages/hud/ProgressHUD.h"
 #include "packages/photopicker/QXPhotoSizeEditController.h"
 #include "packages/photopicker/QXRVImageManager+QXYon.h"
-#include "packages/hud/ProgressHUD.h"
 #include "platform/device/SimulatedDevice.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/AVAudioSession.h"
 #include "platform/media/AVCaptureDevice.h"
@@ -33,6 +33,7 @@
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "plugins/camera/KXEmptyBlackViewController.h"
 #include "runtime/Send.h"
 
 namespace vor::camera::testing {
@@ -88,8 +89,8 @@ class CameraTest : public ::testing::Test {
   }
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      LMRCore::waitForBackgroundIdle(vor::seconds(60));
-      vor::waitGlobalQueuesIdle(vor::seconds(60));
+      LMRCore::waitForBackgroundIdle(vor::testing::kHangBound);
+      vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
       t_.loop().runUntilIdle();
       t_.loop().advance(vor::seconds(1));
       t_.loop().runUntilIdle();
@@ -100,7 +101,7 @@ class CameraTest : public ::testing::Test {
     settle();
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::seconds(120));
+    t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::testing::kHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }

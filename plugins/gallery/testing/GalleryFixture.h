@@ -16,25 +16,26 @@
 #include "core/engine/KWDeviceOSInfo.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCoreAppFrame.h"
-#include "packages/photopicker/QXPhotoSizeEditController.h"
-#include "packages/photopicker/QXRVPhotoPickerController.h"
-#include "packages/photopicker/QXRVImageManager+QXYon.h"
 #include "packages/editor/JWClipToolbar.h"
+#include "packages/photopicker/QXPhotoSizeEditController.h"
+#include "packages/photopicker/QXRVImageManager+QXYon.h"
+#include "packages/photopicker/QXRVPhotoPickerController.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/testing/HangBound.h"
+#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/AVAsset.h"
 #include "platform/media/UIImagePickerController.h"
-#include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
+#include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIAlertController.h"
 #include "platform/ui/UIApplication.h"
+#include "platform/ui/UIDevice.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIScreen.h"
-#include "platform/ui/UIDevice.h"
-#include "platform/ui/TouchDriver.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"
 
@@ -135,7 +136,7 @@ class GalleryTest : public ::testing::Test {
           got->set_value(data.value_or(""));
         });
     auto f = got->get_future();
-    return f.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? f.get() : std::string();
+    return f.wait_for(vor::testing::kHangBound) == std::future_status::ready ? f.get() : std::string();
   }
   rt::Ref<KXGallery> plugin() {
     return rt::cast<KXGallery>(t_.app()->feature()->pluginFor("Gallery", t_.mainFrameID()).value());
