@@ -1,5 +1,7 @@
 #include "core/base/LMRPageSink.h"
 
+#include <algorithm>
+
 namespace {
 class DroppingSink : public LMRPageSink {
  public:
@@ -75,6 +77,20 @@ std::vector<LMRPageAnswer> LMRRecordingPageSink::answersFor(const std::string& c
     if (a.callbackId == callbackId) out.push_back(a);
   }
   return out;
+}
+
+size_t LMRRecordingPageSink::countFor(const std::string& callbackId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return static_cast<size_t>(
+      std::count_if(answers_.begin(), answers_.end(), [&](const LMRPageAnswer& a) { return a.callbackId == callbackId; }));
+}
+
+bool LMRRecordingPageSink::endedFor(const std::string& callbackId) const {
+  std::lock_guard<std::mutex> g(mutex_);
+  for (auto a = answers_.rbegin(); a != answers_.rend(); ++a) {
+    if (a->callbackId == callbackId) return !a->keepCallback;
+  }
+  return false;
 }
 
 std::vector<LMRRecordingPageSink::Script> LMRRecordingPageSink::scripts() const {

@@ -92,6 +92,11 @@ class LMRRecordingPageSink : public LMRPageSink {
 
   std::vector<LMRPageAnswer> answers() const;
   std::vector<LMRPageAnswer> answersFor(const std::string& callbackId) const;
+  // How many answers `callbackId` has, and whether its last one ended it (kept no
+  // longer): without copies, for waits that ask on every turn of the loop while the
+  // answers hold megabytes.
+  size_t countFor(const std::string& callbackId) const;
+  bool endedFor(const std::string& callbackId) const;
   std::vector<Script> scripts() const;
   std::vector<vor::Json> notices() const;
   std::vector<LMRPageError> pageErrors() const;

@@ -132,7 +132,7 @@ class BrowserTest : public ::testing::Test {
     return events_[before];
   }
   bool answered(const std::string& callback) {
-    return t_->loop().runUntil([&] { return !t_->sink().answersFor(callback).empty(); }, kLimit);
+    return t_->loop().runUntil([&] { return t_->sink().countFor(callback) > 0; }, kLimit);
   }
   // A picture of `view` with its pages as the browser shows them.
   rt::Ref<UIImage> picture(UIView* view) {

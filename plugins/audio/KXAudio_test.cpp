@@ -55,7 +55,7 @@ class KXAudioTest : public ::testing::Test {
   void stop(const std::string& id) { recorder("stop", vor::Json::array({id})); }
   // The recording's answer, waiting for conversions (real threads).
   std::vector<LMRPageAnswer> answers(const std::string& cb, size_t n = 1) {
-    t.loop().runUntil([&] { return t.sink().answersFor(cb).size() >= n; }, kHangBound);
+    t.loop().runUntil([&] { return t.sink().countFor(cb) >= n; }, kHangBound);
     return t.sink().answersFor(cb);
   }
   std::string sysPath(const std::string& page) { return KWPathUtil::absolutePath(page, t.app().get()).value_or(""); }

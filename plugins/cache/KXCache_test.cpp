@@ -40,7 +40,7 @@ class KXCacheTest : public ::testing::Test {
                                   const std::string& callback, size_t count = 1) {
     auto r = t_.call("Cache", action, std::move(args));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(callback) >= count; }, kHangBound);
     return t_.sink().answersFor(callback);
   }
 

@@ -50,7 +50,7 @@ class KXFileChooserTest : public FileTestApp {
   }
   // The choice's answers once one came (and the loop settled after it).
   std::vector<LMRPageAnswer> answers(const std::string& cb) {
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) > 0; }, kHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }

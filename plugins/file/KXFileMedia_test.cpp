@@ -52,7 +52,7 @@ class KXFileMediaTest : public FileTestApp {
     std::string cb = "m" + std::to_string(++calls_);
     auto r = t_.call("File", action, vor::Json::array({cb, options}));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) > 0; }, kHangBound);
     // A late second answer would show here.
     t_.loop().runUntilIdle();
     auto answers = t_.sink().answersFor(cb);
@@ -65,7 +65,7 @@ class KXFileMediaTest : public FileTestApp {
     for (const auto& a : args) all.push_back(a);
     auto r = t_.call("File", "getImageInfo", all);
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) > 0; }, kHangBound);
     t_.loop().runUntilIdle();
     auto answers = t_.sink().answersFor(cb);
     EXPECT_EQ(answers.size(), 1u) << all.dump();

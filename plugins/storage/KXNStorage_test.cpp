@@ -410,7 +410,7 @@ TEST_F(KXNStorageTest, AStoreIsReadOffTheMainThreadAndTheFirstCallsWaitForIt) {
   restore.opened = true;
   page.join();
   EXPECT_EQ(got, "string:stored");
-  ASSERT_TRUE(t_.loop().runUntil([&] { return !t_.sink().answersFor("early").empty(); }, vor::testing::kHangBound));
+  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("early") > 0; }, vor::testing::kHangBound));
   EXPECT_EQ(t_.sink().answersFor("early").at(0).text, R"({"status":1,"message":{"data":"stored"},"keepCallback":false})");
 }
 

@@ -119,7 +119,7 @@ TEST_F(KXXHRTest, AnAbortDuringALargeEventEndsTheRequestCleanly) {
     const std::string cb = "cb" + std::to_string(seen);
     open("u", server_.url("/big"));
     call("send", Json{"u", cb});
-    t_->loop().runUntil([&] { return t_->sink().answersFor(cb).size() >= seen; }, kBound);
+    t_->loop().runUntil([&] { return t_->sink().countFor(cb) >= seen; }, kBound);
     call("abort", Json{"u"});
     ASSERT_TRUE(KWNetConnection::waitIdleForTesting(kBound)) << seen;
     ASSERT_TRUE(vor::waitGlobalQueuesIdle(kBound));

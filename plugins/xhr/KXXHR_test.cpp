@@ -39,7 +39,7 @@ TEST_F(KXXHRTest, ASmallBodyGivesHeadersDataAndFinishedInOrder) {
 TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
   open("u", server_.url("/split"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
+  t_->loop().runUntil([&] { return t_->sink().countFor("cb") >= 2; }, kBound);
   auto first = t_->sink().answersFor("cb");
   ASSERT_EQ(first.size(), 2u);
   EXPECT_EQ(first[0].message["lengthComputable"], false);
@@ -57,7 +57,7 @@ TEST_F(KXXHRTest, ACharacterCutBetweenChunksHasNoTextUntilItCompletes) {
 TEST_F(KXXHRTest, EveryAnswerTextIsTheSerialisedAnswer) {
   open("u", server_.url("/escapes"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
+  t_->loop().runUntil([&] { return t_->sink().countFor("cb") >= 2; }, kBound);
   hold_.open();
   auto events = waitEnd("cb");
   ASSERT_GE(events.size(), 4u);
@@ -73,7 +73,7 @@ TEST_F(KXXHRTest, EveryAnswerTextIsTheSerialisedAnswer) {
 TEST_F(KXXHRTest, LongTextsAreEscapedAsTheCoreWouldEscapeThem) {
   open("u", server_.url("/long-escapes"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
+  t_->loop().runUntil([&] { return t_->sink().countFor("cb") >= 2; }, kBound);
   hold_.open();
   auto events = waitEnd("cb");
   ASSERT_GE(events.size(), 4u);
@@ -183,7 +183,7 @@ TEST_F(KXXHRTest, TimeOutsInMilliseconds) {
 TEST_F(KXXHRTest, AbortStopsSilentlyAndTheUuidStartsCleanAgain) {
   open("u", server_.url("/split"));
   call("send", Json{"u", "cb"});
-  t_->loop().runUntil([&] { return t_->sink().answersFor("cb").size() >= 2; }, kBound);
+  t_->loop().runUntil([&] { return t_->sink().countFor("cb") >= 2; }, kBound);
   ASSERT_EQ(t_->sink().answersFor("cb").size(), 2u);
   EXPECT_EQ(plugin().connectionForTesting("u")->statusCode, 200);
   call("abort", Json{"u"});

@@ -50,7 +50,7 @@ class KXZipTest : public ::testing::Test {
   LMRPageAnswer call(const std::string& action, vor::Json args, const std::string& callback) {
     auto r = t_.call("Zip", action, std::move(args));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(callback).empty(); }, vor::testing::kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(callback) > 0; }, vor::testing::kHangBound);
     auto answers = t_.sink().answersFor(callback);
     EXPECT_EQ(answers.size(), 1u) << action;
     return answers.empty() ? LMRPageAnswer{} : answers[0];

@@ -85,7 +85,7 @@ class KXAudioPlayerTest : public ::testing::Test {
   }
   // Waits (real time) for an answer on `callbackId`.
   bool answered(const std::string& callbackId) {
-    return t.loop().runUntil([&] { return !t.sink().answersFor(callbackId).empty(); }, kHangBound);
+    return t.loop().runUntil([&] { return t.sink().countFor(callbackId) > 0; }, kHangBound);
   }
   std::string doc(const std::string& name, const std::string& from) {
     fs::path p = sysPath("_doc/" + name);

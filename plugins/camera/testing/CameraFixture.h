@@ -101,7 +101,7 @@ class CameraTest : public ::testing::Test {
     settle();
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::testing::kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::testing::kHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }

@@ -34,7 +34,7 @@ class FileTestApp : public ::testing::Test {
     std::string cb = "cb" + std::to_string(++calls_);
     auto r = t_.call("File", action, vor::Json::array({cb, params}));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return !t_.sink().answersFor(cb).empty(); }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) > 0; }, kHangBound);
     auto answers = t_.sink().answersFor(cb);
     EXPECT_EQ(answers.size(), 1u) << action << " " << params.dump();
     return answers.empty() ? LMRPageAnswer{} : answers[0];

@@ -106,7 +106,7 @@ class GalleryTest : public ::testing::Test {
     }
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    EXPECT_TRUE(t_.loop().runUntil([&] { return t_.sink().answersFor(cb).size() >= n; }, vor::seconds(180)))
+    EXPECT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::seconds(180)))
         << "no answer for " << cb;
     settle();
     return t_.sink().answersFor(cb);

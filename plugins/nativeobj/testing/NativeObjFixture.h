@@ -54,7 +54,7 @@ class NativeObjFixture : public ::testing::Test {
   }
   // Waits (bounded) for `count` answers on `callback`; background work is real.
   std::vector<LMRPageAnswer> answers(const std::string& callback, size_t count = 1) {
-    t_.loop().runUntil([&] { return t_.sink().answersFor(callback).size() >= count; }, kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(callback) >= count; }, kHangBound);
     (void)LMRCore::waitForBackgroundIdle(kHangBound);
     t_.loop().runUntilIdle();
     return t_.sink().answersFor(callback);

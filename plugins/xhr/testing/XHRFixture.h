@@ -195,12 +195,7 @@ class KXXHRTest : public ::testing::Test {
   // The limit only matters when a request never ends: the hang bound, for sanitizer
   // builds on a loaded machine, where a body of a few MiB takes a minute to check and carry.
   std::vector<LMRPageAnswer> waitEnd(const std::string& cb) {
-    t_->loop().runUntil(
-        [&] {
-          auto a = t_->sink().answersFor(cb);
-          return !a.empty() && !a.back().keepCallback;
-        },
-        kBound);
+    t_->loop().runUntil([&] { return t_->sink().endedFor(cb); }, kBound);
     return t_->sink().answersFor(cb);
   }
   // An event as a failure prints it: a long text by its length only (printing and
