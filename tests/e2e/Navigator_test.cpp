@@ -106,6 +106,14 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
       p.send(line("setCookie", {"http://gone.test/", "b=2"}));
       p.send(line("removeCookie", {"http://gone.test/"}));
     }
+    // A read now and then, answered once the changes before it are made: each wait
+    // below bounds a stall, not the whole run (every change is a round trip to the
+    // browser's jar, minutes of them under a sanitizer on a loaded machine).
+    if (i % 100 == 99) {
+      p.send(Json({{"id", 100 + i}, {"feature", "Navigator"}, {"action", "getCookie"}, {"args", {hosts[i % 4]}},
+                   {"sync", true}})
+                 .dump());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   for (int h = 0; h < 4; ++h) {
@@ -114,10 +122,14 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
   }
   p.send(R"({"id":4,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
   std::map<int, Json> answers;
-  for (int i = 0; i < 400 && answers.size() < 5; ++i) {
+  size_t reads = 0;
+  for (int i = 0; i < 400 && reads < 4 + 5; ++i) {
     Json j = parse(p.readLine());
     if (!j.is_object()) break;
-    if (j.contains("id") && j.contains("result")) answers[j["id"].get<int>()] = j;
+    if (j.contains("id") && j.contains("result")) {
+      answers[j["id"].get<int>()] = j;
+      ++reads;
+    }
   }
   for (int h = 0; h < 4; ++h) {
     ASSERT_TRUE(answers[h]["result"].is_string()) << answers[h] << p.errors();
