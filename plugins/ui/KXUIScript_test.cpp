@@ -100,6 +100,8 @@ TEST_F(Script, EvalJSSyncAnswersNullWithoutEvaluating) {
 TEST_F(Script, EvalJSSyncTimesOutAndALateAnswerIsHarmless) {
   KXUI::setEvalJSSyncWaitForTesting(30ms);
   EXPECT_EQ(syncFromPageThread("evalJSSync", Json::array({"w2", {"never()"}})), "undefined");
+  // A loaded machine may give up the wait before the main thread has sent the script.
+  t_.loop().runUntil([&] { return !t_.sink().scripts().empty(); }, kHangBound);
   auto scripts = t_.sink().scripts();
   ASSERT_FALSE(scripts.empty());
   EXPECT_EQ(scripts.back().script, "never()");
