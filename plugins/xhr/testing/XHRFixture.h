@@ -192,10 +192,15 @@ class KXXHRTest : public ::testing::Test {
     call("send", Json{uuid, cb, body, headers});
     return waitEnd(cb);
   }
-  // The limit only matters when a request never ends: the hang bound, for sanitizer
-  // builds on a loaded machine, where a body of a few MiB takes a minute to check and carry.
+  // Only a request that stops moving ends the wait: each event is progress, and the
+  // hang bound is between two of them (a sanitizer build on a loaded machine takes
+  // minutes to check and carry a body of a few MiB).
   std::vector<LMRPageAnswer> waitEnd(const std::string& cb) {
-    t_->loop().runUntil([&] { return t_->sink().endedFor(cb); }, kBound);
+    for (size_t seen = 0;;) {
+      bool moved = t_->loop().runUntil([&] { return t_->sink().endedFor(cb) || t_->sink().countFor(cb) > seen; }, kBound);
+      if (!moved || t_->sink().endedFor(cb)) break;
+      seen = t_->sink().countFor(cb);
+    }
     return t_->sink().answersFor(cb);
   }
   // An event as a failure prints it: a long text by its length only (printing and
