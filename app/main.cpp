@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   vor::loadWeakFrameworks(vor::kWeakFrameworks, folders);
   // The application bundle's images (imageNamed), drawn when the program was built.
   UIImage::setResourceDirectory(VORLAND_RESOURCE_DIR);
-  // Work cut at the end of the run may still be finishing on the global queues: the
-  // process ends without destroying what it reads.
-  vor::exitProcess(VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR));
+  // Work cut at the end of the run may still be finishing on the global queues (a
+  // loaded machine is slow to end it, and a recording removes its files as it goes):
+  // it has half a minute more, then the process ends without destroying what it reads.
+  vor::exitProcess(VorlandProgram::run(argc, argv, *options, VORLAND_DEFAULT_APP_DIR), vor::seconds(30));
 }

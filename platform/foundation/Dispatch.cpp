@@ -208,8 +208,8 @@ DispatchQueue& mainQueue() {
 
 bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
 
-void exitProcess(int status) {
-  if (waitGlobalQueuesIdle(Duration(0))) std::exit(status);
+void exitProcess(int status, Duration workLimit) {
+  if (waitGlobalQueuesIdle(workLimit)) std::exit(status);
   std::fflush(nullptr);
   std::_Exit(status);
 }

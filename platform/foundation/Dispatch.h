@@ -50,10 +50,11 @@ DispatchQueue& mainQueue();
 // Waits until no work is queued or running on the global queues (serial queues run
 // there too), or `limit` of real time passed. Returns whether they went idle.
 bool waitGlobalQueuesIdle(Duration limit);
-// Ends the process with `status`. Work still running on the global queues (work cut at
-// the end of a run, still finishing) would read what static destructors free, so then
-// none runs: the C streams are flushed and the process ends at once.
-[[noreturn]] void exitProcess(int status);
+// Ends the process with `status` once the global queues are idle, waiting up to
+// `workLimit` for them (work cut at the end of a run, still finishing: it may own files
+// it removes as it ends). Work still running then would read what static destructors
+// free, so none runs: the C streams are flushed and the process ends at once.
+[[noreturn]] void exitProcess(int status, Duration workLimit);
 // The global pool's live threads, idle ones included (they end after a few idle
 // seconds), and the one that starts them. A thread that just left the pool may still be
 // finishing at the OS level.

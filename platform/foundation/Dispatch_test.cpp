@@ -151,11 +151,11 @@ TEST(DispatchDeathTest, AnExitWithWorkStillRunningDestroysNothingItReadsAndKeeps
         running.wait();
         std::FILE* f = std::fopen(said(::getppid()).c_str(), "w");
         std::fputs("said before the end", f);
-        exitProcess(3);
+        exitProcess(3, Duration(0));
       },
       ::testing::ExitedWithCode(3), "");
   // Idle queues take the usual road; nothing to show there but the status.
-  EXPECT_EXIT(exitProcess(4), ::testing::ExitedWithCode(4), "");
+  EXPECT_EXIT(exitProcess(4, Duration(0)), ::testing::ExitedWithCode(4), "");
   std::string path = said(::getpid());
   std::FILE* f = std::fopen(path.c_str(), "r");
   ASSERT_NE(f, nullptr);
