@@ -68,7 +68,10 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
     }]);
   });
   quib.exec('UI', 'execMethod', ['UI', 'appendNativeView', ['e2e', ['Video', 'v1']]]);
-  quib.exec('Video', 'VideoPlayer_playbackRate', ['v1', 4]);
+  // Time updates come four times a second of the main loop's clock: at the clip's own
+  // rate its two seconds give a loaded machine room for some (at 4x it played through
+  // between two of them at load 50).
+  quib.exec('Video', 'VideoPlayer_playbackRate', ['v1', 1]);
   quib.exec('Video', 'VideoPlayer_play', ['v1']);
 </script>)";
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
