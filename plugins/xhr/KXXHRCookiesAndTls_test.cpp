@@ -93,12 +93,7 @@ TEST(KXXHRTlsTest, CertificatesAreVerifiedAlwaysAgainstTheTrustedAuthorities) {
     for (const auto& [variable, value] : ways) {
       vor::ScopedTrustedCA only;
       ::setenv(variable, value.c_str(), 1);
-      // A connection the loaded machine lost (a loopback peer gone before curl saw it)
-      // is tried again; a refused certificate fails every try.
       auto trusted = run(std::string("trusted-") + variable);
-      for (int again = 1; again < 3 && trusted.size() < 2; ++again) {
-        trusted = run(std::string("trusted-") + variable + "-" + std::to_string(again));
-      }
       ASSERT_GE(trusted.size(), 2u) << variable;
       EXPECT_EQ(trusted[trusted.size() - 2].message["responseText"], "hi") << variable;
     }
