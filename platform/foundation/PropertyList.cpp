@@ -159,6 +159,9 @@ Result<Json> nodeToJson(plist_t node, int depth) {
     case PLIST_UID: {
       uint64_t v = 0;
       plist_get_uid_val(node, &v);
+      if (v > std::numeric_limits<uint32_t>::max()) {
+        return readError("The property list holds a UID outside the property-list range.");
+      }
       return Json{{kUidKey, v}};
     }
     case PLIST_ARRAY: {
@@ -236,6 +239,10 @@ std::optional<Result<detail::Node>> taggedNode(const Json& value) {
     return Result<detail::Node>(detail::Node(plist_new_data(bytes->data(), bytes->size())));
   }
   if (key == kUidKey && (inner.is_number_unsigned() || (inner.is_number_integer() && inner.get<int64_t>() >= 0))) {
+    // A keyed archive's UIDs are 32-bit: a binary list reads a larger one back cut short.
+    if (inner.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+      return Result<detail::Node>(writeError("The UID is outside the property-list range."));
+    }
     return Result<detail::Node>(detail::Node(plist_new_uid(inner.get<uint64_t>())));
   }
   return std::nullopt;
@@ -310,6 +317,8 @@ std::optional<uint64_t> uidOf(void* node) {
       plist_t inner = plist_dict_get_item(node, "CF$UID");
       if (!inner || plist_get_node_type(inner) != PLIST_UINT) return std::nullopt;
       plist_get_uint_val(inner, &value);
+      // Past 32 bits it is no UID but a dictionary like any other.
+      if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
       return value;
     }
     default:

@@ -8,7 +8,7 @@
 //   date → {"$date": seconds since 1970-01-01 UTC} (an integer when whole; binary lists
 //          hold whole microseconds, XML lists whole seconds; 1933–2069)
 //   data → {"$data": "<Base64>"}
-//   UID (keyed archives) → {"$uid": n}; XML writes it as {"CF$UID": n}, which is read
+//   UID (keyed archives, at most 32 bits) → {"$uid": n}; XML writes it as {"CF$UID": n}, which is read
 //          back as a UID, as the platform does
 // A one-key object with one of these tags and a value of that type is read back as the
 // tagged kind; any other object is a dictionary. JSON null has no property-list form

@@ -118,12 +118,19 @@ TEST(PropertyListTest, Failures) {
                                    "\x00\x00\x00\x00\x00\x00\x00\x00\x12", 53)).value(),
             (Json{{"k", std::string("\xc3\xa9\0", 3)}}));
 
+  // A keyed archive's UIDs are 32-bit: a "CF$UID" past that is a dictionary like any other.
+  EXPECT_EQ(parse("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CF$UID</key>"
+                  "<integer>8589934592</integer></dict></plist>")
+                .value(),
+            (Json{{"CF$UID", uint64_t{1} << 33}}));
+
   const Json unwritable[] = {
       Json(nullptr),
       Json{{"a", {1, nullptr}}},
       Json(UINT64_MAX),
       Json{{"$data", "not base64!"}},
       Json{{"$date", 1e12}},  // beyond the format's range
+      Json{{"$uid", uint64_t{1} << 32}},  // read back cut to 32 bits
       // libplist keeps strings and keys as C text: the NUL would cut them short.
       Json(std::string("a\0b", 3)),
       Json{{std::string("k\0x", 3), 1}},
