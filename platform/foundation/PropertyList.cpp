@@ -159,7 +159,7 @@ Result<Json> nodeToJson(plist_t node, int depth) {
     case PLIST_UID: {
       uint64_t v = 0;
       plist_get_uid_val(node, &v);
-      if (v > std::numeric_limits<uint32_t>::max()) {
+      if (v > kMaxUid) {
         return readError("The property list holds a UID outside the property-list range.");
       }
       return Json{{kUidKey, v}};
@@ -239,8 +239,7 @@ std::optional<Result<detail::Node>> taggedNode(const Json& value) {
     return Result<detail::Node>(detail::Node(plist_new_data(bytes->data(), bytes->size())));
   }
   if (key == kUidKey && (inner.is_number_unsigned() || (inner.is_number_integer() && inner.get<int64_t>() >= 0))) {
-    // A keyed archive's UIDs are 32-bit: a binary list reads a larger one back cut short.
-    if (inner.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+    if (inner.get<uint64_t>() > kMaxUid) {
       return Result<detail::Node>(writeError("The UID is outside the property-list range."));
     }
     return Result<detail::Node>(detail::Node(plist_new_uid(inner.get<uint64_t>())));
@@ -318,7 +317,7 @@ std::optional<uint64_t> uidOf(void* node) {
       if (!inner || plist_get_node_type(inner) != PLIST_UINT) return std::nullopt;
       plist_get_uint_val(inner, &value);
       // Past 32 bits it is no UID but a dictionary like any other.
-      if (value > std::numeric_limits<uint32_t>::max()) return std::nullopt;
+      if (value > kMaxUid) return std::nullopt;
       return value;
     }
     default:

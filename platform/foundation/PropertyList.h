@@ -8,8 +8,8 @@
 //   date → {"$date": seconds since 1970-01-01 UTC} (an integer when whole; binary lists
 //          hold whole microseconds, XML lists whole seconds; 1933–2069)
 //   data → {"$data": "<Base64>"}
-//   UID (keyed archives, at most 32 bits) → {"$uid": n}; XML writes it as {"CF$UID": n}, which is read
-//          back as a UID, as the platform does
+//   UID (keyed archives, at most `kMaxUid`) → {"$uid": n}; XML writes it as
+//          {"CF$UID": n}, which is read back as a UID, as the platform does
 // A one-key object with one of these tags and a value of that type is read back as the
 // tagged kind; any other object is a dictionary. JSON null has no property-list form
 // and fails to write, nor does a string or key holding a NUL (libplist keeps C text).
@@ -49,6 +49,8 @@ Result<std::string> serialize(const Json& value, Format format);
 inline constexpr char kDateKey[] = "$date";
 inline constexpr char kDataKey[] = "$data";
 inline constexpr char kUidKey[] = "$uid";
+// A keyed archive's UIDs are 32-bit: a binary list reads a larger one back cut short.
+inline constexpr uint64_t kMaxUid = 0xffffffffu;
 
 // libplist nodes, for readers built on top (keyed archives). A node is a plist_t.
 namespace detail {
