@@ -16,7 +16,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 class PageChannelPluginsTest : public ::testing::Test {
  protected:
@@ -41,7 +41,7 @@ class PageChannelPluginsTest : public ::testing::Test {
       for (const auto& l : lines) channel_->feedLine(l);
       done = true;
     });
-    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound));
     page.join();
     t_.loop().runUntilIdle();
     EXPECT_TRUE(LMRCore::waitForBackgroundIdle(kHangBound));

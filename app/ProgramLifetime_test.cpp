@@ -25,6 +25,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIScreen.h"
@@ -35,7 +36,7 @@ namespace {
 
 // Bounds a hang of the program's threads, never a speed: a loaded machine may leave a
 // thread unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 size_t processThreadCount() {
   size_t n = 0;

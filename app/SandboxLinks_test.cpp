@@ -14,6 +14,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "plugins/log/TQLog.h"
 
@@ -23,7 +24,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 // Every item below `dir`: its type and, for a file, its bytes.
 std::map<std::string, std::string> snapshot(const std::string& dir) {

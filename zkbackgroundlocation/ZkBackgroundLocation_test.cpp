@@ -9,6 +9,7 @@
 
 #include "core/base/LMRPageSink.h"
 #include "platform/foundation/NSURLSession.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/foundation/testing/TempDir.h"
@@ -21,7 +22,7 @@ using vor::media::testing::LoopbackServer;
 using vor::media::testing::TestCertificates;
 
 // Bounds a hang of the session or the server; never reached when all is well.
-constexpr auto kBound = std::chrono::minutes(3);
+constexpr auto kBound = vor::kTestHangBound;
 
 // The tracking server: HTTPS on 127.0.0.1, trusted through the session's CA file only.
 class TrackingServer {

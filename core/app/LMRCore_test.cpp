@@ -17,6 +17,7 @@
 #include "core/base/LMRSysEvent.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/testing/HangBound.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,7 @@ namespace {
 
 // Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
 // unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 std::vector<std::string> gHeard;
 

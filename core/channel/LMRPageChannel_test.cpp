@@ -25,7 +25,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using Clock = std::chrono::steady_clock;
 
@@ -125,7 +125,7 @@ class LMRPageChannelTest : public ::testing::Test {
       work();
       done = true;
     });
-    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound));
     page.join();
     t_.loop().runUntilIdle();
     return out_;
@@ -636,7 +636,7 @@ TEST_F(LMRPageChannelTest, TheMainThreadWorkInFlightIsBounded) {
   }
   EXPECT_FALSE(done);
   EXPECT_LE(vor::RunLoop::main().pendingCountForTesting(), LMRPageChannel::kMaxLinesInFlight);
-  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
+  EXPECT_TRUE(t_.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound));
   page.join();
   t_.loop().runUntilIdle();
   EXPECT_EQ(ChannelPlugin::ranOnMain.size(), lines);

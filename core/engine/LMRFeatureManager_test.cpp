@@ -12,6 +12,7 @@
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/base/LMRPageSink.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "runtime/NSString.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 std::vector<std::string> gEvents;
 // Where each plugin's life cycle ran: its creation and `onCreate`.

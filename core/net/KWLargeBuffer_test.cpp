@@ -86,7 +86,7 @@ TEST_F(KWLargeBufferTest, KeptBuffersAreFreedAFewSecondsAfterTheLastUse) {
   EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);
   loop.runUntil([] { return false; }, vor::seconds(1));
   EXPECT_GE(vor::keptLargeBytesForTesting(), 65 * kMiB);  // still there for the next event
-  EXPECT_TRUE(loop.runUntil([] { return vor::keptLargeBytesForTesting() == 0; }, vor::testing::kHangBound));
+  EXPECT_TRUE(loop.runUntil([] { return vor::keptLargeBytesForTesting() == 0; }, vor::kTestHangBound));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   loop.resetForTesting();
 }

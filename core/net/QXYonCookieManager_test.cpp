@@ -110,7 +110,7 @@ class GatedJar : public QXYonCookieStore {
 
   void awaitWriter() {
     std::unique_lock<std::mutex> g(m_);
-    ASSERT_TRUE(cv_.wait_for(g, vor::testing::kHangBound, [&] { return writerWaiting_; }));
+    ASSERT_TRUE(cv_.wait_for(g, vor::kTestHangBound, [&] { return writerWaiting_; }));
   }
   void open() {
     std::lock_guard<std::mutex> g(m_);

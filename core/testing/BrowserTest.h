@@ -26,6 +26,7 @@
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/UIColor.h"
@@ -90,7 +91,7 @@ class BrowserTestPlugin : public KXPlugin {
 
 // Bounds a hang, never a speed: a browser sharing a loaded machine with dozens of
 // renderers can take many seconds for what takes milliseconds alone.
-constexpr auto kLimit = vor::seconds(180);
+constexpr vor::Duration kLimit = vor::kTestHangBound;
 
 class BrowserTest : public ::testing::Test {
  protected:

@@ -27,6 +27,7 @@
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRPageSink.h"
 #include "core/base/QXJSON.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/foundation/Sandbox.h"
@@ -36,7 +37,7 @@ class LMRTestApplication {
  public:
   // Bounds a hang of another thread, never a speed: a loaded machine may leave one
   // unscheduled for many seconds.
-  static constexpr auto kHangBound = std::chrono::minutes(3);
+  static constexpr auto kHangBound = vor::kTestHangBound;
 
   // `manifest` entries are added to {"id": "testapp", "name": "Test application"}.
   explicit LMRTestApplication(const vor::Json& manifest = vor::Json::object(),

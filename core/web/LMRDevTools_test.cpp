@@ -2,6 +2,7 @@
 // answers.
 #include "core/web/LMRDevTools.h"
 #include "core/web/LMRBrowserPage.h"
+#include "platform/foundation/testing/HangBound.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,7 +17,7 @@
 namespace {
 
 // Bounds a hang on the client's reader thread, never a speed.
-constexpr auto kLimit = std::chrono::minutes(3);
+constexpr auto kLimit = vor::kTestHangBound;
 
 struct Done {
   std::mutex m;

@@ -14,12 +14,13 @@
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ServerThread.h"
+#include "platform/foundation/testing/HangBound.h"
 
 namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 TEST(LMRWebEngine, TitleOfAPage) {
   struct Case {

@@ -24,7 +24,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using vor::Json;
 
@@ -78,7 +78,7 @@ class VideoExportTest : public ::testing::Test {
     EXPECT_TRUE(r.ok()) << r.error().message;
   }
   ~VideoExportTest() override {
-    vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
+    vor::waitGlobalQueuesIdle(vor::kTestHangBound);
     PHPhotoLibrary::waitIdleForTesting();
     PHPhotoLibrary::reset();
     QXRVImageManagerAdditions::shared().setOption(nullptr);
@@ -113,7 +113,7 @@ class VideoExportTest : public ::testing::Test {
           std::lock_guard g(o->m);
           return o->done;
         },
-        vor::testing::kHangBound);
+        vor::kTestHangBound);
     return o;
   }
   static rt::Ref<rt::Object> asset(const std::string& id) { return PHPhotoLibrary::fetchAssetWithLocalIdentifier(id); }
@@ -278,7 +278,7 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
     session->shouldOptimizeForNetworkUse = true;
     std::atomic<bool> done{false};
     session->exportAsynchronouslyWithCompletionHandler([&] { done = true; });
-    loop.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound);
+    loop.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound);
     ASSERT_EQ(session->status(), AVAssetExportSessionStatusCompleted)
         << (session->error() ? session->error()->description() : "");
     auto probed = probe(out);
@@ -292,7 +292,7 @@ TEST(AVAssetExportSession, PresetsGiveTheirSizesAsFastStartMPEG4) {
   again->outputURL = (dir / "out0.mp4").string();
   std::atomic<bool> done{false};
   again->exportAsynchronouslyWithCompletionHandler([&] { done = true; });
-  loop.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound);
+  loop.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound);
   EXPECT_EQ(again->status(), AVAssetExportSessionStatusFailed);
   EXPECT_EQ(again->error()->code(), AVErrorFileAlreadyExists);
   EXPECT_FALSE(AVAssetExportSession::exportSessionWithAsset(AVURLAsset::URLAssetWithURL(src), "AVAssetExportPresetPassthrough"));

@@ -8,6 +8,7 @@
 
 #include "core/net/LMRImageLoader.h"
 #include "packages/picker/QXRVImageManager.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/photos/PHPhotoLibrary.h"
 #include "platform/ui/Vips.h"
 
@@ -198,7 +199,7 @@ TEST(QX_LubanCompress, LibraryHEICBecomesJPEGAndGIFStays) {
                                                                });
     std::unique_lock g(m);
     // Encoding a HEIC in-process is slow under ThreadSanitizer on a loaded machine.
-    cv.wait_for(g, std::chrono::seconds(180), [&] { return done; });
+    cv.wait_for(g, vor::kTestHangBound, [&] { return done; });
     return data;
   };
   auto heic = original("h");

@@ -13,7 +13,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using vor::Json;
 
@@ -39,7 +39,7 @@ class QXRVImageManagerTest : public vor::MainLoopFixture {
   }
   template <class F>
   void runUntil(F done) {
-    loop().runUntil(done, vor::testing::kHangBound);
+    loop().runUntil(done, vor::kTestHangBound);
   }
 };
 

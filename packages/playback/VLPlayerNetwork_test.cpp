@@ -12,6 +12,7 @@
 
 #include "packages/playback/VLPlayer.h"
 #include "packages/playback/testing/PlayerTestSupport.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/MediaInput.h"
 #include "platform/media/testing/LoopbackServer.h"
@@ -20,7 +21,7 @@ namespace vor::playback::testing {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 namespace {
 
 using media::testing::Gate;

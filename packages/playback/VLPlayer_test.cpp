@@ -8,13 +8,14 @@
 #include <cmath>
 
 #include "packages/playback/testing/PlayerTestSupport.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/Renderer.h"
 
 namespace vor::playback::testing {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 namespace {
 
 using namespace std::chrono_literals;

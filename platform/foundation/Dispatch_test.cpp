@@ -13,13 +13,14 @@
 
 #include <unistd.h>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 
 namespace vor {
 namespace {
 
 // Bounds a hang of the pool's threads, never a speed.
-const Duration kLimit = std::chrono::minutes(3);
+const Duration kLimit = vor::kTestHangBound;
 
 TEST(Dispatch, GlobalWorkBlockedOnASemaphoreReleasedByLaterWorkCompletes) {
   // More waiters than the pool keeps busy threads, so the releaser can only run if

@@ -1,4 +1,5 @@
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/HangBound.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 // Bounds a hang of the other thread, never a speed: a loaded machine may leave a thread
 // unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 TEST(NotificationCenter, DeliversInRegistrationOrderAndSurvivesChangesDuringDelivery) {
   NotificationCenter c;

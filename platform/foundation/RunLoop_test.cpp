@@ -13,13 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 
 namespace vor {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 namespace {
 
 using std::chrono::milliseconds;

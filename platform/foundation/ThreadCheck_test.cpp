@@ -80,7 +80,7 @@ TEST(SequenceCheckerTest, ASerialQueueIsOneSequenceWhateverThreadRunsIt) {
       if (++done == kTasks) finished.signal();
     });
   }
-  ASSERT_TRUE(finished.waitFor(vor::testing::kHangBound));
+  ASSERT_TRUE(finished.waitFor(vor::kTestHangBound));
   EXPECT_EQ(passed.load(), kTasks);
   EXPECT_FALSE(checkedOn(checker)) << "the test's own thread is not the queue";
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -21,7 +22,7 @@ namespace vor::media {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 namespace {
 
 using testing::fixture;

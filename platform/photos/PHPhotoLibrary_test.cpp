@@ -36,7 +36,7 @@ struct Inbox {
   }
   std::vector<T> wait(size_t n = 1) {
     std::unique_lock g(m);
-    cv.wait_for(g, vor::testing::kHangBound, [&] { return items.size() >= n; });
+    cv.wait_for(g, vor::kTestHangBound, [&] { return items.size() >= n; });
     return items;
   }
 };

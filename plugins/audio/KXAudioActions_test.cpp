@@ -434,7 +434,7 @@ TEST_F(KXAudioActionsTest, GettersFromThePageThread) {
   });
   // The page thread waits for the loop: serve it until the thread is through (a slow,
   // sanitised run may take a while), so the join never waits on a stopped loop.
-  EXPECT_TRUE(t.loop().runUntil([&] { return done.load(); }, vor::testing::kHangBound));
+  EXPECT_TRUE(t.loop().runUntil([&] { return done.load(); }, vor::kTestHangBound));
   while (!done) t.loop().runUntil([&] { return done.load(); }, vor::seconds(1));
   page.join();
   ASSERT_EQ(got.size(), 3u);

@@ -4,6 +4,7 @@
 
 #include "core/channel/LMRPageChannel.h"
 #include "core/net/LMRImageLoader.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/audio/testing/AudioPlayerFixture.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/testing/LoopbackServer.h"
@@ -152,7 +153,7 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
       EXPECT_FALSE(record());
       gate->open();
     }
-    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::seconds(180)));
+    ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::kTestHangBound));
     EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "T");
     EXPECT_EQ(record()->values[MPMediaItemPropertyArtist], "S");
     EXPECT_FALSE(record()->values.contains(MPMediaItemPropertyAlbumTitle));
@@ -183,8 +184,8 @@ TEST_F(KXAudioNowPlayingTest, LateCoverIsDropped) {
   uint64_t changes = MPNowPlayingInfoCenter::defaultCenter().changeCountForTesting();
   gate->open();
   // Both covers downloaded, decoded on their worker and back on the main thread.
-  ASSERT_TRUE(t.loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::seconds(180)));
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180)));
+  ASSERT_TRUE(t.loop().runUntil([] { return LMRImageLoader::shared().pendingForTesting() == 0; }, vor::kTestHangBound));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   t.loop().runUntilIdle();
   EXPECT_EQ(record()->values[MPMediaItemPropertyTitle], "New");
   EXPECT_EQ(MPNowPlayingInfoCenter::defaultCenter().changeCountForTesting(), changes);

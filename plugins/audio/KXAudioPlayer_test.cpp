@@ -270,7 +270,7 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
     createListening("no-room", {{"src", voice}});
     ASSERT_TRUE(answered("no-room:error"));
     EXPECT_EQ(t.sink().answersFor("no-room:error")[0].message["code"], -5);
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
     EXPECT_EQ(wavs(), 0u);
   }
 
@@ -279,7 +279,7 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
   createListening("nodata", {{"src", "_doc/silence.amr"}});
   ASSERT_TRUE(answered("nodata:error"));
   EXPECT_EQ(t.sink().answersFor("nodata:error")[0].message["code"], -5);
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   EXPECT_EQ(wavs(), 0u);
 }
 

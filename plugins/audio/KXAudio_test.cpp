@@ -30,7 +30,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 class KXAudioTest : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class KXAudioTest : public ::testing::Test {
   void TearDown() override {
     AVAudioRecorder::setNoisyPaddingForTesting(false);
     // Recordings still finishing hold places of the process's cap: gone before the next test.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   }
 
   void recorder(const std::string& sub, vor::Json params) {
@@ -312,7 +312,7 @@ TEST_F(KXAudioTest, LiveMp3Conversion) {
           KXStepMp3(state);
           return fs::exists(target) && fs::file_size(target) > 1000;
         },
-        vor::testing::kHangBound);
+        vor::kTestHangBound);
     EXPECT_TRUE(grew);
     stop(id);
     auto a = answers("cb" + id);
@@ -377,7 +377,7 @@ TEST(KXAudioLifetime, PluginGoesDuringAConversion) {
     target = p->recordingForTesting("r")->target;
     t.loop().advance(vor::seconds(0.3));
   }
-  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+  EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   EXPECT_FALSE(fs::exists(target + ".caf"));
   // Never answered, so never the page's: the MP3 goes too.
   EXPECT_FALSE(fs::exists(target));
@@ -398,7 +398,7 @@ TEST_F(KXAudioTest, RepeatedStopsAnswerOnce) {
     for (int i = 0; i < 11; ++i) stop(id);
     answers(cb);
     // Whatever else was started has finished and answered by now.
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
     t.loop().runUntilIdle();
     auto a = t.sink().answersFor(cb);
     ASSERT_EQ(a.size(), 1u);
@@ -435,7 +435,7 @@ TEST_F(KXAudioTest, RecordingsAreCapped) {
   stop("cap1");
   ASSERT_EQ(answers("cbcap1").size(), 1u);
   ASSERT_TRUE(t.loop().runUntil([] { return KXRecordingState::live() < KXRecordingState::kMaxRecordings; },
-                                vor::testing::kHangBound));
+                                vor::kTestHangBound));
   record("one-more", "cb-more", {{"format", "amr"}});
   EXPECT_TRUE(plugin()->recordingForTesting("one-more"));
   for (size_t i = 0; i < max; ++i) stop("cap" + std::to_string(i));
@@ -482,21 +482,21 @@ TEST_F(KXAudioTest, ARecordingCutShortAnswersAnErrorAndLeavesNothing) {
       std::string target = plugin()->recordingForTesting(id)->target;
       std::string recording = plugin()->recordingForTesting(id)->recordingPath;
       t.loop().advance(vor::seconds(0.3));
-      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
       std::optional<vor::ScopedDiskBudget> room;
       if (budget) room.emplace(2000);
       {
         std::optional<vor::ScopedFileFault> full;
         if (!budget) full.emplace(vor::FileOp::Write, recording, ENOSPC);
         for (int i = 0; i < 10; ++i) t.loop().advance(vor::seconds(0.1));
-        ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+        ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
       }
       stop(id);
       auto a = answers(cb);
       ASSERT_EQ(a.size(), 1u);
       EXPECT_EQ(a[0].status, 2);
       EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
-      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+      ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
       t.loop().runUntilIdle();
       EXPECT_FALSE(fs::exists(target));
       EXPECT_FALSE(fs::exists(recording));
@@ -514,7 +514,7 @@ TEST_F(KXAudioTest, ARecordingCutShortAnswersAnErrorAndLeavesNothing) {
     EXPECT_EQ(a[0].message["code"], -5) << a[0].text;
     EXPECT_NE(a[0].message["message"].get<std::string>().find("no space"), std::string::npos) << a[0].text;
   }
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   for (const auto& e : fs::directory_iterator(sysPath("_doc/"))) ADD_FAILURE() << "left: " << e.path();
 }
 
@@ -547,7 +547,7 @@ TEST_F(KXAudioTest, PlantedLinksAreNotFollowed) {
     auto a = answers("cb" + id);
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].status, 2) << a[0].text;
-    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::testing::kHangBound));
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
     std::ifstream in(victim);
     EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == "outside") << "the file outside was written";
     fs::remove(link);

@@ -48,7 +48,7 @@ class VoiceConverterTest : public ::testing::Test {
       done.signal();
     });
     KXStepMp3(state);
-    EXPECT_TRUE(done.waitFor(vor::testing::kHangBound));
+    EXPECT_TRUE(done.waitFor(vor::kTestHangBound));
     return reason;
   }
   vor::TempDir dir_;

@@ -18,6 +18,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/testing/HangBound.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 class KXCacheTest : public ::testing::Test {
  protected:
@@ -214,7 +215,7 @@ TEST_F(KXCacheTest, ClearNeverHoldsTheMainThreadOnTheJar) {
 
     watchdog.request_stop();
     watchdog.join();
-    ASSERT_TRUE(t_.loop().runUntil([&] { return replied->result.has_value(); }, vor::seconds(180)));
+    ASSERT_TRUE(t_.loop().runUntil([&] { return replied->result.has_value(); }, vor::kTestHangBound));
     EXPECT_TRUE(replied->result->ok()) << replied->result->error().message;
     EXPECT_EQ(replied->answersBefore, 1u) << "the reply came before the answer";
     auto answers = t_.sink().answersFor(c.clearId);

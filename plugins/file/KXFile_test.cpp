@@ -7,6 +7,7 @@
 #include <set>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/file/testing/FileTestApp.h"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using KXFileTest = FileTestApp;
 

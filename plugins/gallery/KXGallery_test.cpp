@@ -267,7 +267,7 @@ TEST_F(GalleryTest, AVideoWhoseDownloadFailsAsksToRetryOrLeaveItOut) {
   // Retry, after the network came back: the video is in the answer, in its place.
   pick("retry", {{"multiple", true}, {"filter", "none"}});
   choose({"F", "L"});
-  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::testing::kHangBound);
+  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::kTestHangBound);
   ASSERT_EQ(kind(), "alert");
   EXPECT_EQ(top()->simulatedButtonTitles(), (std::vector<std::string>{"Cancel", "Retry"}));
   EXPECT_TRUE(t_.sink().answersFor("retry").empty());
@@ -283,7 +283,7 @@ TEST_F(GalleryTest, AVideoWhoseDownloadFailsAsksToRetryOrLeaveItOut) {
   ASSERT_TRUE(PHPhotoLibrary::change({{"cloud", "F"}, {"fail", true}}).ok());
   pick("drop", {{"multiple", true}, {"filter", "none"}});
   choose({"F"});
-  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::testing::kHangBound);
+  t_.loop().runUntil([&] { return kind() == "alert"; }, vor::kTestHangBound);
   ASSERT_EQ(kind(), "alert");
   ASSERT_TRUE(top()->simulateCancel().ok());
   auto b = waitAnswers("drop");

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/app/LMRCore.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/invocation/testing/BridgeCallMaker.h"
 #include "plugins/invocation/testing/BridgeFixture.h"
 #include "runtime/Class.h"
@@ -34,7 +35,7 @@ namespace {
 
 // Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
 // unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 [[maybe_unused]] const bool kLeafBridgeable = KXBridgeReach::declareBridgeable("ReachShownLeaf");
 

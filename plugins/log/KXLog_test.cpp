@@ -9,13 +9,14 @@
 
 #include "core/base/LMRLOG.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/log/TQLog.h"
 
 namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -9,6 +9,7 @@
 
 #include "core/app/LMRCore.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/ui/UIApplication.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 const std::string kMarker("\xff\xff\xff\xff", 4);
 std::string link(const std::string& next) { return kMarker + next + kMarker; }

@@ -62,7 +62,7 @@ class KXBitmapObjTest : public NativeObjFixture {
     // Shared: an answer later than the wait must not write into a finished call.
     auto got = std::make_shared<int>(99);
     b->load(path, [got](int code) { *got = code; });
-    t_.loop().runUntil([&] { return *got != 99; }, vor::testing::kHangBound);
+    t_.loop().runUntil([&] { return *got != 99; }, vor::kTestHangBound);
     return *got;
   }
   std::string doc_;

@@ -21,6 +21,7 @@
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/URL.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UIWindow.h"
@@ -439,7 +440,7 @@ TEST_F(KXNavigatorTest, CookieActionsNeverWaitForTheJar) {
     // thread has visibly moved on: every change returned and another call answered.
     for (const auto& [action, args] : changes) async(action, args);
     EXPECT_NE(sync("getUserAgent"), "<none>") << "another page call meanwhile";
-    EXPECT_TRUE(t_.loop().runUntil([&] { return jar->waiting() > 0; }, vor::seconds(180))) << "nothing reached the jar";
+    EXPECT_TRUE(t_.loop().runUntil([&] { return jar->waiting() > 0; }, vor::kTestHangBound)) << "nothing reached the jar";
 
     // The page's read, on its own thread as pages make them.
     std::atomic<int> answers{0};
@@ -454,7 +455,7 @@ TEST_F(KXNavigatorTest, CookieActionsNeverWaitForTheJar) {
     t_.loop().runUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(answers.load(), 0) << "the read did not wait for the changes before it";
     jar->release(c.ended);
-    EXPECT_TRUE(t_.loop().runUntil([&] { return answers.load() > 0; }, vor::seconds(180)));
+    EXPECT_TRUE(t_.loop().runUntil([&] { return answers.load() > 0; }, vor::kTestHangBound));
     page.join();
     EXPECT_EQ(answers.load(), 1);
     EXPECT_EQ(value, "a=1; c=3");

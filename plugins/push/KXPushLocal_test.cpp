@@ -12,6 +12,7 @@
 #include "core/web/QXH5ScreenAdvertisingBrowser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/UIWindow.h"
@@ -25,7 +26,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using vor::Json;
 using vor::testing::PushTest;

@@ -35,7 +35,7 @@ class KXNStorageTest : public ::testing::Test {
   }
   ~KXNStorageTest() override {
     // A store still being read in the background goes first: its folder goes with the test.
-    (void)vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
+    (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
     StorageManager::sharedManager().resetForTesting();
   }
 
@@ -410,7 +410,7 @@ TEST_F(KXNStorageTest, AStoreIsReadOffTheMainThreadAndTheFirstCallsWaitForIt) {
   restore.opened = true;
   page.join();
   EXPECT_EQ(got, "string:stored");
-  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("early") > 0; }, vor::testing::kHangBound));
+  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("early") > 0; }, vor::kTestHangBound));
   EXPECT_EQ(t_.sink().answersFor("early").at(0).text, R"({"status":1,"message":{"data":"stored"},"keepCallback":false})");
 }
 

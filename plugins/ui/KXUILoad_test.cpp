@@ -9,6 +9,7 @@
 #include "core/base/LMRKeys.h"
 #include "core/web/LMRRequestRules.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 class Load : public KXUITest {
  protected:

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/app/LMRCore.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
 namespace vor {
@@ -14,7 +15,7 @@ namespace {
 
 // Bounds a hang of another thread, never a speed: a loaded machine may leave a thread
 // unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using namespace std::chrono_literals;
 

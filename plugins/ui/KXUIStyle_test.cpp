@@ -6,6 +6,7 @@
 #include <future>
 
 #include "core/app/LMRCore.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/UIApplication.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 
@@ -13,7 +14,7 @@ namespace vor {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 namespace {
 
 class Style : public KXUITest {

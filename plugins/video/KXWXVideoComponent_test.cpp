@@ -18,6 +18,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "core/views/KXNativeView.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/TouchDriver.h"
@@ -32,7 +33,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using vor::Json;
 using vor::video::testing::ScriptedPlayer;

@@ -30,7 +30,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -50,7 +50,7 @@ class KXZipTest : public ::testing::Test {
   LMRPageAnswer call(const std::string& action, vor::Json args, const std::string& callback) {
     auto r = t_.call("Zip", action, std::move(args));
     EXPECT_TRUE(r.ok()) << r.error().message;
-    t_.loop().runUntil([&] { return t_.sink().countFor(callback) > 0; }, vor::testing::kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(callback) > 0; }, vor::kTestHangBound);
     auto answers = t_.sink().answersFor(callback);
     EXPECT_EQ(answers.size(), 1u) << action;
     return answers.empty() ? LMRPageAnswer{} : answers[0];
@@ -372,7 +372,7 @@ TEST_F(KXZipTest, ConcurrentImageCompressionsAreEachAnsweredOnceFromWorkers) {
         }
         return true;
       },
-      vor::testing::kHangBound);
+      vor::kTestHangBound);
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   t_.loop().runUntilIdle();
   std::set<std::string> names;

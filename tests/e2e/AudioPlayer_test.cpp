@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
@@ -21,7 +22,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using Json = nlohmann::ordered_json;
 

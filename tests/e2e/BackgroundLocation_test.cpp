@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/QuickRouteApp.h"
 #include "tests/e2e/VorlandProcess.h"
@@ -25,7 +26,7 @@ struct Reports {
 
   std::vector<std::pair<httplib::Request, Json>> waitFor(size_t n) {
     std::unique_lock l(mutex);
-    cv.wait_for(l, std::chrono::minutes(3), [&] { return all.size() >= n; });
+    cv.wait_for(l, vor::kTestHangBound, [&] { return all.size() >= n; });
     return all;
   }
 };

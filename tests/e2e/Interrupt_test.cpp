@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(Interrupt, EndsAsATerminateDoesAndSaysSo) {
                      {"TMPDIR=" + tmp});
     ASSERT_TRUE(p.started());
     // The start page's load starts the browser.
-    auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    auto until = std::chrono::steady_clock::now() + vor::kTestHangBound;
     while (!hasProfile(tmp) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/VorlandProcess.h"
 
 // The next line matching `pred` within `limit` lines (each waited for at most three
@@ -13,7 +14,7 @@
 template <typename Pred>
 nlohmann::ordered_json nextLine(VorlandProcess& p, Pred pred, int limit = 400) {
   for (int i = 0; i < limit; ++i) {
-    auto line = p.readLine(std::chrono::minutes(3));
+    auto line = p.readLine(vor::kTestHangBound);
     if (!line) break;
     nlohmann::ordered_json j = nlohmann::ordered_json::parse(*line, nullptr, false);
     if (pred(j)) return j;

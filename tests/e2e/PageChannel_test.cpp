@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "platform/foundation/ServerThread.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace fs = std::filesystem;
@@ -176,7 +177,7 @@ TEST(Program, ClosingTheInputEndsAnAwait) {
   Sandbox sb;
   VorlandProcess p({"--stdio", "--sandbox", sb.path()});
   p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"],"await":["c","never"]})");
-  EXPECT_EQ(Json::parse(p.readLine(std::chrono::minutes(3)).value_or("null")).value("callback", ""), "c");
+  EXPECT_EQ(Json::parse(p.readLine(vor::kTestHangBound).value_or("null")).value("callback", ""), "c");
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
   EXPECT_TRUE(lines.empty());
@@ -424,16 +425,16 @@ TEST(Program, ArgumentsHelpAndFailures) {
     // Timed from the program's first answer, so that a slow start cannot make up for a
     // shorter limit.
     p.send(R"({"id":0,"feature":"Log","action":"logLevel","args":["warn","ready"],"sync":true})");
-    std::optional<std::string> ready = p.readLine(std::chrono::minutes(3));
+    std::optional<std::string> ready = p.readLine(vor::kTestHangBound);
     for (int i = 0; i < 5 && ready && ready->find("\"id\":0") == std::string::npos; ++i) {
-      ready = p.readLine(std::chrono::minutes(3));
+      ready = p.readLine(vor::kTestHangBound);
     }
     ASSERT_TRUE(ready);
     auto start = std::chrono::steady_clock::now();
     p.send(R"({"id":1,"feature":"Cache","action":"clear","args":["c1"],"await":"never"})");
-    auto notice = p.readLine(std::chrono::minutes(3));
+    auto notice = p.readLine(vor::kTestHangBound);
     for (int i = 0; i < 5 && notice && notice->find("\"notice\"") == std::string::npos; ++i) {
-      notice = p.readLine(std::chrono::minutes(3));
+      notice = p.readLine(vor::kTestHangBound);
     }
     ASSERT_TRUE(notice);
     EXPECT_EQ(Json::parse(*notice), Json::parse(R"({"id":1,"notice":"timeout","callback":"never"})"));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PageApp.h"
@@ -206,7 +207,7 @@ TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
   // The browser's page is fetched on a worker: a bounded wait for the request.
   {
     std::unique_lock l(mutex);
-    fetched.wait_for(l, std::chrono::minutes(3), [&] { return fetches > 0; });
+    fetched.wait_for(l, vor::kTestHangBound, [&] { return fetches > 0; });
     EXPECT_EQ(fetches, 1) << p.errors();
   }
   EXPECT_EQ(p.finish(), 0) << p.errors();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 using Json = nlohmann::ordered_json;
 

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/testing/HangBound.h"
+
 extern char** environ;
 
 class VorlandProcess {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/VorlandProcess.h"
 
 using Json = nlohmann::ordered_json;
@@ -15,7 +16,7 @@ namespace {
 
 // Bounds a hang of another thread or process, never a speed: a loaded machine may
 // leave one unscheduled for many seconds.
-constexpr auto kHangBound = std::chrono::minutes(3);
+constexpr auto kHangBound = vor::kTestHangBound;
 
 Json parse(const std::optional<std::string>& line) {
   EXPECT_TRUE(line.has_value()) << "no line from the program";

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/QuickRouteApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
@@ -46,7 +47,7 @@ std::string permission(VorlandProcess& p, const std::string& name) {
 // The permission `name` once it reads `want`, or what it reads when the hang bound ends:
 // an answer that reaches the feature through a queue changes it shortly after its line.
 std::string permissionOnce(VorlandProcess& p, const std::string& name, const std::string& want) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  auto until = std::chrono::steady_clock::now() + vor::kTestHangBound;
   std::string got = permission(p, name);
   while (got != want && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "platform/ui/UIApplication.h"
 #include "platform/ui/UIDevice.h"
@@ -28,7 +29,7 @@ class UIFixture : public MainLoopFixture {
  protected:
   // Bounds a hang of another thread, never a speed: a loaded machine may leave one
   // unscheduled for many seconds.
-  static constexpr auto kHangBound = std::chrono::minutes(3);
+  static constexpr auto kHangBound = vor::kTestHangBound;
 
   UIFixture() { resetUIForTesting(); }
   ~UIFixture() override { resetUIForTesting(); }

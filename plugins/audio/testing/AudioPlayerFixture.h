@@ -13,6 +13,7 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "plugins/audio/KXAudio.h"
 #include "plugins/audio/KXPlayerContext.h"
 #include "plugins/audio/VoiceConverter.h"
@@ -68,7 +69,7 @@ class KXAudioPlayerTest : public ::testing::Test {
     return out;
   }
   // Bounds a hang only: a loaded machine under the sanitizers takes seconds to decode.
-  static constexpr vor::Duration kHangBound = vor::seconds(180);
+  static constexpr vor::Duration kHangBound = vor::kTestHangBound;
   // Waits (real time) until the player's source is read whole or failed.
   void loaded(const std::string& id) {
     ASSERT_TRUE(t.loop().runUntil(

@@ -89,8 +89,8 @@ class CameraTest : public ::testing::Test {
   }
   void settle() {
     for (int i = 0; i < 3; ++i) {
-      LMRCore::waitForBackgroundIdle(vor::testing::kHangBound);
-      vor::waitGlobalQueuesIdle(vor::testing::kHangBound);
+      LMRCore::waitForBackgroundIdle(vor::kTestHangBound);
+      vor::waitGlobalQueuesIdle(vor::kTestHangBound);
       t_.loop().runUntilIdle();
       t_.loop().advance(vor::seconds(1));
       t_.loop().runUntilIdle();
@@ -101,7 +101,7 @@ class CameraTest : public ::testing::Test {
     settle();
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::testing::kHangBound);
+    t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::kTestHangBound);
     settle();
     return t_.sink().answersFor(cb);
   }

@@ -12,13 +12,14 @@
 
 #include "core/engine/KWPathUtil.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 
 class FileTestApp : public ::testing::Test {
  protected:
   // Bounds a hang of another thread, never a speed: a loaded machine may leave one
   // unscheduled for many seconds.
-  static constexpr auto kHangBound = std::chrono::minutes(3);
+  static constexpr auto kHangBound = vor::kTestHangBound;
 
   FileTestApp() : t_(vor::Json{{"features", {{"File", "KXFile"}}}}) {
     LMRAppInfo* info = t_.app()->appInfo();

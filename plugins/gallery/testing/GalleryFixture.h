@@ -72,7 +72,7 @@ class GalleryTest : public ::testing::Test {
     library("authorized");
   }
   ~GalleryTest() override {
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
     PHPhotoLibrary::waitIdleForTesting();
     t_.loop().runUntilIdle();
     PHPhotoLibrary::reset();
@@ -99,14 +99,14 @@ class GalleryTest : public ::testing::Test {
   void settle() {
     for (int i = 0; i < 4; ++i) {
       EXPECT_TRUE(PHPhotoLibrary::waitIdleForTesting()) << "the photo library's queue never went idle";
-      EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::seconds(180))) << "work on the global queues never ended";
+      EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound)) << "work on the global queues never ended";
       t_.loop().runUntilIdle();
       t_.loop().advance(vor::seconds(1));  // transitions
       t_.loop().runUntilIdle();
     }
   }
   std::vector<LMRPageAnswer> waitAnswers(const std::string& cb, size_t n = 1) {
-    EXPECT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::seconds(180)))
+    EXPECT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor(cb) >= n; }, vor::kTestHangBound))
         << "no answer for " << cb;
     settle();
     return t_.sink().answersFor(cb);
@@ -136,7 +136,7 @@ class GalleryTest : public ::testing::Test {
           got->set_value(data.value_or(""));
         });
     auto f = got->get_future();
-    return f.wait_for(vor::testing::kHangBound) == std::future_status::ready ? f.get() : std::string();
+    return f.wait_for(vor::kTestHangBound) == std::future_status::ready ? f.get() : std::string();
   }
   rt::Ref<KXGallery> plugin() {
     return rt::cast<KXGallery>(t_.app()->feature()->pluginFor("Gallery", t_.mainFrameID()).value());

@@ -11,6 +11,7 @@
 #include "core/app/LMRAppWindow.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/testing/LMRTestApplication.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/UIWindow.h"
 #include "platform/ui/testing/UIFixture.h"
 #include "plugins/nativeobj/KXNativeObj.h"
@@ -19,7 +20,7 @@ class NativeObjFixture : public ::testing::Test {
  protected:
   // Bounds a hang of another thread, never a speed: a loaded machine may leave one
   // unscheduled for many seconds.
-  static constexpr auto kHangBound = std::chrono::minutes(3);
+  static constexpr auto kHangBound = vor::kTestHangBound;
 
   NativeObjFixture() : t_(vor::Json{{"features", {{"NativeObj", "KXNativeObj"}}}}) {
     vor::resetUIForTesting();

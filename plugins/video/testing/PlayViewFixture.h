@@ -12,6 +12,7 @@
 #include "packages/hud/ProgressHUD.h"
 #include "platform/foundation/Dispatch.h"
 #include "packages/playback/testing/ScriptedPlayer.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/testing/UIFixture.h"
 #include "plugins/video/H5VideoPlayView.h"
@@ -68,7 +69,7 @@ class ScriptedPlayers {
   ~ScriptedPlayers() {
     // Each engine build reads the source's rotation on a global queue: done before the
     // process may end.
-    EXPECT_TRUE(vor::waitGlobalQueuesIdle(std::chrono::minutes(3)));
+    EXPECT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
     H5VideoPlayView::setEngineFactoryForTesting(nullptr);
     ProgressHUD::resetForTesting();
     H5SystemVolume::shared().resetForTesting();

@@ -20,6 +20,7 @@
 #include "core/net/QXYonCookieManager.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
 
@@ -53,7 +54,7 @@ inline std::string bigBody(size_t size) {
 // A held answer waits for the test to let it go; a test's wait bounds a hang. Neither
 // is ever reached when all is well.
 constexpr auto kHold = std::chrono::minutes(3);
-constexpr auto kBound = vor::seconds(180);
+constexpr vor::Duration kBound = vor::kTestHangBound;
 
 inline void serve(LoopbackServer& s, Gate& hold) {
   auto& h = s.server();
