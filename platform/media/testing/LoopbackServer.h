@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/ServerThread.h"
+#include "platform/foundation/testing/HangBound.h"
 
 namespace vor::media::testing {
 
@@ -97,6 +98,11 @@ class LoopbackServer {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     server_->set_keep_alive_timeout(1);
+    // A client under a sanitizer on a loaded machine can take longer than httplib's 5 s
+    // between connecting and its request: with only SSL_CERT_DIR set, curl reads the
+    // system's whole bundle in the middle of the handshake. The server then closed the
+    // connection, and the request failed (curl naming a getpeername note, not the cut).
+    server_->set_read_timeout(vor::kTestHangBound);
   }
 
   std::unique_ptr<httplib::Server> server_;
