@@ -107,9 +107,10 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
       p.send(line("removeCookie", {"http://gone.test/"}));
     }
     // A read now and then, answered once the changes before it are made: each wait
-    // below bounds a stall, not the whole run (every change is a round trip to the
-    // browser's jar, minutes of them under a sanitizer on a loaded machine).
-    if (i % 100 == 99) {
+    // below bounds a stall, not the whole run. Every change is a round trip to the
+    // browser's jar, and each removal reads the whole jar besides (under a sanitizer at
+    // load 50, seconds for each read of these 400 cookies).
+    if (i % 25 == 24) {
       p.send(Json({{"id", 100 + i}, {"feature", "Navigator"}, {"action", "getCookie"}, {"args", {hosts[i % 4]}},
                    {"sync", true}})
                  .dump());
@@ -123,7 +124,7 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
   p.send(R"({"id":4,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
   std::map<int, Json> answers;
   size_t reads = 0;
-  for (int i = 0; i < 400 && reads < 4 + 5; ++i) {
+  for (int i = 0; i < 400 && reads < 16 + 5; ++i) {
     Json j = parse(p.readLine());
     if (!j.is_object()) break;
     if (j.contains("id") && j.contains("result")) {
