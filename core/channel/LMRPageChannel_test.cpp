@@ -395,13 +395,16 @@ TEST_F(LMRPageChannelTest, AWorldLineWaitsForWhatItDrives) {
   };
   LMRPageChannel::registerWorldEvent(
       "knock", handler, LMRPageChannel::waitsFor([&] { return ++turns >= 5; }, handler, "no door", "a door"));
-  channel_->setAwaitLimit(std::chrono::milliseconds(400));
+  // Five turns of a loaded machine can outlast a short limit: only the line that must
+  // run out is given one.
+  channel_->setAwaitLimit(kHangBound);
   auto out = serve({R"({"id":1,"world":"knock","tap":1})", R"({"id":2,"world":"knock"})"});
   EXPECT_EQ(handled, (std::vector<std::string>{"1"}));
   EXPECT_EQ(out, (std::vector<vor::Json>{vor::Json::parse(R"({"id":2,"error":"a knock line needs \"tap\""})")}));
   EXPECT_EQ(channel_->timeoutCount(), 0u);
 
   turns = -1000000;
+  channel_->setAwaitLimit(std::chrono::milliseconds(400));
   auto started = Clock::now();
   out = serve({R"({"id":3,"world":"knock","tap":2})"});
   EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(400));
