@@ -170,19 +170,23 @@ TEST(Audio, TheEndOfTheInputLeavesNoPartialAudioFiles) {
   Json voice = nextLine(p, [](const Json& j) { return j.value("callback", "") == "voice"; });
   ASSERT_EQ(voice.value("status", 0), 1) << voice << p.errors();
   std::string kept = fs::path(voice["message"].get<std::string>()).filename();
+  // Played once its listener is there: an autoplaying player of a short local source can
+  // start before a loaded machine lets the listener's line through, and the "play" is
+  // then missed.
   p.send(Json{{"id", 3}, {"feature", "Audio"}, {"action", "AudioSyncExecMethod"}, {"sync", true},
-              {"args", {"CreatePlayer", {"p", {{"src", voice["message"]}, {"autoplay", true}}}}}}
+              {"args", {"CreatePlayer", {"p", {{"src", voice["message"]}}}}}}
              .dump());
-  p.send(Json{{"id", 4}, {"feature", "Audio"}, {"action", "AudioExecMethod"}, {"await", "p-play"},
+  p.send(Json{{"id", 4}, {"feature", "Audio"}, {"action", "AudioExecMethod"},
               {"args", {"addEventListener", {"p", "play", "p-play"}}}}
              .dump());
+  p.send(Json{{"id", 5}, {"feature", "Audio"}, {"action", "AudioExecMethod"}, {"args", {"play", {"p", "p-end"}}}}.dump());
   ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "p-play"; }).is_null()) << p.errors();
   auto wavs = [&] { return a.files([](const std::string& n) { return fs::path(n).extension() == ".wav"; }); };
   EXPECT_EQ(wavs().size(), 1u);
   // Recordings still running when the input ends.
-  p.send(RecorderApp::record(5, "amr", "amr", {{"format", "amr"}}));
-  p.send(RecorderApp::record(6, "mp3", "mp3", {{"format", "mp3"}, {"samplerate", 44100}}));
-  p.send(RecorderApp::record(7, "wav", "wav", {{"format", "wav"}}));
+  p.send(RecorderApp::record(6, "amr", "amr", {{"format", "amr"}}));
+  p.send(RecorderApp::record(7, "mp3", "mp3", {{"format", "mp3"}, {"samplerate", 44100}}));
+  p.send(RecorderApp::record(8, "wav", "wav", {{"format", "wav"}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(p.finish(), 0) << p.errors();
   EXPECT_EQ(p.errors().find("is cut"), std::string::npos) << p.errors();
