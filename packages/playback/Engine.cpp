@@ -16,8 +16,10 @@ std::atomic<bool> gReport{false};
 
 double seconds(int64_t ts, double tb) { return ts == AV_NOPTS_VALUE ? kNaN : ts * tb; }
 
-// How long shutdown lets the read thread end its current call before interrupting it.
-// Reading a local packet takes far less; a network read waiting for data is blocked.
+// How long shutdown lets the read thread end its current call before interrupting a
+// network read, which may be blocked waiting for data. A local read is not blocked, only
+// slow on a busy machine, and cutting it hands the demuxer a short packet (FFmpeg then
+// warns of corruption): it is let run until this much before the limit.
 constexpr std::chrono::milliseconds kReadGrace{200};
 
 }  // namespace
@@ -171,7 +173,8 @@ void Engine::shutdown(std::chrono::milliseconds limit) {
   notifyAllLocked();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto readEnded = [&] { return readDone_; };
-  bool done = !prepareCalled_ || stateCv_.wait_for(lk, std::min(limit, kReadGrace), readEnded);
+  const auto grace = config_.source.isFile() ? limit - std::min(limit, kReadGrace) : std::min(limit, kReadGrace);
+  bool done = !prepareCalled_ || stateCv_.wait_for(lk, grace, readEnded);
   if (!done) {
     interrupt_ = true;
     done = stateCv_.wait_until(lk, deadline, readEnded);
