@@ -173,8 +173,8 @@ void Engine::shutdown(std::chrono::milliseconds limit) {
   notifyAllLocked();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto readEnded = [&] { return readDone_; };
-  const auto grace = config_.source.isFile() ? limit - std::min(limit, kReadGrace) : std::min(limit, kReadGrace);
-  bool done = !prepareCalled_ || stateCv_.wait_for(lk, grace, readEnded);
+  const auto cut = std::min(limit, kReadGrace);
+  bool done = !prepareCalled_ || stateCv_.wait_for(lk, config_.source.isFile() ? limit - cut : cut, readEnded);
   if (!done) {
     interrupt_ = true;
     done = stateCv_.wait_until(lk, deadline, readEnded);

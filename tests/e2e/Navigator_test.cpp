@@ -99,6 +99,7 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
   // Spread over the browser's start, which takes seconds (paced, not timed: any spacing
   // shows the fault, a longer run more surely).
   const std::string hosts[] = {"http://example.com/", "http://a.test/", "http://b.test/", "http://c.test/"};
+  size_t asked = 0;
   for (int i = 0; i < 400; ++i) {
     p.send(line("setCookie", {hosts[i % 4], "k" + std::to_string(i) + "=" + std::to_string(i)}));
     if (i % 8 == 0) {
@@ -114,6 +115,7 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
       p.send(Json({{"id", 100 + i}, {"feature", "Navigator"}, {"action", "getCookie"}, {"args", {hosts[i % 4]}},
                    {"sync", true}})
                  .dump());
+      ++asked;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -122,9 +124,10 @@ TEST(Navigator, CookieChangesAskedWhileTheBrowserStartsAreKept) {
                .dump());
   }
   p.send(R"({"id":4,"feature":"Navigator","action":"getCookie","args":["http://gone.test/"],"sync":true})");
+  asked += 4 + 1;
   std::map<int, Json> answers;
   size_t reads = 0;
-  for (int i = 0; i < 400 && reads < 16 + 5; ++i) {
+  for (int i = 0; i < 400 && reads < asked; ++i) {
     Json j = parse(p.readLine());
     if (!j.is_object()) break;
     if (j.contains("id") && j.contains("result")) {

@@ -103,7 +103,7 @@ class VorlandProcess {
 
   // The next line of standard output, or nothing at its end or after `limit` (which
   // bounds a hang: a sanitized program on a loaded machine is slow to answer).
-  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::minutes(3)) {
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = vor::kTestHangBound) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       size_t nl = outBuffer_.find('\n');
@@ -146,7 +146,7 @@ class VorlandProcess {
   }
 
   // Sends `sig` with the input still open, then waits for the exit as `finish` does.
-  int interrupt(int sig, std::chrono::milliseconds limit = std::chrono::minutes(3)) {
+  int interrupt(int sig, std::chrono::milliseconds limit = vor::kTestHangBound) {
     if (pid_ > 0) ::kill(pid_, sig);
     return awaitExit(nullptr, limit);
   }
