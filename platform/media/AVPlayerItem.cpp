@@ -22,6 +22,9 @@ RT_DEFINE(AVPlayerItem, rt::Object)
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// 0: the input layer's own read time-out.
+std::atomic<int64_t> gNetworkTimeoutUs{0};
 constexpr double kTick = 0.05;
 
 double nowSeconds() {
@@ -91,6 +94,7 @@ void AVPlayerItem::Engine::run(std::string url, rt::WeakRef<AVPlayerItem> item) 
   };
   vor::media::InputOptions options;
   options.interrupted = [this] { return stop.load(); };
+  if (int64_t us = gNetworkTimeoutUs.load(); us > 0) options.ioTimeout = std::chrono::microseconds(us);
   auto opened_ = vor::media::MediaInput::open(source, options);
   if (stop) return;
   if (!opened_.ok()) {
@@ -208,6 +212,10 @@ void AVPlayerItem::startLoading() {
   vor::media::initFFmpeg();
   Engine* e = engine_.get();
   engine_->thread = std::thread([e, url = url_, weak = rt::WeakRef<AVPlayerItem>(this)] { e->run(url, weak); });
+}
+
+void AVPlayerItem::setNetworkTimeoutForTesting(std::chrono::microseconds timeout) {
+  gNetworkTimeoutUs = timeout.count();
 }
 
 bool AVPlayerItem::loadFinishedForTesting() const {

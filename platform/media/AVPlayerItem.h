@@ -33,6 +33,7 @@
 // the item goes.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,10 @@ class AVPlayerItem : public rt::Object {
 
   // Whether the loader has read the whole source (or failed): tests wait for it.
   bool loadFinishedForTesting() const;
+  // How long a read of a network source may wait for data, for items loaded from now
+  // on; zero gives back the input layer's default. For tests whose server holds a
+  // response while their steps run.
+  static void setNetworkTimeoutForTesting(std::chrono::microseconds timeout);
 
   struct Engine;
 

@@ -18,6 +18,7 @@
 #include "plugins/audio/KXPlayerContext.h"
 #include "plugins/audio/VoiceConverter.h"
 #include "platform/media/AVAudioSession.h"
+#include "platform/media/AVPlayerItem.h"
 #include "platform/media/MPNowPlayingInfoCenter.h"
 #include "platform/media/MPRemoteCommandCenter.h"
 #include "platform/media/testing/MediaFixtures.h"
@@ -36,7 +37,11 @@ class KXAudioPlayerTest : public ::testing::Test {
     AVAudioSession::sharedInstance().resetForTesting();
     MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
     MPRemoteCommandCenter::sharedCommandCenter().resetForTesting();
+    // A test's server holds a response while the test's steps run, and on a loaded
+    // machine they can outlast the player's 10 s read time-out.
+    AVPlayerItem::setNetworkTimeoutForTesting(vor::kTestHangBound);
   }
+  void TearDown() override { AVPlayerItem::setNetworkTimeoutForTesting({}); }
 
   KXAudio* plugin() { return rt::cast<KXAudio>(t.app()->feature()->getPluginObjFromName("Audio")).get(); }
   std::optional<std::string> create(const std::string& id, vor::Json options) {
