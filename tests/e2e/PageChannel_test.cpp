@@ -294,11 +294,16 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
     Json j = Json::parse(l);
     answers[j.value("callback", "")] = j;
   }
+  // 0 for an answer that never came, so that the failure names it.
+  auto status = [&](const std::string& callback) {
+    auto it = answers.find(callback);
+    return it == answers.end() ? 0 : it->second.value("status", 0);
+  };
   EXPECT_EQ(answers["cache-clear"], Json::parse(R"({"webview":"VorlandDefault","callback":"cache-clear","status":1,"message":"sucess","keepCallback":false})"));
   EXPECT_EQ(answers["cache-size"], Json::parse(R"({"webview":"VorlandDefault","callback":"cache-size","status":1,"message":0,"keepCallback":false})"));
   // The page's own calls: its answer came back into the page, which showed it and wrote
   // it to the log, then made its last call.
-  EXPECT_EQ(answers["start-page-done"].value("status", 0), 1) << p.errors();
+  EXPECT_EQ(status("start-page-done"), 1) << p.errors();
   // The bridge's start lines: a native data object's length, set and read back.
   bool bridgeLength = false;
   for (const auto& l : lines) {
@@ -336,9 +341,9 @@ TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   EXPECT_EQ(answers["file-fs"]["message"]["name"], "PRIVATE_DOCUMENTS");
   // The microphone's recording played back in a player, to its end.
   EXPECT_EQ(answers["audio-mp3"]["message"], "_doc/start-mic.mp3");
-  for (const char* event : {"tune-canplay", "tune-play", "tune-ended"}) EXPECT_EQ(answers[event].value("status", 0), 1) << event;
+  for (const char* event : {"tune-canplay", "tune-play", "tune-ended"}) EXPECT_EQ(status(event), 1) << event;
   // Played again on the lock screen, and paused there by the user's remote command.
-  for (const char* event : {"tune-replay", "tune-pause"}) EXPECT_EQ(answers[event].value("status", 0), 1) << event;
+  for (const char* event : {"tune-replay", "tune-pause"}) EXPECT_EQ(status(event), 1) << event;
   bool pausedRead = false;
   for (const auto& l : lines) {
     Json j = Json::parse(l);
