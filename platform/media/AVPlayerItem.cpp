@@ -22,10 +22,10 @@ RT_DEFINE(AVPlayerItem, rt::Object)
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// 0: the input layer's own read time-out.
-std::atomic<int64_t> gNetworkTimeoutUs{0};
 constexpr double kTick = 0.05;
+
+// A network read's time-out set by tests; 0: the input layer's own.
+std::atomic<int64_t> gNetworkTimeoutUs{0};
 
 double nowSeconds() {
   return std::chrono::duration<double>(vor::RunLoop::main().now().time_since_epoch()).count();
