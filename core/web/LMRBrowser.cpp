@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "core/web/LMRBrowserPage.h"
@@ -330,10 +330,6 @@ void LMRBrowser::shutdown() {
   profile.reset();
 }
 
-std::string LMRBrowser::profilePath() const {
-  std::lock_guard<std::mutex> g(mutex_);
-  return profile_ ? profile_->path() : std::string();
-}
 
 void LMRBrowser::killForTesting() {
   if (auto c = runningConnection(); c && c->pid() > 0) ::kill(c->pid(), SIGKILL);

@@ -5,8 +5,8 @@
 // A browser that ends unexpectedly fails the commands that waited for it; the next
 // load starts a new one. Each browser run has a profile folder of its own in the
 // temporary folder, its pages' storage bounded (LMRBrowserProfile); the first start of a
-// process removes the folders killed runs left there. As root the browser's own sandbox cannot start, so it runs
-// with --no-sandbox then, and only then.
+// process removes the folders killed runs left there. As root the browser's own sandbox
+// cannot start, so it runs with --no-sandbox then, and only then.
 //
 // The browser's cookies are the core's cookie store (QXYonCookieManager) while it runs.
 //
@@ -58,8 +58,6 @@ class LMRBrowser {
 
   // Ends the browser and removes its profile folder; the next `connection` starts anew.
   void shutdown();
-  // The running browser's profile folder, or "".
-  std::string profilePath() const;
 
   // Kills the browser process as a crash would (tests).
   void killForTesting();
