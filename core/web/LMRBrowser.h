@@ -34,7 +34,9 @@ class LMRBrowser {
   static LMRBrowser& shared();
 
   // The browser program: $VORLAND_BROWSER when set, else Debian's chromium-headless-shell
-  // (the program behind its command), else one found on PATH; "" when there is none.
+  // (the program behind its command), else one found on PATH; "" when there is none. A
+  // wrapper that adds --enable-features must join the program's own to it: the browser
+  // keeps only the last.
   static std::string executable();
 
   // (connection, error): null and why when the browser cannot be had.
