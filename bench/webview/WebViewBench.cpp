@@ -256,9 +256,13 @@ int main(int argc, char** argv) {
   EchoServer server;
   auto dir = std::filesystem::temp_directory_path() / ("vorland-webview-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir / "app/www");
-  // The program starts the browser through this wrapper (the same process: exec).
+  // The program starts the browser through this wrapper (the same process: exec). The
+  // browser takes only the last --enable-features: the program's own are joined to it.
   auto wrapper = dir / "browser";
-  std::ofstream(wrapper) << "#!/bin/sh\nexec '" << browser << "' --enable-features=SharedArrayBuffer \"$@\"\n";
+  std::ofstream(wrapper) << "#!/bin/sh\nfeatures=SharedArrayBuffer\nn=$#\nfor a in \"$@\"; do\n"
+                            "  case \"$a\" in --enable-features=*) features=\"$features,${a#--enable-features=}\" ;;\n"
+                            "    *) set -- \"$@\" \"$a\" ;; esac\ndone\nshift $n\n"
+                            "exec '" << browser << "' --enable-features=\"$features\" \"$@\"\n";
   std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
   ::setenv("VORLAND_BROWSER", wrapper.c_str(), 1);
   std::ofstream(dir / "app/manifest.json")

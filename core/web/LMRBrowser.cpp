@@ -4,10 +4,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "core/web/LMRBrowserPage.h"
+#include "core/web/LMRBrowserProfile.h"
 #include "core/base/LMRLOG.h"
 #include "core/net/QXYonCookieManager.h"
 
@@ -137,7 +138,7 @@ std::shared_ptr<LMRDevTools> LMRBrowser::runningConnection() const {
 
 void LMRBrowser::connect(ConnectionHandler then) {
   std::shared_ptr<LMRDevTools> old;
-  std::string oldProfile;
+  std::unique_ptr<LMRBrowserProfile> oldProfile;
   {
     std::unique_lock<std::mutex> g(mutex_);
     if (connection_ && connection_->alive()) {
@@ -151,37 +152,36 @@ void LMRBrowser::connect(ConnectionHandler then) {
       return;
     }
     old = std::move(connection_);
-    oldProfile = std::move(profileDir_);
-    profileDir_.clear();
+    oldProfile = std::move(profile_);
   }
   // A browser that ended is let go outside the lock: its reader may be routing.
   old.reset();
-  if (!oldProfile.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(oldProfile, ec);
-  }
+  oldProfile.reset();
 
   std::string exe = executable();
   if (exe.empty()) return then(nullptr, "no browser: chromium-headless-shell is not installed");
-  std::string profile = tempRoot() + "/vorland-browser-XXXXXX";
-  if (!::mkdtemp(profile.data())) return then(nullptr, "cannot make the browser's profile folder");
+  // What runs killed before us left behind goes, off this thread (it may be large).
+  static std::once_flag swept;
+  std::call_once(swept, [root = tempRoot()] {
+    vor::globalQueue(vor::QueuePriority::Background).async([root] { LMRBrowserProfile::removeAbandoned(root); });
+  });
+  std::unique_ptr<LMRBrowserProfile> profile = LMRBrowserProfile::make(tempRoot());
+  if (!profile) return then(nullptr, "cannot make the browser's profile folder");
   std::vector<std::string> args = {
-      "--remote-debugging-pipe", "--user-data-dir=" + profile, "--no-first-run", "--no-default-browser-check",
+      "--remote-debugging-pipe", "--no-first-run", "--no-default-browser-check",
       "--disable-gpu", "--disable-extensions", "--disable-background-networking", "--disable-sync",
       "--disable-component-update", "--mute-audio", "--hide-scrollbars", "--password-store=basic",
       "--use-mock-keychain", "--disable-dev-shm-usage",
       // A window a page opens would be no web view of the core's, and its navigation
       // no one's to check: window.open gives null, target=_blank links do nothing.
-      "--block-new-web-contents", "about:blank"};
+      "--block-new-web-contents"};
+  for (std::string& s : profile->browserSwitches()) args.push_back(std::move(s));
+  args.push_back("about:blank");
   // The browser's own sandbox needs user namespaces that root is refused.
   if (::geteuid() == 0) args.insert(args.begin(), "--no-sandbox");
   std::string error;
   auto conn = LMRDevTools::launch(exe, args, error);
-  if (!conn) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
-    return then(nullptr, error);
-  }
+  if (!conn) return then(nullptr, error);
   std::shared_ptr<LMRDevTools> shared(std::move(conn));
   std::weak_ptr<LMRDevTools> weak = shared;
   // Each connection's events and console questions come from its one reader.
@@ -201,7 +201,7 @@ void LMRBrowser::connect(ConnectionHandler then) {
   {
     std::lock_guard<std::mutex> g(mutex_);
     starting_ = shared;
-    startingProfile_ = profile;
+    startingProfile_ = std::move(profile);
     waiting_.push_back(std::move(then));
   }
   shared->send("Browser.getVersion", vor::Json::object(), {},
@@ -227,7 +227,7 @@ void LMRBrowser::started(const std::shared_ptr<LMRDevTools>& connection, const s
     QXYonCookieManager::sharedManager().attachStore(store);
   }
   std::vector<ConnectionHandler> waiting;
-  std::string profile;
+  std::unique_ptr<LMRBrowserProfile> profile;
   bool ok;
   {
     std::lock_guard<std::mutex> g(mutex_);
@@ -237,21 +237,17 @@ void LMRBrowser::started(const std::shared_ptr<LMRDevTools>& connection, const s
     if (current) {
       starting_.reset();
       profile = std::move(startingProfile_);
-      startingProfile_.clear();
       waiting.swap(waiting_);
     }
     if (ok) {
       connection_ = connection;
-      profileDir_ = profile;
+      profile_ = std::move(profile);
     }
   }
   if (!ok) {
     if (store) QXYonCookieManager::sharedManager().detachStore();
     connection->close();
-    if (!profile.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(profile, ec);
-    }
+    profile.reset();
     std::string why = "the browser did not start: " + (error.empty() ? std::string("it ended") : error);
     for (auto& w : waiting) w(nullptr, why);
     return;
@@ -311,36 +307,29 @@ void LMRBrowser::ended(const std::shared_ptr<LMRDevTools>& connection, const std
 
 void LMRBrowser::shutdown() {
   std::shared_ptr<LMRDevTools> conn, starting;
-  std::string profile, startingProfile;
+  std::unique_ptr<LMRBrowserProfile> profile, startingProfile;
   std::vector<ConnectionHandler> waiting;
   {
     std::lock_guard<std::mutex> g(mutex_);
     conn = std::move(connection_);
-    profile = std::move(profileDir_);
-    profileDir_.clear();
+    profile = std::move(profile_);
     sessions_.clear();
     // A start on its way fails its waiters once its answer is in.
     starting = std::move(starting_);
     startingProfile = std::move(startingProfile_);
-    startingProfile_.clear();
     waiting.swap(waiting_);
   }
   if (starting) starting->close();
   for (auto& w : waiting) w(nullptr, "the browser was shut down");
-  if (!startingProfile.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(startingProfile, ec);
-  }
+  startingProfile.reset();
   if (conn) {
     // The browser's cookies stay the core's after it is gone.
     QXYonCookieManager::sharedManager().detachStore(true);
     conn->close();
   }
-  if (!profile.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(profile, ec);
-  }
+  profile.reset();
 }
+
 
 void LMRBrowser::killForTesting() {
   if (auto c = runningConnection(); c && c->pid() > 0) ::kill(c->pid(), SIGKILL);

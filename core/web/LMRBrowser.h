@@ -3,8 +3,10 @@
 // ended with the program. Each web view is a page target of it (LMRBrowserPage).
 //
 // A browser that ends unexpectedly fails the commands that waited for it; the next
-// load starts a new one. As root the browser's own sandbox cannot start, so it runs
-// with --no-sandbox then, and only then.
+// load starts a new one. Each browser run has a profile folder of its own in the
+// temporary folder, its pages' storage bounded (LMRBrowserProfile); the first start of a
+// process removes the folders killed runs left there. As root the browser's own sandbox
+// cannot start, so it runs with --no-sandbox then, and only then.
 //
 // The browser's cookies are the core's cookie store (QXYonCookieManager) while it runs.
 //
@@ -25,13 +27,16 @@
 #include "platform/foundation/ThreadCheck.h"
 
 class LMRBrowserPage;
+class LMRBrowserProfile;
 
 class LMRBrowser {
  public:
   static LMRBrowser& shared();
 
   // The browser program: $VORLAND_BROWSER when set, else Debian's chromium-headless-shell
-  // (the program behind its command), else one found on PATH; "" when there is none.
+  // (the program behind its command), else one found on PATH; "" when there is none. A
+  // wrapper that adds --enable-features must join the program's own to it: the browser
+  // keeps only the last.
   static std::string executable();
 
   // (connection, error): null and why when the browser cannot be had.
@@ -69,10 +74,10 @@ class LMRBrowser {
 
   mutable std::mutex mutex_;
   std::shared_ptr<LMRDevTools> connection_;
-  std::string profileDir_;
+  std::unique_ptr<LMRBrowserProfile> profile_;
   // A browser launched that has not answered yet, its profile, and who waits for it.
   std::shared_ptr<LMRDevTools> starting_;
-  std::string startingProfile_;
+  std::unique_ptr<LMRBrowserProfile> startingProfile_;
   std::vector<ConnectionHandler> waiting_;
   std::unordered_map<std::string, std::weak_ptr<LMRBrowserPage>> sessions_;
   vor::SerialQueue pageQueue_{"vorland.page"};

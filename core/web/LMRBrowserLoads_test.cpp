@@ -180,7 +180,8 @@ TEST_F(BrowserTest, ALateLoadEventOfTheDocumentBeforeIsNotTheNextLoads) {
   // A page of its own, so that the late event can be given between the load's start and
   // its document, where the browser gives it when the race is lost.
   auto browserPage = std::make_shared<LMRBrowserPage>(frame_->webEngine());
-  browserPage->open("late", {frame_->appContext()->appInfo()->wwwPath(), {}});
+  // The frame's application, whose read gate its files pass.
+  browserPage->open("late", {frame_->appContext()->appInfo()->wwwPath(), {}}, frame_->hostApp());
   browserPage->setRequestRules({}, {});
   auto valueOf = [&](const std::string& script) {
     std::optional<vor::Json> out;

@@ -1,12 +1,14 @@
-// Request interception: the requests the browser pauses for the page (documents always,
-// every request once the web view has resource rules) are each decided as they arrive,
-// on the browser's reader thread, so none stays paused: continued (with a load's extra
-// headers where they may go), answered with a text the core shows at the address, or
-// failed when the navigation or resource rules, or the caller policy, refuse them.
+// Request interception: the requests the browser pauses for the page (documents and
+// files always, every request once the web view has resource rules) are each decided as
+// they arrive, on the browser's reader thread, so none stays paused: continued (with a
+// load's extra headers where they may go), answered with a text the core shows at the
+// address, or failed when the read gate, the navigation or resource rules, or the caller
+// policy refuse them.
 #include <algorithm>
 #include <mutex>
 
 #include "core/base/LMRLOG.h"
+#include "core/engine/LMRHostApp.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -28,10 +30,10 @@ void LMRBrowserPage::updatePausing() {
   Pausing want;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    // Documents always: the page's own navigations are held to who may call. Pausing
-    // every request costs each a detour (a synchronous page call or a loopback XHR took
-    // half as long again with it on), so that starts with the session's first resource
-    // rules.
+    // Documents and files always: the page's own navigations are held to who may call,
+    // and whatever reads a file to the read gate. Pausing every request costs each a
+    // detour (a synchronous page call or a loopback XHR took half as long again with it
+    // on), so that starts with the session's first resource rules.
     want = !resourceRules_->empty() ? Pausing::All : Pausing::Documents;
     bool on = !sessionId_.empty() && pausingSession_ == sessionId_;
     if (sessionId_.empty() || (on && pausing_ == want)) return;
@@ -50,13 +52,17 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
   std::string address = url + request->value("urlFragment", "");
   std::string redirectedFrom = params.value("redirectedRequestId", "");
   bool navigation, pageOwn = false, startReported = false;
+  bool document = params.value("resourceType", "") == "Document";
+  bool file = LMRCallerPolicy::isFileAddress(url);
+  rt::WeakRef<LMRHostApp> app;  // whose read gate a file passes
   std::shared_ptr<const LMRRequestRules> rules;
   std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
   Rules application;                     // who may call, for the page's own navigations
   std::optional<ServedDocument> text;    // a text shown at this address, answered in its place
   {
     std::lock_guard<std::mutex> g(mutex_);
-    navigation = params.value("resourceType", "") == "Document" && params.value("frameId", "") == mainFrameId_;
+    if (file) app = app_;
+    navigation = document && params.value("frameId", "") == mainFrameId_;
     if (navigation) {
       auto asked = std::find(pageRequested_.begin(), pageRequested_.end(), address);
       bool wasAsked = asked != pageRequested_.end();
@@ -101,7 +107,10 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
   }
   bool refused = rules && rules->rejects(url);
   bool outside = pageOwn && !refused && !LMRCallerPolicy::mayNavigate(url, application);
-  if (!refused && !outside) {
+  // A file reaches no page unless the application may read it, whoever asked for it:
+  // the core's loads, the page's frames and everything they load.
+  bool unreadable = !refused && !outside && file && !LMRCallerPolicy::mayReadFile(url, app.lock().get());
+  if (!refused && !outside && !unreadable) {
     if (pageOwn) {
       std::lock_guard<std::mutex> g(mutex_);
       pageNavigations_.push_back(requestId);
@@ -134,12 +143,16 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
   }
   // Aborted: the page stays as it is, without an error page.
   command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
+  if (unreadable && document) {
+    LMRLOG::NSLog("vorland: the page's " + std::string(navigation ? "navigation to" : "frame") + " \"" + address +
+                  "\" is not a file the application may read; refused");
+  }
   if (!navigation) return;
   if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");
-  toEngine([address, startReported, outside](LMRWebEngine& e) {
+  toEngine([address, startReported, refused](LMRWebEngine& e) {
     if (startReported) e.pageNavigationRefused("the navigation to " + address + " was intercepted");
     // The page's rules hear only what they refused.
-    if (LMRCoreAppFrame* frame = e.frame(); frame && !outside) frame->reportOverrideUrlLoading(address);
+    if (LMRCoreAppFrame* frame = e.frame(); frame && refused) frame->reportOverrideUrlLoading(address);
   });
 }
 

@@ -56,9 +56,12 @@ std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& res
 }
 
 vor::Json fetchPatterns(bool all) {
-  vor::Json pattern = {{"urlPattern", "*"}, {"requestStage", "Request"}};
-  if (!all) pattern["resourceType"] = "Document";
-  return {{"patterns", vor::Json::array({pattern})}};
+  vor::Json every = {{"urlPattern", "*"}, {"requestStage", "Request"}};
+  if (all) return {{"patterns", vor::Json::array({every})}};
+  every["resourceType"] = "Document";
+  // Files whatever asks for them; http(s) requests other than documents go on untouched.
+  vor::Json files = {{"urlPattern", "file:*"}, {"requestStage", "Request"}};
+  return {{"patterns", vor::Json::array({every, files})}};
 }
 
 }  // namespace browserpage

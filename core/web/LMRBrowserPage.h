@@ -20,10 +20,13 @@
 // own ids), and is dropped once that document is gone; answers to other ids go to the
 // main frame's current document; each only while that document may call.
 //
-// Requests: the browser pauses the page's documents from the session's start, and every
-// request once the web view has resource rules (LMRRequestRules; Fetch domain); each is
-// decided as it arrives, on the reader thread, so none stays paused: continued, or
-// failed when refused. A navigation
+// Requests: the browser pauses the page's documents and every `file:` request from the
+// session's start, and every request once the web view has resource rules
+// (LMRRequestRules; Fetch domain); each is decided as it arrives, on the reader thread, so
+// none stays paused: continued, or failed when refused. A `file:` request of any frame,
+// the core's loads included, goes on only where the application may read
+// (LMRCallerPolicy::mayReadFile, the features' read gate); a refused frame is logged.
+// A navigation
 // of the main frame that the page started (a link, a script, a form, a redirect of
 // one; also any main-frame document while no load of the core's is on its way) is
 // decided by the navigation rules, then by `pageMayNavigate`; a refused one is aborted,
@@ -316,7 +319,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // registered for new documents, and the change they belong to.
   std::vector<std::string> additionIds_;
   uint64_t additionsChange_ = 0;
-  enum class Pausing { None, Documents, All };
+  enum class Pausing { None, Documents, All };  // Documents: and files
   std::string pausingSession_;
   Pausing pausing_ = Pausing::None;
   // Main-frame addresses the page asked to navigate to, not yet requested, and the

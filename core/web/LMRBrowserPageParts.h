@@ -47,7 +47,7 @@ inline std::string literal(const vor::Json& value) {
 // The value of a Runtime.evaluate result, or why the script failed.
 std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& result, const std::string& error);
 
-// What the browser pauses for the core to decide: documents, or every request.
+// What the browser pauses for the core to decide: documents and files, or every request.
 vor::Json fetchPatterns(bool all);
 
 }  // namespace browserpage

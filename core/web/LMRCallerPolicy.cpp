@@ -35,6 +35,16 @@ bool LMRCallerPolicy::mayNavigate(const std::string& url, const Rules& rules) {
   return mayCall(url, rules, false) || startsWith(vor::asciiLower(url.substr(0, 6)), "about:");
 }
 
+bool LMRCallerPolicy::isFileAddress(const std::string& url) {
+  return startsWith(vor::asciiLower(url.substr(0, 5)), "file:");
+}
+
+bool LMRCallerPolicy::mayReadFile(const std::string& url, const LMRHostApp* app) {
+  auto u = vor::URL::parse(url);
+  auto path = u ? u->filePath() : std::nullopt;
+  return path && KWPathUtil::allowsReadPath(*path, app);
+}
+
 std::string LMRCallerPolicy::refusal(const std::string& url) {
   return "a page at \"" + url + "\" is not the application's; its feature calls are refused";
 }

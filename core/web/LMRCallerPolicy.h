@@ -1,5 +1,5 @@
-// Which documents of a web view may call features: the caller policy of the browser page
-// (LMRBrowserPage). The application's pages may: documents of its pages folder (file URLs
+// Which documents of a web view may call features, and which files its page may read: the
+// caller policy of the browser page (LMRBrowserPage). The application's pages may: documents of its pages folder (file URLs
 // inside `wwwPath`, links resolved), of the hosts its manifest names ("hosts"), and the
 // HTML the core loaded itself (about:blank in the main frame). A document with an opaque
 // origin (a sandboxed frame) never may, whatever its address.
@@ -8,13 +8,21 @@
 // the verdict travels in the call (LMRPageCall::callerRefusal): the dispatcher refuses a
 // refused caller's call before anything of it runs.
 //
-// Threads: none of its own; its owner keeps it under the owner's lock.
+// What a page reads from files: every `file:` request of the page (any frame's document,
+// script, style sheet, image, font, media, object, worker, XHR) only where the application
+// may read, by the same read gate as the features' reads (KWPathUtil: its roots, links
+// resolved); a `file:` address with a host, or a path that cannot be told, never.
+//
+// Threads: none of its own; its owner keeps it under the owner's lock. The static
+// functions are safe from any thread.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+class LMRHostApp;
 
 class LMRCallerPolicy {
  public:
@@ -37,6 +45,10 @@ class LMRCallerPolicy {
   static bool mayNavigate(const std::string& url, const Rules& rules);
   // Why the document at `url` is refused, as the refusal is logged and the call carries it.
   static std::string refusal(const std::string& url);
+  // Whether `url` is a `file:` address, and whether a page of `app` may have it (null:
+  // only the runtime's own roots are readable).
+  static bool isFileAddress(const std::string& url);
+  static bool mayReadFile(const std::string& url, const LMRHostApp* app);
 
   const Rules& rules() const { return rules_; }
   // Whether the main frame shows HTML the core loaded itself.

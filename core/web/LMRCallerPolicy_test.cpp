@@ -1,7 +1,11 @@
 // Who may call, judged without a browser: by address, frame and origin, and the core's
-// own HTML.
+// own HTML; and which files a page may have.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
+#include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCallerPolicy.h"
 
 namespace {
@@ -44,6 +48,52 @@ TEST(LMRCallerPolicy, AVerdictRememberedIsTheSameVerdict) {
       ASSERT_FALSE(policy.urlMayCall(other, true)) << other;
     }
   }
+}
+
+// A page's file requests pass the features' read gate: the application's roots and the
+// runtime's, links resolved; a host, a NUL, or any other application's place, never.
+TEST(LMRCallerPolicy, APageHasAFileOnlyWhereTheApplicationMayRead) {
+  LMRTestApplication t;
+  vor::TempDir outside;
+  std::ofstream(outside / "secret") << "secret";
+  const std::string www = t.app()->appInfo()->wwwPath(), doc = t.app()->appInfo()->documentPath();
+  std::filesystem::create_directory_symlink(outside.path(), doc + "/outlink");
+  std::filesystem::create_symlink(www + "/index.html", doc + "/pagelink");
+  // The outside folder by ".." from the pages folder, plainly and percent-encoded.
+  std::string up = std::filesystem::path(outside.path()).lexically_relative(www).string(), encoded;
+  for (char c : up) encoded += c == '.' ? "%2e" : std::string(1, c);
+  struct Case {
+    std::string url;
+    bool may;
+  } cases[] = {
+      {"file://" + www + "/index.html", true},
+      {"file://" + www + "/", true},
+      {"file://" + doc + "/not-yet-there.txt", true},
+      {"file://" + t.sandbox() + "/tmp/x", true},
+      {"file://localhost" + www + "/index.html", true},
+      {"file://" + doc + "/pagelink", true},
+      {"FILE://" + www + "/index.html", true},
+      {"file://" + outside.path() + "/secret", false},
+      {"file://" + outside.path() + "/", false},
+      {"file:///etc/passwd", false},
+      {"file:///etc/", false},
+      {"file://" + www + "/" + up + "/secret", false},
+      {"file://" + www + "/" + encoded + "/secret", false},
+      {"file://" + doc + "/outlink/secret", false},
+      {"file://" + doc + "/outlink/", false},
+      // The sandbox's own files beside the roots (data, logs) are not a page's.
+      {"file://" + t.sandbox() + "/data", false},
+      {"file://" + t.sandbox() + "/", false},
+      {"file://example.com" + www + "/index.html", false},
+      {"file://" + www + "/index.html%00.png", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_TRUE(LMRCallerPolicy::isFileAddress(c.url)) << c.url;
+    EXPECT_EQ(LMRCallerPolicy::mayReadFile(c.url, t.app().get()), c.may) << c.url;
+  }
+  // Without an application only the runtime's own roots are readable.
+  EXPECT_FALSE(LMRCallerPolicy::mayReadFile("file://" + www + "/index.html", nullptr));
+  EXPECT_FALSE(LMRCallerPolicy::isFileAddress("https://example.com/file:///etc/passwd"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace {
 
 std::atomic<uint64_t> gLimit{SandboxBudget::kDefaultLimit};
 std::atomic<uint64_t> gUsed{0};
+// The part of gUsed that is reserved rather than on disk.
+std::atomic<uint64_t> gReserved{0};
 
 // The regular files' bytes in the open folder `dir` and below; each folder is opened
 // relative to the one above it without following links.
@@ -94,6 +97,28 @@ uint64_t SandboxBudget::measureAt(int dir, std::string_view name) {
   return total;
 }
 
-void SandboxBudget::remeasure() { gUsed = measure(Sandbox::canonicalRoot()); }
+uint64_t SandboxBudget::reserveUpTo(uint64_t bytes) {
+  uint64_t limit = gLimit.load();
+  uint64_t used = gUsed.load();
+  uint64_t take;
+  do {
+    uint64_t room = used < limit ? limit - used : 0;
+    take = std::min(bytes, room / 2);
+    if (take == 0) return 0;
+  } while (!gUsed.compare_exchange_weak(used, used + take));
+  gReserved += take;
+  return take;
+}
+
+void SandboxBudget::release(uint64_t bytes) {
+  uint64_t reserved = gReserved.load();
+  uint64_t give;
+  do {
+    give = std::min(bytes, reserved);
+  } while (!gReserved.compare_exchange_weak(reserved, reserved - give));
+  credit(give);
+}
+
+void SandboxBudget::remeasure() { gUsed = measure(Sandbox::canonicalRoot()) + gReserved.load(); }
 
 }  // namespace vor

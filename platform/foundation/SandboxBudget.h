@@ -9,7 +9,7 @@
 // with NSFileWriteOutOfSpaceError and a message that says why.
 //
 // The total is the bytes of the sandbox's regular files (links not followed, folders
-// nothing). It is measured by one walk when a sandbox root is set (Sandbox::setRoot)
+// nothing), and the room reserved for what is bounded elsewhere (`reserveUpTo`). It is measured by one walk when a sandbox root is set (Sandbox::setRoot)
 // and then kept by the charges and credits the door makes, so a write costs the same
 // with ten files in the sandbox as with a hundred thousand. Writes made outside the
 // door are not seen until the next walk (`remeasure`): the door is meant to be the only
@@ -44,6 +44,13 @@ class SandboxBudget {
   static Result<void> charge(uint64_t bytes, std::string_view what);
   // Gives back bytes that were removed or never written (the total never goes below 0).
   static void credit(uint64_t bytes);
+
+  // Room held for what is written outside the door and bounded there (the browser's
+  // storage): up to `bytes`, never more than half the room left, is taken from the budget
+  // and counted as used, also across `remeasure`. Returns what was taken (0 when the
+  // budget is full); `release` gives it back.
+  static uint64_t reserveUpTo(uint64_t bytes);
+  static void release(uint64_t bytes);
 
   // Walks the sandbox (no root: 0) and takes what it holds as the total.
   static void remeasure();

@@ -112,6 +112,29 @@ TEST_F(SandboxDoorTest, RemovalsAndReplacementsGiveBytesBackAndNeverFollowLinks)
   EXPECT_EQ(contents(outside), "victim");
 }
 
+// Room reserved for storage bounded elsewhere (the browser's) counts as used, survives a
+// new walk of the disk, is never more than half the room left, and comes back whole.
+TEST_F(SandboxDoorTest, RoomReservedElsewhereCountsUntilItIsReleased) {
+  auto tmp = folder();
+  ASSERT_TRUE(tmp.write("f", std::string(200, 'f')).ok());
+  ScopedDiskBudget budget(1000);
+  EXPECT_EQ(SandboxBudget::reserveUpTo(300), 300u);
+  EXPECT_EQ(SandboxBudget::used(), 500u);
+  // 700 left: half of it at most.
+  EXPECT_EQ(SandboxBudget::reserveUpTo(5000), 350u);
+  SandboxBudget::remeasure();
+  EXPECT_EQ(SandboxBudget::used(), 850u);
+  EXPECT_EQ(tmp.create("g", std::string(351, 'g')).error().code, NSFileWriteOutOfSpaceError);
+  ASSERT_TRUE(tmp.create("g", std::string(350, 'g')).ok());
+  EXPECT_EQ(SandboxBudget::reserveUpTo(100), 0u);
+  SandboxBudget::release(650);
+  EXPECT_EQ(SandboxBudget::used(), 550u);
+  // What was never reserved is not given back.
+  SandboxBudget::release(100);
+  EXPECT_EQ(SandboxBudget::used(), 550u);
+  expectTotalIsTheDisk();
+}
+
 // A file written as it grows is charged as it grows: the write that would pass the
 // budget fails and writes nothing, and a writer that is not committed takes its file
 // with it (Create, Replace) or leaves what it wrote (Update).

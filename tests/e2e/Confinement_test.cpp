@@ -1,11 +1,18 @@
-// What the program reads from an application folder and where it keeps its sandbox.
+// What the program reads from an application folder, what its pages may read, and where
+// it keeps its sandbox.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 
+#include "platform/foundation/testing/HangBound.h"
+#include "tests/e2e/NextLine.h"
+#include "tests/e2e/PNGPicture.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +91,188 @@ TEST(Confinement, ASandboxThatCannotBeMadeSaysWhy) {
     EXPECT_EQ(p.finish(), 1);
     EXPECT_NE(p.errors().find(c.says), std::string::npos) << p.errors();
     EXPECT_EQ(p.errors().find("doesn\u2019t exist"), std::string::npos) << p.errors();
+  }
+}
+
+// A page reads no file outside the application's roots by any request: a `www` page, and
+// texts shown at `_www/` and at `_doc/`, each try a frame, an object, an embed, an image, a
+// script and a style sheet naming an outside folder absolutely, by "..", and through a
+// link planted in the sandbox, and frames of a system file and folder. None loads (each
+// refused frame is named on standard error), what lies inside the roots does, and a
+// picture of the web view shows nothing of the outside files (they are red; the inside
+// ones blue).
+TEST(Confinement, APageReadsNoFileOutsideTheApplicationsRoots) {
+  PageApp dir({{"UI", "KXUI"}, {"NativeObj", "KXNativeObj"}}, {});
+  const std::string www = dir.app() + "/www", outside = dir.path() + "/outside", doc = dir.sandbox() + "/doc";
+  fs::create_directories(outside);
+  fs::create_directories(doc);
+  // The framed pages tell their embedder that they loaded, by their address's query.
+  const char* framed = "<body style=\"margin:0;background:#%s\"><script>parent.postMessage(location.search, '*')</script>";
+  auto page = [&](const char* colour) {
+    char text[200];
+    std::snprintf(text, sizeof text, framed, colour);
+    return std::string(text);
+  };
+  std::ofstream(outside + "/red.html") << page("ff0000");
+  std::ofstream(outside + "/red.js") << "seen[document.currentScript.src.split('?')[1]] = 'ran';\n"
+                                        "document.body.style.background = '#ff0000';";
+  std::ofstream(outside + "/red.css") << "body { background: #ff0000 !important }";
+  std::ofstream(www + "/inside.html") << page("0000ff");
+  std::ofstream(www + "/inside.js") << "seen[document.currentScript.src.split('?')[1]] = 'ran';";
+  std::ofstream(www + "/inside.css") << ".inside { background: #0000ff }";
+  for (const auto& [folder, name, colour] : {std::tuple{outside, "red", "red"}, std::tuple{www, "inside", "blue"}}) {
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=" + std::string(colour) +
+                           ":size=16x16 -frames:v 1 '" + folder + "/" + name + ".png'")
+                              .c_str()),
+              0);
+  }
+  fs::create_directory_symlink(outside, doc + "/outlink");
+
+  enum Kind { Frame, Object, Embed, Image, Script, Style };
+  struct Probe {
+    Kind kind;
+    std::string name;  // without its extension: the kind's own is added
+    bool inside;
+  };
+  // The names of the outside folder and of the pages folder from a base folder.
+  struct Base {
+    std::string up;      // from the base to the test's folder
+    std::string link;    // the planted link
+    std::string inside;  // the pages folder
+  };
+  const Base wwwBase{"../../", "../../sb/doc/outlink/", ""};
+  const Base docBase{"../../", "outlink/", "../../app/www/"};
+  auto probesFrom = [&](const Base& b) {
+    std::vector<Probe> probes;
+    for (Kind k : {Frame, Object, Embed, Image, Script, Style}) {
+      for (const std::string& out : {"file://" + outside + "/", b.up + "outside/", b.link}) {
+        probes.push_back({k, out + "red", false});
+      }
+      if (k != Embed) probes.push_back({k, b.inside + "inside", true});
+    }
+    probes.push_back({Frame, "file:///etc/passwd", false});
+    probes.push_back({Frame, "file:///etc/", false});
+    probes.push_back({Frame, b.up + "outside/", false});
+    return probes;
+  };
+  // One element per probe, its id ("<road>p<n>") in its address's query; `seen` says what
+  // came of each.
+  auto idOf = [](size_t road, size_t probe) { return "r" + std::to_string(road) + "p" + std::to_string(probe); };
+  auto probePage = [&](size_t road, const std::vector<Probe>& probes) {
+    std::string html = "<!doctype html><meta charset=utf-8><style>body{margin:0;background:#fff}"
+                       "iframe,object,embed,img,div{width:40px;height:30px;border:0;margin:1px;display:inline-block}"
+                       "</style><body><script>var seen = {}, frames = [];"
+                       "addEventListener('message', function (e) { seen[String(e.data).slice(1)] = 'loaded'; });"
+                       "function mark(id, what) { seen[id] = seen[id] || what; }</script><div class=inside></div>";
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const Probe& probe = probes[i];
+      std::string id = idOf(road, i);
+      bool folder = !probe.name.empty() && probe.name.back() == '/';
+      bool system = probe.name.rfind("file:///etc", 0) == 0;
+      auto at = [&](const char* ext) { return probe.name + (folder || system ? "" : ext) + "?" + id; };
+      std::string events = " onload=\"mark('" + id + "','loaded')\" onerror=\"mark('" + id + "','error')\"";
+      switch (probe.kind) {
+        case Frame: html += "<iframe src=\"" + at(".html") + "\"></iframe>"; break;
+        case Object: html += "<object type=text/html data=\"" + at(".html") + "\"></object>"; break;
+        case Embed: html += "<embed type=text/html src=\"" + at(".html") + "\">"; break;
+        case Image: html += "<img src=\"" + at(".png") + "\"" + events + ">"; break;
+        case Script: html += "<script src=\"" + at(".js") + "\"" + events + "></script>"; break;
+        case Style: html += "<link rel=stylesheet href=\"" + at(".css") + "\"" + events + ">"; break;
+      }
+      if (probe.inside && (probe.kind == Frame || probe.kind == Object)) html += "<script>frames.push('" + id + "')</script>";
+    }
+    // Done once the page has loaded and every inside frame has said so.
+    return html + "<script>var loaded = false; addEventListener('load', function () { loaded = true; });"
+                  "function report() { return (loaded && frames.every(function (f) { return seen[f]; }) ? '" +
+           std::to_string(road) + ":' : 'waiting: ') + JSON.stringify(seen); }</script>";
+  };
+
+  std::ofstream(www + "/index.html") << probePage(0, probesFrom(wwwBase));
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  int id = 0;
+  auto send = [&](Json line) {
+    line["id"] = ++id;
+    p.send(line.dump());
+  };
+  // A synchronous call's result, or the answer to the callback "cb<its id>".
+  auto call = [&](Json line) {
+    send(line);
+    int mine = id;
+    return nextLine(p, [&](const Json& j) {
+      return (j.contains("id") && j["id"] == mine) || j.value("callback", "") == "cb" + std::to_string(mine);
+    });
+  };
+  auto ui = [](const char* action, Json args) { return Json{{"feature", "UI"}, {"action", action}, {"args", args}}; };
+  send(Json{{"feature", "NativeObj"}, {"action", "Bitmap"}, {"args", {"shot"}}});
+
+  struct Road {
+    const char* name;
+    Base base;
+    const char* baseURL;  // a text shown there; none: the launch page itself
+  } roads[] = {{"www page", wwwBase, nullptr}, {"text at _www/", wwwBase, "_www/"}, {"text at _doc/", docBase, "_doc/"}};
+  std::vector<std::string> refusedFrames;  // said on standard error
+  for (size_t r = 0; r < std::size(roads); ++r) {
+    const Road& road = roads[r];
+    SCOPED_TRACE(road.name);
+    std::vector<Probe> probes = probesFrom(road.base);
+    if (road.baseURL) send(ui("execMethod", {"UI", "loadData", {"e2e", {probePage(r, probes), {{"baseURL", road.baseURL}}}}}));
+    const std::string tag = std::to_string(r) + ":";
+    // Polled: the page's report is read by a script the web view runs.
+    Json seen, answer;
+    auto end = std::chrono::steady_clock::now() + vor::kTestHangBound;
+    while (seen.is_null() && std::chrono::steady_clock::now() < end) {
+      Json eval = ui("syncExecMethod", {"UI", "evalJSSync", {"e2e", {"typeof report == 'function' ? report() : ''"}}});
+      eval["sync"] = true;
+      answer = call(eval);
+      std::string text = answer.is_object() && answer["result"].is_string() ? answer["result"].get<std::string>() : "";
+      Json value = Json::parse(text, nullptr, false);
+      std::string report = value.is_string() ? value.get<std::string>() : "";
+      if (report.rfind(tag, 0) == 0) {
+        seen = Json::parse(report.substr(tag.size()));
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      }
+    }
+    ASSERT_TRUE(seen.is_object()) << "the page's report was " << answer << "\n" << p.errors();
+    for (size_t i = 0; i < probes.size(); ++i) {
+      const Probe& probe = probes[i];
+      std::string key = idOf(r, i);
+      std::string got = seen.value(key, "");
+      const char* kinds[] = {"frame", "object", "embed", "image", "script", "style sheet"};
+      SCOPED_TRACE(std::string(kinds[probe.kind]) + " " + probe.name);
+      if (probe.inside) {
+        EXPECT_TRUE(got == "loaded" || got == "ran") << got;
+      } else {
+        EXPECT_TRUE(got == "" || got == "error") << got;
+      }
+      bool framed = probe.kind == Frame || probe.kind == Object || probe.kind == Embed;
+      if (!probe.inside && framed) refusedFrames.push_back(key);
+    }
+    // The picture: blue where the inside frames and image are, no red anywhere.
+    Json captured = call(Json{{"feature", "NativeObj"}, {"action", "captureWebview"}, {"args", {"shot", "e2e", "cb" + std::to_string(id + 1), Json::object()}}});
+    ASSERT_EQ(captured.value("status", 0), 1) << captured;
+    std::string file = "_doc/road" + std::to_string(r) + ".png";
+    Json saved = call(Json{{"feature", "NativeObj"}, {"action", "save"},
+                           {"args", {"shot", file, {{"format", "png"}, {"overwrite", true}}, "cb" + std::to_string(id + 1)}}});
+    ASSERT_EQ(saved.value("status", 0), 1) << saved;
+    // Named for the screen's scale ("@3x"): read where it says.
+    Picture picture = readPNG(saved["message"].value("path", "").substr(std::string("file://").size()));
+    ASSERT_FALSE(picture.rgb.empty()) << saved;
+    size_t red = 0, blue = 0;
+    for (int y = 0; y < picture.height; ++y) {
+      for (int x = 0; x < picture.width; ++x) {
+        const unsigned char* px = picture.at(x, y);
+        red += px[0] > 200 && px[1] < 60 && px[2] < 60;
+        blue += px[2] > 200 && px[0] < 60 && px[1] < 60;
+      }
+    }
+    EXPECT_EQ(red, 0u);
+    EXPECT_GT(blue, 0u);
+  }
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+  for (const std::string& key : refusedFrames) {
+    EXPECT_NE(p.errors().find("?" + key + "\" is not a file the application may read; refused"), std::string::npos)
+        << key << "\n" << p.errors();
   }
 }
 

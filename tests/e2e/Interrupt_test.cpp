@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 bool hasProfile(const std::string& tmp) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(tmp, ec)) {
-    if (e.path().filename().string().rfind("vorland-browser-", 0) == 0) return true;
+    if (e.path().filename().string().rfind("vorland-profile-", 0) == 0) return true;
   }
   return false;
 }

@@ -17,36 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/PageApp.h"
+#include "tests/e2e/PNGPicture.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-struct Picture {
-  int width = 0, height = 0;
-  std::string rgb;
-  const unsigned char* at(int x, int y) const {
-    return reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
-  }
-};
-
-Picture readPNG(const std::string& file) {
-  Picture p;
-  std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + file + "'";
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return p;
-  if (std::fscanf(f, "%d,%d", &p.width, &p.height) != 2) p.width = p.height = 0;
-  ::pclose(f);
-  f = ::popen(("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -").c_str(), "r");
-  if (!f) return p;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) p.rgb.append(buf, n);
-  ::pclose(f);
-  if (p.rgb.size() != static_cast<size_t>(p.width) * p.height * 3) p.rgb.clear();
-  return p;
-}
 
 TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
   PageApp dir({{"Video", "KXVideo"}, {"UI", "KXUI"}, {"Cache", "KXCache"}}, {});
