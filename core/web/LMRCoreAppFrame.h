@@ -240,9 +240,9 @@ class LMRCoreAppFrame : public LMRHostFrame {
   // (page paths confined to "_www"); anything else, remote addresses included, is
   // refused (false), and so is a preload script past kMaxPreloadJsFiles and a style text
   // larger than a style sheet file may be (LMRWebEngine::kMaxPageAdditionBytes; the
-  // system log says so, and the text set before stays). The style sheets (the file's, then the text) and the preload scripts reach
-  // the page as LMRWebEngine::applyPageAdditions says, from each change on; the files
-  // are read then.
+  // system log says so, and the text set before stays). The style sheets (the file's,
+  // then the text) and the preload scripts reach the page as
+  // LMRWebEngine::applyPageAdditions says, from each change on; the files are read then.
   // Each preload script runs in every document the web view loads; a page preloads a
   // handful, and a page adding the same file in a loop would otherwise grow the list
   // without end.
