@@ -45,10 +45,10 @@ void LMRCoreAppFrame::setTesselInstanceId(std::optional<std::string> id) {
 
 void LMRCoreAppFrame::fireTesselMessage(const vor::Json& message, LMRCoreAppFrame* from) {
   vor::MutexLock g(mutex_);
-  tesselMessages_.emplace_back(message, from ? from->frameID() : std::string());
+  keepLatest(tesselMessages_, {message, from ? from->frameID() : std::string()});
 }
 
 std::vector<std::pair<vor::Json, std::string>> LMRCoreAppFrame::tesselMessages() const {
   vor::MutexLock g(mutex_);
-  return tesselMessages_;
+  return {tesselMessages_.begin(), tesselMessages_.end()};
 }

@@ -28,7 +28,7 @@ extern "C" {
 namespace {
 
 std::mutex gCompressorMutex;
-std::function<void(const QXVideoInfoModel::Request&, QXVideoInfoModel::Completion)> gCompressor;
+std::function<std::optional<vor::Json>(const QXVideoInfoModel::Request&)> gCompressor;
 
 vor::Error fail(const std::string& what, int err = 0) {
   return vor::Error{err ? err : -1, err ? what + ": " + vor::media::avErrorText(err) : what};
@@ -387,7 +387,7 @@ CGSize QXVideoInfoModel::naturalSize(const std::string& path) {
   return {static_cast<double>(info->width), static_cast<double>(info->height)};
 }
 
-void QXVideoInfoModel::setCompressorForTesting(std::function<void(const Request&, Completion)> compressor) {
+void QXVideoInfoModel::setCompressorForTesting(std::function<std::optional<vor::Json>(const Request&)> compressor) {
   std::lock_guard g(gCompressorMutex);
   gCompressor = std::move(compressor);
 }
@@ -402,29 +402,31 @@ void QXVideoInfoModel::compressVideoWithVideoUrl(const std::string& videoUrl, co
 }
 
 void QXVideoInfoModel::compress(Request r, std::function<void(vor::Result<vor::Json>)> done) {
+  vor::globalQueue().async([r = std::move(r), done = std::move(done)] {
+    auto result = compressNow(r);
+    if (done) done(std::move(result));
+  });
+}
+
+vor::Result<vor::Json> QXVideoInfoModel::compressNow(const Request& r) {
+  std::function<std::optional<vor::Json>(const Request&)> stand;
   {
     std::lock_guard g(gCompressorMutex);
-    if (gCompressor) {
-      gCompressor(r, [done](std::optional<vor::Json> out) {
-        if (!done) return;
-        if (out) return done(std::move(*out));
-        done(vor::Error{-1, "the compression failed"});
-      });
-      return;
-    }
+    stand = gCompressor;
   }
-  vor::globalQueue().async([r = std::move(r), done = std::move(done)] {
-    auto ok = transcode(r);
-    if (!ok) {
-      bool cut = r.interrupted && r.interrupted();
-      LMRLOG::NSLog("video compression of " + r.videoUrl + (cut ? " was cut; what it wrote is removed" : " failed: " + ok.error().message));
-      // The output's reserved name goes too: nothing of a failed compression stays.
-      (void)vor::SandboxFolder::removePath(r.outputPath);
-      if (done) done(ok.error());
-      return;
-    }
-    std::error_code ec;
-    auto size = std::filesystem::file_size(r.outputPath, ec);
-    if (done) done(vor::Json{{"tempFilePath", r.outputPath}, {"size", ec ? 0 : size}});
-  });
+  if (stand) {
+    if (std::optional<vor::Json> out = stand(r)) return std::move(*out);
+    return vor::Error{-1, "the compression failed"};
+  }
+  auto ok = transcode(r);
+  if (!ok) {
+    bool cut = r.interrupted && r.interrupted();
+    LMRLOG::NSLog("video compression of " + r.videoUrl + (cut ? " was cut; what it wrote is removed" : " failed: " + ok.error().message));
+    // The output's reserved name goes too: nothing of a failed compression stays.
+    (void)vor::SandboxFolder::removePath(r.outputPath);
+    return ok.error();
+  }
+  std::error_code ec;
+  auto size = std::filesystem::file_size(r.outputPath, ec);
+  return vor::Json{{"tempFilePath", r.outputPath}, {"size", ec ? 0 : size}};
 }

@@ -13,7 +13,9 @@
 // Threads: `compressVideoWithVideoUrl` returns at once; the work runs on the core's
 // concurrent runner and `compressComplete` is called once, on that worker thread, with
 // {"tempFilePath": output path, "size": bytes} or nothing (the output is then removed).
-// `transcode`, `naturalSize` and `mediaInfo` block; any thread.
+// `compressNow`, `transcode`, `naturalSize` and `mediaInfo` block; any thread. A caller
+// that lets pages start compressions runs them through `compressNow` on a bounded queue
+// of its own (vor::BoundedQueue): each holds cores for as long as the video lasts.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +52,8 @@ class QXVideoInfoModel {
   // `done` gets the output's description or why it failed (a refusal of the disk budget
   // keeps its NSFileWriteOutOfSpaceError). On failure the output path is removed.
   static void compress(Request request, std::function<void(vor::Result<vor::Json>)> done);
+  // The same work on the calling thread: the output's description, or why it failed.
+  static vor::Result<vor::Json> compressNow(const Request& request);
 
   // `getVideoInfoByAsset:`: the first video track's natural size and a composition
   // rendering it at that size (turned as displayed); zero sizes when unreadable.
@@ -114,6 +118,8 @@ class QXVideoInfoModel {
   static std::optional<std::string> commonKeyForTag(const std::string& tag);
   static std::optional<std::string> metadataFormatFor(const std::string& demuxerName);
 
-  // Replaces the transcoder (tests record the requests); null puts the real one back.
-  static void setCompressorForTesting(std::function<void(const Request&, Completion)> compressor);
+  // Stands in for the transcoder inside `compressNow` (tests record the requests, or
+  // hold them): its answer is the output's description, or nothing for a failure; null
+  // puts the real one back.
+  static void setCompressorForTesting(std::function<std::optional<vor::Json>(const Request&)> compressor);
 };

@@ -127,10 +127,10 @@ void LMRCoreAppFrame::reportOverrideUrlLoading(const std::optional<std::string>&
 
 void LMRCoreAppFrame::test(const vor::Json& argument) {
   vor::MutexLock g(mutex_);
-  testCalls_.push_back(argument);
+  keepLatest(testCalls_, argument);
 }
 
 std::vector<vor::Json> LMRCoreAppFrame::testCalls() const {
   vor::MutexLock g(mutex_);
-  return testCalls_;
+  return {testCalls_.begin(), testCalls_.end()};
 }

@@ -68,12 +68,20 @@ vor::Json LMRCoreAppFrame::softinputTemporary() const {
   return softinputTemporary_;
 }
 
-void LMRCoreAppFrame::setCssText(const std::string& css) {
+bool LMRCoreAppFrame::setCssText(const std::string& css) {
+  // A style text is a style sheet given inline: no larger than one read from a file.
+  if (css.size() > LMRWebEngine::kMaxPageAdditionBytes) {
+    LMRLOG::NSLog("vorland: web view \"" + frameID_ + "\" does not take a style text of " + std::to_string(css.size()) +
+                  " bytes: it is larger than " + std::to_string(LMRWebEngine::kMaxPageAdditionBytes >> 20) +
+                  " MiB, the most a style sheet may be; the style text stays as it was");
+    return false;
+  }
   {
     vor::MutexLock g(mutex_);
     cssText_ = css;
   }
   engine_->applyPageAdditions();
+  return true;
 }
 
 bool LMRCoreAppFrame::setCssFile(const std::string& path) {

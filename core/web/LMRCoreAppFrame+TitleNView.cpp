@@ -6,7 +6,7 @@
 #define LMR_TITLE_NVIEW_CALL(method)                          \
   void LMRCoreAppFrame::method(const vor::Json& params) {     \
     vor::MutexLock g(titleMutex_);                            \
-    titleNViewCalls_.push_back({#method, params});            \
+    keepLatest(titleNViewCalls_, {#method, params});          \
   }
 
 LMR_TITLE_NVIEW_CALL(setTitleNViewSearchInputFocus)
@@ -20,7 +20,7 @@ LMR_TITLE_NVIEW_CALL(setTitleNViewButtonStyle)
 
 void LMRCoreAppFrame::setTitleNViewSearchInputText(const vor::Json& params) {
   vor::MutexLock g(titleMutex_);
-  titleNViewCalls_.push_back({"setTitleNViewSearchInputText", params});
+  keepLatest(titleNViewCalls_, {"setTitleNViewSearchInputText", params});
   if (params.is_array() && params.size() > 1 && params[1].is_array() && !params[1].empty() &&
       params[1][0].is_string()) {
     searchInputText_ = params[1][0].get<std::string>();
@@ -35,7 +35,7 @@ std::string LMRCoreAppFrame::getTitleNViewSearchInputText(const vor::Json& param
 
 std::vector<LMRCoreAppFrame::TitleNViewCall> LMRCoreAppFrame::titleNViewCalls() const {
   vor::MutexLock g(titleMutex_);
-  return titleNViewCalls_;
+  return {titleNViewCalls_.begin(), titleNViewCalls_.end()};
 }
 
 void LMRCoreAppFrame::setPullToRefresh(std::optional<vor::Json> style) {

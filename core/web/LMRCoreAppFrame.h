@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -187,9 +188,16 @@ class LMRCoreAppFrame : public LMRHostFrame {
   void removeShowDelegate(rt::Object* plugin);
   void notifyShowDelegates(bool shown);
 
+  // What pages hand the frame for a host that is not there (the title bar's calls, the
+  // test hook's, messages to a natively rendered page): nothing reads it but a test, so
+  // only the latest are kept, the oldest dropped first; a page calling in a loop would
+  // otherwise grow it without end.
+  static constexpr size_t kMaxKeptCalls = 16;
+
   // --- title bar and pull-to-refresh (main thread; the search text any thread) -------
-  // The platform draws the title bar; the frame keeps what pages asked of it. Each
-  // title-bar method receives the page's whole parameter list [id, argument array].
+  // The platform draws the title bar; the frame keeps the latest calls pages made of
+  // it (at most kMaxKeptCalls). Each title-bar method receives the page's whole
+  // parameter list [id, argument array].
   struct TitleNViewCall {
     std::string method;
     vor::Json params;
@@ -230,15 +238,16 @@ class LMRCoreAppFrame : public LMRHostFrame {
   vor::Json softinputTemporary() const;
   // Style sheets and preload scripts come only from the application's own pages
   // (page paths confined to "_www"); anything else, remote addresses included, is
-  // refused (false), and so is a preload script past kMaxPreloadJsFiles (the system log
-  // says so). The style sheets (the file's, then the text) and the preload scripts reach
-  // the page as LMRWebEngine::applyPageAdditions says, from each change on; the files
-  // are read then.
+  // refused (false), and so is a preload script past kMaxPreloadJsFiles and a style text
+  // larger than a style sheet file may be (LMRWebEngine::kMaxPageAdditionBytes; the
+  // system log says so, and the text set before stays). The style sheets (the file's,
+  // then the text) and the preload scripts reach the page as
+  // LMRWebEngine::applyPageAdditions says, from each change on; the files are read then.
   // Each preload script runs in every document the web view loads; a page preloads a
   // handful, and a page adding the same file in a loop would otherwise grow the list
   // without end.
   static constexpr size_t kMaxPreloadJsFiles = 16;
-  void setCssText(const std::string& css);
+  bool setCssText(const std::string& css);
   bool setCssFile(const std::string& path);
   bool appendPreloadJsFile(const std::string& path);
   bool setPreloadJsFile(const std::string& path);
@@ -291,7 +300,7 @@ class LMRCoreAppFrame : public LMRHostFrame {
   vor::Json overrideUrlRules() const;
   LMRRequestRules navigationRules() const;
   void reportOverrideUrlLoading(const std::optional<std::string>& url);
-  // The core's test hook: keeps what it is given.
+  // The core's test hook: keeps the latest of what it is given (at most kMaxKeptCalls).
   void test(const vor::Json& argument);
   std::vector<vor::Json> testCalls() const;
 
@@ -300,7 +309,7 @@ class LMRCoreAppFrame : public LMRHostFrame {
   std::optional<std::string> tesselInstanceId() const;
   void setTesselInstanceId(std::optional<std::string> id);
   // Hands a message to the natively rendered page (kept in order, with the sender's id,
-  // for the host that renders it).
+  // for the host that renders it: the latest kMaxKeptCalls).
   void fireTesselMessage(const vor::Json& message, LMRCoreAppFrame* from);
   std::vector<std::pair<vor::Json, std::string>> tesselMessages() const;
 
@@ -313,6 +322,11 @@ class LMRCoreAppFrame : public LMRHostFrame {
 
  private:
   void startLoad(const std::string& url, const LMRLoadHeaders& headers);
+  template <class T>
+  static void keepLatest(std::deque<T>& kept, T entry) {
+    if (kept.size() >= kMaxKeptCalls) kept.pop_front();
+    kept.push_back(std::move(entry));
+  }
   // Locks: mutex_, nViewsMutex_ and titleMutex_ guard the fields marked VOR_GUARDED_BY
   // (clang checks it); none is held while another is taken. Atomics are read on the page
   // thread and written on the main thread; unmarked fields are main thread only.
@@ -346,7 +360,7 @@ class LMRCoreAppFrame : public LMRHostFrame {
   vor::Json subNViewDescriptions_ VOR_GUARDED_BY(nViewsMutex_);
   std::atomic<size_t> layoutApplyCount_{0};
   mutable vor::Mutex titleMutex_;
-  std::vector<TitleNViewCall> titleNViewCalls_ VOR_GUARDED_BY(titleMutex_);
+  std::deque<TitleNViewCall> titleNViewCalls_ VOR_GUARDED_BY(titleMutex_);
   std::string searchInputText_ VOR_GUARDED_BY(titleMutex_);
   std::optional<vor::Json> refreshStyle_ VOR_GUARDED_BY(titleMutex_);
   std::atomic<bool> refreshing_{false};
@@ -363,8 +377,8 @@ class LMRCoreAppFrame : public LMRHostFrame {
   std::optional<DataLoad> lastDataLoad_ VOR_GUARDED_BY(mutex_);
   vor::Json overrideUrlRules_ VOR_GUARDED_BY(mutex_);
   LMRRequestRules navigationRules_ VOR_GUARDED_BY(mutex_);
-  std::vector<vor::Json> testCalls_ VOR_GUARDED_BY(mutex_);
-  std::vector<std::pair<vor::Json, std::string>> tesselMessages_ VOR_GUARDED_BY(mutex_);
+  std::deque<vor::Json> testCalls_ VOR_GUARDED_BY(mutex_);
+  std::deque<std::pair<vor::Json, std::string>> tesselMessages_ VOR_GUARDED_BY(mutex_);
   // Fixed at creation; their delegates are main thread only.
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
   rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();

@@ -279,6 +279,78 @@ bool SerialQueue::waitIdle(Duration limit) {
   return s_->idleCv.wait_for(lk, limit, [&] { return !s_->scheduled; });
 }
 
+// --- BoundedQueue -------------------------------------------------------------------
+
+// `held` counts the tasks running or waiting; `runners` the drains queued on the pool or
+// running, at most `width`. A drain takes tasks until none waits, each inside a blocking
+// stretch, so the pool starts another thread for the work queued behind it.
+struct BoundedQueue::State : std::enable_shared_from_this<BoundedQueue::State> {
+  std::string label;
+  size_t width;
+  size_t capacity;
+  QueuePriority priority;
+  std::mutex m;
+  std::deque<std::function<void()>> waiting;
+  size_t held = 0;
+  size_t runners = 0;
+
+  void drain() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::lock_guard<std::mutex> g(m);
+        if (waiting.empty()) {
+          --runners;
+          return;
+        }
+        fn = std::move(waiting.front());
+        waiting.pop_front();
+      }
+      {
+        ScopedBlocking blocking;
+        std::optional<ScopedSequence> sequence;
+        if (width == 1) sequence.emplace(this);
+        runGuarded(fn, label.c_str());
+        fn = nullptr;  // its captures die inside the stretch too
+      }
+      std::lock_guard<std::mutex> g(m);
+      --held;
+    }
+  }
+};
+
+BoundedQueue::BoundedQueue(std::string label, size_t width, size_t capacity, QueuePriority priority)
+    : s_(std::make_shared<State>()) {
+  s_->label = std::move(label);
+  s_->width = std::max<size_t>(width, 1);
+  s_->capacity = std::max(capacity, s_->width);
+  s_->priority = priority;
+}
+
+BoundedQueue::~BoundedQueue() = default;
+
+bool BoundedQueue::tryAsync(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(s_->m);
+    if (s_->held >= s_->capacity) return false;
+    ++s_->held;
+    s_->waiting.push_back(std::move(fn));
+    if (s_->runners >= s_->width) return true;
+    ++s_->runners;
+  }
+  Pool::instance().submit([s = s_] { s->drain(); }, s_->priority);
+  return true;
+}
+
+std::string BoundedQueue::refusal() const {
+  return "too many " + s_->label + " at once: " + std::to_string(s_->capacity) +
+         " are running or waiting, the most there may be; try again once one ends";
+}
+
+const std::string& BoundedQueue::label() const { return s_->label; }
+size_t BoundedQueue::width() const { return s_->width; }
+size_t BoundedQueue::capacity() const { return s_->capacity; }
+
 // --- Semaphore, ScopedBlocking --------------------------------------------------------
 
 Semaphore::Semaphore(long value) : value_(value) {}

@@ -83,6 +83,36 @@ class SerialQueue final : public DispatchQueue {
   std::shared_ptr<State> s_;
 };
 
+// Long work of one kind (a feature's video compressions, its archives): at most `width`
+// tasks run at once, taken in the order submitted, on the global pool; at most
+// `capacity` are held at once, running or waiting, and past that `tryAsync` refuses.
+// Its running tasks count as blocking stretches (see ScopedBlocking), so they never take
+// the pool's places from other work: a burst waits in its own queue, never in front of
+// everyone's. With a width of 1 its tasks form one sequence. Dropping the queue does not
+// cancel it: work already taken still runs.
+class BoundedQueue final {
+ public:
+  BoundedQueue(std::string label, size_t width, size_t capacity, QueuePriority priority = QueuePriority::Default);
+  ~BoundedQueue();
+  BoundedQueue(const BoundedQueue&) = delete;
+  BoundedQueue& operator=(const BoundedQueue&) = delete;
+
+  // Takes `fn`, or refuses it (false) when `capacity` tasks are held: `fn` is then
+  // dropped unrun, on the calling thread.
+  [[nodiscard]] bool tryAsync(std::function<void()> fn);
+  // Why a task is refused: "too many <label> at once: <capacity> are running or
+  // waiting, the most there may be; try again once one ends".
+  std::string refusal() const;
+  const std::string& label() const;
+  size_t width() const;
+  size_t capacity() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
 // A counting semaphore.
 class Semaphore {
  public:

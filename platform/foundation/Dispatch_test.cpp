@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -97,6 +99,97 @@ TEST(Dispatch, SerialQueueRunsOneAtATimeInOrderEvenAfterTheQueueIsDropped) {
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(order.size(), 300u);
   for (int i = 0; i < 300; ++i) ASSERT_EQ(order[i], i);
+}
+
+// A gate the pool cannot see: waiting at it is not a blocking stretch (a Semaphore's
+// wait would be one, and would hide a queue whose tasks hold the pool's places).
+class PlainGate {
+ public:
+  void wait() {
+    std::unique_lock<std::mutex> lk(m_);
+    cv_.wait(lk, [&] { return open_; });
+  }
+  void open() {
+    std::lock_guard<std::mutex> g(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+TEST(Dispatch, BoundedQueueRunsItsWidthAtOnceInOrderAndRefusesPastItsCapacity) {
+  struct Case {
+    size_t width, capacity;
+  };
+  for (Case c : {Case{1, 4}, Case{2, 5}}) {
+    BoundedQueue q("test jobs", c.width, c.capacity);
+    PlainGate gate;
+    Semaphore started, finished;
+    std::mutex m;
+    std::vector<size_t> order;
+    std::atomic<size_t> inside{0}, most{0};
+    for (size_t i = 0; i < c.capacity; ++i) {
+      ASSERT_TRUE(q.tryAsync([&, i] {
+        size_t now = ++inside;
+        for (size_t seen = most; seen < now && !most.compare_exchange_weak(seen, now);) {}
+        {
+          std::lock_guard<std::mutex> g(m);
+          order.push_back(i);
+        }
+        started.signal();
+        gate.wait();
+        --inside;
+        finished.signal();
+      })) << i;
+    }
+    for (size_t i = 0; i < c.width; ++i) ASSERT_TRUE(started.waitFor(kLimit));
+    // Full: the next is refused, dropped unrun, and the refusal says why.
+    bool ran = false;
+    EXPECT_FALSE(q.tryAsync([&] { ran = true; }));
+    EXPECT_EQ(q.refusal(), "too many test jobs at once: " + std::to_string(c.capacity) +
+                               " are running or waiting, the most there may be; try again once one ends");
+    gate.open();
+    for (size_t i = 0; i < c.capacity; ++i) ASSERT_TRUE(finished.waitFor(kLimit)) << "finished " << i;
+    EXPECT_EQ(most.load(), c.width);
+    EXPECT_FALSE(ran);
+    // Room again once the held ones ended.
+    ASSERT_TRUE(waitGlobalQueuesIdle(kLimit));
+    ASSERT_TRUE(q.tryAsync([&] { finished.signal(); }));
+    ASSERT_TRUE(finished.waitFor(kLimit));
+    ASSERT_TRUE(waitGlobalQueuesIdle(kLimit));
+    std::lock_guard<std::mutex> g(m);
+    ASSERT_EQ(order.size(), c.capacity);
+    if (c.width == 1) {
+      for (size_t i = 0; i < c.capacity; ++i) EXPECT_EQ(order[i], i);
+    }
+  }
+}
+
+// More long tasks than the pool keeps busy threads, all held at a gate the pool cannot
+// see: they all run, and work on the global queue submitted after them still runs while
+// they are held.
+TEST(Dispatch, ABoundedQueuesHeldWorkNeverHoldsOtherWork) {
+  const size_t wide = size_t(std::max(2u, std::thread::hardware_concurrency())) * 2 + 2;
+  BoundedQueue q("held jobs", wide, wide);
+  PlainGate gate;
+  Semaphore started, finished, other;
+  for (size_t i = 0; i < wide; ++i) {
+    ASSERT_TRUE(q.tryAsync([&] {
+      started.signal();
+      gate.wait();
+      finished.signal();
+    }));
+  }
+  for (size_t i = 0; i < wide; ++i) ASSERT_TRUE(started.waitFor(kLimit)) << "started " << i;
+  for (int i = 0; i < 3; ++i) globalQueue().async([&] { other.signal(); });
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(other.waitFor(kLimit)) << "other work " << i;
+  gate.open();
+  for (size_t i = 0; i < wide; ++i) ASSERT_TRUE(finished.waitFor(kLimit));
+  EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
 }
 
 TEST(Dispatch, SemaphoreCountsAndTimesOut) {

@@ -76,7 +76,7 @@ void KXUI::JSWindow_setCssText(rt::Object* boxed) {
   const vor::Json params = rt::unbox(boxed);
   std::optional<std::string> css = stringAt(at(&params, 1), 0);
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
-  if (css && frame) frame->setCssText(*css);
+  if (css && frame) (void)frame->setCssText(*css);
 }
 
 void KXUI::JSWindow_setCssFile(rt::Object* boxed) {

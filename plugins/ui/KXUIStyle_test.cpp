@@ -158,6 +158,24 @@ TEST_F(Style, StyleSheetsAndPreloadScriptsOnlyFromTheApplicationsPages) {
   EXPECT_EQ(w2_->cssText(), "body{color:red}");
 }
 
+// A style text may be as large as a style sheet file, no larger: past that it is refused,
+// the text set before stays, and the system log says why.
+TEST_F(Style, AStyleTextLargerThanAStyleSheetFileIsRefusedAndSaysSo) {
+  const size_t bound = LMRWebEngine::kMaxPageAdditionBytes;
+  const std::string largest = "p{}" + std::string(bound - 3, ' ');
+  exec("setCssText", Json::array({"w2", {largest}}));
+  EXPECT_EQ(w2_->cssText().size(), bound);
+  exec("setCssText", Json::array({"w2", {"body{color:red}"}}));
+  testing::internal::CaptureStderr();
+  exec("setCssText", Json::array({"w2", {largest + " "}}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(w2_->cssText(), "body{color:red}");
+  EXPECT_NE(err.find("web view \"w2\" does not take a style text of " + std::to_string(bound + 1) +
+                     " bytes: it is larger than 2 MiB"),
+            std::string::npos)
+      << err;
+}
+
 TEST_F(Style, OneLineActions) {
   exec("setSoftinputTemporary", Json::array({"w2", {{{"mode", "adjustResize"}}}}));
   exec("setSoftinputTemporary", Json::array({"w2", {"not options"}}));

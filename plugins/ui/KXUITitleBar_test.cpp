@@ -48,6 +48,15 @@ TEST_F(TitleBar, ActionsHandTheFrameTheWholeParameterList) {
   EXPECT_EQ(w2_->titleNViewCalls().size(), before);
 }
 
+// A page calling in a loop leaves only the latest calls kept.
+TEST_F(TitleBar, OnlyTheLatestCallsAreKept) {
+  for (int i = 0; i < 40; ++i) exec("setTitleNViewButtonBadge", Json::array({"w2", {{{"index", 0}, {"text", i}}}}));
+  auto calls = w2_->titleNViewCalls();
+  ASSERT_EQ(calls.size(), LMRCoreAppFrame::kMaxKeptCalls);
+  EXPECT_EQ(calls.front().params[1][0]["text"], 40 - int(LMRCoreAppFrame::kMaxKeptCalls));
+  EXPECT_EQ(calls.back().params[1][0]["text"], 39);
+}
+
 TEST_F(TitleBar, SearchInputTextQuery) {
   EXPECT_EQ(sync("getTitleNViewSearchInputText", Json::array({"w2"})), "\"\"");
   exec("setTitleNViewSearchInputText", Json::array({"w2", {"cats"}}));

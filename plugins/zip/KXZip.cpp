@@ -79,6 +79,22 @@ std::optional<std::string> videoTempPath() {
 
 }  // namespace
 
+// They live for the process: work they took may outlive any plugin.
+vor::BoundedQueue& KXZip::archiveQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("archive jobs", 1, kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXZip::imageQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("image compressions", 2, kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXZip::videoQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("video compressions", 2, kMaxQueuedJobs);
+  return *q;
+}
+
 std::string KXZip::errorMsgWithCode(int code) {
   if (code == 9) return QXLocalizable::devLocalizedStringForKey("The left or top parameter of the clip area is wrong");
   return KXPlugin::errorMsgWithCode(code);
@@ -108,7 +124,7 @@ void KXZip::compress(KXMethod* method) {
   }
   // A large folder takes a while: packed off the main thread, answered on it.
   rt::Ref<KXZip> self(this);
-  LMRCore::runInBackgroud([self, callbackId, source = *source, destination = *destination] {
+  bool taken = archiveQueue().tryAsync([self, callbackId, source = *source, destination = *destination] {
     KWPathUtil::ensureDirExist(fs::path(destination).parent_path().string());
     std::error_code ec;
     auto r = fs::is_directory(fs::symlink_status(source, ec))
@@ -127,6 +143,7 @@ void KXZip::compress(KXMethod* method) {
       }
     });
   });
+  if (!taken) toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": " + archiveQueue().refusal());
 }
 
 void KXZip::decompress(KXMethod* method) {
@@ -142,7 +159,7 @@ void KXZip::decompress(KXMethod* method) {
   // An archive outside the readable roots is as missing as one that is not there.
   std::string archivePath = archive && KWPathUtil::allowsReadPath(*archive, context.get()) ? *archive : "";
   rt::Ref<KXZip> self(this);
-  LMRCore::runInBackgroud([self, callbackId, archivePath, destination = *destination] {
+  bool taken = archiveQueue().tryAsync([self, callbackId, archivePath, destination = *destination] {
     QXZipArchive::UnzipOptions o;
     // Refused whole before a byte is written when it could not fit in the disk budget.
     o.beforeWriting = [](uint64_t bytes) {
@@ -170,6 +187,7 @@ void KXZip::decompress(KXMethod* method) {
       }
     });
   });
+  if (!taken) toErrorCallback(callbackId, 4, errorMsgWithCode(4) + ": " + archiveQueue().refusal());
 }
 
 KXZip::VideoSettings KXZip::videoSettings(const vor::Json* options) {
@@ -242,7 +260,8 @@ void KXZip::compressVideo(KXMethod* method) {
   QXVideoInfoModel::Request request{*source, *output, s.bitRate, s.frameRate, width, height, nullptr};
   // Cut at the program's end: the partial MP4 and its reserved name go.
   request.interrupted = [] { return LMRCore::workIsCut(); };
-  QXVideoInfoModel::compress(std::move(request), [self, callbackId](vor::Result<vor::Json> result) {
+  bool taken = videoQueue().tryAsync([self, callbackId, request = std::move(request)] {
+    vor::Result<vor::Json> result = QXVideoInfoModel::compressNow(request);
     if (result && result->is_object() && result->contains("tempFilePath")) {
       vor::Json answer{{"tempFilePath", (*result)["tempFilePath"]},
                        {"size", result->contains("size") ? (*result)["size"] : vor::Json(0)}};
@@ -254,6 +273,11 @@ void KXZip::compressVideo(KXMethod* method) {
       self->toErrorCallback(callbackId, 3);
     }
   });
+  if (!taken) {
+    // The name reserved above is a new empty file of this call's own.
+    (void)vor::SandboxFolder::removePath(*output);
+    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": " + videoQueue().refusal());
+  }
 }
 
 void KXZip::compressImage(KXMethod* method) {
@@ -273,7 +297,7 @@ void KXZip::compressImage(KXMethod* method) {
   rt::Ref<LMRAppContext> context = appContext();
   rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
   std::string base = frame ? KWPathUtil::getUpOneLevelUrl(frame->currenLocationHref()) : std::string();
-  vor::globalQueue(vor::QueuePriority::Default).async([self, context, options, callbackId, base] {
+  bool taken = imageQueue().tryAsync([self, context, options, callbackId, base] {
     KXZCompressImgOptions o = KXZCompressImgOptions::parseOptions(&options, context.get(), base);
     auto r = kxz::runImageJob(o, context.get());
     if (!r) {
@@ -294,4 +318,5 @@ void KXZip::compressImage(KXMethod* method) {
     vor::Json answer{{"path", "file://" + o.outputPath}, {"w", r->width}, {"h", r->height}, {"size", r->size}};
     self->toCallback(callbackId, LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, answer).get());
   });
+  if (!taken) toErrorCallback(callbackId, -99, errorMsgWithCode(-99) + ": " + imageQueue().refusal());
 }

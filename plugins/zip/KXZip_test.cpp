@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <set>
@@ -386,6 +388,71 @@ TEST_F(KXZipTest, ConcurrentImageCompressionsAreEachAnsweredOnceFromWorkers) {
   EXPECT_EQ(names.size(), 4u);
 }
 
+// --- bounded queues ----------------------------------------------------------------------
+
+// Each kind of work waits in a queue of its own: with one queue held full at a gate, its
+// next call is refused at once with the queue's reason and makes nothing, while the other
+// kinds are still answered; once the gate opens, the same call is answered.
+TEST_F(KXZipTest, EachQueueRefusesPastItsBoundAndHoldsNoOtherKind) {
+  writeAll(doc() + "/src/a.txt", "a");
+  ASSERT_EQ(call("compress", {"_doc/src", "_doc/a.zip", "setup"}, "setup").status, 1);
+  writeHalves(doc() + "/in/halves.png");
+  fs::copy_file(vor::media::testing::fixture("video_only.mp4"), doc() + "/v.mp4");
+  auto tmpVideos = [&] {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(vor::Sandbox::home() + "/tmp", ec)) {
+      n += e.path().filename().string().rfind("compressVideo_", 0) == 0;
+    }
+    return n;
+  };
+  struct Case {
+    const char* action;
+    vor::BoundedQueue& queue;
+    int code;
+    const char* text;  // the code's own text, before the queue's reason
+    std::function<vor::Json(const std::string&)> args;  // by callback id
+  };
+  const std::vector<Case> cases = {
+      {"compress", KXZip::archiveQueue(), 3, "The result could not be written",
+       [](const std::string& cb) { return vor::Json{"_doc/src", "_doc/packed-" + cb + ".zip", cb}; }},
+      {"decompress", KXZip::archiveQueue(), 4, "Unpacking failed",
+       [](const std::string& cb) { return vor::Json{"_doc/a.zip", "_doc/unpacked-" + cb, cb}; }},
+      {"compressImage", KXZip::imageQueue(), -99, "Unknown error",
+       [](const std::string& cb) { return vor::Json{{{"src", "_doc/in/halves.png"}, {"dst", "_doc/img-" + cb + "/"}}, cb}; }},
+      {"compressVideo", KXZip::videoQueue(), 3, "The result could not be written",
+       [](const std::string& cb) { return vor::Json{{{"src", "_doc/v.mp4"}, {"quality", "low"}}, cb}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_EQ(c.queue.capacity(), KXZip::kMaxQueuedJobs);
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    size_t held = 0;
+    while (c.queue.tryAsync([gate] { gate.wait(); })) ++held;
+    ASSERT_EQ(held, KXZip::kMaxQueuedJobs);
+    const size_t videosBefore = tmpVideos();
+    std::string cb = std::string("full-") + c.action;
+    auto refused = call(c.action, c.args(cb), cb);
+    EXPECT_EQ(code(refused), c.code) << refused.text;
+    EXPECT_EQ(refused.message.value("message", ""), std::string(c.text) + ": " + c.queue.refusal());
+    EXPECT_FALSE(fs::exists(doc() + "/packed-" + cb + ".zip"));
+    EXPECT_FALSE(fs::exists(doc() + "/unpacked-" + cb));
+    EXPECT_FALSE(fs::exists(doc() + "/img-" + cb));
+    EXPECT_EQ(tmpVideos(), videosBefore);
+    // The other kinds are answered while this queue is held.
+    for (const Case& other : cases) {
+      if (&other.queue == &c.queue) continue;
+      std::string ocb = std::string("other-") + c.action + "-" + other.action;
+      EXPECT_EQ(call(other.action, other.args(ocb), ocb).status, 1) << other.action;
+    }
+    open.set_value();
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+    std::string again = std::string("again-") + c.action;
+    EXPECT_EQ(call(c.action, c.args(again), again).status, 1);
+  }
+}
+
 // --- video -----------------------------------------------------------------------------
 
 class KXZipVideoTest : public KXZipTest {
@@ -419,12 +486,10 @@ TEST_F(KXZipVideoTest, SettingsTable) {
   clip("video_only.mp4");  // 160 by 120
   std::mutex m;
   std::vector<QXVideoInfoModel::Request> seen;
-  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request& r, QXVideoInfoModel::Completion done) {
-    {
-      std::lock_guard g(m);
-      seen.push_back(r);
-    }
-    done(vor::Json{{"tempFilePath", r.outputPath}});
+  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request& r) -> std::optional<vor::Json> {
+    std::lock_guard g(m);
+    seen.push_back(r);
+    return vor::Json{{"tempFilePath", r.outputPath}};
   });
   struct Case {
     vor::Json options;
@@ -458,7 +523,7 @@ TEST_F(KXZipVideoTest, SettingsTable) {
   }
   // A completion without a path is a failure.
   QXVideoInfoModel::setCompressorForTesting(
-      [](const QXVideoInfoModel::Request&, QXVideoInfoModel::Completion done) { done(std::nullopt); });
+      [](const QXVideoInfoModel::Request&) -> std::optional<vor::Json> { return std::nullopt; });
   EXPECT_EQ(code(call("compressVideo", {{{"src", "_doc/video_only.mp4"}}, "f1"}, "f1")), 3);
 }
 
@@ -467,9 +532,9 @@ TEST_F(KXZipVideoTest, LowOnFullHdAsksForItsThirds) {
       "-f lavfi -i color=c=blue:size=1920x1080:rate=25:duration=0.04 -c:v libx264 -preset ultrafast '" + doc() +
       "/hd.mp4'"));
   std::optional<QXVideoInfoModel::Request> seen;
-  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request& r, QXVideoInfoModel::Completion done) {
+  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request& r) -> std::optional<vor::Json> {
     seen = r;
-    done(std::nullopt);
+    return std::nullopt;
   });
   call("compressVideo", {{{"src", "_doc/hd.mp4"}, {"quality", "low"}}, "h1"}, "h1");
   ASSERT_TRUE(seen);
@@ -480,9 +545,9 @@ TEST_F(KXZipVideoTest, LowOnFullHdAsksForItsThirds) {
 TEST_F(KXZipVideoTest, SourceAndOutputGates) {
   clip("video_only.mp4");
   std::atomic<int> calls{0};
-  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request&, QXVideoInfoModel::Completion done) {
+  QXVideoInfoModel::setCompressorForTesting([&](const QXVideoInfoModel::Request&) -> std::optional<vor::Json> {
     ++calls;
-    done(std::nullopt);
+    return std::nullopt;
   });
   struct Case {
     vor::Json options;
