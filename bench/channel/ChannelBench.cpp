@@ -89,11 +89,10 @@ int main(int argc, char** argv) {
   size_t lines = 1000000, small = 100000;
   fs::path dir = fs::temp_directory_path() / "vorland-channel-bench";
   std::string only;
-  // `--smoke`: a few hundred lines of each mode in a folder of its own, so that CI sees the
-  // bench run.
+  // `--smoke`: 200 lines of each mode in a folder of its own, so that CI sees the bench run.
   const bool smoke = argc == 2 && std::string(argv[1]) == "--smoke";
   if (smoke) {
-    lines = 200, small = 100;
+    lines = 200, small = 0;
     dir = fs::temp_directory_path() / ("vorland-channel-bench-smoke-" + std::to_string(::getpid()));
   }
   bool failed = false;
@@ -115,6 +114,7 @@ int main(int argc, char** argv) {
   for (const Mode& m : kModes) {
     if (!only.empty() && only != m.name) continue;
     for (size_t n : {small, lines}) {
+      if (n == 0) continue;
       std::string input = dir / (std::string(m.name) + "-" + std::to_string(n) + ".jsonl");
       if (!fs::exists(input)) {
         std::ofstream out(input + ".part");

@@ -33,9 +33,9 @@ It prints per scenario the probes' latency (p50, p99, max, ms; each counted from
 the schedule made it due, so a probe the driver sent late counts its delay) while the work ran, the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
 every scenario again with another build of the program (an earlier one, to compare),
-side by side in the same run. `--smoke` runs every scenario once on tiny work (1 and 2
-MiB bodies, 20 files, a 1 MiB file, a fraction of each wait), failing when one's work
-never ends or no probe is answered, so that CI sees the bench run.
+side by side in the same run. `--smoke` runs each kind of work once (no browser) on
+tiny work (a 1 MiB body, 20 files, a 1 MiB file, a fraction of each wait), failing when
+one's work never ends or no probe is answered, so that CI sees the bench run.
 """
 import argparse
 import http.server
@@ -365,6 +365,10 @@ def main():
         ("screenshot", ("screenshot", 20)),
         ("recorders-80", ("recorders", 80)),
     ]
+    if a.smoke and not a.only:
+        # Each kind of work once: the browser's roads are the web view and page delivery
+        # benches' own.
+        a.only = "idle,xhr-16,curl-16,zip,read-64,start,webviews-rec,recorders-80"
     if a.only:
         wanted = a.only.split(",")
         scenarios = [s for s in scenarios if s[0] in wanted]

@@ -36,6 +36,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchTiming.h"
@@ -56,6 +57,7 @@ using bench::Usage;
 
 // One side's samples and their medians.
 struct Side {
+  Side(std::string n, std::function<std::optional<Usage>()> o) : name(std::move(n)), once(std::move(o)) {}
   std::string name;
   std::function<std::optional<Usage>()> once;
   std::vector<double> wall, cpu;
