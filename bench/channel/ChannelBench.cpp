@@ -15,6 +15,8 @@
 //   async      an asynchronous action answered on the main thread (benchmark plugin)
 //   calculate  Cache "calculate": main thread, a global queue, main thread again
 //   sync       a synchronous action (benchmark plugin "echo:")
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +89,13 @@ int main(int argc, char** argv) {
   size_t lines = 1000000, small = 100000;
   fs::path dir = fs::temp_directory_path() / "vorland-channel-bench";
   std::string only;
+  // `--smoke`: 200 lines of each mode in a folder of its own, so that CI sees the bench run.
+  const bool smoke = argc == 2 && std::string(argv[1]) == "--smoke";
+  if (smoke) {
+    lines = 200, small = 0;
+    dir = fs::temp_directory_path() / ("vorland-channel-bench-smoke-" + std::to_string(::getpid()));
+  }
+  bool failed = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--lines") lines = std::strtoull(argv[i + 1], nullptr, 10);
@@ -105,6 +114,7 @@ int main(int argc, char** argv) {
   for (const Mode& m : kModes) {
     if (!only.empty() && only != m.name) continue;
     for (size_t n : {small, lines}) {
+      if (n == 0) continue;
       std::string input = dir / (std::string(m.name) + "-" + std::to_string(n) + ".jsonl");
       if (!fs::exists(input)) {
         std::ofstream out(input + ".part");
@@ -115,12 +125,15 @@ int main(int argc, char** argv) {
       Run r = runProgram(dir, input);
       if (!r.ok) {
         std::printf("%-10s %10zu   the program failed\n", m.name, n);
+        failed = true;
         continue;
       }
       std::printf("%-10s %10zu %12.0f %10.2f %12.1f %10ld%s\n", m.name, n, r.wall > 0 ? n / r.wall : 0, r.wall,
                   r.peakKiB / 1024.0, r.answers, r.answers == static_cast<long>(n) ? "" : "  (answers differ)");
+      failed = failed || r.answers != static_cast<long>(n);
       std::fflush(stdout);
     }
   }
-  return 0;
+  if (smoke) fs::remove_all(dir);
+  return failed ? 1 : 0;
 }

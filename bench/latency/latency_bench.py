@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Page-call latency and peak memory of the program while heavy work runs.
 
-    latency_bench.py [--program PATH] [--before PATH] [--rate N] [--dir DIR] [--only NAME,...]
+    latency_bench.py [--program PATH] [--before PATH] [--rate N] [--dir DIR] [--only NAME,...] [--smoke]
 
 Each scenario starts the program afresh (`--stdio`, recording engine, an application
 with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
@@ -33,7 +33,9 @@ It prints per scenario the probes' latency (p50, p99, max, ms; each counted from
 the schedule made it due, so a probe the driver sent late counts its delay) while the work ran, the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
 every scenario again with another build of the program (an earlier one, to compare),
-side by side in the same run.
+side by side in the same run. `--smoke` runs each kind of work once (no browser) on
+tiny work (a 1 MiB body, 20 files, a 1 MiB file, a fraction of each wait), failing when
+one's work never ends or no probe is answered, so that CI sees the bench run.
 """
 import argparse
 import http.server
@@ -58,6 +60,8 @@ def text_body(size):
 
 
 BODIES = {}
+# How long the fixed waits last: a fraction of them for `--smoke`.
+WAITS = 1.0
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -220,7 +224,7 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         n += 1
 
     # Warm up: the program starts and answers (and the browser runs, for web views).
-    warm = 0.0 if kind == "start" else 3.0 if kind in ("webviews", "screenshot") else 1.0
+    warm = (0.0 if kind == "start" else 3.0 if kind in ("webviews", "screenshot") else 1.0) * WAITS
     while time.perf_counter() - start < warm:
         next_probe()
     first = n
@@ -243,13 +247,13 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         threading.Timer(seconds, lambda: (ended.__setitem__(0, time.perf_counter()), done.set())).start()
 
     if kind == "idle":
-        after(2.0)
+        after(2.0 * WAITS)
     elif kind == "start":
-        after(3.0)
+        after(3.0 * WAITS)
     elif kind == "webviews":
         for i in range(arg):
             p.send("UI", "execMethod", ["UI", "NWindow", ["W%d" % i, ["index.html"]]])
-        after(4.0)
+        after(4.0 * WAITS)
     elif kind == "screenshot":
         for i in range(arg):
             cb = "x" if i == arg - 1 else "s%d" % i
@@ -265,8 +269,8 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         def stop_all():
             for i in range(arg):
                 p.send("Audio", "RecorderExecMethod", ["stop", ["r%d" % i]])
-        threading.Timer(3.0, stop_all).start()
-        after(5.0)
+        threading.Timer(3.0 * WAITS, stop_all).start()
+        after(5.0 * WAITS)
     elif kind == "xhr":
         p.send("XHR", "open", ["u", "GET", arg])
         p.send("XHR", "send", ["u", "x"])
@@ -281,9 +285,11 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
     elif kind == "process":
         cmd = [c.replace("{sandbox}", sandbox) for c in arg]
         threading.Thread(target=run_process, args=(cmd,), daemon=True).start()
-    while not done.is_set() or time.perf_counter() - began < 1.0:
+    timed_out = False
+    while not done.is_set() or time.perf_counter() - began < 1.0 * WAITS:
         next_probe()
         if time.perf_counter() - began > 120:
+            timed_out = True
             break
     last = n
     # The last probes' answers.
@@ -299,7 +305,7 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
         lat = [p.latency["p%d" % i] * 1000 for i in range(first, last) if ("p%d" % i) in p.latency]
     missing = (last - first) - len(lat)
     wall = (ended[0] or time.perf_counter()) - began
-    return lat, missing, wall, peak
+    return lat, missing, wall if not timed_out else float("nan"), peak
 
 
 def main():
@@ -309,9 +315,16 @@ def main():
     ap.add_argument("--rate", type=int, default=1000)
     ap.add_argument("--dir", default=None)
     ap.add_argument("--only", default=None)
+    ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
+    global WAITS
+    small, large, files, read = 16 * MIB, 128 * MIB, 2000, 64 * MIB
+    if a.smoke:
+        WAITS = 0.25
+        small, large, files, read = 1 * MIB, 2 * MIB, 20, 1 * MIB
 
     base = a.dir or tempfile.mkdtemp(prefix="latency-bench-")
+    made = base != a.dir
     app = os.path.join(base, "app")
     os.makedirs(os.path.join(app, "www"), exist_ok=True)
     with open(os.path.join(app, "manifest.json"), "w") as f:
@@ -323,24 +336,24 @@ def main():
         f.write("<html><head><title>Bench</title></head></html>")
     corpus = os.path.join(base, "corpus")
     if not os.path.isdir(corpus):
-        make_corpus(corpus, 2000)
+        make_corpus(corpus, files)
     big = os.path.join(base, "big.txt")
     if not os.path.exists(big):
         with open(big, "wb") as f:
-            f.write(text_body(64 * MIB))
+            f.write(text_body(read))
 
     server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = "http://127.0.0.1:%d/" % server.server_address[1]
-    for size in (16 * MIB, 128 * MIB):
+    for size in (small, large):
         BODIES[size] = text_body(size)
 
     scenarios = [
         ("idle", ("idle", None)),
-        ("xhr-16", ("xhr", url + str(16 * MIB))),
-        ("curl-16", ("process", ["curl", "-s", "-o", "/dev/null", url + str(16 * MIB)])),
-        ("xhr-128", ("xhr", url + str(128 * MIB))),
-        ("curl-128", ("process", ["curl", "-s", "-o", "/dev/null", url + str(128 * MIB)])),
+        ("xhr-16", ("xhr", url + str(small))),
+        ("curl-16", ("process", ["curl", "-s", "-o", "/dev/null", url + str(small)])),
+        ("xhr-128", ("xhr", url + str(large))),
+        ("curl-128", ("process", ["curl", "-s", "-o", "/dev/null", url + str(large)])),
         ("zip", ("zip", None)),
         ("zip-ref", ("process", ["sh", "-c", "cd {sandbox}/doc && zip -r -q corpus-ref.zip corpus"])),
         ("read-64", ("read", None)),
@@ -352,12 +365,17 @@ def main():
         ("screenshot", ("screenshot", 20)),
         ("recorders-80", ("recorders", 80)),
     ]
+    if a.smoke and not a.only:
+        # Each kind of work once: the browser's roads are the web view and page delivery
+        # benches' own.
+        a.only = "idle,xhr-16,curl-16,zip,read-64,start,webviews-rec,recorders-80"
     if a.only:
         wanted = a.only.split(",")
         scenarios = [s for s in scenarios if s[0] in wanted]
     programs = [("after", a.program)] + ([("before", a.before)] if a.before else [])
     print("%-9s %-7s %8s %8s %8s %8s %9s %9s %8s" % (
         "work", "build", "p50 ms", "p99 ms", "max ms", "probes", "missing", "work s", "peak MiB"))
+    failed = []
     for name, work in scenarios:
         for label, program in programs:
             lat, missing, wall, peak = run_scenario(name, program, work, a.rate, app, base)
@@ -365,8 +383,16 @@ def main():
                 name, label, percentile(lat, 0.5), percentile(lat, 0.99), max(lat) if lat else float("nan"),
                 len(lat), missing, wall, peak))
             sys.stdout.flush()
+            if not lat or wall != wall:
+                failed.append("%s (%s)" % (name, label))
     server.shutdown()
+    if made:
+        shutil.rmtree(base, ignore_errors=True)
+    if failed:
+        print("latency_bench: no probe answered, or the work never ended: " + ", ".join(failed), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

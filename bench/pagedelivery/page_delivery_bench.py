@@ -180,14 +180,16 @@ def main():
     results = json.loads(found["line"]["callback"][len("result:"):])
     print("%-6s %12s %12s %7s %8s %8s %s" % ("MiB", "page XHR ms", "feature ms", "ratio",
                                               "page ev", "feat ev", "text intact"))
+    intact = True
     for s in sizes:
         rows = [r for r in results if r["mib"] == s]
         page = statistics.median(r["pageMs"] for r in rows)
         feat = statistics.median(r["featureMs"] for r in rows)
+        same = all(r["same"] and r["bytes"] > 0 for r in rows)
+        intact = intact and same
         print("%-6d %12.0f %12.0f %6.2fx %8d %8d %s" % (
-            s, page, feat, feat / page, rows[-1]["pageEvents"], rows[-1]["featureEvents"],
-            all(r["same"] and r["bytes"] > 0 for r in rows)))
-    return 0
+            s, page, feat, feat / page, rows[-1]["pageEvents"], rows[-1]["featureEvents"], same))
+    return 0 if intact else 1
 
 
 if __name__ == "__main__":

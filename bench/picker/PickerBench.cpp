@@ -36,6 +36,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/BenchTiming.h"
@@ -56,6 +57,7 @@ using bench::Usage;
 
 // One side's samples and their medians.
 struct Side {
+  Side(std::string n, std::function<std::optional<Usage>()> o) : name(std::move(n)), once(std::move(o)) {}
   std::string name;
   std::function<std::optional<Usage>()> once;
   std::vector<double> wall, cpu;
@@ -177,14 +179,15 @@ class Program {
 };
 
 // An application with the gallery whose device's library holds `photo`.
-void writeApp(const fs::path& app, const std::string& photo) {
+void writeApp(const fs::path& app, const std::string& photo, int width, int height) {
   fs::create_directories(app / "www");
   std::ofstream(app / "manifest.json") << R"({"id":"pickbench","name":"Picks","launch_path":"index.html",)"
                                           R"("features":{"Gallery":{"class":"KXGallery"},"Cache":{"class":"KXCache"}}})";
   std::ofstream(app / "www" / "index.html") << "<title>picks</title>";
   std::ofstream(app / "device.json")
       << R"({"photos":{"authorization":{"readWrite":"authorized","addOnly":"authorized"},"assets":[)"
-      << R"({"id":"IMG_4032","kind":"jpeg","width":4032,"height":3024,"file":")" << photo << R"("}]}})";
+      << R"({"id":"IMG_4032","kind":"jpeg","width":)" << width << R"(,"height":)" << height << R"(,"file":")" << photo
+      << R"("}]}})";
 }
 
 // One pick through the program: the time from the world line that picks the photo to
@@ -230,6 +233,13 @@ int main(int argc, char** argv) {
   int runs = 3;
   fs::path dir = fs::temp_directory_path() / "vor-picker-bench";
   std::string program = PICKER_BENCH_PROGRAM;
+  // `--smoke`: two small photos in a folder of its own, one run, so that CI sees the
+  // bench run.
+  const bool smoke = std::find(args.begin(), args.end(), "--smoke") != args.end();
+  if (smoke) {
+    runs = 1;
+    dir = fs::temp_directory_path() / ("vor-picker-bench-smoke-" + std::to_string(::getpid()));
+  }
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
     else if (args[i] == "--dir") dir = args[i + 1];
@@ -239,10 +249,12 @@ int main(int argc, char** argv) {
   const fs::path photos = dir / "photos";
   fs::create_directories(photos);
   std::string list, plain;
-  for (int i = 0; i < 8; ++i) {
+  const int count = smoke ? 2 : 8;
+  const std::string size = smoke ? "1008x756" : "4032x3024";
+  for (int i = 0; i < count; ++i) {
     const std::string photo = (photos / ("photo" + std::to_string(i) + ".jpg")).string();
     if (!fs::exists(photo)) {
-      std::string gen = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4032x3024:rate=1 -vf hue=h=" +
+      std::string gen = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" + size + ":rate=1 -vf hue=h=" +
                         std::to_string(i * 40) + " -frames:v 1 -q:v 2 " + quote(photo);
       if (std::system(gen.c_str()) != 0) return 1;
     }
@@ -262,7 +274,7 @@ int main(int argc, char** argv) {
                                                    "1440x1080 -quality 50 " +
                                                    outMagick.string() + "/\"$(basename \"$f\")\"; done"))};
   if (!interleaved(runs, {&data, &image, &vips, &magick})) return 1;
-  std::printf("8 photos 4032x3024 -> 1440x1080 Q50, medians of %d interleaved runs\n", runs);
+  std::printf("%d photos %s -> 1440x1080 Q50, medians of %d interleaved runs\n", count, size.c_str(), runs);
   print("ours (encoded data)", data.result(), "vipsthumbnail", vips.result());
   print("ours (encoded data)", data.result(), "convert", magick.result());
   print("ours (decoded image)", image.result(), "vipsthumbnail", vips.result());
@@ -272,7 +284,7 @@ int main(int argc, char** argv) {
               fs::file_size(outMagick / "photo0.jpg"));
 
   const std::string photo = (photos / "photo0.jpg").string();
-  writeApp(dir / "app", photo);
+  writeApp(dir / "app", photo, smoke ? 1008 : 4032, smoke ? 756 : 3024);
   Side exportPick{"gallery export", pick(program, dir, false)};
   Side exportRef{"convert", command("/usr/bin/convert -define jpeg:size=2880x2160 " + quote(photo) +
                                     " -resize 1440x1080 -quality 50 " + quote((outPick / "export.jpg").string()))};
@@ -281,9 +293,10 @@ int main(int argc, char** argv) {
                                   " -resize 300x200^ -gravity center -extent 300x200 -quality 80 " +
                                   quote((outPick / "crop.jpg").string()))};
   if (!interleaved(runs, {&exportPick, &exportRef, &cropPick, &cropRef})) return 1;
-  std::printf("one photo 4032x3024 picked through the program (%s), medians of %d interleaved runs\n",
+  std::printf("one photo %s picked through the program (%s), medians of %d interleaved runs\n", size.c_str(),
               program.c_str(), runs);
   print("gallery export", exportPick.result(), "convert", exportRef.result(), false);
   print("crop editor 300x200", cropPick.result(), "convert", cropRef.result(), false);
+  if (smoke) fs::remove_all(dir);
   return 0;
 }

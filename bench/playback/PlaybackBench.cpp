@@ -128,15 +128,18 @@ void shutdowns(const std::string& file, int runs) {
 
 // --- the comparison --------------------------------------------------------------------
 
+// `--smoke`: a small, short file, one run of each part, so that CI sees the bench run.
+bool gSmoke = false;
+
 std::string ensureMedia(const std::filesystem::path& dir, const std::string& name, const std::string& codec) {
   std::filesystem::create_directories(dir);
   auto path = dir / name;
   if (std::filesystem::exists(path)) return path;
   std::fprintf(stderr, "generating %s ...\n", path.c_str());
-  std::string cmd =
-      "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=30:duration=10 "
-      "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 "
-      "-vf noise=alls=8:allf=t -pix_fmt yuv420p " + codec + " -c:a aac -b:a 128k " + quote(path);
+  const std::string size = gSmoke ? "320x240" : "1920x1080", seconds = gSmoke ? "1" : "10";
+  std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=30:duration=" + seconds +
+                    " -f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + seconds +
+                    " -vf noise=alls=8:allf=t -pix_fmt yuv420p " + codec + " -c:a aac -b:a 128k " + quote(path);
   if (std::system(cmd.c_str()) != 0) return "";
   return path;
 }
@@ -156,12 +159,18 @@ int main(int argc, char** argv) {
     else if (a == "--dir") dir = next();
     else if (a == "--engine-run") engineFile = next();
     else if (a == "--engine-prepare") engineFile = next(), prepareOnly = true;
+    else if (a == "--smoke") gSmoke = true;
     else {
-      std::fprintf(stderr, "usage: %s [--threads N] [--runs R] [--dir DIR]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--threads N] [--runs R] [--dir DIR] [--smoke]\n", argv[0]);
       return 2;
     }
   }
   if (!engineFile.empty()) return runEngine(engineFile, threads, prepareOnly);
+  if (gSmoke) {
+    runs = 1;
+    dir = std::filesystem::temp_directory_path() / ("vor-playback-bench-smoke-" + std::to_string(::getpid()));
+  }
+  bool failed = false;
 
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
   struct Media {
@@ -169,8 +178,8 @@ int main(int argc, char** argv) {
     std::string path;
   };
   std::vector<Media> media = {
-      {"H.264 1080p30 10 s", ensureMedia(dir, "h264_1080p.mp4", "-c:v libx264 -preset veryfast")},
-      {"HEVC 1080p30 10 s", ensureMedia(dir, "hevc_1080p.mp4",
+      {gSmoke ? "H.264 240p30 1 s" : "H.264 1080p30 10 s", ensureMedia(dir, "h264_1080p.mp4", "-c:v libx264 -preset veryfast")},
+      {gSmoke ? "HEVC 240p30 1 s" : "HEVC 1080p30 10 s", ensureMedia(dir, "hevc_1080p.mp4",
                                         "-c:v libx265 -preset ultrafast -x265-params log-level=none -tag:v hvc1")},
   };
   std::printf("threads %d, median of %d runs, CPU = user + system seconds (/usr/bin/time)\n\n", threads, runs);
@@ -179,6 +188,7 @@ int main(int argc, char** argv) {
   for (const Media& m : media) {
     if (m.path.empty()) {
       std::printf("%-20s cannot generate the file\n", m.label);
+      failed = true;
       continue;
     }
     std::vector<double> eCpu, fCpu, eWall, fWall;
@@ -187,12 +197,14 @@ int main(int argc, char** argv) {
       std::string out;
       if (!timed(quote(self) + " --threads " + std::to_string(threads) + " --engine-run " + quote(m.path), e, &out)) {
         std::printf("%-20s engine run failed\n", m.label);
+        failed = true;
         break;
       }
       if (!timed("ffmpeg -nostdin -v error -threads " + std::to_string(threads) + " -i " + quote(m.path) +
                      " -pix_fmt bgra -f null -",
                  f)) {
         std::printf("%-20s ffmpeg run failed\n", m.label);
+        failed = true;
         break;
       }
       eCpu.push_back(e.cpu());
@@ -210,17 +222,23 @@ int main(int argc, char** argv) {
   for (const Media& m : media) {
     if (m.path.empty()) continue;
     std::vector<double> in, proc, probe;
-    for (int r = 0; r < std::max(runs, 5); ++r) {
+    const int prepares = gSmoke ? 1 : std::max(runs, 5);
+    for (int r = 0; r < prepares; ++r) {
       Usage e, p;
       std::string out;
-      if (!timed(quote(self) + " --engine-prepare " + quote(m.path), e, &out)) break;
-      if (!timed("ffprobe -v error -show_streams -show_format " + quote(m.path), p)) break;
+      if (!timed(quote(self) + " --engine-prepare " + quote(m.path), e, &out) ||
+          !timed("ffprobe -v error -show_streams -show_format " + quote(m.path), p)) {
+        std::printf("%-20s a prepare or ffprobe run failed\n", m.label);
+        failed = true;
+        break;
+      }
       in.push_back(std::atof(out.c_str()));
       proc.push_back(e.wall * 1000);
       probe.push_back(p.wall * 1000);
     }
     std::printf("%-20s %11.1f ms %11.0f ms %11.0f ms\n", m.label, median(in), median(proc), median(probe));
   }
-  if (!media[0].path.empty()) shutdowns(media[0].path, std::max(runs, 5));
-  return 0;
+  if (!media[0].path.empty()) shutdowns(media[0].path, gSmoke ? 1 : std::max(runs, 5));
+  if (gSmoke) std::filesystem::remove_all(dir);
+  return failed ? 1 : 0;
 }

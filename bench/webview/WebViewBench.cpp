@@ -281,7 +281,9 @@ int main(int argc, char** argv) {
   for (auto& a : args) cargs.push_back(a.data());
   cargs.push_back(nullptr);
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, cargs.data(), environ) != 0) return 1;
+  const bool spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, cargs.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  if (!spawned) return 1;
   ::close(in[0]);
   ::close(out[1]);
 

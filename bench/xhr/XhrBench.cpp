@@ -12,9 +12,11 @@
 //    new), then the same download again (warm), then the core's connection alone (a
 //    delegate that only counts bytes): wall time and the process's CPU time (user +
 //    system) for each. Theirs: `curl -s URL`, its body written to a pipe that `cat`
-//    reads; wall time, and CPU time from wait4. The runs alternate ours / curl; medians
-//    of R runs (default 5), and the median of each run's ratio to the curl run beside it
-//    (1.0 = as costly as curl).
+//    reads; wall time, and CPU time from wait4. The runs go in pairs, ours and curl
+//    (which goes first alternating); medians of R runs (default 5), and the median of
+//    each pair's ratio (1.0 = as costly as curl), with the load average over the runs
+//    and how many events and megabytes of lines the first download wrote (the events
+//    follow the bytes' pace, so they vary from run to run).
 // 2. Small-request rate: N sequential GETs of a 100-byte body (default 2000), each
 //    `open:` + `send:` until finished (in this process, its lines to a pipe as well);
 //    against one curl process fetching the same address N times in a row (URL globbing,
@@ -62,6 +64,16 @@ double selfCpu() {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The machine's load average over the last minute.
+double loadAverage() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
 }
 
 // A body of `size` bytes of JSON-like lines: every few bytes one to escape, and letters
@@ -186,11 +198,13 @@ class ChannelSink : public LMRPageSink {
         channel_([this](const std::string& line) {
           std::fwrite(line.data(), 1, line.size(), out_);
           std::fputc('\n', out_);
+          written += line.size() + 1;
         }, [this] { std::fflush(out_); },
         // As the program writes a large answer: in its parts, never joined.
         [this](LMRPageChannel::Parts parts) {
-          for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_);
+          for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_), written += p.size();
           std::fputc('\n', out_);
+          ++written;
         }) {}
 
   void deliverAnswer(const LMRPageAnswer& a) override {
@@ -205,6 +219,8 @@ class ChannelSink : public LMRPageSink {
 
   std::atomic<size_t> answers{0};
   std::atomic<bool> done{false};
+  // The bytes of the lines written.
+  std::atomic<size_t> written{0};
   vor::Json last;
 
  private:
@@ -279,6 +295,7 @@ int childFetch(const std::string& url, size_t expected, const std::string& resul
   Cost first = fetch(*xhr, sink, url, "first", expected);
   rusage afterFirst{};
   getrusage(RUSAGE_SELF, &afterFirst);
+  const size_t firstEvents = sink.answers, firstBytes = sink.written;
   Cost warm = fetch(*xhr, sink, url, "warm", expected);
   Cost raw = fetchRaw(url, expected);
   std::fflush(stdout);
@@ -287,8 +304,8 @@ int childFetch(const std::string& url, size_t expected, const std::string& resul
   if (first.wall < 0 || warm.wall < 0 || raw.wall < 0) return 1;
   FILE* f = std::fopen(resultPath.c_str(), "w");
   if (!f) return 1;
-  std::fprintf(f, "%f %f %f %f %f %f %ld\n", first.wall, first.cpu, warm.wall, warm.cpu, raw.wall, raw.cpu,
-               afterFirst.ru_maxrss);
+  std::fprintf(f, "%f %f %f %f %f %f %ld %zu %zu\n", first.wall, first.cpu, warm.wall, warm.cpu, raw.wall, raw.cpu,
+               afterFirst.ru_maxrss, firstEvents, firstBytes);
   std::fclose(f);
   return 0;
 }
@@ -326,17 +343,26 @@ int main(int argc, char** argv) {
   };
 
   // 1. Downloads.
-  std::printf("downloads of text with escapes and non-ASCII letters; medians of %d runs, ours / curl\n", runs);
+  std::printf("downloads of text with escapes and non-ASCII letters; medians of %d runs, and the median of each"
+              " run's ratio to the curl run paired with it\n",
+              runs);
   for (size_t mb : sizes) {
     size_t bytes = mb << 20;
     std::string url = base + "/big/" + std::to_string(bytes);
-    std::vector<double> firstWall, firstCpu, warmWall, warmCpu, rawWall, rawCpu, curlWall, curlCpu, peak;
+    std::vector<double> firstWall, firstCpu, warmWall, warmCpu, rawWall, rawCpu, curlWall, curlCpu, peak, events,
+        written, load;
     (void)runIntoPipe({"curl", "-s", url});  // the server makes the body once
     for (int r = 0; r < runs; ++r) {
+      load.push_back(loadAverage());
+      // A pair: ours and curl one after the other, which goes first alternating.
+      Process curl;
+      if (r % 2) curl = runIntoPipe({"curl", "-s", url});
       Process ours = runIntoPipe({self, "--child-fetch", url, std::to_string(bytes), result}, errors);
-      std::vector<double> v(7, 0);
+      if (r % 2 == 0) curl = runIntoPipe({"curl", "-s", url});
+      std::vector<double> v(9, 0);
       FILE* f = ours.ok ? std::fopen(result.c_str(), "r") : nullptr;
-      bool read = f && std::fscanf(f, "%lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]) == 7;
+      bool read = f && std::fscanf(f, "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                                   &v[6], &v[7], &v[8]) == 9;
       if (f) std::fclose(f);
       if (!read) {
         std::fprintf(stderr, "the plugin's %zu MiB run %d failed (%s); its errors:\n", mb, r + 1,
@@ -346,7 +372,7 @@ int main(int argc, char** argv) {
       }
       firstWall.push_back(v[0]), firstCpu.push_back(v[1]), warmWall.push_back(v[2]), warmCpu.push_back(v[3]);
       rawWall.push_back(v[4]), rawCpu.push_back(v[5]), peak.push_back(v[6] / 1024);
-      Process curl = runIntoPipe({"curl", "-s", url});
+      events.push_back(v[7]), written.push_back(v[8] / 1e6);
       if (!curl.ok) {
         std::fprintf(stderr, "curl failed\n");
         return finish(1);
@@ -367,10 +393,14 @@ int main(int argc, char** argv) {
     row("plugin, first", firstWall, firstCpu);
     row("plugin, warm", warmWall, warmCpu);
     row("connection alone", rawWall, rawCpu);
-    std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   (the plugin's process peaked at %.0f MiB"
-                " by its first download's end)\n",
-                mb, "curl", cw, cc,
-                median(peak));
+    auto [loadLow, loadHigh] = std::minmax_element(load.begin(), load.end());
+    std::printf("  %4zu MiB %-16s %8.3f s wall %8.3f s cpu   load average %.1f (%.1f-%.1f)\n", mb, "curl", cw, cc,
+                median(load), *loadLow, *loadHigh);
+    auto [fewest, most] = std::minmax_element(events.begin(), events.end());
+    auto [least, largest] = std::minmax_element(written.begin(), written.end());
+    std::printf("  %4zu MiB first download: %.0f events (%.0f-%.0f), %.0f MB of lines (%.0f-%.0f); the process peaked"
+                " at %.0f MiB by its end\n",
+                mb, median(events), *fewest, *most, median(written), *least, *largest, median(peak));
     std::fflush(stdout);
   }
 
@@ -396,8 +426,9 @@ int main(int argc, char** argv) {
     theirRate.push_back(static_cast<double>(small) / curl.wall);
   }
   double rate = median(mineRate), curlRate = median(theirRate);
-  std::printf("small requests x%zu  plugin %8.0f /s   curl %8.0f /s   rate ratio %.2f (above 1: faster)\n", small, rate,
-              curlRate, rate / curlRate);
+  std::printf("small requests x%zu  plugin %8.0f /s   curl %8.0f /s   rate ratio %.2f (above 1: faster)   load average"
+              " %.1f\n",
+              small, rate, curlRate, rate / curlRate, loadAverage());
   xhr = nullptr;
   (void)KWNetConnection::waitIdleForTesting(std::chrono::seconds(10));
   ::pclose(lines);

@@ -227,6 +227,13 @@ int main(int argc, char** argv) {
   }
   int runs = 5, files = 2000;
   fs::path dir = fs::temp_directory_path() / "vor-zip-bench";
+  // `--smoke`: a small corpus and small photos in a folder of its own, one run, so that
+  // CI sees the bench run.
+  const bool smoke = std::find(args.begin(), args.end(), "--smoke") != args.end();
+  if (smoke) {
+    runs = 1, files = 20;
+    dir = fs::temp_directory_path() / ("vor-zip-bench-smoke-" + std::to_string(::getpid()));
+  }
   for (size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
     else if (args[i] == "--dir") dir = args[i + 1];
@@ -259,7 +266,8 @@ int main(int argc, char** argv) {
   print("unpack (Info-ZIP's archive)", "unzip", o, r);
 
   // Eight photos per process, so that the work outweighs starting a process.
-  const int kPhotos = 8;
+  const int kPhotos = smoke ? 2 : 8;
+  const char* photoSize = smoke ? "800x600" : "4000x3000";
   const fs::path photos = dir / "photos";
   fs::create_directories(photos);
   std::string list, plain;  // quoted for a command; bare inside the shell loop (no spaces)
@@ -270,9 +278,9 @@ int main(int argc, char** argv) {
     if (!fs::exists(photo)) {
       char gen[512];
       std::snprintf(gen, sizeof gen,
-                    "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=4000x3000:rate=1 -vf "
+                    "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=%s:rate=1 -vf "
                     "hue=h=%d -frames:v 1 -q:v 2 '%s'",
-                    i * 40, photo.c_str());
+                    photoSize, i * 40, photo.c_str());
       if (std::system(gen) != 0) return 1;
     }
     list += ' ';
@@ -288,7 +296,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "image failed\n");
     return 1;
   }
-  print("8 images 4000x3000 -> 800 Q80", "vipsthumbnail", o, r);
+  const std::string images = std::to_string(kPhotos) + " images " + photoSize + " -> 800 Q80";
+  print(images, "vipsthumbnail", o, r);
   Usage o2, m;
   const std::string magick = "sh -c " + quote("for f in" + plain + "; do /usr/bin/convert \"$f\" -resize 800x -quality 80 " +
                                               outMagick.string() + "/\"$(basename \"$f\")\"; done");
@@ -296,9 +305,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "image (convert) failed\n");
     return 1;
   }
-  print("8 images 4000x3000 -> 800 Q80", "convert", o2, m);
+  print(images, "convert", o2, m);
   std::printf("  first output's size: ours %ju B, vipsthumbnail %ju B, convert %ju B\n",
               fs::file_size(outOurs / "photo0.jpg"), fs::file_size(outVips / "photo0.jpg"),
               fs::file_size(outMagick / "photo0.jpg"));
+  if (smoke) fs::remove_all(dir);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 
 namespace vor {
@@ -112,32 +113,59 @@ void releasePages(Kept& k) {
   k.written = 0;
 }
 
-}  // namespace
-
-void prepareLarge(std::string& s, size_t upTo) {
+// The room of `capacity` bytes at `data` may use huge pages (the flag only: no page is
+// made by it). Pages wholly within the room only, here and in `populate`, as the
+// allocation's ends may be shared.
+void allowHugePages(const char* data, size_t capacity) {
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  upTo = std::min(upTo, s.capacity());
-  if (upTo <= s.size() || s.capacity() < kPooled) return;
-  auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(s.data()) + offset; };
-  // The whole room may use huge pages (the flag only: no page is made by it); pages wholly
-  // within the room only, as the allocation's ends may be shared.
-  uintptr_t roomStart = (at(0) + page - 1) & ~(page - 1), roomEnd = at(s.capacity()) & ~(page - 1);
-  if (roomEnd > roomStart) {
-    (void)::madvise(reinterpret_cast<void*>(roomStart), roomEnd - roomStart, MADV_HUGEPAGE);
-  }
-  uintptr_t start = std::max(at(s.size()) & ~(page - 1), roomStart), end = (at(upTo) + page - 1) & ~(page - 1);
+  uintptr_t roomStart = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  uintptr_t roomEnd = (reinterpret_cast<uintptr_t>(data) + capacity) & ~(page - 1);
+  if (roomEnd > roomStart) (void)::madvise(reinterpret_cast<void*>(roomStart), roomEnd - roomStart, MADV_HUGEPAGE);
+}
+
+// Puts in place the room's pages over [from, upTo).
+void populate(const char* data, size_t capacity, size_t from, size_t upTo) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(data) + offset; };
+  uintptr_t roomStart = (at(0) + page - 1) & ~(page - 1), roomEnd = at(capacity) & ~(page - 1);
+  uintptr_t start = std::max(at(from) & ~(page - 1), roomStart), end = (at(upTo) + page - 1) & ~(page - 1);
   end = std::min(end, roomEnd);
 #ifdef MADV_POPULATE_WRITE
   if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)start, (void)end;
 #endif
 }
 
+constexpr size_t kPrepareStep = size_t{8} << 20;
+
+}  // namespace
+
+void prepareLarge(std::string& s, size_t upTo) {
+  upTo = std::min(upTo, s.capacity());
+  if (upTo <= s.size() || s.capacity() < kPooled) return;
+  allowHugePages(s.data(), s.capacity());
+  populate(s.data(), s.capacity(), s.size(), upTo);
+}
+
 void prepareAhead(std::string& s, size_t more, size_t& prepared) {
-  constexpr size_t kStep = size_t{8} << 20;
   if (prepared < s.size()) prepared = s.size();
   if (s.size() + more <= prepared || prepared >= s.capacity()) return;
-  prepared = std::min(s.capacity(), s.size() + std::max({kStep, s.size() / 8, more}));
+  prepared = std::min(s.capacity(), s.size() + std::max({kPrepareStep, s.size() / 8, more}));
   prepareLarge(s, prepared);
+}
+
+void prepareAheadOnWorker(std::shared_ptr<const void> keep, std::string& s, size_t more, size_t& prepared) {
+  if (prepared < s.size()) prepared = s.size();
+  const size_t step = std::max({kPrepareStep, s.size() / 8, more});
+  // Asked once the writer is within a step of what was asked, so the worker stays ahead.
+  if (s.size() + more + step <= prepared || prepared >= s.capacity() || s.capacity() < kPooled) return;
+  const size_t from = prepared, to = std::min(s.capacity(), std::max(prepared, s.size() + more) + step);
+  prepared = to;
+  allowHugePages(s.data(), s.capacity());
+  globalQueue(QueuePriority::High).async([keep = std::move(keep), data = s.data(), capacity = s.capacity(), from, to] {
+    populate(data, capacity, from, to);
+  });
 }
 
 void reserveLarge(std::string& s, size_t size) {

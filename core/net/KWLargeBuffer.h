@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,13 @@ void prepareLarge(std::string& s, size_t upTo);
 // room, and moves `prepared` there. Memory in place beyond the text is bounded by what
 // was really written, however large the room reserved.
 void prepareAhead(std::string& s, size_t more, size_t& prepared);
+// As `prepareAhead`, but the pages are put in place on a worker, asked a step before the
+// writer needs them, so the writer does not wait while they are made (on the virtual
+// machines measured, a 164 MiB text's pages took 0.4 s of the first download's 0.8 s on
+// the writer's thread). Beyond the text at most two steps are in place. `keep` owns
+// `s`'s memory, which must not move (its capacity never changes while `keep` lives); the
+// worker holds it until the pages are in place.
+void prepareAheadOnWorker(std::shared_ptr<const void> keep, std::string& s, size_t more, size_t& prepared);
 
 // An empty string with room for `size` bytes: a recycled buffer when a large enough one
 // is kept, else a new one (`reserveLarge`).

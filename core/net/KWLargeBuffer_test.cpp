@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/testing/HangBound.h"
 
@@ -181,4 +184,31 @@ TEST_F(KWLargeBufferTest, AWriterPreparesItsRoomAStepAheadOnly) {
   EXPECT_GE(prepared, s.size());
   EXPECT_EQ(residentPages(s.data() + 40 * kMiB, 88 * kMiB), 0u);
   EXPECT_EQ(s, std::string(23 * kMiB, 'p'));
+}
+
+// Pages put in place by a worker: the writer asks a step ahead of what it writes, the
+// pages asked are in place once the worker is done, nothing far past the text is, and
+// the worker keeps the memory alive after the writer lets it go.
+TEST_F(KWLargeBufferTest, AWorkerPreparesTheRoomAheadOfTheWriterOnly) {
+  auto text = std::make_shared<std::string>(vor::takeLarge(128 * kMiB));
+  std::string& s = *text;
+  size_t prepared = 0;
+  const std::string piece(kMiB, 'w');
+  for (int i = 0; i < 12; ++i) {
+    vor::prepareAheadOnWorker(text, s, piece.size(), prepared);
+    s.append(piece);
+    EXPECT_GE(prepared, s.size()) << i;
+    EXPECT_LE(prepared, s.size() + 16 * kMiB) << i;
+  }
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  if (residentPages(s.data() + 14 * kMiB, 4 * kMiB) == 0) GTEST_SKIP() << "the system puts no page in place ahead";
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_GE(residentPages(s.data() + 12 * kMiB, prepared - 12 * kMiB), (prepared - 12 * kMiB) / page - 1);
+  // A huge page may reach past what was asked, never far.
+  EXPECT_EQ(residentPages(s.data() + prepared + 4 * kMiB, 128 * kMiB - prepared - 4 * kMiB), 0u);
+  EXPECT_EQ(s, std::string(12 * kMiB, 'w'));
+  // Let go while a step is asked: the worker holds the memory until it is done.
+  vor::prepareAheadOnWorker(text, s, 32 * kMiB, prepared);
+  text.reset();
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
 }

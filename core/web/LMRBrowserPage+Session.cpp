@@ -222,7 +222,9 @@ void LMRBrowserPage::onConsoleAPICalled(vor::Json& params) {
 void LMRBrowserPage::onExceptionThrown(vor::Json& params) {
   const vor::Json& d = params["exceptionDetails"];
   std::string text = d.is_object() ? d.value("text", "") : std::string();
-  if (d.is_object() && d.contains("exception")) text += " " + textOf(d["exception"]);
+  // Appended in two steps: gcc 12's optimiser takes " " + a temporary for an overlapping
+  // copy (-Wrestrict).
+  if (d.is_object() && d.contains("exception")) text.append(" ").append(textOf(d["exception"]));
   std::string source;
   if (d.is_object() && d.contains("lineNumber") && d["lineNumber"].is_number_integer()) {
     std::string url = d.value("url", "");

@@ -114,7 +114,8 @@ void QXPhotoSizeEditController::viewDidLoad() {
   auto model = rt::make<QXScaleSizeModel>();
   model->qx_aspectWidth = QXScaleSizeModel::aspectWidth(option->cropWidth, option->cropHeight);
   model->qx_aspectHeight = QXScaleSizeModel::aspectHeight(option->cropWidth, option->cropHeight);
-  model->qx_aspectDelimiter = ":";
+  // Not `= ":"`: gcc 12's optimiser takes that for an overlapping copy (-Wrestrict).
+  model->qx_aspectDelimiter.assign(1, ':');
   model->qx_autoAspectRatio = false;
   ev->extraAspectRatioList = {model};
   clipToolbar()->setSelectAspectRatio(true);

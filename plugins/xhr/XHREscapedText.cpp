@@ -76,7 +76,7 @@ void XHREscapedText::append(std::string_view utf8) {
       size_t need = qx_JSONEscapedSize(piece);
       if (need > room) makeRoom(need);
     }
-    vor::prepareAhead(buffer_->bytes, piece.size() * kMaxEscapedPerByte, prepared_);
+    vor::prepareAheadOnWorker(buffer_, buffer_->bytes, piece.size() * kMaxEscapedPerByte, prepared_);
     qx_appendJSONEscaped(buffer_->bytes, piece);
     utf8.remove_prefix(piece.size());
     taken_ += piece.size();

@@ -6,7 +6,8 @@
 // length the room is made once, early: the announced length at the rate of escapes the
 // first text shows (a move then copies that little text, before any large event holds
 // it). The room is address space only until text comes: its pages are put in place a
-// bounded step ahead of the text, in one go (vor::prepareLarge).
+// bounded step ahead of the text by a worker, so the writer rarely waits for fresh
+// memory (vor::prepareAheadOnWorker).
 //
 // Threads: one writer at a time; what `share` hands out may be read from any thread
 // meanwhile.

@@ -169,7 +169,7 @@ LMRSharedText XHRTransfer::dataAnswer() const {
   if (decoder_ && decoder_->whole()) {
     answer.head.append(",\"").append(g_lmr_string_responseText).append("\":\"");
     std::tie(answer.owner, answer.shared) = escaped_.share();
-    answer.tail = "\"";
+    answer.tail.push_back('"');  // not `= "\""`: gcc 12 -O3 warns of an overlapping copy (-Wrestrict)
   }
   answer.tail.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(received_)).append("}");
   answer.tail.append(LMRPluginResult::answerTail(true));
