@@ -140,24 +140,19 @@ TEST(Video, HidingAWebViewPausesEveryPlayerInItAndShowingResumesThem) {
          R"({"src":"_www/clip.mp4","left":0,"top":0,"width":64,"height":36},"placed"]})");
   p.send(R"({"id":4,"webview":"w2","feature":"Video","action":"VideoPlayer","args":["own",[0,40,64,36],{"src":"_www/clip.mp4"}]})");
   p.send(R"({"id":5,"feature":"Video","action":"VideoPlayer","args":["main",[0,0,64,36],{"src":"_www/clip.mp4"}]})");
-  int id = 10;
+  // A call of the web view that made the player (no "webview": the main page).
+  auto call = [&, id = 10](const std::string& player, const std::string& action, Json args) mutable {
+    Json line = {{"id", id++}, {"feature", "Video"}, {"action", action}, {"args", std::move(args)}};
+    if (player == "own") line["webview"] = "w2";
+    p.send(line.dump());
+  };
   for (const char* player : {"placed", "own", "main"}) {
-    const std::string webview = std::string(player) == "own" ? "w2" : "VorlandDefault";
     for (const char* event : {"play", "pause", "timeupdate"}) {
-      p.send(Json({{"id", id++},
-                   {"webview", webview},
-                   {"feature", "Video"},
-                   {"action", "VideoPlayer_addEventListener"},
-                   {"args", {player, event, std::string(player) + "-" + event}}})
-                 .dump());
+      call(player, "VideoPlayer_addEventListener", {player, event, std::string(player) + "-" + event});
     }
   }
   p.send(R"({"id":20,"feature":"UI","action":"execMethod","args":["UI","appendNativeView",["w2",["Video","placed"]]]})");
-  for (const char* player : {"placed", "own", "main"}) {
-    const std::string webview = std::string(player) == "own" ? "w2" : "VorlandDefault";
-    p.send(Json({{"id", id++}, {"webview", webview}, {"feature", "Video"}, {"action", "VideoPlayer_play"}, {"args", {player}}})
-               .dump());
-  }
+  for (const char* player : {"placed", "own", "main"}) call(player, "VideoPlayer_play", {player});
 
   // How often each callback was answered; reads until `done` holds, or until the main
   // player has ticked `ticks` more times without it (a bound on a hang, on the
