@@ -5,6 +5,8 @@
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAnimation.h"
 #include "core/base/LMRKeys.h"
+#include "core/engine/KXPlugin.h"
+#include "core/engine/LMRFeatureManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "runtime/Boxing.h"
@@ -46,14 +48,15 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType,
   }
   if (delegate) LMRCoreAnimation::Instance()->trackDelegate(delegate);
   rt::WeakRef<rt::Object> weakDelegate(delegate);
+  rt::WeakRef<LMRAppWindow> weakSelf(this);
   UIView::animateWithDuration(
       safeDuration(duration),
       [&] {
         frame->setFrame(rest);
         frame->setAlpha(1);
       },
-      [keep, weakDelegate, context = std::move(context), hasDelegate = delegate != nullptr](bool finished) {
-        keep->notifyShowDelegates(true);
+      [keep, weakSelf, weakDelegate, context = std::move(context), hasDelegate = delegate != nullptr](bool finished) {
+        if (rt::Ref<LMRAppWindow> self = weakSelf.lock()) self->tellPluginsShown(keep.get(), true);
         vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameShowNotificationKey, keep.get());
         if (!hasDelegate) return;
         rt::Ref<rt::Object> d = LMRCoreAnimation::Instance()->trackedDelegate(weakDelegate);
@@ -61,6 +64,21 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType,
           listener->animationDidEnd(nullptr, finished, context);
         }
       });
+}
+
+void LMRAppWindow::tellPluginsShown(LMRCoreAppFrame* frame, bool shown) {
+  VOR_CHECK_MAIN_THREAD("plugin life cycle");
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (!ctx) return;
+  // Every plugin hears it, as a close: a player another page placed in the frame
+  // pauses and resumes with it. Each hook tells its own frame's work from the rest.
+  for (const auto& plugin : ctx->feature()->allPlugins()) {
+    if (shown) {
+      plugin->onAppFrameDidShow(frame);
+    } else {
+      plugin->onAppFrameDidHidden(frame);
+    }
+  }
 }
 
 void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
@@ -74,7 +92,7 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
   frame->setHidden(false);
   frame->setAlpha(1);
   if (std::string url = frame->takePendingLoad(); !url.empty()) frame->loadPage(url);
-  frame->notifyShowDelegates(true);
+  tellPluginsShown(frame, true);
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameShowNotificationKey, frame);
 }
 
@@ -125,6 +143,7 @@ void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType,
   VOR_CHECK_MAIN_THREAD("window manager changes");
   if (!frame || frame->belongTo() == LMRCoreAppFrame::kBelongToGroup) return;
   rt::Ref<LMRCoreAppFrame> keep(frame);
+  rt::WeakRef<LMRAppWindow> weakSelf(this);
   const CGRect rest = frame->frame();
   UIView::animateWithDuration(
       safeDuration(duration),
@@ -137,14 +156,14 @@ void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType,
           frame->setAlpha(0);
         }
       },
-      [keep, rest](bool) {
+      [keep, weakSelf, rest](bool) {
         if (keep->isClosing()) return;
         keep->setHidden(true);
         UIView::performWithoutAnimation([&] {
           keep->setFrame(rest);
           keep->setAlpha(1);
         });
-        keep->notifyShowDelegates(false);
+        if (rt::Ref<LMRAppWindow> self = weakSelf.lock()) self->tellPluginsShown(keep.get(), false);
         vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameHideNotificationKey, keep.get());
       });
 }

@@ -63,13 +63,18 @@ class LMRAppWindow : public rt::Object {
   //
   // Puts the frame on top of the content view (below `behind` when that is shown there;
   // `assign` is the frame it is shown relative to and may be null), unhides it, owns it
-  // (`belongTo` 1) and animates it in. When the animation has ended, a delegate still
-  // tracked by LMRCoreAnimation hears `animationDidEnd` with `context`. A frame of a
-  // group (`belongTo` 4) is left alone.
+  // (`belongTo` 1) and animates it in. When the animation has ended, every plugin
+  // hears `onAppFrameDidShow:` (tellPluginsShown) and a delegate still tracked by
+  // LMRCoreAnimation hears `animationDidEnd` with `context`. A frame of a group
+  // (`belongTo` 4) is left alone.
   void showFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration, LMRCoreAppFrame* assign,
                  LMRCoreAppFrame* behind, rt::Object* delegate, vor::Json context);
   // The same without animation and without delegate.
   void showFrame(LMRCoreAppFrame* frame);
+  // Every plugin of the application, in creation order, hears `onAppFrameDidShow:` or
+  // `onAppFrameDidHidden:` with the frame, not only the frame's own: work may hang on
+  // the frame from another page (a player placed in it).
+  void tellPluginsShown(LMRCoreAppFrame* frame, bool shown);
   // True when the frame's page was asked to load before it shows ("delay": true in its
   // styles) and has not loaded yet: the frame is kept hidden and shown when its page
   // has loaded.
@@ -107,7 +112,8 @@ class LMRAppWindow : public rt::Object {
                             vor::Json context);
   // Unhides or hides a frame; null does nothing.
   void setFrame(LMRCoreAppFrame* frame, bool visiable);
-  // Animates the frame out and hides it at the end.
+  // Animates the frame out and hides it at the end, when every plugin hears
+  // `onAppFrameDidHidden:` (a frame closing meanwhile is not hidden).
   void hideFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration);
   // The frame is closing at once (look-ups without closing frames no longer find it);
   // it is animated out and closed (as `closeFrame(id)`) when the animation has ended.

@@ -62,7 +62,7 @@ TEST_F(LMRAppWindowThreadDeathTest, ChangesOffTheMainThreadStopWithTheRule) {
       {"window manager changes", "closeFrame", [&] { w->closeFrame("app"); }},
       {"window manager changes", "createNativeViewById",
        [&] { w->createNativeViewById("v", std::nullopt, std::nullopt, std::nullopt); }},
-      {"plugin life cycle", "notifyShowDelegates", [&] { f->notifyShowDelegates(true); }},
+      {"plugin life cycle", "tellPluginsShown", [&] { w->tellPluginsShown(f, true); }},
       {"plugin life cycle", "destroyAll", [&] { ctx_->feature()->destroyAll(); }},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/engine/KXPlugin.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "platform/foundation/testing/MainLoopFixture.h"
 #include "runtime/NSString.h"
@@ -28,22 +27,12 @@ class KeyListenerForTesting : public rt::Object {
   std::vector<int64_t> handledTypes;
 };
 
-class ShowListenerForTesting : public KXPlugin {
-  RT_DECLARE(ShowListenerForTesting)
- public:
-  ShowListenerForTesting() = default;
-  void onAppFrameDidShow(LMRCoreAppFrame* f) override { seen.push_back("show " + f->frameID()); }
-  void onAppFrameDidHidden(LMRCoreAppFrame* f) override { seen.push_back("hide " + f->frameID()); }
-  std::vector<std::string> seen;
-};
-
 }  // namespace
 
 RT_DEFINE(KeyListenerForTesting, rt::Object, [](auto& b) {
   b.template method<&KeyListenerForTesting::canHandleKeyEvent>("canHandleKeyEvent:")
       .template method<&KeyListenerForTesting::handleKeyEvent>("handleKeyEvent:withArgs:");
 })
-RT_DEFINE(ShowListenerForTesting, KXPlugin, [](auto&) {})
 
 namespace {
 
@@ -75,19 +64,6 @@ TEST_F(FrameDelegatesTest, KeyEventsGoToTheFirstDelegateThatHandlesThem) {
   never = nullptr;  // a delegate that goes leaves the list
   EXPECT_FALSE(frame->dispatchKeyEvent(0, "back", nullptr));
   EXPECT_EQ(frame->keyEventDelegate()->delegates().size(), 3u);
-}
-
-TEST_F(FrameDelegatesTest, ShowDelegatesHearShowAndHide) {
-  auto frame = rt::make<LMRCoreAppFrame>("f", "f", nullptr);
-  auto a = rt::make<ShowListenerForTesting>();
-  auto b = rt::make<ShowListenerForTesting>();
-  frame->winContext()->addShowDelegate(a.get());
-  frame->winContext()->addShowDelegate(b.get());
-  frame->notifyShowDelegates(true);
-  frame->winContext()->removeShowDelegate(b.get());
-  frame->notifyShowDelegates(false);
-  EXPECT_EQ(a->seen, (std::vector<std::string>{"show f", "hide f"}));
-  EXPECT_EQ(b->seen, (std::vector<std::string>{"show f"}));
 }
 
 }  // namespace

@@ -77,9 +77,9 @@ void KXPlugin::presentViewController(UIViewController* controller, bool animated
     if (completion) completion();
     return;
   }
-  // Present from the top of what is presented already, as the platform requires.
-  while (rt::Ref<UIViewController> top = root->presentedViewController()) root = top;
-  root->presentViewController(controller, animated, std::move(completion));
+  // From the top of what is presented then, as the platform requires: read when the
+  // presentation begins, since a controller still leaving now must not present it.
+  root->presentViewControllerFromTop(controller, animated, std::move(completion));
 }
 
 void KXPlugin::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

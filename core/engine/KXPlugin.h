@@ -83,7 +83,9 @@ class KXPlugin : public KXObject {
 
   // The controller the core presents from (the shell's root view controller), or null.
   rt::Ref<UIViewController> rootViewController() const;
-  // Presents from that controller (main thread); without one the completion still runs.
+  // Presents from the top of what that controller presents, read when the presentation
+  // begins, after the window's earlier transitions (main thread); without a controller
+  // the completion still runs.
   void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion);
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
 

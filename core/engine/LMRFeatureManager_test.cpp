@@ -41,6 +41,12 @@ class CoreTestPlugin : public KXPlugin {
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override {
     gEvents.push_back("willClose " + frame->frameID() + " heard by " + JSFrameContextID());
   }
+  void onAppFrameDidShow(LMRCoreAppFrame* frame) override {
+    gEvents.push_back("didShow " + frame->frameID() + " heard by " + JSFrameContextID());
+  }
+  void onAppFrameDidHidden(LMRCoreAppFrame* frame) override {
+    gEvents.push_back("didHide " + frame->frameID() + " heard by " + JSFrameContextID());
+  }
 
   void echo(KXMethod* m) {
     std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
@@ -363,6 +369,20 @@ TEST_F(LMRFeatureManagerTest, ClosingAFrameTellsEveryPluginAndDropsOnlyItsOwn) {
   EXPECT_EQ(ctx_->appWindow()->getFrameByID("second"), nullptr);
   EXPECT_EQ(ctx_->feature()->allPlugins().size(), 1u);
   EXPECT_FALSE(ctx_->appWindow()->closeFrame("second"));
+}
+
+// Hiding and showing reach every plugin as a close does: another page's work may sit
+// in that web view.
+TEST_F(LMRFeatureManagerTest, ShowingOrHidingAFrameTellsEveryPlugin) {
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array()).ok());
+  ASSERT_TRUE(call("Test", "echo", vor::Json::array(), "second").ok());
+  gEvents.clear();
+  LMRAppWindow* window = ctx_->appWindow();
+  rt::Ref<LMRCoreAppFrame> second = window->getFrameByID("second");
+  window->showFrame(second.get());
+  window->tellPluginsShown(second.get(), false);
+  EXPECT_EQ(gEvents, (std::vector<std::string>{"didShow second heard by app", "didShow second heard by second",
+                                               "didHide second heard by app", "didHide second heard by second"}));
 }
 
 TEST_F(LMRFeatureManagerTest, PluginLookupByNameOutsideACallUsesTheMainFrame) {

@@ -1,7 +1,5 @@
-// A frame's key-event and show delegates (see LMRCoreAppFrame.h).
-#include "core/engine/KXPlugin.h"
+// A frame's key-event delegates (see LMRCoreAppFrame.h).
 #include "core/web/LMRCoreAppFrame.h"
-#include "platform/foundation/ThreadCheck.h"
 #include "runtime/NSString.h"
 #include "runtime/Send.h"
 
@@ -19,21 +17,4 @@ bool LMRCoreAppFrame::dispatchKeyEvent(int64_t type, const std::string& name, rt
     }
   });
   return handled;
-}
-
-void LMRCoreAppFrame::addShowDelegate(KXPlugin* plugin) { showDelegates_->addDelegate(plugin); }
-
-void LMRCoreAppFrame::removeShowDelegate(rt::Object* plugin) { showDelegates_->removeDelegate(plugin); }
-
-void LMRCoreAppFrame::notifyShowDelegates(bool shown) {
-  VOR_CHECK_MAIN_THREAD("plugin life cycle");
-  showDelegates_->enumerateDelegateUsingBlock([&](rt::Object* d, bool*) {
-    auto* plugin = rt::cast<KXPlugin>(d);
-    if (!plugin) return;
-    if (shown) {
-      plugin->onAppFrameDidShow(this);
-    } else {
-      plugin->onAppFrameDidHidden(this);
-    }
-  });
 }

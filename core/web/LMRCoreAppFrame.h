@@ -35,7 +35,6 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
-class KXPlugin;
 class LMRAppContext;
 class LMRNView;
 
@@ -173,20 +172,13 @@ class LMRCoreAppFrame : public LMRHostFrame {
   // The part of the frame the page's content fills, in the frame's own space.
   CGRect getContentRect() const { return bounds(); }
 
-  // --- key-event and show delegates (main thread; the lists themselves are locked) --
+  // --- key-event delegates (main thread; the list itself is locked) -----------------
   // Asked about the frame's key events by selector, in order: "canHandleKeyEvent:"
   // (the event's name, NSString) and "handleKeyEvent:withArgs:" (its type, 0 the back
   // key; its arguments, may be null), both answering BOOL.
   H5MultiDelegate* keyEventDelegate() const { return keyEventDelegate_.get(); }
   // Offers a key event to those delegates until one handles it; whether one did.
   bool dispatchKeyEvent(int64_t type, const std::string& name, rt::Object* args);
-  // The frame's window context, which keeps its show delegates.
-  LMRCoreAppFrame* winContext() { return this; }
-  // Plugins told (`onAppFrameDidShow:` / `onAppFrameDidHidden:`) when the frame is shown
-  // or hidden; held weakly.
-  void addShowDelegate(KXPlugin* plugin);
-  void removeShowDelegate(rt::Object* plugin);
-  void notifyShowDelegates(bool shown);
 
   // What pages hand the frame for a host that is not there (the title bar's calls, the
   // test hook's, messages to a natively rendered page): nothing reads it but a test, so
@@ -379,7 +371,6 @@ class LMRCoreAppFrame : public LMRHostFrame {
   LMRRequestRules navigationRules_ VOR_GUARDED_BY(mutex_);
   std::deque<vor::Json> testCalls_ VOR_GUARDED_BY(mutex_);
   std::deque<std::pair<vor::Json, std::string>> tesselMessages_ VOR_GUARDED_BY(mutex_);
-  // Fixed at creation; their delegates are main thread only.
+  // Fixed at creation; its delegates are main thread only.
   rt::Ref<H5MultiDelegate> keyEventDelegate_ = rt::make<H5MultiDelegate>();
-  rt::Ref<H5MultiDelegate> showDelegates_ = rt::make<H5MultiDelegate>();
 };

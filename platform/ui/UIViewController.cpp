@@ -158,35 +158,61 @@ rt::Ref<UIViewController> UIViewController::outermost() const {
 void UIViewController::presentViewController(UIViewController* vc, bool animated, std::function<void()> completion) {
   VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> host = outermost();
-  rt::Ref<UIWindow> window = host->view_ ? host->view_->window() : nullptr;
+  present([host] { return host; }, vc, animated, std::move(completion));
+}
+
+void UIViewController::presentViewControllerFromTop(UIViewController* vc, bool animated,
+                                                    std::function<void()> completion) {
+  VOR_CHECK_MAIN_THREAD("view controller changes");
+  rt::Ref<UIViewController> base = outermost();
+  present(
+      [base] {
+        rt::Ref<UIViewController> top = base;
+        while (rt::Ref<UIViewController> above = top->presentedViewController()) top = above;
+        return top;
+      },
+      vc, animated, std::move(completion));
+}
+
+void UIViewController::present(std::function<rt::Ref<UIViewController>()> presenter, UIViewController* vc,
+                               bool animated, std::function<void()> completion) {
+  rt::Ref<UIViewController> asker = outermost();
+  rt::Ref<UIWindow> window = asker->view_ ? asker->view_->window() : nullptr;
   if (!window) return;
   rt::Ref<UIViewController> target(vc);
-  auto coversPresenter = std::make_shared<bool>(false);
-  auto begin = [host, target, animated, coversPresenter] {
-    if (!target || target == host || host->presented_ || target->presenting_.lock() || target->parent_.lock()) {
+  struct Chosen {
+    rt::Ref<UIViewController> host;
+    bool coversPresenter = false;
+  };
+  auto chosen = std::make_shared<Chosen>();
+  auto begin = [presenter = std::move(presenter), target, animated, chosen] {
+    rt::Ref<UIViewController> host = presenter();
+    if (!host || !target || target == host || host->presented_ || target->presenting_.lock() ||
+        target->parent_.lock()) {
       return false;
     }
     rt::Ref<UIWindow> win = host->view_ ? host->view_->window() : nullptr;
     if (!win) return false;
+    chosen->host = host;
     host->presented_ = target;
     target->presenting_ = host;
     target->beingPresented_ = true;
     rt::Ref<UIView> v = target->view();
     v->setFrame(win->bounds());
     v->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
-    *coversPresenter = covers(target->modalPresentationStyle_);
+    chosen->coversPresenter = covers(target->modalPresentationStyle_);
     target->beginAppearanceTransition(true, animated);
-    if (*coversPresenter) host->beginAppearanceTransition(false, animated);
+    if (chosen->coversPresenter) host->beginAppearanceTransition(false, animated);
     win->addSubview(v.get());
     return true;
   };
-  auto end = [host, target, coversPresenter, completion = std::move(completion)] {
+  auto end = [target, chosen, completion = std::move(completion)] {
     target->beingPresented_ = false;
     target->endAppearanceTransition();
-    if (*coversPresenter) host->endAppearanceTransition();
+    if (chosen->coversPresenter) chosen->host->endAppearanceTransition();
     if (completion) completion();
   };
-  host->runTransition(window.get(), animated, std::move(begin), std::move(end));
+  asker->runTransition(window.get(), animated, std::move(begin), std::move(end));
 }
 
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

@@ -112,6 +112,11 @@ class UIViewController : public UIResponder {
   // the completion, when that container already presents a controller, when its view
   // is not in a window, or when `vc` is null, presented or a child elsewhere.
   void presentViewController(UIViewController* vc, bool animated, std::function<void()> completion);
+  // Presents from the top of what this controller's container presents (or from the
+  // container itself), chosen when the presentation begins, after the window's earlier
+  // transitions: a controller that leaves meanwhile is never the presenter. Refused as
+  // above, the top standing for the container.
+  void presentViewControllerFromTop(UIViewController* vc, bool animated, std::function<void()> completion);
   // Dismisses what this controller (or its container) presents, with everything
   // presented above it; or, when nothing is presented, this controller itself if it
   // is presented. With nothing to dismiss the completion still runs, in a later turn.
@@ -191,6 +196,9 @@ class UIViewController : public UIResponder {
   friend class UIWindow;
   friend class UIView;
 
+  // Presents `vc` from the controller `presenter` gives when the presentation begins.
+  void present(std::function<rt::Ref<UIViewController>()> presenter, UIViewController* vc, bool animated,
+               std::function<void()> completion);
   // A child's view entered or left a window while its parent is on screen.
   void viewMovedWindow(bool inWindow);
   rt::Ref<UIViewController> outermost() const;

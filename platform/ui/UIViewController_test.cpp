@@ -121,6 +121,32 @@ TEST_F(UIViewControllerTest, PresentAndDismissRunCallbacksThenCompletionsInOrder
   EXPECT_EQ(take(), (Log{"other.willDisappear", "other.didDisappear", "other dismissed", "nothing to dismiss"}));
 }
 
+// Presentations from the top asked while the top is still leaving: each takes as its
+// presenter what stands on top when it begins, never the controller that left.
+TEST_F(UIViewControllerTest, APresentationFromTheTopChoosesItsPresenterWhenItBegins) {
+  auto root = probe("root");
+  auto window = makeKeyWindow(root.get());
+  auto leaving = probe("leaving");
+  root->presentViewController(leaving.get(), false, nullptr);
+  loop().runUntilIdle();
+  ASSERT_EQ(root->presentedViewController().get(), leaving.get());
+
+  leaving->dismissViewControllerAnimated(true, [&] { log.push_back("left"); });
+  auto second = probe("second"), third = probe("third");
+  root->presentViewControllerFromTop(second.get(), true, [&] { log.push_back("second presented"); });
+  root->presentViewControllerFromTop(third.get(), false, [&] { log.push_back("third presented"); });
+  take();
+  loop().advance(vor::seconds(1));
+  EXPECT_EQ(take(), (Log{"leaving.didDisappear", "left",                                                   //
+                         "second.loadView", "second.viewDidLoad", "second.willAppear", "second.didAppear",  //
+                         "second presented",                                                              //
+                         "third.loadView", "third.viewDidLoad", "third.willAppear", "third.didAppear",      //
+                         "third presented"}));
+  EXPECT_EQ(root->presentedViewController().get(), second.get());
+  EXPECT_EQ(second->presentedViewController().get(), third.get());
+  EXPECT_EQ(second->viewIfLoaded()->window().get(), window.get());
+}
+
 TEST_F(UIViewControllerTest, PresentingFromAControllerOutsideAWindowIsRefused) {
   auto loose = probe("loose");
   loose->presentViewController(probe("x").get(), false, [&] { log.push_back("presented"); });

@@ -66,11 +66,18 @@ void KXGallery::openCropEditor(const std::shared_ptr<Pick>& pick, rt::Ref<PHAsse
 }
 
 void KXGallery::cropFailed(const std::shared_ptr<Pick>& pick) {
-  toErrorCallback(pick->option->callbackId, -5, errorMsgWithCode(-5));
+  endCropPick(pick, LMRPluginResult::resultWithStatusMessageToErrorObjectWithMessage(LMRCommandStatusError, -5,
+                                                                                     errorMsgWithCode(-5)));
+}
+
+void KXGallery::endCropPick(const std::shared_ptr<Pick>& pick, rt::Ref<LMRPluginResult> answer) {
   rt::Ref<KXGallery> self(this);
-  vor::mainQueue().async([self, pick] {
+  vor::mainQueue().async([self, pick, answer] {
+    // The picker is asked to leave before the page hears: a pick the page asks in its
+    // callback is then presented after this one's leaving, never over the leaving picker.
     self->dismissPicker(pick);
     self->closePick(pick);
+    self->toCallback(pick->option->callbackId, answer.get());
   });
 }
 
@@ -99,12 +106,7 @@ void KXGallery::cropSucceeded(const std::shared_ptr<Pick>& pick, rt::Ref<UIImage
     return cropFailed(pick);
   }
   vor::Json answer = {{"files", {vor::URL::fileURLWithPath(*path).toString()}}, {"multiple", true}};
-  toCallback(o.callbackId, LMRPluginResult::resultWithStatusMessageAsDictionary(1, std::move(answer)).get());
-  rt::Ref<KXGallery> self(this);
-  vor::mainQueue().async([self, pick] {
-    self->dismissPicker(pick);
-    self->closePick(pick);
-  });
+  endCropPick(pick, LMRPluginResult::resultWithStatusMessageAsDictionary(1, std::move(answer)));
   if (o.saveToAlbum) {
     QXRVImageManager::manager()->savePhotoWithImage(image, [](rt::Ref<NSError> error) {
       if (error) LMRLOG::NSLog("gallery: the cropped photo was not saved to the album: " + error->localizedDescription());

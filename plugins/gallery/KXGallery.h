@@ -35,8 +35,8 @@
 //
 // Threads: actions, picker events and the collector run on the main thread; photo data
 // arrives on the library's thread and is compressed on a global queue; answers go out
-// from those threads (the plugin's answers may come from any thread). Work in flight
-// holds the plugin.
+// from those threads (the plugin's answers may come from any thread), a crop pick's from
+// the main thread once its picker was asked to leave. Work in flight holds the plugin.
 #pragma once
 
 #include <map>
@@ -162,6 +162,8 @@ class KXGallery : public KXPlugin,
   void openCropEditor(const std::shared_ptr<Pick>& pick, rt::Ref<PHAsset> asset);
   void cropSucceeded(const std::shared_ptr<Pick>& pick, rt::Ref<UIImage> image);
   void cropFailed(const std::shared_ptr<Pick>& pick);
+  // On the main thread: the picker leaves, the pick closes, then the page hears `answer`.
+  void endCropPick(const std::shared_ptr<Pick>& pick, rt::Ref<LMRPluginResult> answer);
 
   void dismissPicker(const std::shared_ptr<Pick>& pick);
   void closePick(const std::shared_ptr<Pick>& pick);

@@ -273,7 +273,6 @@ vor::Json KXUI::warp(const LMRCoreAppFrame* frame) {
 void KXUI::onAppFrameWillClose(LMRCoreAppFrame* frame) {
   // Only our own frame ends our use.
   if (!frame || frame->frameID() != JSFrameContextID()) return;
-  if (rt::Ref<LMRCoreAppFrame> own = JSFrameContext()) own->winContext()->removeShowDelegate(this);
   setJSFrameContext(nullptr);
   setAppContext(nullptr);
 }

@@ -19,8 +19,8 @@
 //
 // Threads: asynchronous actions and the animation ends on the main thread; synchronous
 // actions on the page thread, reading the window manager and frames through their
-// locked state. The plugin's dictionaries are locked. The plugin is its web view's
-// show delegate and the window manager's animation delegate (tracked while it lives).
+// locked state. The plugin's dictionaries are locked. The plugin is the window
+// manager's animation delegate (tracked while it lives).
 #pragma once
 
 #include <chrono>

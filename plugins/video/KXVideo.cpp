@@ -65,12 +65,6 @@ CGRect frameOf(const vor::Json* value) {
 
 }  // namespace
 
-void KXVideo::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
-  KXPlugin::initWithWebView(frame, context);
-  // The frame's hide and show reach its players.
-  if (rt::Ref<LMRCoreAppFrame> own = JSFrameContext()) own->addShowDelegate(this);
-}
-
 // --- the table ---------------------------------------------------------------------------
 
 rt::Ref<H5VideoContext> KXVideo::contextForUid(const std::string& uid) const {

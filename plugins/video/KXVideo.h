@@ -26,6 +26,10 @@
 // placed by the page through the window plugin's appendNativeView, which asks
 // `__getNativeViewById:` (uid) for the view.
 //
+// A web view's hide, show and close reach every player of that frame: the ones it made
+// and the ones placed in it from another page (the window tells every plugin; the
+// hooks pick by the frame id, made there or the view's parent).
+//
 // Threads: actions and the frame hooks on the main thread; `getVideoPlayerById` on the
 // page thread, so the player table is locked.
 #pragma once
@@ -45,8 +49,6 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
   RT_DECLARE(KXVideo)
 
   KXVideo() = default;
-
-  void initWithWebView(LMRHostFrame* frame, LMRHostApp* context) override;
 
   void VideoPlayer(KXMethod* method);
   rt::Ref<rt::Object> getVideoPlayerById(KXMethod* method);

@@ -486,6 +486,17 @@ TEST_F(KXVideoTest, FrameHooksReachExactlyThatFramesPlayers) {
   EXPECT_FALSE(context("mine")->videoPlayView()->isHidden());
   EXPECT_EQ(engine->takeCalls(), std::vector<std::string>{"play"});
 
+  // The other frame hidden and shown through the window, as a page's hide and show go:
+  // the player placed there from this page follows it, this page's own do not.
+  LMRAppWindow* window = t.app()->appWindow();
+  window->hideFrame(other.get(), "none", 0);
+  t.loop().runUntilIdle();
+  EXPECT_TRUE(context("placed")->videoPlayView()->isHidden());
+  EXPECT_FALSE(context("mine")->videoPlayView()->isHidden());
+  EXPECT_FALSE(context("loose")->videoPlayView()->isHidden());
+  window->showFrame(other.get());
+  EXPECT_FALSE(context("placed")->videoPlayView()->isHidden());
+
   // Closing the other frame, through the window as a page's close goes, ends only the
   // player placed in it.
   auto placed = context("placed");

@@ -133,6 +133,49 @@ TEST(Gallery, APagePicksAPhotoCroppedToASize) {
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
+// A page that asks for its next cropped photo in the last one's callback: each pick is
+// asked while the picker and editor before it are still leaving (animated, as the
+// options have it by default), and each is shown and answered in turn.
+TEST(Gallery, CropPicksAskedInTheLastOnesCallbackAreEachAnswered) {
+  PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
+  std::string app = dir.app();
+  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
+      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 900, "height": 600}]}})";
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  function pick(n) {
+    quib.exec('Gallery', 'pick', [function (s, m) {
+      if (n < 3) pick(n + 1);
+      report(['cropped', n, s, m]);
+    }, {crop: {width: 300, height: 200}}]);
+  }
+  pick(1);
+  report(['ready']);
+</script>)";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.sandbox()});
+  ASSERT_FALSE(reported(p, "ready").is_null()) << p.errors();
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    // Each line waits for what it drives to show: the picker, then the crop editor.
+    p.send(R"({"world":"photos","pick":["A"]})");
+    p.send(R"({"world":"dialog","tap":3})");  // confirm
+    // A world line that found nothing to drive says so at once; the test stops there.
+    Json line = nextLine(p, [](const Json& j) {
+      return j.value("callback", "").rfind("got [\"cropped\"", 0) == 0 || j.value("notice", "") == "timeout";
+    });
+    ASSERT_FALSE(line.is_null()) << p.errors();
+    ASSERT_FALSE(line.contains("notice")) << line << "\n" << p.errors();
+    Json cropped = Json::parse(line["callback"].get<std::string>().substr(4));
+    EXPECT_EQ(cropped[1], n) << cropped;
+    ASSERT_EQ(cropped[2], 1) << cropped;
+    ASSERT_EQ(cropped[3]["files"].size(), 1u) << cropped;
+    std::string url = cropped[3]["files"][0];
+    EXPECT_EQ(size(url.substr(std::string("file://").size())), "300x200");
+  }
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
 // The picker's grid page through the program: its close control, tapped where it sits on
 // the bar, cancels a pick; a pick line selects through the grid's marks and finishes.
 TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {

@@ -119,6 +119,86 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
   EXPECT_NEAR((bottom - top + 1) / scale, 120, 2);
 }
 
+// Hiding a web view pauses every player in it and showing it resumes them: the one the
+// web view made and the one the main page made and placed there. The main page's own
+// player plays on throughout; its time updates are the clock the others are read by.
+TEST(Video, HidingAWebViewPausesEveryPlayerInItAndShowingResumesThem) {
+  PageApp dir({{"Video", "KXVideo"}, {"UI", "KXUI"}, {"Cache", "KXCache"}},
+              {{"index.html", "<!doctype html><title>Main</title>"}, {"second.html", "<!doctype html><title>Second</title>"}});
+  std::string app = dir.app();
+  // Long enough that none ends while the test runs, however loaded the machine.
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=64x36:d=600:r=2 "
+                    "-c:v mpeg4 -q:v 4 '" + app + "/www/clip.mp4'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.sandbox()});
+  ASSERT_TRUE(p.started());
+
+  p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{}]]]})");
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0,null,"shown"]]],"await":"shown"})");
+  // "placed": the main page's, put into w2; "own": w2's; "main": the main page's, in it.
+  p.send(R"({"id":3,"feature":"Video","action":"VideoPlayer","args":["placed",[0,0,64,36],)"
+         R"({"src":"_www/clip.mp4","left":0,"top":0,"width":64,"height":36},"placed"]})");
+  p.send(R"({"id":4,"webview":"w2","feature":"Video","action":"VideoPlayer","args":["own",[0,40,64,36],{"src":"_www/clip.mp4"}]})");
+  p.send(R"({"id":5,"feature":"Video","action":"VideoPlayer","args":["main",[0,0,64,36],{"src":"_www/clip.mp4"}]})");
+  // A call of the web view that made the player (no "webview": the main page).
+  auto call = [&, id = 10](const std::string& player, const std::string& action, Json args) mutable {
+    Json line = {{"id", id++}, {"feature", "Video"}, {"action", action}, {"args", std::move(args)}};
+    if (player == "own") line["webview"] = "w2";
+    p.send(line.dump());
+  };
+  for (const char* player : {"placed", "own", "main"}) {
+    for (const char* event : {"play", "pause", "timeupdate"}) {
+      call(player, "VideoPlayer_addEventListener", {player, event, std::string(player) + "-" + event});
+    }
+  }
+  p.send(R"({"id":20,"feature":"UI","action":"execMethod","args":["UI","appendNativeView",["w2",["Video","placed"]]]})");
+  for (const char* player : {"placed", "own", "main"}) call(player, "VideoPlayer_play", {player});
+
+  // How often each callback was answered; reads until `done` holds, or until the main
+  // player has ticked `ticks` more times without it (a bound on a hang, on the
+  // playback's own clock).
+  std::map<std::string, int> heard;
+  auto readUntil = [&](int ticks, auto done) {
+    const int until = heard["main-timeupdate"] + ticks;
+    while (!done()) {
+      if (heard["main-timeupdate"] > until) return false;
+      auto line = p.readLine();
+      if (!line) return false;
+      Json j = Json::parse(*line, nullptr, false);
+      if (j.is_object() && j.contains("callback")) ++heard[j["callback"].get<std::string>()];
+    }
+    return true;
+  };
+  auto ticks = [&](int n) {
+    const int until = heard["main-timeupdate"] + n;
+    return readUntil(n + 1, [&] { return heard["main-timeupdate"] >= until; });
+  };
+
+  // Play has really started for all three before w2 hides.
+  ASSERT_TRUE(readUntil(1 << 20, [&] {
+    return heard["placed-timeupdate"] > 0 && heard["own-timeupdate"] > 0 && heard["main-timeupdate"] > 0;
+  })) << p.errors();
+  p.send(R"({"id":30,"feature":"UI","action":"execMethod","args":["UI","hide",["w2",["none",0]]]})");
+  EXPECT_TRUE(readUntil(40, [&] { return heard["own-pause"] > 0 && heard["placed-pause"] > 0; }))
+      << "own paused " << heard["own-pause"] << ", placed paused " << heard["placed-pause"] << "\n" << p.errors();
+  // An update already under way may still come; then nothing while the main player plays on.
+  ASSERT_TRUE(ticks(2));
+  const int placedAt = heard["placed-timeupdate"], ownAt = heard["own-timeupdate"];
+  ASSERT_TRUE(ticks(8));
+  EXPECT_EQ(heard["placed-timeupdate"], placedAt) << "the placed player went on playing in the hidden web view";
+  EXPECT_EQ(heard["own-timeupdate"], ownAt) << "w2's own player went on playing in the hidden web view";
+  EXPECT_EQ(heard["main-pause"], 0);
+
+  p.send(R"({"id":31,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0]]]})");
+  EXPECT_TRUE(readUntil(40, [&] {
+    return heard["placed-play"] > 1 && heard["own-play"] > 1 && heard["placed-timeupdate"] > placedAt &&
+           heard["own-timeupdate"] > ownAt;
+  })) << "placed " << heard["placed-play"] << " plays, own " << heard["own-play"] << "\n" << p.errors();
+  EXPECT_EQ(heard["main-pause"], 0);
+  EXPECT_EQ(heard["main-play"], 1);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
 TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
   PageApp dir({}, {}, {{"components", {"video"}}});
   std::string app = dir.app();
