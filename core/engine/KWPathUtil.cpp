@@ -454,7 +454,10 @@ std::string KWPathUtil::getRetainPath(const std::string& path, int scale) {
   if (scale <= 1) return path;
   size_t slash = path.rfind('/');
   size_t dot = path.rfind('.');
-  std::string suffix = "@" + std::to_string(scale) + "x";
+  // Appended rather than `"@" + ...`: gcc 12's inlined insert of a literal before a
+  // temporary is reported as an overlapping copy (-Wrestrict), which it cannot be.
+  std::string suffix = "@";
+  suffix.append(std::to_string(scale)).append("x");
   bool hasExtension = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
   if (!hasExtension) return path + suffix;
   return path.substr(0, dot) + suffix + path.substr(dot);

@@ -114,7 +114,9 @@ void QXPhotoSizeEditController::viewDidLoad() {
   auto model = rt::make<QXScaleSizeModel>();
   model->qx_aspectWidth = QXScaleSizeModel::aspectWidth(option->cropWidth, option->cropHeight);
   model->qx_aspectHeight = QXScaleSizeModel::aspectHeight(option->cropWidth, option->cropHeight);
-  model->qx_aspectDelimiter = ":";
+  // One character, not the literal ":": gcc 12 takes the literal's inlined assignment
+  // into a fresh string for an overlapping copy (-Wrestrict).
+  model->qx_aspectDelimiter.assign(1, ':');
   model->qx_autoAspectRatio = false;
   ev->extraAspectRatioList = {model};
   clipToolbar()->setSelectAspectRatio(true);

@@ -169,7 +169,9 @@ LMRSharedText XHRTransfer::dataAnswer() const {
   if (decoder_ && decoder_->whole()) {
     answer.head.append(",\"").append(g_lmr_string_responseText).append("\":\"");
     std::tie(answer.owner, answer.shared) = escaped_.share();
-    answer.tail = "\"";
+    // One character, not the literal: gcc 12 takes the literal's inlined assignment into
+    // a fresh string for an overlapping copy (-Wrestrict).
+    answer.tail.assign(1, '"');
   }
   answer.tail.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(received_)).append("}");
   answer.tail.append(LMRPluginResult::answerTail(true));
