@@ -218,18 +218,14 @@ TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
 // where the advertiser cannot be reached) is said on standard error, and the run still
 // went as asked.
 TEST(Push, AnAdvertisingPageThatFailsToLoadIsSaidAndLeavesTheExitStatus) {
-  vor::media::testing::LoopbackServer server;
-  server.server().Get("/gone", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-    res.set_content("<!doctype html><title>Gone</title>", "text/html");
-  });
-  ASSERT_TRUE(server.start());
   ServerApp a;
   VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
   ASSERT_TRUE(p.started());
-  const std::string url = server.url("/gone");
+  // Nothing listens on port 1: the connection is refused.
+  const std::string url = "http://127.0.0.1:1/gone";
   Json payload = {{"click_action", "url"}, {"url", url}, {"tid", 3}};
   Json notification = {{"body", "Sale"}, {"category", "adpushaction"}, {"userInfo", {{"payload", payload}}}};
+  p.send(R"({"id":1,"feature":"Push","action":"addEventListener","args":[null,"clk","click"]})");
   p.send(R"({"system":"state","value":"inactive"})");
   p.send(Json({{"system", "localNotification"}, {"notification", notification}}).dump());
   p.send(R"({"system":"state","value":"active"})");
