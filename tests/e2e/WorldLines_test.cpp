@@ -307,7 +307,8 @@ TEST(WorldLines, AWindowScreenshotShowsTheWebViewWithAnAlertOverIt) {
   VorlandProcess p({"--engine", "browser", "--app", a.app(), "--sandbox", a.sandbox(), "--screenshot", shot});
   ASSERT_TRUE(p.started());
   std::vector<std::string> out;
-  EXPECT_EQ(p.finish(&out), 0) << p.errors();
+  // The script's refused line (the file that cannot be written) fails the run.
+  EXPECT_EQ(p.finish(&out), 5) << p.errors();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(Json::parse(out.back())["id"], 3) << "a file that cannot be written is refused: " << out.back();
   EXPECT_FALSE(readPNG(a.path() + "/line.png").rgb.empty()) << "the channel's screenshot line";
