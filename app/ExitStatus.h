@@ -20,5 +20,11 @@ inline constexpr int kTimedOut = 3;
 // view and call; --quiet leaves the lines out, not the status). Said before kTimedOut
 // when both happened: a page's mistake is the likelier cause of a wait that ran out.
 inline constexpr int kPageErrors = 4;
+// The application ran, but the start script has lines the program refused (answered
+// {"error"} on standard output: not JSON, an unknown world kind, a field of the wrong
+// type). Not with --stdio, whose peer reads each refusal as it comes. Said before
+// kPageErrors and kTimedOut: a refused line is the script's own mistake, and what it
+// was to drive never happened.
+inline constexpr int kScriptRefused = 5;
 
 }  // namespace vor::exitstatus

@@ -18,7 +18,10 @@
 #include "app/ExitStatus.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/app/LMRAppContext.h"
+#include "core/app/LMRAppWindow.h"
+#include "core/engine/LMRAppInfo.h"
 #include "core/web/LMRBrowser.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "core/web/LMRWebEngine.h"
 #include "core/app/LMRCore.h"
 #include "core/base/LMRLOG.h"
@@ -167,7 +170,8 @@ std::string VorlandProgram::usage() {
          "                          on the channel)\n"
          "  vorland --quiet         keep pages' console warnings and errors, uncaught exceptions,\n"
          "                          refused feature calls and arguments and failed loads off\n"
-         "                          standard error (the exit status still says so)\n"
+         "                          standard error; the exit status stays what it would be\n"
+         "                          (status 4 below; console warnings and errors never set it)\n"
          "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
          "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
          "                          default 10)\n"
@@ -201,11 +205,16 @@ std::string VorlandProgram::usage() {
          "prompts answered \"allow\".\n"
          "\n"
          "Exit status: 0 the run went as asked; 1 the application could not start (standard\n"
-         "error names the file and the fix); 2 wrong arguments; 3 an await or a world\n"
-         "line's wait timed out; 4 a page went wrong: an uncaught exception or unhandled\n"
-         "rejection, a page that could not be loaded or was answered an HTTP error, a call\n"
-         "whose arguments could not be read (standard error names the web view and the\n"
-         "call; 4 is said when 3 would be too).\n";
+         "error names the file and the fix); 2 wrong arguments; 3 an await, a world line's\n"
+         "wait or the launch page's load did not end within the await limit; 4 a page of the\n"
+         "application went wrong: an uncaught exception or unhandled rejection (also as the\n"
+         "launch page loads), a page that could not be loaded or was answered an HTTP error,\n"
+         "a quib.exec of a feature or action that does not exist, a call whose arguments\n"
+         "could not be read (standard error names the web view and the call; 4 is said when\n"
+         "3 would be too); 5 the start script has lines the program refused (their\n"
+         "{\"error\"} answers are on standard output; said before 4 and 3; not with --stdio).\n"
+         "A run ends once its input was read, the launch page's load has ended and the work\n"
+         "they started has settled.\n";
 }
 
 std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<std::string>& args, std::string& error) {
@@ -412,6 +421,16 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         std::fputc('\n', stdout);
       });
   state->channel->setAwaitLimit(options.awaitLimit);
+  // A script that does not wait for its page would otherwise end the run before the
+  // launch page has run: its failure, or what it throws as it loads, would go unseen.
+  state->channel->setInputEndWaitsFor([]() -> std::optional<std::string> {
+    rt::Ref<LMRAppContext> app = LMRAppContext::active();
+    if (!app || !app->appWindow()) return std::nullopt;
+    rt::Ref<LMRCoreAppFrame> frame = app->appWindow()->getFrameByIDWithOutClosing(app->appInfo()->appID());
+    LMRWebEngine* engine = frame ? frame->webEngine() : nullptr;
+    if (!engine || !engine->isLoading()) return std::nullopt;
+    return "the load of the launch page " + engine->pageurl();
+  });
   LMRCore::setLaunchConfiguration(
       {options.appDir.empty() ? defaultAppDir : options.appDir, options.sandboxDir, state->channel});
   // A terminate stops the main loop, and the application's end is announced only once
@@ -501,6 +520,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   size_t timeouts = state->channel->timeoutCount();
   size_t pageErrors = state->channel->pageErrorCount();
+  // On --stdio the peer reads each refusal as it comes; a start script has no reader.
+  size_t refusedLines = options.stdio ? 0 : state->channel->refusedLineCount();
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
   LMRModuleRegistry::destroyAllPages();
@@ -529,6 +550,11 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   // Interrupted: the shell's convention, 128 and the signal's number.
   if (int sig = InterruptWatch::caught()) return 128 + sig;
   if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;
+  if (rc == 0 && refusedLines > 0) {
+    LMRLOG::NSLog("vorland: the start script had " + std::to_string(refusedLines) +
+                  (refusedLines == 1 ? " line" : " lines") + " refused (each answered {\"error\"} on standard output)");
+    return vor::exitstatus::kScriptRefused;
+  }
   if (rc == 0 && pageErrors > 0) return vor::exitstatus::kPageErrors;
   if (rc == 0 && timeouts > 0) return vor::exitstatus::kTimedOut;
   return rc;

@@ -52,6 +52,9 @@ struct LMRPageAnswer {
 struct LMRPageError {
   std::string webview;
   std::string text;
+  // False for a page that is not the application's (the advertising browser's): said,
+  // but no mistake of the application's.
+  bool ownPage = true;
 };
 
 class LMRPageSink {

@@ -78,6 +78,8 @@ size_t LMRPageChannel::timeoutCount() const {
 
 size_t LMRPageChannel::pageErrorCount() const { return pageErrors_.load(); }
 
+size_t LMRPageChannel::refusedLineCount() const { return refusedLines_.load(); }
+
 size_t LMRPageChannel::rememberedCountForTesting() const {
   std::lock_guard<std::mutex> g(mutex_);
   return remembered_.size();

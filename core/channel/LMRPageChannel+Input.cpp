@@ -1,7 +1,10 @@
 // Reading lines and keeping their limits (see LMRPageChannel.h).
+#include <chrono>
 #include <cstring>
 #include <istream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/channel/LMRPageChannel.h"
@@ -9,6 +12,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/app/LMRCore.h"
 #include "core/net/KWNetConnection.h"
+#include "platform/foundation/RunLoop.h"
 
 void LMRPageChannel::feedLine(std::string_view text) {
   VOR_CHECK_SEQUENCE_SCOPE(pageSequence_, "channel lines (one page thread)");
@@ -87,7 +91,32 @@ void LMRPageChannel::serve(std::istream& in) {
   settleAtEnd();
 }
 
+void LMRPageChannel::waitForInputEndWork() {
+  // On the main thread itself (tests) nothing it waits for can happen meanwhile.
+  if (!endWaitsFor_ || vor::isMainThread()) return;
+  auto deadline = std::chrono::steady_clock::now() + awaitLimit_;
+  for (;;) {
+    auto pending = std::make_shared<std::optional<std::string>>();
+    post(pagechannel::kLineOverhead, [pending, ask = endWaitsFor_] { *pending = ask(); });
+    waitForMainToCatchUp();
+    if (!*pending) return;
+    std::unique_lock<std::mutex> g(mutex_);
+    // Polled, as a world line's wait is: a load's end has no one place to hear it from.
+    cv_.wait_until(g, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
+                   [&] { return closed_; });
+    if (closed_) return;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ++timeouts_;
+      g.unlock();
+      LMRLOG::NSLog("vorland: " + **pending + " had not ended after " + std::to_string(awaitLimit_.count() / 1000) +
+                    " s (the await limit); the run ends without it");
+      return;
+    }
+  }
+}
+
 void LMRPageChannel::settleAtEnd() {
+  waitForInputEndWork();
   if (settle(endOfInputWorkLimit_) || closed()) return;
   LMRLOG::NSLog("vorland: work still running " + std::to_string(endOfInputWorkLimit_.count()) +
                 " ms after the input ended is cut");

@@ -18,7 +18,11 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/RunLoop.h"
 
-void LMRPageChannel::write(const vor::Json& line, bool deferFlush) { writeText(qx_JSONFragment(line), deferFlush); }
+void LMRPageChannel::write(const vor::Json& line, bool deferFlush) {
+  // Every refusal is written here; a notice may carry an "error" of what it reports.
+  if (line.is_object() && line.contains("error") && !line.contains("notice")) ++refusedLines_;
+  writeText(qx_JSONFragment(line), deferFlush);
+}
 
 void LMRPageChannel::writeText(const std::string& text, bool deferFlush) {
   std::unique_lock<std::mutex> g(writeMutex_, std::defer_lock);
@@ -165,7 +169,7 @@ void LMRPageChannel::evaluateScript(const std::string& webview, uint64_t scriptI
 void LMRPageChannel::notice(const vor::Json& line) { write(line); }
 
 void LMRPageChannel::pageError(const LMRPageError& error) {
-  ++pageErrors_;
+  if (error.ownPage) ++pageErrors_;
   if (LMRWebEngine::pageDiagnostics()) LMRLOG::NSLog("vorland: [" + error.webview + "] " + error.text);
 }
 

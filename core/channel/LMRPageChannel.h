@@ -37,6 +37,7 @@
 //   notice        {"notice": "<kind>", ...}   ("timeout" for an await or a wait that ran
 //                 out; `timeoutCount` counts them)
 //   error         {"id": any, "error": "<text>"}   a refused line; nothing changed
+//                 (`refusedLineCount` counts them)
 //
 // Order: each line's own output (its refusal, its synchronous result, its timeout
 // notices) is written in input order whichever thread decides it, with the line's "id"
@@ -48,7 +49,8 @@
 //
 // Page errors (LMRPageSink::pageError) are written to standard error, "vorland:
 // [<web view>] <text>", unless pages' diagnostics are off (LMRWebEngine::pageDiagnostics,
-// the program's --quiet), and counted either way (`pageErrorCount`).
+// the program's --quiet), and counted either way (`pageErrorCount`) when the page is the
+// application's own (LMRPageError::ownPage).
 //
 // Limits: a line is at most `kMaxLineBytes` (a longer one is refused and skipped to its
 // newline without being held) and holds at most `kMaxLineValues` JSON values, so a
@@ -145,6 +147,12 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Input that is a script rather than a peer ends at once, yet its awaits are meant:
   // they then wait to their limit also after the input ended. Before input is served.
   void setAwaitsOutliveInput(bool outlive) { awaitsOutliveInput_ = outlive; }
+  // What the input's end also waits for before the work settles, something no line
+  // started (the launch page's load): `pending` (main thread) names what is still under
+  // way, or nothing. Asked until it answers nothing, at most `awaitLimit`; what is still
+  // under way then is said on standard error and counted as a timeout. Before input is
+  // served.
+  void setInputEndWaitsFor(std::function<std::optional<std::string>()> pending) { endWaitsFor_ = std::move(pending); }
 
   // The application ended (any thread): waits for callbacks, for room and for
   // `settle` end at once, and nothing further is read or handled.
@@ -199,6 +207,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   size_t timeoutCount() const;
   // Page errors heard so far (any thread).
   size_t pageErrorCount() const;
+  // Lines refused so far ({"error"} lines; any thread).
+  size_t refusedLineCount() const;
 
  private:
   // The application served, or null when none runs (any more).
@@ -227,8 +237,10 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
 
   // Line reading and limits (+Input.cpp).
   void refuseLongLine(std::string_view start);
-  // The wait at the input's end: `kEndOfInputWorkLimit`, then the cut.
+  // The wait at the input's end: `endWaitsFor_`, then `kEndOfInputWorkLimit`, then the cut.
   void settleAtEnd();
+  void waitForInputEndWork();
+  std::function<std::optional<std::string>()> endWaitsFor_;  // set before input is served
   std::deque<std::string> inbox_;
   size_t inboxBytes_ = 0;
   bool inputEnded_ = false;
@@ -270,6 +282,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
   size_t timeouts_ = 0;
   std::atomic<size_t> pageErrors_{0};
+  std::atomic<size_t> refusedLines_{0};
 
   // Ordered output and the main-thread queue (+Output.cpp).
   // `deferFlush`: a page-thread line while more input is at hand.

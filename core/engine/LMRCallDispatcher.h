@@ -109,6 +109,9 @@ class LMRCallDispatcher {
   // The error code of a call refused for its caller (LMRCaller::refusal): its source may
   // answer such a refusal on a road of its own.
   static constexpr int kRefusedCaller = -2;
+  // The error code of a call of a feature or action that does not exist (not configured,
+  // no plugin class, no such action): the page's own mistake.
+  static constexpr int kNoSuchAction = -3;
 
   // Checks `call` for the application `app` (null: no application runs) and finds its
   // action; the error says why it is refused. Changes nothing. Any thread.

@@ -149,7 +149,7 @@ vor::Result<std::shared_ptr<const LMRFeatureManager::ActionTable>> LMRFeatureMan
   rt::Ref<LMRHostApp> ctx = context_.lock();
   if (!ctx) return vor::Error{-1, "the application is not running"};
   LMRFeatureInfo* info = ctx->featureList()->getPuginInfo(feature);
-  if (!info) return vor::Error{-1, "feature \"" + feature + "\" is not configured"};
+  if (!info) return vor::Error{LMRCallDispatcher::kNoSuchAction, "feature \"" + feature + "\" is not configured"};
   {
     std::lock_guard<std::mutex> g(tablesMutex_);
     auto it = tables_.find(info);
@@ -157,7 +157,10 @@ vor::Result<std::shared_ptr<const LMRFeatureManager::ActionTable>> LMRFeatureMan
   }
   rt::ClassInfo* cls = rt::getClass(info->className());
   // A class not registered yet may be by a later call: nothing is kept for it.
-  if (!cls) return vor::Error{-1, "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  if (!cls) {
+    return vor::Error{LMRCallDispatcher::kNoSuchAction,
+                      "class \"" + info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+  }
   auto table = std::make_shared<ActionTable>();
   table->info = info;
   table->plugin = cls != KXPlugin::rtClass() && cls->isSubclassOf(KXPlugin::rtClass());
@@ -187,10 +190,13 @@ vor::Result<LMRAction> LMRFeatureManager::actionFor(const std::string& feature, 
   if (!table) return table.error();
   const ActionTable& t = *table.value();
   if (!t.plugin) {
-    return vor::Error{-1, "class \"" + t.info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
+    return vor::Error{LMRCallDispatcher::kNoSuchAction,
+                      "class \"" + t.info->className() + "\" of feature \"" + feature + "\" is not a plugin"};
   }
   auto it = t.actions.find(actionKey(action));
-  if (it == t.actions.end() || !it->second) return vor::Error{-1, "feature \"" + feature + "\" has no action \"" + action + "\""};
+  if (it == t.actions.end() || !it->second) {
+    return vor::Error{LMRCallDispatcher::kNoSuchAction, "feature \"" + feature + "\" has no action \"" + action + "\""};
+  }
   return *it->second;
 }
 

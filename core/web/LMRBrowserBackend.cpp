@@ -53,9 +53,8 @@ void LMRBrowserBackend::navigate(const std::string& url, uint64_t generation, co
   if (file) {
     // Only what the application may read is given to the browser.
     std::optional<std::string> path = filePathOf(url);
-    if (!path || !mayReadFile(*path, engine_.frame())) {
-      return fail(generation, "the file is not one the application may read");
-    }
+    if (!path) return fail(generation, "the file is not one the application may read");
+    if (auto why = whyUnreadable(*path, engine_.frame())) return fail(generation, *why);
     if (url[0] == '/') target = "file://" + url;
   }
   openPage();

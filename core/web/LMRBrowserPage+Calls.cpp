@@ -10,6 +10,7 @@
 
 #include "core/engine/LMRHostApp.h"
 #include "core/engine/LMRCallDispatcher.h"
+#include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRLOG.h"
 #include "core/base/QXJSON.h"
 #include "core/web/LMRBrowser.h"
@@ -164,33 +165,45 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
   vor::dispatchMain([weak, weakApp, frame, caller = std::move(caller), calls = std::move(calls),
                      noRoom = std::move(noRoom)]() mutable {
     rt::Ref<LMRHostApp> app = weakApp.lock();
-    // Refusals of one batch reach the page together, once every call of it has run. A
-    // refused caller's batch is told of once, in the log.
+    auto self = weak.lock();
+    // Refusals of one batch reach the page's hook together, once every call of it has
+    // run; each is said as it comes. A call the page could not have meant (no such
+    // feature or action, not a call at all) is its mistake, counted as a page error; a
+    // full table of callbacks is not. A refused caller's batch is told of once, in the log.
     auto refusals = std::make_shared<std::string>();
     auto callerRefused = std::make_shared<std::optional<std::string>>(caller.refusal);
     auto full = noRoom.begin();
     for (size_t i = 0; i < calls.size(); ++i) {
       std::string why;
       auto call = pageCallOf(calls[i], why);
-      auto refuse = [refusals, call](const std::string& why) {
-        *refusals += "quib.refused(" + literal(call ? call->feature : "") + "," +
-                     literal(call ? call->action : "") + "," + literal(why) + ");";
+      auto refuse = [refusals, call, app, self, frame, where = caller.address](const std::string& why, bool mistake) {
+        std::string feature = call ? call->feature : "", action = call ? call->action : "";
+        *refusals += "quib.refused(" + literal(feature) + "," + literal(action) + "," + literal(why) + ");";
+        std::string text = "quib.exec(" + vor::Json(feature).dump() + ", " + vor::Json(action).dump() + "): " + why;
+        if (!mistake) {
+          if (self) self->console("error", text);
+          return;
+        }
+        if (!app) return;
+        app->pageSink()->pageError({frame, text + (where.empty() ? "" : " (" + where + ")")});
+        app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
       };
       bool roomless = full != noRoom.end() && *full == i;
       if (roomless) ++full;
       if (!call || roomless) {
-        if (!caller.refusal) refuse(call ? std::string(kNoRoomText) : why);
+        if (!caller.refusal) refuse(call ? std::string(kNoRoomText) : why, !call);
         continue;
       }
       LMRCallDispatcher::dispatch(app, {call->feature, call->action, std::move(call->args), frame, LMRCallMode::Async, caller},
                                   [refuse, callerRefused](LMRCallResult r) {
                                     if (r) return;
-                                    if (r.error().code != LMRCallDispatcher::kRefusedCaller) return refuse(r.error().message);
+                                    if (r.error().code != LMRCallDispatcher::kRefusedCaller) {
+                                      return refuse(r.error().message, r.error().code == LMRCallDispatcher::kNoSuchAction);
+                                    }
                                     *callerRefused = r.error().message;
                                   });
     }
     if (*callerRefused) logRefusal(**callerRefused);
-    auto self = weak.lock();
     if (self && !refusals->empty()) self->evaluate("window.quib&&(function(){" + *refusals + "})()", nullptr);
   });
 }

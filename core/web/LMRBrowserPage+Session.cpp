@@ -12,6 +12,7 @@
 #include "core/base/LMRLOG.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRBrowserPageParts.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "core/web/LMRWebEngine.h"
 #include "platform/foundation/Dispatch.h"
 
@@ -259,10 +260,17 @@ void LMRBrowserPage::uncaught(const std::string& text, const std::string& source
     frame = frameID_;
     weakApp = app_;
   }
-  vor::dispatchMain([weakApp, frame, text, source] {
+  vor::dispatchMain([weakApp, engine = engine_, frame, text, source] {
     rt::Ref<LMRHostApp> app = weakApp.lock();
     if (!app) return;
-    app->pageSink()->pageError({frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
+    LMRPageError error{frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")};
+    // Through the frame, which knows whether the page is the application's.
+    rt::Ref<LMRWebEngine> e = engine.lock();
+    if (e && e->frame()) {
+      e->frame()->pageReply()->pageError(error);
+    } else {
+      app->pageSink()->pageError(error);
+    }
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
   });
 }

@@ -574,6 +574,13 @@ void LMRBrowserPage::setUserAgent(const std::string& userAgent) {
 }
 
 void LMRBrowserPage::capturePNG(std::function<void(std::optional<std::string> png)> then) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // A navigation whose document has not come yet has nothing to show, and the browser
+    // never answers a picture asked then (the view it would draw goes with the document
+    // being replaced): only the time limit would end the wait.
+    if (awaitingDocument_) return vor::dispatchMain([then = std::move(then)] { then(std::nullopt); });
+  }
   int64_t forTesting = gPictureTimeoutMsForTesting;
   auto timeout = forTesting ? std::chrono::milliseconds(forTesting) : kPictureTimeout;
   command("Page.captureScreenshot", {{"format", "png"}},

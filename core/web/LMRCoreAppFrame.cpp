@@ -1,5 +1,7 @@
 #include "core/web/LMRCoreAppFrame.h"
 
+#include <atomic>
+
 #include "core/engine/KWPathUtil.h"
 #include "core/base/KXObject.h"
 #include "core/base/LMRKeys.h"
@@ -29,10 +31,16 @@ class FrameReply : public LMRPageSink {
     if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->notice(line);
   }
   void pageError(const LMRPageError& error) override {
-    if (rt::Ref<LMRHostApp> app = app_.lock()) app->pageSink()->pageError(error);
+    rt::Ref<LMRHostApp> app = app_.lock();
+    if (!app) return;
+    LMRPageError e = error;
+    e.ownPage = e.ownPage && !foreign_;
+    app->pageSink()->pageError(e);
   }
+  void setForeign(bool foreign) { foreign_ = foreign; }
 
  private:
+  std::atomic<bool> foreign_{false};
   rt::WeakRef<LMRHostApp> app_;
   rt::WeakRef<LMRWebEngine> engine_;
 };
@@ -56,6 +64,8 @@ LMRCoreAppFrame::LMRCoreAppFrame(std::string frameID, std::string viewName, LMRW
 }
 
 LMRCoreAppFrame::~LMRCoreAppFrame() { engine_->setFrame(nullptr); }
+
+void LMRCoreAppFrame::setForeignPage(bool foreign) { static_cast<FrameReply*>(reply_.get())->setForeign(foreign); }
 
 rt::Ref<LMRWebHostApp> LMRCoreAppFrame::hostApp() const { return context_.lock(); }
 

@@ -91,6 +91,9 @@ class LMRCoreAppFrame : public LMRHostFrame {
   // the page (when it runs in the browser) and to the application's page sink. It
   // outlives the frame (late answers then reach only the sink). Any thread.
   const std::shared_ptr<LMRPageSink>& pageReply() const override { return reply_; }
+  // The pages shown are not the application's (the advertising browser's): their
+  // errors reach the sink as another's (LMRPageError::ownPage). Any thread.
+  void setForeignPage(bool foreign);
 
   // --- window manager state (LMRAppWindow.h; any thread) --------------------------
   // Owner kind: 0 not placed by the window manager (created, never shown), 1 in the

@@ -70,9 +70,9 @@
       if (typeof f === 'function') f(status, message, keep);
       else if (typeof quib.onanswer === 'function') quib.onanswer(id, status, message, keep);
     },
-    refused: function (feature, action, why) {
-      console.error('quib.exec("' + feature + '", "' + action + '"): ' + why);
-    }
+    // The core says each refusal itself (standard error, the log feature); a page may
+    // listen here.
+    refused: function (feature, action, why) {}
   };
   // A large answer comes in pieces (each its own script) before the answer naming them;
   // a kept callback's long string that grew is sent only as what was added.

@@ -145,8 +145,14 @@ void LMRRecordingBackend::load(const std::string& url, uint64_t generation, cons
   // places.
   std::optional<std::string> path = filePathOf(url);
   std::string content;
-  bool ok = path && mayReadFile(*path, engine_.frame());
-  if (ok) {
+  std::optional<std::string> why = path ? whyUnreadable(*path, engine_.frame())
+                                        : std::optional<std::string>("the file is not one the application may read");
+  if (why) {
+    vor::dispatchMain([engine, generation, why] { engine->pageFinishedLoading(generation, false, *why, {}); });
+    return;
+  }
+  bool ok = true;
+  {
     std::ifstream in(*path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();

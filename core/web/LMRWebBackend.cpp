@@ -1,6 +1,7 @@
 #include "core/web/LMRWebBackend.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "core/engine/KWPathUtil.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -21,9 +22,13 @@ std::optional<std::string> LMRWebBackend::filePathOf(const std::string& url) {
   return std::nullopt;
 }
 
-bool LMRWebBackend::mayReadFile(const std::string& path, LMRCoreAppFrame* frame) {
-  rt::Ref<LMRWebHostApp> ctx = frame ? frame->hostApp() : nullptr;
-  return KWPathUtil::allowsReadPath(path, ctx.get()) && KWPathUtil::isFile(path);
+std::optional<std::string> LMRWebBackend::whyUnreadable(const std::string& path, LMRCoreAppFrame* frame) {
+  if (!mayShowAt(path, frame)) return "the file is not one the application may read";
+  if (KWPathUtil::isFile(path)) return std::nullopt;
+  // Inside the application's places, whether a file is there is no secret.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return "the file does not exist";
+  return "the address is not a file";
 }
 
 bool LMRWebBackend::mayShowAt(const std::string& path, LMRCoreAppFrame* frame) {

@@ -76,8 +76,9 @@ class LMRWebBackend {
   static bool isHttp(const std::string& url);
   // The path a file URL or an absolute path names; nothing for other addresses.
   static std::optional<std::string> filePathOf(const std::string& url);
-  // Whether `path` is a file the application of `frame` may read.
-  static bool mayReadFile(const std::string& path, LMRCoreAppFrame* frame);
+  // Why `path` is no file the application of `frame` may read (outside its places, not
+  // there, a folder), or nothing when it is one.
+  static std::optional<std::string> whyUnreadable(const std::string& path, LMRCoreAppFrame* frame);
   // Whether a text may be shown as the document at `path`: a place the application of
   // `frame` may read (nothing need be there: a folder's address is a common base).
   static bool mayShowAt(const std::string& path, LMRCoreAppFrame* frame);

@@ -33,6 +33,7 @@ QXH5ScreenAdvertisingBrowser::QXH5ScreenAdvertisingBrowser(LMRWebHostApp* app) :
   // Its own id, never one of the application's: the core's own web views begin so.
   const std::string id = KXObject::genUUID("HideControl-advertising-");
   frame_ = rt::make<LMRCoreAppFrame>(id, std::string(), app, id);
+  frame_->setForeignPage(true);
 }
 
 QXH5ScreenAdvertisingBrowser::~QXH5ScreenAdvertisingBrowser() = default;

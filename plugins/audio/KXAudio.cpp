@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "core/base/KXMethod.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRKeys.h"
 #include "core/data/QXLocalizable.h"
@@ -161,10 +162,31 @@ void KXAudio::answerError(const std::string& callbackId, int code, const std::st
 
 // --- record ------------------------------------------------------------------------------
 
+KXAudio::RecordOptions KXAudio::readRecordOptions(const vor::Json* options) {
+  RecordOptions o;
+  if (options && !options->is_object()) {
+    KXPluginParamHelper::refuseValue(options, "an object", "the recording's defaults are used");
+    return o;
+  }
+  o.filename = KXPluginParamHelper::getStringValueInDict(options, "filename", o.filename);
+  o.sampleRate = KXPluginParamHelper::getFloatValueInDict(options, "samplerate", o.sampleRate);
+  std::string format = KXPluginParamHelper::getStringValueInDict(options, "format", o.format);
+  std::string lower = vor::asciiLower(format);
+  if (lower == "wav" || lower == "aac" || lower == "amr" || lower == "mp3") {
+    o.format = lower;
+  } else if (KXMethod* call = KXMethod::current()) {
+    call->refuseArgument("\"format\" must be wav, aac, amr or mp3, not " + vor::Json(format).dump() + "; \"" +
+                         o.format + "\" is used");
+  }
+  std::string channels = KXPluginParamHelper::getStringValueInDict(options, "channels", "mono");
+  o.channels = channels == "stereo" ? 2 : 1;
+  return o;
+}
+
 void KXAudio::Recorder_record(const vor::Json& params) {
   auto recorderId = KXPluginParamHelper::getStringValue(at(params, 0));
   std::string callbackId = callbackIdOf(at(params, 1));
-  vor::Json options = at(params, 2) ? *at(params, 2) : vor::Json();
+  RecordOptions options = readRecordOptions(at(params, 2));
 
   rt::ClassInfo* cls = recordModule();
   if (!cls) {
@@ -212,19 +234,11 @@ void KXAudio::Recorder_record(const vor::Json& params) {
 }
 
 void KXAudio::recordAfterPermission(rt::Ref<rt::Object> recorder, const std::string& recorderId,
-                                    const std::string& callbackId, const vor::Json& options) {
-  const vor::Json* opts = options.is_object() ? &options : nullptr;
-  std::string filename = KXPluginParamHelper::getStringValueInDict(opts, "filename", "_doc/");
-  double sampleRate = 8000;
-  if (const vor::Json* v = KXPluginParamHelper::valueInDict(opts, "samplerate")) {
-    if (v->is_number() || v->is_string()) sampleRate = vor::ns::floatValue(*v);
-  }
-  std::string format = "wav";
-  if (auto f = KXPluginParamHelper::getStringValueInDict(opts, "format")) {
-    std::string l = vor::asciiLower(*f);
-    if (l == "aac" || l == "amr" || l == "mp3") format = l;
-  }
-  int channels = KXPluginParamHelper::getStringValueInDict(opts, "channels") == std::optional<std::string>("stereo") ? 2 : 1;
+                                    const std::string& callbackId, const RecordOptions& options) {
+  const std::string& filename = options.filename;
+  const double sampleRate = options.sampleRate;
+  const std::string& format = options.format;
+  const int channels = options.channels;
 
   if (KXRecordingState::live() >= KXRecordingState::kMaxRecordings) {
     std::fprintf(stderr, "vorland: the recording \"%s\" is not started: %zu run at once, the most there may be\n",

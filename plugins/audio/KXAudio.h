@@ -190,8 +190,17 @@ class KXAudio : public KXPlugin {
   size_t recordingCountForTesting() const { return recordings_.size(); }
 
  private:
+  // A record call's options, read while the call runs (its wrong values are said then;
+  // the permission prompt may come between).
+  struct RecordOptions {
+    std::string filename = "_doc/";
+    double sampleRate = 8000;
+    std::string format = "wav";
+    int channels = 1;
+  };
+  static RecordOptions readRecordOptions(const vor::Json* options);
   void recordAfterPermission(rt::Ref<rt::Object> recorder, const std::string& recorderId,
-                             const std::string& callbackId, const vor::Json& options);
+                             const std::string& callbackId, const RecordOptions& options);
   void answerPath(const std::string& callbackId, const std::string& target);
   void answerError(const std::string& callbackId, int code, const std::string& message);
   // Stops the module and finishes the recording: with `answer`, the path (or -5) on its

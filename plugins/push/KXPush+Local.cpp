@@ -139,7 +139,12 @@ void KXPush::resetLocalState() {
   gMessageCounter = 0;
   gAdvertisingHandled = false;
   std::lock_guard<std::mutex> g(gAuthMutex);
-  gAuthorized = gAlert = gBadge = gSound = std::nullopt;
+  // Each reset on its own: the chain copied an empty optional into the next, which gcc
+  // cannot see is empty (-Wmaybe-uninitialized).
+  gAuthorized.reset();
+  gAlert.reset();
+  gBadge.reset();
+  gSound.reset();
 }
 
 bool KXPush::advertisingActionHandled() { return gAdvertisingHandled; }

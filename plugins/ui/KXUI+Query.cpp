@@ -88,7 +88,10 @@ rt::Ref<rt::Object> KXUI::JSWindow_Sync_getSelfWindow(rt::Object* boxed) {
   const vor::Json params = rt::unbox(boxed);
   rt::Ref<LMRCoreAppFrame> frame = frameWithId(at(&params, 0));
   if (!frame) return nullptr;
-  std::string id = frame->viewName().empty() ? "null" : "'" + scriptStringContents(frame->viewName()) + "'";
+  // Built by appending: gcc 12 takes `"'" + text`'s inlined insert for an overlapping
+  // copy (-Wrestrict).
+  std::string id = "null";
+  if (!frame->viewName().empty()) id.assign(1, '\'').append(scriptStringContents(frame->viewName())).push_back('\'');
   return rt::str("{'uuid':'" + scriptStringContents(frame->frameID()) + "', 'id':" + id + "}");
 }
 

@@ -69,7 +69,11 @@ std::optional<std::string> videoTempPath() {
   if (!folder) return std::nullopt;
   std::string base = "compressVideo_" + timestamp();
   for (int i = 0; i < 1000; ++i) {
-    std::string name = base + (i ? "-" + std::to_string(i) : "") + ".mp4";
+    // Appended piece by piece: gcc 12 takes `"-" + number`'s inlined insert for an
+    // overlapping copy (-Wrestrict).
+    std::string name = base;
+    if (i) name.append("-").append(std::to_string(i));
+    name.append(".mp4");
     auto made = folder->create(name);
     if (made) return dir + "/" + name;
     if (made.error().code != NSFileWriteFileExistsError) return std::nullopt;

@@ -155,6 +155,46 @@ TEST(Audio, RepeatedStopsOfAnAmrRecordingAnswerOnce) {
   EXPECT_GT(fs::file_size(files[0]), 6u + 32u);  // frames after the magic
 }
 
+// Record options the recorder cannot read are said (the call and the documented default)
+// and the default is what records; each is a page mistake for the exit status.
+TEST(Audio, RecordOptionsOfTheWrongTypeAreSaidAndTheDefaultsRecord) {
+  struct Case {
+    Json options;
+    std::string said;
+    int sampleRate;
+  } cases[] = {
+      {{{"samplerate", {{"hz", 22050}}}}, "\"samplerate\" must be a number, not an object; 8000 is used", 8000},
+      {{{"samplerate", {22050}}}, "\"samplerate\" must be a number, not a list; 8000 is used", 8000},
+      {{{"format", "amr-nb"}, {"samplerate", 16000}},
+       "\"format\" must be wav, aac, amr or mp3, not \"amr-nb\"; \"wav\" is used", 16000},
+      {{{"channels", 2}}, "\"channels\" must be text, not a number; \"mono\" is used", 8000},
+  };
+  RecorderApp a;
+  VorlandProcess p(a.args());
+  ASSERT_TRUE(RecorderApp::ready(p)) << p.errors();
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    std::string cb = "rec-" + std::to_string(id);
+    p.send(RecorderApp::record(++id, cb, cb, c.options));
+    p.send(RecorderApp::stop(++id, cb));
+    Json answer = nextLine(p, [&](const Json& j) { return j.value("callback", "") == cb; });
+    ASSERT_EQ(answer.value("status", 0), 1) << answer << p.errors();
+    std::string page = answer["message"];
+    EXPECT_TRUE(page.ends_with(".wav")) << page;
+    std::vector<std::string> files = a.files([&](const std::string& name) { return name == fs::path(page).filename(); });
+    ASSERT_EQ(files.size(), 1u) << page;
+    auto probe = vor::audio::testing::probe(files[0]);
+    EXPECT_EQ(probe.sampleRate, c.sampleRate);
+    EXPECT_EQ(probe.channels, 1);
+  }
+  EXPECT_EQ(p.finish(), 4) << p.errors();
+  for (const Case& c : cases) {
+    EXPECT_NE(p.errors().find("Audio.RecorderExecMethod (line "), std::string::npos) << p.errors();
+    EXPECT_NE(p.errors().find("): " + c.said + "\n"), std::string::npos) << c.said << "\n" << p.errors();
+  }
+}
+
 // Work cut by the end of the input leaves nothing it made: recordings running then
 // (AMR, MP3, WAV) and an AMR source's decoded WAV go; the end waits for none of them.
 TEST(Audio, TheEndOfTheInputLeavesNoPartialAudioFiles) {

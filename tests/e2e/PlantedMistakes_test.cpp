@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/media/testing/LoopbackServer.h"
+#include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
 
 namespace {
@@ -52,7 +55,12 @@ int run(const Mistake& m, std::string& errors) {
   std::vector<std::string> args = {"--app", app, "--sandbox", dir.path() + "/sb", "--await-limit", "120", "--engine",
                                    m.script.empty() ? "recording" : "browser"};
   args.insert(args.end(), m.options.begin(), m.options.end());
+  bool stdio = std::find(m.options.begin(), m.options.end(), "--stdio") != m.options.end();
   VorlandProcess p(args);
+  // On --stdio the lines are the peer's, not a script's.
+  if (stdio) {
+    for (const std::string& l : m.lines) p.send(l);
+  }
   int status = p.finish();
   errors = p.errors();
   return status;
@@ -111,7 +119,52 @@ TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
        4,
        Json::object(),
        {"--quiet"}},
+      {"a launch page that throws at its top level, with a script that does not wait for it",
+       "throw new Error('boom');",
+       {R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})"},
+       {"vorland: [e2e] console.error: Uncaught Error: boom", "/www/index.html:1)"},
+       4},
+      {"a page call of a feature that does not exist",
+       "quib.exec('Geolocaton', 'getCurrentPosition', [function () {}]);" + std::string(kPageDone),
+       {kAwaitPage},
+       {"vorland: [e2e] quib.exec(\"Geolocaton\", \"getCurrentPosition\"): feature \"Geolocaton\" is not configured (file://",
+        "/www/index.html)"},
+       4},
+      {"a page call of an action that does not exist, quiet",
+       "quib.exec('Cache', 'calculat', ['c2']);" + std::string(kPageDone),
+       {kAwaitPage},
+       {},
+       4,
+       Json::object(),
+       {"--quiet"}},
+      {"a start-script line that is not JSON",
+       {},
+       {R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"])"},
+       {"the start script had 1 line refused"},
+       5},
+      {"a world line of a kind that does not exist",
+       {},
+       {R"({"world":"gps","lat":38.71,"lon":-9.14})"},
+       {"the start script had 1 line refused"},
+       5},
+      {"a fix whose latitude is text",
+       {},
+       {R"({"world":"fix","lat":"38.71","lon":-9.14})"},
+       {"the start script had 1 line refused"},
+       5},
+      {"a refused line on the page channel, whose peer reads the refusal",
+       {},
+       {R"({"world":"gps"})"},
+       {},
+       0,
+       Json::object(),
+       {"--stdio"}},
       {"no mistake", kPageDone, {kAwaitPage}, {}, 0},
+      {"no mistake, with a script that does not wait for its page",
+       kPageDone,
+       {R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})"},
+       {},
+       0},
   };
   for (const Mistake& m : mistakes) {
     SCOPED_TRACE(m.name);
@@ -123,6 +176,23 @@ TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
       EXPECT_EQ(errors.find("vorland: [e2e]"), std::string::npos) << errors;
     }
   }
+}
+
+// A remote launch page the server answers with an error fails the run, also when the
+// script never waits for the page.
+TEST(PlantedMistakes, ARemoteLaunchPageAnsweredAnHttpErrorFailsTheRun) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content("<!doctype html><title>Not here</title>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  PageApp dir({{"Cache", "KXCache"}}, {}, {{"launch_path", server.url("/start")}, {"start_script", "start.jsonl"}});
+  std::ofstream(dir.app() + "/start.jsonl") << R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})" << "\n";
+  VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  EXPECT_EQ(p.finish(), 4) << p.errors();
+  EXPECT_NE(p.errors().find("the page " + server.url("/start") + " was answered HTTP 404"), std::string::npos)
+      << p.errors();
 }
 
 }  // namespace

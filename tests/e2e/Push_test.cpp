@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/testing/HangBound.h"
@@ -210,6 +211,34 @@ TEST(Push, AnAdvertisingUrlClickOpensTheInAppBrowserOnItsAddress) {
     fetched.wait_for(l, vor::kTestHangBound, [&] { return fetches > 0; });
     EXPECT_EQ(fetches, 1) << p.errors();
   }
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// The advertising page is not the application's: its failure to load (typical in CI,
+// where the advertiser cannot be reached) is said on standard error, and the run still
+// went as asked.
+TEST(Push, AnAdvertisingPageThatFailsToLoadIsSaidAndLeavesTheExitStatus) {
+  ServerApp a;
+  VorlandProcess p({"--stdio", "--app", a.app(), "--sandbox", a.sandbox()});
+  ASSERT_TRUE(p.started());
+  // Nothing listens on port 1: the connection is refused.
+  const std::string url = "http://127.0.0.1:1/gone";
+  Json payload = {{"click_action", "url"}, {"url", url}, {"tid", 3}};
+  Json notification = {{"body", "Sale"}, {"category", "adpushaction"}, {"userInfo", {{"payload", payload}}}};
+  p.send(R"({"id":1,"feature":"Push","action":"addEventListener","args":[null,"clk","click"]})");
+  p.send(R"({"system":"state","value":"inactive"})");
+  p.send(Json({{"system", "localNotification"}, {"notification", notification}}).dump());
+  p.send(R"({"system":"state","value":"active"})");
+  // The page is loaded on a worker: asked again until its failure has been said.
+  bool said = false;
+  for (int i = 0; i < 400 && !said; ++i) {
+    std::string marker = "marker-" + std::to_string(i);
+    p.send(Json{{"id", 10 + i}, {"feature", "Cache"}, {"action", "calculate"}, {"args", {marker}}, {"await", marker}}.dump());
+    if (nextLine(p, [&](const Json& j) { return j.value("callback", "") == marker; }).is_null()) break;
+    said = p.errors().find("the page " + url) != std::string::npos;
+    if (!said) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(said) << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 

@@ -3,6 +3,7 @@
 // drives to appear, and the run's failures show on standard error and in the exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -306,7 +307,8 @@ TEST(WorldLines, AWindowScreenshotShowsTheWebViewWithAnAlertOverIt) {
   VorlandProcess p({"--engine", "browser", "--app", a.app(), "--sandbox", a.sandbox(), "--screenshot", shot});
   ASSERT_TRUE(p.started());
   std::vector<std::string> out;
-  EXPECT_EQ(p.finish(&out), 0) << p.errors();
+  // The script's refused line (the file that cannot be written) fails the run.
+  EXPECT_EQ(p.finish(&out), 5) << p.errors();
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(Json::parse(out.back())["id"], 3) << "a file that cannot be written is refused: " << out.back();
   EXPECT_FALSE(readPNG(a.path() + "/line.png").rgb.empty()) << "the channel's screenshot line";
@@ -322,6 +324,42 @@ TEST(WorldLines, AWindowScreenshotShowsTheWebViewWithAnAlertOverIt) {
   int lightInMiddle = 0;
   for (int x = 0; x < pic.width; ++x) lightInMiddle += light(pic.at(x, pic.height / 2)) ? 1 : 0;
   EXPECT_GT(lightInMiddle, pic.width / 3) << "the alert's panel crosses the middle of the window";
+}
+
+
+// A picture asked before the launch page's document has come (a script's first line; a
+// run that ends without waiting for its page) is not left to the browser, which never
+// answers one asked then: only its 60 s limit would end the wait. The picture at the
+// end of the run shows the page, which the run waits for. Several runs: the moment the
+// browser misses is a short one.
+TEST(WorldLines, AScreenshotBeforeThePageHasLoadedIsNotLeftWaiting) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    AppFolder a({{"manifest.json", kManifest},
+                 {"www/index.html", "<!doctype html><body style=\"margin:0;background:#d00000;height:100vh\">"}});
+    std::string shot = a.path() + "/end.png";
+    std::ofstream(a.app() + "/start.jsonl")
+        << R"({"id":1,"system":"screenshot","file":")" << a.path() << R"(/early.png"})" << "\n"
+        << R"({"id":2,"feature":"Cache","action":"calculate","args":["after"]})" << "\n";
+    VorlandProcess p({"--engine", "browser", "--app", a.app(), "--sandbox", a.sandbox(), "--screenshot", shot});
+    ASSERT_TRUE(p.started());
+    // Well inside the browser's own limit for a picture, which a hung one runs into.
+    Json after = Json();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (after.is_null() && std::chrono::steady_clock::now() < until) {
+      auto line = p.readLine(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
+      if (!line) break;
+      Json j = Json::parse(*line, nullptr, false);
+      if (j.is_object() && j.value("callback", "") == "after") after = j;
+    }
+    EXPECT_FALSE(after.is_null()) << "the line after the picture waited for it\n" << p.errors();
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+    EXPECT_FALSE(readPNG(a.path() + "/early.png").rgb.empty());
+    Picture pic = readPNG(shot);
+    ASSERT_FALSE(pic.rgb.empty()) << p.errors();
+    const unsigned char* px = pic.at(pic.width / 2, pic.height * 9 / 10);
+    EXPECT_TRUE(px[0] > 150 && px[1] < 60 && px[2] < 60) << "the page at the end of the run";
+  }
 }
 
 }  // namespace
