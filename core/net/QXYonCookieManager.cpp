@@ -88,9 +88,17 @@ double secondsNow() {
 vor::Result<void> QXYonCookieManager::storeCookie(QXYonCookie cookie) {
   if (cookie.path.empty()) cookie.path.push_back('/');
   auto refused = [&](const std::string& why) {
-    std::string name = cookie.name.size() > 64 ? cookie.name.substr(0, 64) + "..." : cookie.name;
-    std::string domain = cookie.domain.size() > 256 ? cookie.domain.substr(0, 256) + "..." : cookie.domain;
-    return vor::Result<void>::failure(-1, "the cookie \"" + name + "\" for " + domain + " is not stored: " + why);
+    // Written into one text in place: gcc 12's optimiser takes the cut copies joined with
+    // `+` for copies out of bounds (-Warray-bounds).
+    auto appendCut = [](std::string& to, const std::string& text, size_t most) -> std::string& {
+      to.append(text, 0, most);
+      if (text.size() > most) to.append("...");
+      return to;
+    };
+    std::string message = "the cookie \"";
+    appendCut(message, cookie.name, 64).append("\" for ");
+    appendCut(message, cookie.domain, 256).append(" is not stored: ").append(why);
+    return vor::Result<void>::failure(-1, message);
   };
   const size_t bytes = cookie.name.size() + cookie.value.size();
   if (bytes > kMaxCookieBytes) {

@@ -28,20 +28,24 @@ TEST(QXYonCookieManager, ACookieAndADomainAreBoundedAsBrowsersBoundThem) {
   struct Case {
     const char* what;
     QXYonCookie cookie;
-    const char* refusal;  // nullptr: stored
+    std::string refusal;  // empty: stored
   } cases[] = {
-      {"name and value at the bound", cookie("n", std::string(max - 1, 'v')), nullptr},
+      {"name and value at the bound", cookie("n", std::string(max - 1, 'v')), ""},
       {"one byte past it", cookie("m", std::string(max, 'v')),
        "the cookie \"m\" for example.com is not stored: its name and value are 4097 bytes, more than the 4096 a "
        "cookie may hold"},
       {"a path past its bound", {"p", "1", "example.com", "/" + std::string(1024, 'p'), false, true},
        "the cookie \"p\" for example.com is not stored: its domain or path is longer than 1024 bytes"},
+      {"a long name and domain are cut in the refusal",
+       {std::string(65, 'a'), "1", std::string(1030, 'd') + ".com", "/", false, true},
+       "the cookie \"" + std::string(64, 'a') + "...\" for " + std::string(256, 'd') +
+           "... is not stored: its domain or path is longer than 1024 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto stored = m.storeCookie(c.cookie);
-    EXPECT_EQ(stored.ok(), c.refusal == nullptr);
-    if (c.refusal && !stored) {
+    EXPECT_EQ(stored.ok(), c.refusal.empty());
+    if (!c.refusal.empty() && !stored) {
       EXPECT_EQ(stored.error().message, c.refusal);
     }
   }

@@ -5,7 +5,13 @@ namespace {
 // What a note or an error shows of a page's value.
 std::string shown(const vor::Json& value) {
   std::string text = value.dump(-1, ' ', false, vor::Json::error_handler_t::replace);
-  return text.size() > 80 ? text.substr(0, 77) + "..." : text;
+  // Cut in place: gcc 12's optimiser takes `substr(...) + "..."` for a copy out of bounds
+  // (-Warray-bounds).
+  if (text.size() > 80) {
+    text.resize(77);
+    text.append("...");
+  }
+  return text;
 }
 
 }  // namespace

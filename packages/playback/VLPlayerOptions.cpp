@@ -11,7 +11,13 @@ VLPlayerOptions::VLPlayerOptions() {
 }
 
 const std::string& VLPlayerOptions::defaultUserAgent() {
-  static const std::string ua = std::string("VorlandPlayer/1.0 ") + LIBAVFORMAT_IDENT;
+  // Appended in place: gcc 12's optimiser takes `std::string(...) + ...` for a copy out of
+  // bounds (-Warray-bounds).
+  static const std::string ua = [] {
+    std::string text = "VorlandPlayer/1.0 ";
+    text.append(LIBAVFORMAT_IDENT);
+    return text;
+  }();
   return ua;
 }
 
