@@ -28,6 +28,19 @@ std::string readAll(const std::string& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// An application whose library holds one JPEG "A" of the given size, and whose page runs
+// `script` after a report(what) that sends "got [what, ...]" through Cache.
+void writeOnePhotoApp(PageApp& dir, int width, int height, const std::string& script) {
+  std::string app = dir.app();
+  std::ofstream(app + "/device.json")
+      << R"({"photos": {"authorization": {"readWrite": "authorized"}, "assets": [{"id": "A", "kind": "jpeg", )"
+      << R"("name": "IMG_0001.JPG", "width": )" << width << R"(, "height": )" << height << "}]}}";
+  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
+<script>
+  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+)" << script << "</script>";
+}
+
 TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
   PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
   std::string app = dir.app();
@@ -99,28 +112,18 @@ TEST(Gallery, APagePicksTwoPhotosAndSavesOneBack) {
 // the cropped photo at the asked size.
 TEST(Gallery, APagePicksAPhotoCroppedToASize) {
   PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
-  std::string app = dir.app();
-  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
-      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 2160, "height": 1440}]}})";
-  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
-<script>
-  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  writeOnePhotoApp(dir, 2160, 1440, R"(
   quib.exec('Gallery', 'pick', [function (s, m) { report(['cropped', s, m]); },
                                 {crop: {width: 300, height: 200}}]);
   report(['ready']);
-</script>)";
-  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.path() + "/sb"});
-  auto got = [&](const char* what) {
-    std::string head = std::string("got [\"") + what + "\"";
-    return nextLine(p, [&](const Json& j) { return j.value("callback", "").rfind(head, 0) == 0; });
-  };
-  ASSERT_FALSE(got("ready").is_null()) << p.errors();
+)");
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.path() + "/sb"});
+  ASSERT_FALSE(reported(p, "ready").is_null()) << p.errors();
   p.send(R"({"id":1,"world":"photos","pick":["A"]})");
   p.send(R"({"id":2,"world":"dialog","tap":1})");  // a quarter turn
   p.send(R"({"id":3,"world":"dialog","tap":3})");  // confirm
-  Json cropped = got("cropped");
-  ASSERT_FALSE(cropped.is_null()) << p.errors();
-  Json what = Json::parse(cropped["callback"].get<std::string>().substr(4));
+  Json what = reported(p, "cropped");
+  ASSERT_FALSE(what.is_null()) << p.errors();
   ASSERT_EQ(what[1], 1) << what;
   EXPECT_EQ(what[2]["multiple"], true);
   ASSERT_EQ(what[2]["files"].size(), 1u);
@@ -138,12 +141,7 @@ TEST(Gallery, APagePicksAPhotoCroppedToASize) {
 // options have it by default), and each is shown and answered in turn.
 TEST(Gallery, CropPicksAskedInTheLastOnesCallbackAreEachAnswered) {
   PageApp dir({{"Gallery", "KXGallery"}, {"Cache", "KXCache"}}, {});
-  std::string app = dir.app();
-  std::ofstream(app + "/device.json") << R"({"photos": {"authorization": {"readWrite": "authorized"},
-      "assets": [{"id": "A", "kind": "jpeg", "name": "IMG_0001.JPG", "width": 900, "height": 600}]}})";
-  std::ofstream(app + "/www/index.html") << R"(<!doctype html><title>Gallery</title>
-<script>
-  function report(what) { quib.exec('Cache', 'calculate', ['got ' + JSON.stringify(what)]); }
+  writeOnePhotoApp(dir, 900, 600, R"(
   function pick(n) {
     quib.exec('Gallery', 'pick', [function (s, m) {
       if (n < 3) pick(n + 1);
@@ -152,8 +150,8 @@ TEST(Gallery, CropPicksAskedInTheLastOnesCallbackAreEachAnswered) {
   }
   pick(1);
   report(['ready']);
-</script>)";
-  VorlandProcess p({"--stdio", "--engine", "browser", "--app", app, "--sandbox", dir.sandbox()});
+)");
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
   ASSERT_FALSE(reported(p, "ready").is_null()) << p.errors();
   for (int n = 1; n <= 3; ++n) {
     SCOPED_TRACE(n);
