@@ -426,6 +426,9 @@ TEST_F(KXZipTest, EachQueueRefusesPastItsBoundAndHoldsNoOtherKind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.action);
     ASSERT_EQ(c.queue.capacity(), KXZip::kMaxQueuedJobs);
+    // A job answers before it gives its place back: the calls before this case may
+    // still hold theirs.
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
     std::promise<void> open;
     std::shared_future<void> gate = open.get_future().share();
     size_t held = 0;
