@@ -252,6 +252,29 @@ TEST_F(BrowserTest, ConsolesOfFramesThatMayNotCallAreDropped) {
   EXPECT_EQ(thrown.find("thrown-in-sandboxed"), std::string::npos) << thrown;
 }
 
+// A page that is not the application's (the advertising browser's): what it throws and
+// its calls of features that do not exist are said, as another's mistakes, by both roads.
+TEST_F(BrowserTest, AForeignPagesErrorsAreSaidAsAnothers) {
+  makeApp({{"foreign.html", R"(<title>foreign</title><script>
+      quib.exec('Nope', 'peek', []);
+      setTimeout(function () { throw new Error('thrown-by-foreign'); }, 0);
+      </script>)"}});
+  frame_->setForeignPage(true);
+  ASSERT_EQ(load(page("foreign.html")), "load " + page("foreign.html"));
+  auto said = [&](const std::string& what) -> std::optional<LMRPageError> {
+    for (const LMRPageError& e : t_->sink().pageErrors()) {
+      if (e.text.find(what) != std::string::npos) return e;
+    }
+    return std::nullopt;
+  };
+  ASSERT_TRUE(t_->loop().runUntil([&] { return said("thrown-by-foreign") && said("\"Nope\""); }, kLimit));
+  for (const char* what : {"thrown-by-foreign", "\"Nope\""}) {
+    std::optional<LMRPageError> e = said(what);
+    ASSERT_TRUE(e) << what;
+    EXPECT_FALSE(e->ownPage) << e->text;
+  }
+}
+
 // An answer that arrives after its page has gone is dropped, not handed to the next page
 // the web view shows.
 TEST_F(BrowserTest, AnswersOfAGonePageAreDropped) {

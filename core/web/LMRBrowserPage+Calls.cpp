@@ -162,7 +162,7 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
     weakApp = app_;
   }
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
-  vor::dispatchMain([weak, weakApp, frame, caller = std::move(caller), calls = std::move(calls),
+  vor::dispatchMain([weak, weakApp, engine = engine_, frame, caller = std::move(caller), calls = std::move(calls),
                      noRoom = std::move(noRoom)]() mutable {
     rt::Ref<LMRHostApp> app = weakApp.lock();
     auto self = weak.lock();
@@ -176,7 +176,8 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
     for (size_t i = 0; i < calls.size(); ++i) {
       std::string why;
       auto call = pageCallOf(calls[i], why);
-      auto refuse = [refusals, call, app, self, frame, where = caller.address](const std::string& why, bool mistake) {
+      auto refuse = [refusals, call, app, self, engine, frame, where = caller.address](const std::string& why,
+                                                                                      bool mistake) {
         std::string feature = call ? call->feature : "", action = call ? call->action : "";
         *refusals += "quib.refused(" + literal(feature) + "," + literal(action) + "," + literal(why) + ");";
         std::string text = "quib.exec(" + vor::Json(feature).dump() + ", " + vor::Json(action).dump() + "): " + why;
@@ -185,7 +186,7 @@ void LMRBrowserPage::postCalls(vor::Json calls, LMRCaller caller, std::vector<si
           return;
         }
         if (!app) return;
-        app->pageSink()->pageError({frame, text + (where.empty() ? "" : " (" + where + ")")});
+        sayPageError(*app, engine, {frame, text + (where.empty() ? "" : " (" + where + ")")});
         app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
       };
       bool roomless = full != noRoom.end() && *full == i;

@@ -252,6 +252,12 @@ void LMRBrowserPage::console(const std::string& level, const std::string& text) 
   });
 }
 
+void LMRBrowserPage::sayPageError(LMRHostApp& app, const rt::WeakRef<LMRWebEngine>& engine, const LMRPageError& error) {
+  rt::Ref<LMRWebEngine> e = engine.lock();
+  if (e && e->frame()) return e->frame()->pageReply()->pageError(error);
+  app.pageSink()->pageError(error);
+}
+
 void LMRBrowserPage::uncaught(const std::string& text, const std::string& source) {
   std::string frame;
   rt::WeakRef<LMRHostApp> weakApp;
@@ -263,14 +269,7 @@ void LMRBrowserPage::uncaught(const std::string& text, const std::string& source
   vor::dispatchMain([weakApp, engine = engine_, frame, text, source] {
     rt::Ref<LMRHostApp> app = weakApp.lock();
     if (!app) return;
-    LMRPageError error{frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")};
-    // Through the frame, which knows whether the page is the application's.
-    rt::Ref<LMRWebEngine> e = engine.lock();
-    if (e && e->frame()) {
-      e->frame()->pageReply()->pageError(error);
-    } else {
-      app->pageSink()->pageError(error);
-    }
+    sayPageError(*app, engine, {frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
   });
 }

@@ -233,6 +233,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // An uncaught exception or unhandled rejection, from `source` ("url:line"): a page
   // error (LMRPageSink::pageError), and an error message for the console's feature.
   void uncaught(const std::string& text, const std::string& source);
+  // A page error, through the frame of `engine`, which knows whether the page is the
+  // application's; straight to `app`'s sink once the frame is gone. Main thread.
+  static void sayPageError(LMRHostApp& app, const rt::WeakRef<LMRWebEngine>& engine, const LMRPageError& error);
   void toEngine(std::function<void(LMRWebEngine&)> fn);
   // Pauses what the rules and a load with headers need (Fetch.enable), when that
   // changed.
