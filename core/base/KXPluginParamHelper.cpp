@@ -118,6 +118,11 @@ void KXPluginParamHelper::refuseValue(const vor::Json* value, const char* expect
   refuse(value, expected, instead);
 }
 
+void KXPluginParamHelper::refuseValueInDict(const vor::Json* dict, const std::string& key, const char* expected,
+                                            const std::string& instead) {
+  refuse(valueInDict(dict, key), expected, instead, dict, key);
+}
+
 int64_t KXPluginParamHelper::getEnumValue(const vor::Json* value, const std::map<std::string, int64_t>& inMap,
                                           int64_t defautValue) {
   if (!value || !value->is_string()) return defautValue;

@@ -40,6 +40,9 @@ class KXPluginParamHelper {
   // `expected` ("a list", "a number"); `instead` says what happens instead ("0x0 is
   // used", "no player is made"). For a reader of its own whose value has the wrong type.
   static void refuseValue(const vor::Json* value, const char* expected, const std::string& instead);
+  // The same for the value at `key` of `dict`, named by its key.
+  static void refuseValueInDict(const vor::Json* dict, const std::string& key, const char* expected,
+                                const std::string& instead);
 
   // The element at `index`, or nullptr (no array, out of range).
   static const vor::Json* valueAtIndex(const vor::Json* list, size_t index);

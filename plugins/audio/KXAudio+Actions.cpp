@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/base/KXMethod.h"
 #include "core/base/KXPluginParamHelper.h"
 #include "core/base/LMRPluginResult.h"
 #include "core/app/LMRCore.h"
@@ -34,16 +33,6 @@ double fromSingle(float f) {
 }
 
 rt::Ref<rt::Object> undefined() { return LMRPluginResult::resultWithUndefined(); }
-
-// A style of another type than its setting takes leaves the setting as it was; the call
-// says so.
-void refuseStyle(const vor::Json* v, const char* key, const char* expected) {
-  KXMethod* call = KXMethod::current();
-  if (!call || !v || v->is_null()) return;
-  const char* kind = v->is_object() ? "an object" : v->is_array() ? "a list" : v->is_string() ? "text" : "a number";
-  call->refuseArgument("the style \"" + std::string(key) + "\" must be " + expected + ", not " + kind +
-                       "; the player keeps its setting");
-}
 
 }  // namespace
 
@@ -155,33 +144,37 @@ void KXAudio::Player_setStyles(const vor::Json& params) {
   rt::Ref<KXPlayerContext> c = contextOf(at(params, 0));
   if (!c) return;
   auto value = [&](const char* key) { return Helper::valueInDict(styles, key); };
+  // A style of another type than its setting takes leaves the setting as it was.
+  auto refuseStyle = [&](const char* key, const char* expected) {
+    Helper::refuseValueInDict(styles, key, expected, "the player keeps its setting");
+  };
   if (const vor::Json* v = value("startTime"); isScalar(v)) {
     c->startTime = static_cast<long>(Helper::getIntValue(v, 0));
   } else {
-    refuseStyle(v, "startTime", "a number");
+    refuseStyle("startTime", "a number");
   }
   if (const vor::Json* v = value("autoplay"); isNumber(v)) {
     c->isNeedPlay = c->autoplay = Helper::getBoolValue(v, false);
   } else {
-    refuseStyle(v, "autoplay", "true or false");
+    refuseStyle("autoplay", "true or false");
   }
   if (const vor::Json* v = value("src"); v && v->is_string()) {
     if (v->get<std::string>() != c->playPath) changeSource(c.get(), v->get<std::string>(), *styles);
   } else {
-    refuseStyle(v, "src", "text");
+    refuseStyle("src", "text");
   }
   if (const vor::Json* v = value("loop"); isNumber(v)) {
     c->loop = Helper::getBoolValue(v, false);
   } else {
-    refuseStyle(v, "loop", "true or false");
+    refuseStyle("loop", "true or false");
   }
   if (const vor::Json* v = value("volume"); isNumber(v)) {
     c->player->setVolume(static_cast<float>(Helper::getFloatValue(v, 1)));
   } else {
-    refuseStyle(v, "volume", "a number");
+    refuseStyle("volume", "a number");
   }
   if (const vor::Json* v = value("backgroundControl"); !isScalar(v)) {
-    refuseStyle(v, "backgroundControl", "true or false");
+    refuseStyle("backgroundControl", "true or false");
   } else {
     c->backgroundControl = Helper::getBoolValue(v, false);
     if (c->backgroundControl) {

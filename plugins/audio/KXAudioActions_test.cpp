@@ -260,6 +260,13 @@ TEST_F(KXAudioActionsTest, SetStylesAndRateLimits) {
     EXPECT_EQ(get("getStyles", {"s", c.key}), c.value);
     if (c.key == "autoplay") { EXPECT_EQ(ctx->isNeedPlay, c.value == "true"); }
   }
+  // A style of the wrong type is said, named by its key.
+  std::string said;
+  for (const LMRPageError& e : t.sink().pageErrors()) said += e.text + "\n";
+  for (const char* text : {"\"loop\" must be true or false, not text; the player keeps its setting",
+                           "\"startTime\" must be a number, not a list; the player keeps its setting"}) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+  }
 
   struct Rate {
     vor::Json value;
