@@ -144,21 +144,17 @@ void LMRRecordingBackend::load(const std::string& url, uint64_t generation, cons
   // A file: by file URL or absolute path, and only inside the application's readable
   // places.
   std::optional<std::string> path = filePathOf(url);
-  std::string content;
   std::optional<std::string> why = path ? whyUnreadable(*path, engine_.frame())
                                         : std::optional<std::string>("the file is not one the application may read");
   if (why) {
     vor::dispatchMain([engine, generation, why] { engine->pageFinishedLoading(generation, false, *why, {}); });
     return;
   }
-  bool ok = true;
-  {
-    std::ifstream in(*path, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    content = ss.str();
-    ok = static_cast<bool>(in) || in.eof();
-  }
+  std::ifstream in(*path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string content = ss.str();
+  bool ok = static_cast<bool>(in) || in.eof();
   vor::dispatchMain([engine, generation, ok, content = std::move(content)]() mutable {
     engine->pageRead(generation, ok, std::move(content));
   });
