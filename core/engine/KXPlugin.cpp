@@ -71,7 +71,8 @@ std::string KXPlugin::JSFrameContextID() const {
 
 rt::Ref<UIViewController> KXPlugin::rootViewController() const { return LMRHostApp::presentingController(); }
 
-void KXPlugin::presentViewController(UIViewController* controller, bool animated, std::function<void()> completion) {
+void KXPlugin::presentViewController(UIViewController* controller, bool animated, std::function<void()> completion,
+                                     std::function<void(const std::string& why)> refused) {
   rt::Ref<UIViewController> root = rootViewController();
   if (!root) {
     if (completion) completion();
@@ -79,7 +80,7 @@ void KXPlugin::presentViewController(UIViewController* controller, bool animated
   }
   // From the top of what is presented then, as the platform requires: read when the
   // presentation begins, since a controller still leaving now must not present it.
-  root->presentViewControllerFromTop(controller, animated, std::move(completion));
+  root->presentViewControllerFromTop(controller, animated, std::move(completion), std::move(refused));
 }
 
 void KXPlugin::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {

@@ -85,8 +85,10 @@ class KXPlugin : public KXObject {
   rt::Ref<UIViewController> rootViewController() const;
   // Presents from the top of what that controller presents, read when the presentation
   // begins, after the window's earlier transitions (main thread); without a controller
-  // the completion still runs.
-  void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion);
+  // the completion still runs. A presentation that cannot happen is said on standard
+  // error, and `refused` hears why (main thread), so the page can be answered.
+  void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion,
+                             std::function<void(const std::string& why)> refused = nullptr);
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
 
   // The feature name the plugin serves.

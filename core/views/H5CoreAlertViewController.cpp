@@ -43,12 +43,6 @@ void H5CoreAlertViewController::viewWillDisappear(bool animated) {
   UIViewController::viewWillDisappear(animated);
 }
 
-// Answered before it was on screen: a dismissal asked then found nothing to dismiss.
-void H5CoreAlertViewController::viewDidAppear(bool animated) {
-  UIViewController::viewDidAppear(animated);
-  if (chosen_) dismissViewControllerAnimated(false, nullptr);
-}
-
 void H5CoreAlertViewController::viewDidDisappear(bool animated) {
   gone_ = true;
   UIViewController::viewDidDisappear(animated);

@@ -48,7 +48,6 @@ class H5CoreAlertViewController : public UIViewController, public vor::Simulated
   void loadView() override;
   void viewWillAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
-  void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 
   // vor::SimulatedDialog

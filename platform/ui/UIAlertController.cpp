@@ -70,12 +70,6 @@ void UIAlertController::viewWillAppear(bool animated) {
   if (!chosen_ && !gone_) vor::SimulatedUser::dialogShown(this, this);
 }
 
-// Answered before it was on screen: a dismissal asked then found nothing to dismiss.
-void UIAlertController::viewDidAppear(bool animated) {
-  UIViewController::viewDidAppear(animated);
-  if (chosen_) dismissViewControllerAnimated(false, nullptr);
-}
-
 void UIAlertController::viewDidDisappear(bool animated) {
   gone_ = true;
   UIViewController::viewDidDisappear(animated);

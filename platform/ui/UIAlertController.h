@@ -117,7 +117,6 @@ class UIAlertController : public UIViewController, public vor::SimulatedDialog {
   vor::Result<void> simulateCancel() override;
   vor::Result<void> simulateTypeText(const std::string& text) override;
   bool simulatedAnswered() const override { return chosen_; }
-  void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 
  private:

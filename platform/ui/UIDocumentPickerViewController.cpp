@@ -19,10 +19,10 @@ void UIDocumentPickerViewController::presentationAsked() {
   if (!answered_) vor::SimulatedUser::dialogShown(this, this);
 }
 
-// Answered before it was on screen: the dismissal asked then found nothing to dismiss.
+// On screen again once what covered it left: the user's to answer again.
 void UIDocumentPickerViewController::viewDidAppear(bool animated) {
   UIViewController::viewDidAppear(animated);
-  if (answered_) dismissViewControllerAnimated(false, nullptr);
+  if (!answered_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void UIDocumentPickerViewController::viewWillDisappear(bool animated) {

@@ -1,6 +1,7 @@
 #include "platform/ui/UIViewController.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "platform/foundation/RunLoop.h"
@@ -9,6 +10,7 @@
 #include "platform/ui/UIDevice.h"
 #include "platform/ui/UINavigationController.h"
 #include "platform/ui/UIScreen.h"
+#include "platform/ui/UISimulatedUser.h"
 #include "platform/ui/UIWindow.h"
 
 RT_DEFINE(UIViewController, UIResponder)
@@ -155,14 +157,15 @@ rt::Ref<UIViewController> UIViewController::outermost() const {
   return c;
 }
 
-void UIViewController::presentViewController(UIViewController* vc, bool animated, std::function<void()> completion) {
+void UIViewController::presentViewController(UIViewController* vc, bool animated, std::function<void()> completion,
+                                             Refusal refused) {
   VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> host = outermost();
-  present([host] { return host; }, vc, animated, std::move(completion));
+  present([host] { return host; }, vc, animated, std::move(completion), std::move(refused));
 }
 
 void UIViewController::presentViewControllerFromTop(UIViewController* vc, bool animated,
-                                                    std::function<void()> completion) {
+                                                    std::function<void()> completion, Refusal refused) {
   VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> base = outermost();
   present(
@@ -171,28 +174,68 @@ void UIViewController::presentViewControllerFromTop(UIViewController* vc, bool a
         while (rt::Ref<UIViewController> above = top->presentedViewController()) top = above;
         return top;
       },
-      vc, animated, std::move(completion));
+      vc, animated, std::move(completion), std::move(refused));
+}
+
+namespace {
+void sayRefused(UIViewController* target, const std::string& why, const UIViewController::Refusal& refused) {
+  std::fprintf(stderr, "vorland: %s was not presented: %s\n", target ? target->isa()->name().c_str() : "nothing",
+               why.c_str());
+  // Never on screen, so never the simulated user's to answer.
+  if (auto* dialog = dynamic_cast<vor::SimulatedDialog*>(target)) vor::SimulatedUser::dialogGone(dialog);
+  if (refused) refused(why);
+}
+}  // namespace
+
+rt::Ref<UIWindow> UIViewController::transitionWindow() const {
+  if (view_) {
+    if (rt::Ref<UIWindow> w = view_->window()) return w;
+  }
+  return presentationWaitsIn_.lock();
 }
 
 void UIViewController::present(std::function<rt::Ref<UIViewController>()> presenter, UIViewController* vc,
-                               bool animated, std::function<void()> completion) {
+                               bool animated, std::function<void()> completion, Refusal refused) {
   rt::Ref<UIViewController> asker = outermost();
-  rt::Ref<UIWindow> window = asker->view_ ? asker->view_->window() : nullptr;
-  if (!window) return;
   rt::Ref<UIViewController> target(vc);
+  rt::Ref<UIWindow> window = asker->view_ ? asker->view_->window() : nullptr;
+  if (!window) {
+    // In a later turn, as a refusal in the window's order would come: after the caller's
+    // own bookkeeping of the presentation it asked.
+    vor::RunLoop::main().post([target, refused = std::move(refused)] {
+      sayRefused(target.get(), "the controller asked to present it is not on screen", refused);
+    });
+    return;
+  }
   struct Chosen {
     rt::Ref<UIViewController> host;
     bool coversPresenter = false;
   };
   auto chosen = std::make_shared<Chosen>();
-  auto begin = [presenter = std::move(presenter), target, animated, chosen] {
+  bool waits = target && !target->presenting_.lock() && !target->presentationWaitsIn_.lock();
+  if (waits) target->presentationWaitsIn_ = rt::WeakRef<UIWindow>(window.get());
+  auto begin = [presenter = std::move(presenter), target, animated, chosen, waits, refused = std::move(refused)] {
+    if (waits) target->presentationWaitsIn_.reset();
     rt::Ref<UIViewController> host = presenter();
-    if (!host || !target || target == host || host->presented_ || target->presenting_.lock() ||
-        target->parent_.lock()) {
+    std::string why;
+    if (!target) {
+      why = "nothing was given to present";
+    } else if (!host || target == host) {
+      why = "a controller cannot present itself";
+    } else if (host->presented_) {
+      why = host->isa()->name() + " presents " + host->presented_->isa()->name() + " already";
+    } else if (target->presenting_.lock()) {
+      why = "it is presented already";
+    } else if (target->parent_.lock()) {
+      why = "it is a child of another controller";
+    } else if (!host->view_ || !host->view_->window()) {
+      why = "its presenter " + host->isa()->name() + " is not on screen";
+    }
+    if (!why.empty()) {
+      sayRefused(target.get(), why, refused);
       return false;
     }
-    rt::Ref<UIWindow> win = host->view_ ? host->view_->window() : nullptr;
-    if (!win) return false;
+    rt::Ref<UIWindow> win = host->view_->window();
     chosen->host = host;
     host->presented_ = target;
     target->presenting_ = host;
@@ -218,7 +261,7 @@ void UIViewController::present(std::function<rt::Ref<UIViewController>()> presen
 void UIViewController::dismissViewControllerAnimated(bool animated, std::function<void()> completion) {
   VOR_CHECK_MAIN_THREAD("view controller changes");
   rt::Ref<UIViewController> me = outermost();
-  rt::Ref<UIWindow> window = me->view_ ? me->view_->window() : nullptr;
+  rt::Ref<UIWindow> window = me->transitionWindow();
   struct Plan {
     rt::Ref<UIViewController> presenter;
     std::vector<rt::Ref<UIViewController>> chain;  // the dismissed one first

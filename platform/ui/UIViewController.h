@@ -108,18 +108,28 @@ class UIViewController : public UIResponder {
   // --- presentation -----------------------------------------------------------------
   UIModalPresentationStyle modalPresentationStyle() const { return modalPresentationStyle_; }
   void setModalPresentationStyle(UIModalPresentationStyle s);
+  // Why a presentation could not happen, for its caller.
+  using Refusal = std::function<void(const std::string& why)>;
   // Presents from the outermost container of this controller. Refused, without calling
   // the completion, when that container already presents a controller, when its view
-  // is not in a window, or when `vc` is null, presented or a child elsewhere.
-  void presentViewController(UIViewController* vc, bool animated, std::function<void()> completion);
+  // is not in a window, or when `vc` is null, presented or a child elsewhere. A refusal
+  // is never silent: it is said on standard error and `refused`, when given, hears why
+  // when the presentation would have begun (in the window's order; without a window,
+  // in a later turn). A refused controller is never the simulated user's to answer.
+  void presentViewController(UIViewController* vc, bool animated, std::function<void()> completion,
+                             Refusal refused = nullptr);
   // Presents from the top of what this controller's container presents (or from the
   // container itself), chosen when the presentation begins, after the window's earlier
   // transitions: a controller that leaves meanwhile is never the presenter. Refused as
   // above, the top standing for the container.
-  void presentViewControllerFromTop(UIViewController* vc, bool animated, std::function<void()> completion);
+  void presentViewControllerFromTop(UIViewController* vc, bool animated, std::function<void()> completion,
+                                    Refusal refused = nullptr);
   // Dismisses what this controller (or its container) presents, with everything
   // presented above it; or, when nothing is presented, this controller itself if it
   // is presented. With nothing to dismiss the completion still runs, in a later turn.
+  // Asked of a controller whose presentation still waits for the window's earlier
+  // transitions, it waits behind that presentation and dismisses it: it never finds
+  // nothing, and never runs before a presentation asked after it.
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
   rt::Ref<UIViewController> presentedViewController() const;
   rt::Ref<UIViewController> presentingViewController() const;
@@ -198,7 +208,9 @@ class UIViewController : public UIResponder {
 
   // Presents `vc` from the controller `presenter` gives when the presentation begins.
   void present(std::function<rt::Ref<UIViewController>()> presenter, UIViewController* vc, bool animated,
-               std::function<void()> completion);
+               std::function<void()> completion, Refusal refused);
+  // The window this controller's view is in, else the one its presentation waits in.
+  rt::Ref<UIWindow> transitionWindow() const;
   // A child's view entered or left a window while its parent is on screen.
   void viewMovedWindow(bool inWindow);
   rt::Ref<UIViewController> outermost() const;
@@ -214,6 +226,8 @@ class UIViewController : public UIResponder {
   rt::WeakRef<UIViewController> presenting_;
   bool beingPresented_ = false;
   bool beingDismissed_ = false;
+  // Set while a presentation of this controller waits in a window's transitions.
+  rt::WeakRef<UIWindow> presentationWaitsIn_;
 
   std::vector<rt::Ref<UIViewController>> children_;
   rt::WeakRef<UIViewController> parent_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,11 @@ TEST_F(UIViewControllerTest, PresentAndDismissRunCallbacksThenCompletionsInOrder
   EXPECT_EQ(sheet->presentingViewController().get(), nullptr);
   EXPECT_EQ(sheet->viewIfLoaded()->window().get(), nullptr);
 
-  // Refused: already presenting; the completion never runs.
-  root->presentViewController(probe("third").get(), false, [&] { log.push_back("third presented"); });
+  // Refused: already presenting; the completion never runs, the caller hears why.
+  root->presentViewController(probe("third").get(), false, [&] { log.push_back("third presented"); },
+                              [&](const std::string& why) { log.push_back("refused: " + why); });
   loop().runUntilIdle();
-  EXPECT_EQ(take(), Log{});
+  EXPECT_EQ(take(), Log{"refused: ProbeController presents ProbeController already"});
   EXPECT_EQ(root->presentedViewController().get(), other.get());
 
   // Dismissing from the presenter; then nothing is left, yet the completion runs.
@@ -147,12 +149,41 @@ TEST_F(UIViewControllerTest, APresentationFromTheTopChoosesItsPresenterWhenItBeg
   EXPECT_EQ(second->viewIfLoaded()->window().get(), window.get());
 }
 
+// A controller answered before its presentation began (a quick user) leaves right after
+// it, before a presentation asked later begins: that one never takes the leaving
+// controller as its presenter, nor leaves with it.
+TEST_F(UIViewControllerTest, ADismissalAskedBeforeItsPresentationBeganWaitsBehindIt) {
+  auto root = probe("root");
+  auto window = makeKeyWindow(root.get());
+  auto busy = probe("busy");
+  root->presentViewController(busy.get(), true, nullptr);
+  busy->dismissViewControllerAnimated(true, nullptr);
+  auto answered = probe("answered"), next = probe("next");
+  root->presentViewControllerFromTop(answered.get(), true, [&] { log.push_back("answered presented"); });
+  answered->dismissViewControllerAnimated(true, [&] { log.push_back("answered left"); });
+  root->presentViewControllerFromTop(next.get(), true, [&] { log.push_back("next presented"); });
+  take();
+  loop().advance(vor::seconds(2));
+  Log seen = take();
+  auto at = [&](const std::string& s) { return std::find(seen.begin(), seen.end(), s) - seen.begin(); };
+  EXPECT_LT(at("answered presented"), at("answered left")) << ::testing::PrintToString(seen);
+  EXPECT_LT(at("answered left"), at("next.willAppear")) << ::testing::PrintToString(seen);
+  EXPECT_LT(at("next presented"), static_cast<long>(seen.size())) << ::testing::PrintToString(seen);
+  EXPECT_EQ(root->presentedViewController().get(), next.get());
+  EXPECT_EQ(next->presentedViewController().get(), nullptr);
+  EXPECT_EQ(next->viewIfLoaded()->window().get(), window.get());
+  EXPECT_EQ(answered->presentingViewController().get(), nullptr);
+  EXPECT_EQ(answered->viewIfLoaded()->window().get(), nullptr);
+}
+
 TEST_F(UIViewControllerTest, PresentingFromAControllerOutsideAWindowIsRefused) {
   auto loose = probe("loose");
-  loose->presentViewController(probe("x").get(), false, [&] { log.push_back("presented"); });
+  loose->presentViewController(probe("x").get(), false, [&] { log.push_back("presented"); },
+                               [&](const std::string& why) { log.push_back("refused: " + why); });
+  EXPECT_EQ(take(), Log{}) << "the caller hears it in a later turn, after its own bookkeeping";
   loop().runUntilIdle();
   EXPECT_EQ(loose->presentedViewController().get(), nullptr);
-  EXPECT_EQ(take(), Log{});
+  EXPECT_EQ(take(), Log{"refused: the controller asked to present it is not on screen"});
 }
 
 TEST_F(UIViewControllerTest, NavigationPushAndPopMoveViewsAndAppearance) {

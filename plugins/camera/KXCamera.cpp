@@ -227,14 +227,20 @@ void KXCamera::present(const rt::Ref<KXImagePickerController>& picker) {
     picker->popoverController = nullptr;
     picker->popoverSupported = false;
   }
+  // A camera that cannot be shown ends as a cancel: the page hears it.
+  rt::WeakRef<KXImagePickerController> weakPicker(picker.get());
+  rt::Ref<KXCamera> self(this);
+  auto refused = [self, weakPicker](const std::string&) {
+    if (rt::Ref<KXImagePickerController> p = weakPicker.lock()) self->imagePickerControllerDidCancel(p.get());
+  };
   if (mOptions_->wantsCropFlow()) {
     emptyViewController_->addImagePicker(picker.get());
     if (!editCanceled_) {
       emptyViewController_->setModalPresentationStyle(UIModalPresentationFullScreen);
-      presentViewController(emptyViewController_.get(), false, nullptr);
+      presentViewController(emptyViewController_.get(), false, nullptr, refused);
     }
   } else {
-    presentViewController(picker.get(), mOptions_->animation, nullptr);
+    presentViewController(picker.get(), mOptions_->animation, nullptr, refused);
   }
   picker->presentationAsked();
   hasPendingOperation_ = true;

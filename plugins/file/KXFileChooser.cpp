@@ -140,7 +140,12 @@ void KXFile::chooseFile(KXMethod* method) {
   picker->setDelegate(this, this);
   std::erase_if(choices_, [](const auto& c) { return !c.first.lock(); });
   choices_.emplace_back(rt::WeakRef<UIDocumentPickerViewController>(picker.get()), cb);
-  presentViewController(picker.get(), true, nullptr);
+  rt::Ref<KXFile> self(this);
+  rt::WeakRef<UIDocumentPickerViewController> weakPicker(picker.get());
+  presentViewController(picker.get(), true, nullptr, [self, weakPicker](const std::string&) {
+    // Never shown: the page hears it as a cancel.
+    if (rt::Ref<UIDocumentPickerViewController> p = weakPicker.lock()) self->documentPickerWasCancelled(p.get());
+  });
   picker->presentationAsked();
 }
 

@@ -193,8 +193,18 @@ void KXGallery::presentSystemPicker(const std::shared_ptr<Pick>& pick) {
   pick->systemPicker = picker;
   pick->presented = true;
   picks_.push_back(pick);
-  presentViewController(picker.get(), o.animation, nullptr);
+  presentPickerController(pick, picker.get());
   picker->presentationAsked();
+}
+
+void KXGallery::presentPickerController(const std::shared_ptr<Pick>& pick, UIViewController* controller) {
+  rt::Ref<KXGallery> self(this);
+  presentViewController(controller, pick->option->animation, nullptr, [self, pick](const std::string&) {
+    // The user never saw a picker: the page hears that nothing was picked, as for a cancel.
+    if (!pick->presented) return;
+    self->toErrorCallback(pick->option->callbackId, -2);
+    self->closePick(pick);
+  });
 }
 
 std::shared_ptr<KXGallery::Pick> KXGallery::pickOfSystemPicker(UIImagePickerController* picker) const {
@@ -261,7 +271,7 @@ void KXGallery::presentPicker(const std::shared_ptr<Pick>& pick) {
     pick->popover->setDelegate(nullptr, nullptr);
     pick->popover = nullptr;
   }
-  presentViewController(picker.get(), o.animation, nullptr);
+  presentPickerController(pick, picker.get());
   picker->presentationAsked();
 }
 

@@ -142,6 +142,8 @@ class KXGallery : public KXPlugin,
   // (KXGallery+Grid.cpp).
   void showGrid(const std::shared_ptr<Pick>& pick);
   void presentSystemPicker(const std::shared_ptr<Pick>& pick);
+  // Presents the pick's picker; one that cannot be presented ends the pick as a cancel.
+  void presentPickerController(const std::shared_ptr<Pick>& pick, UIViewController* controller);
   bool popoverSupported() const;
   CGRect getDefaultPopRect() const;
   std::shared_ptr<Pick> pickOfSystemPicker(UIImagePickerController* picker) const;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/NextLine.h"
@@ -172,6 +173,42 @@ TEST(Gallery, CropPicksAskedInTheLastOnesCallbackAreEachAnswered) {
     EXPECT_EQ(size(url.substr(std::string("file://").size())), "300x200");
   }
   EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A pick asked while another picker is on its way onto the screen, or already answered
+// and leaving, is shown and answered; the other picker is answered too. (A picker asked
+// to leave before its presentation began once took the next presentation with it.)
+TEST(Gallery, APickAskedWhileAnotherPickerComesOrLeavesIsShownAndAnswered) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;
+  };
+  const char* choose = R"({"id":1,"feature":"File","action":"chooseFile","args":["choose",{}]})";
+  const char* pick = R"({"id":2,"feature":"Gallery","action":"pick","args":["picked",{"multiple":true}]})";
+  const char* cancel = R"({"world":"documents","cancel":true})";
+  const char* photos = R"({"world":"photos","pick":["A"]})";
+  for (const Case& c : std::vector<Case>{{"asked while the document picker leaves", {choose, cancel, pick, photos}},
+                                         {"asked while the document picker comes", {choose, pick, photos, cancel}}}) {
+    SCOPED_TRACE(c.name);
+    PageApp dir({{"Gallery", "KXGallery"}, {"File", "KXFile"}}, {{"index.html", "<title>t</title>"}});
+    std::ofstream(dir.app() + "/device.json")
+        << R"({"photos": {"authorization": {"readWrite": "authorized"}, "assets": [{"id": "A", "kind": "jpeg", )"
+        << R"("name": "IMG_0001.JPG", "width": 90, "height": 60}]}})";
+    VorlandProcess p({"--stdio", "--app", dir.app(), "--sandbox", dir.sandbox()});
+    for (const char* line : c.lines) p.send(line);
+    std::map<std::string, Json> answers;
+    while (answers.size() < 2) {
+      Json line = nextLine(p, [](const Json& j) { return j.contains("callback") || j.contains("notice"); });
+      ASSERT_FALSE(line.is_null()) << p.errors();
+      ASSERT_FALSE(line.contains("notice")) << line << "\n" << p.errors();
+      answers[line["callback"]] = line;
+    }
+    EXPECT_EQ(answers["choose"]["status"], 2) << answers["choose"];
+    ASSERT_EQ(answers["picked"]["status"], 1) << answers["picked"];
+    EXPECT_EQ(answers["picked"]["message"]["files"].size(), 1u) << answers["picked"];
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+    EXPECT_EQ(p.errors().find("was not presented"), std::string::npos) << p.errors();
+  }
 }
 
 // The picker's grid page through the program: its close control, tapped where it sits on
