@@ -135,6 +135,13 @@ int MediaInput::interruptCallback(void* opaque) {
 int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                        AVDictionary** options) {
   auto* self = static_cast<MediaInput*>(s->opaque);
+  // A local file is read alone. Its caller judged that one file; whatever it names (a
+  // playlist's entries, a reference to another file) was judged by no one, and could be
+  // any file of any application, or an address on the network.
+  if (self->source_.kind == SourceKind::File && std::string_view(url) != self->source_.location) {
+    if (self->refusedNested_.empty()) self->refusedNested_ = url;
+    return AVERROR(EACCES);
+  }
   AVDictionary* opts = nullptr;
   if (options) av_dict_copy(&opts, *options, 0);
   std::vector<const char*> added;
@@ -239,7 +246,7 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   av_opt_set(ctx, "format_whitelist", allowedDemuxers().c_str(), 0);
 
   int ret = avformat_open_input(&ctx, source.location.c_str(), nullptr, &dict.d);
-  if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + avErrorText(ret)};
+  if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + in->openError(ret)};
   in->ctx_ = ctx;
   const AVDictionaryEntry* e = nullptr;
   while ((e = av_dict_get(dict.d, "", e, AV_DICT_IGNORE_SUFFIX))) in->unused_.push_back(e->key);
@@ -247,9 +254,20 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   if (options.findStreamInfo) {
     ret = avformat_find_stream_info(ctx, nullptr);
     if (ret < 0)
-      return Error{ret, "cannot read streams of " + source.location + ": " + avErrorText(ret)};
+      return Error{ret, "cannot read streams of " + source.location + ": " + in->openError(ret)};
   }
   return in;
+}
+
+std::string MediaInput::openError(int err) const {
+  if (refusedNested_.empty()) return avErrorText(err);
+  // Appended piece by piece: gcc 12's optimiser takes a joined temporary for a copy out
+  // of bounds (-Warray-bounds).
+  std::string text = "it names another file or address (";
+  text.append(refusedNested_, 0, 200);
+  if (refusedNested_.size() > 200) text.append("...");
+  text.append("), and a local media file is read alone");
+  return text;
 }
 
 MediaInput::~MediaInput() {

@@ -3,6 +3,9 @@
 //
 // Rules applied to every open, nested ones included (HLS playlists and segments, an
 // HTTP redirect's new connection, TLS under HTTPS):
+//   - a local file is read alone: it opens nothing it names (a playlist's entries, a
+//     reference to another file or an address), whoever asks; its caller has judged
+//     the one file (a page's through the read gate), and no one the others;
 //   - the protocol whitelist of the source's kind (MediaSource.h);
 //   - no concat lists (their entries would open outside these rules);
 //   - TLS certificates verified (`tls_verify` on) against the authorities the
@@ -89,6 +92,8 @@ class MediaInput {
   static int interruptCallback(void* opaque);
   static int ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                     AVDictionary** options);
+  // Why an open or probe failed with `err`, naming a refused nested open first.
+  std::string openError(int err) const;
 
   AVFormatContext* ctx_ = nullptr;
   MediaSource source_;
@@ -97,6 +102,8 @@ class MediaInput {
   int64_t ioTimeoutUs_ = 0;
   std::vector<std::string> unused_;
   std::vector<std::string> refused_;
+  // The first thing a local file named that it was not let open.
+  std::string refusedNested_;
 };
 
 // A short description of a media file or URL, for features that only need facts.

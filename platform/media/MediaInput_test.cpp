@@ -251,6 +251,35 @@ TEST_F(MediaInputTest, AFileSourceCannotReachTheNetworkThroughAPlaylist) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A local playlist names files its caller never judged: another folder's recording, or
+// one beside it through a name. None is opened, whoever asks: information, a still, a
+// player's input; the playlist fails and says what it named. The file itself opens.
+TEST_F(MediaInputTest, ALocalFileOpensNothingItNames) {
+  auto dir = testing::MediaFixtures::shared().dir();
+  std::filesystem::create_directories(dir / "elsewhere");
+  std::filesystem::copy_file(fixture("hevc_aac.ts"), dir / "elsewhere" / "secret.ts",
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& entry : {(dir / "elsewhere" / "secret.ts").string(), std::string("elsewhere/secret.ts"),
+                                  "file://" + (dir / "elsewhere" / "secret.ts").string()}) {
+    SCOPED_TRACE(entry);
+    auto playlist = dir / "local.m3u8";
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" << entry << "\n#EXT-X-ENDLIST\n";
+    auto info = probeMediaInfo(playlist.string());
+    ASSERT_FALSE(info.ok()) << "a playlist's entry was read: " << info->duration << " s";
+    EXPECT_NE(info.error().message.find("a local media file is read alone"), std::string::npos) << info.error().message;
+    EXPECT_FALSE(firstVideoStill(playlist.string()).ok());
+    InputOptions noProbe;
+    noProbe.findStreamInfo = false;
+    auto in = MediaInput::open(classifySource("file://" + playlist.string()), noProbe);
+    if (in.ok()) {
+      AVPacket* pkt = av_packet_alloc();
+      EXPECT_LT(av_read_frame((*in)->context(), pkt), 0);
+      av_packet_free(&pkt);
+    }
+  }
+  EXPECT_TRUE(probeMediaInfo((dir / "elsewhere" / "secret.ts").string()).ok());
+}
+
 // A concat list opens its entries in inputs of its own, outside the rules above (no
 // certificate check, no time-out): such a list is not opened, its entries not fetched.
 TEST_F(MediaInputTest, AConcatListIsNotOpened) {
