@@ -1,7 +1,13 @@
 #include "core/engine/KWPathUtil.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <deque>
 
 #include <algorithm>
 #include <atomic>
@@ -76,14 +82,86 @@ std::optional<std::string> fileURLPath(const std::string& url) {
   return KWPathUtil::percentDecodedPath(rest);
 }
 
-// Where the system opens `p`: links followed in order, so a ".." after a link leaves
-// the link's target (never judge a path by its lexical form: "doc/link/.." is not
-// "doc"). Nothing when that cannot be told (a link loop, a name too long).
+// Where the system opens `p`: links followed in order, as the kernel does, so a ".."
+// after a link leaves the link's target (never judge a path by its lexical form:
+// "doc/link/.." is not "doc"); what does not exist yet is taken as written. Nothing when
+// that cannot be told (a link loop, a name too long), or when the way passes through a
+// process file system (/proc, and /dev/fd or /dev/stdin, which lead there): what a name
+// there means depends on the process that opens it, and the one that opens it may be
+// another (the browser opens its own /proc/self/fd/3).
 std::optional<fs::path> canonical(const std::string& p) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(fs::path(p), ec);
-  if (ec) return std::nullopt;
-  return c;
+  constexpr long kProcSuperMagic = 0x9fa0;
+  constexpr int kMaxLinks = 40;
+  if (p.empty() || p[0] != '/' || p.size() >= PATH_MAX) return std::nullopt;
+  std::deque<std::string> rest;
+  auto pushFront = [&rest](const std::string& path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+      size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start) parts.emplace_back(path, start, end - start);
+      start = end + 1;
+    }
+    rest.insert(rest.begin(), parts.begin(), parts.end());
+  };
+  pushFront(p);
+  struct stat rootStat {};
+  if (::stat("/", &rootStat) != 0) return std::nullopt;
+  std::string resolved = "/";
+  std::vector<dev_t> devices = {rootStat.st_dev};  // of each component of `resolved`
+  bool missing = false;
+  int links = 0;
+  while (!rest.empty()) {
+    std::string c = std::move(rest.front());
+    rest.pop_front();
+    if (c == ".") continue;
+    if (c == "..") {
+      if (resolved != "/") {
+        resolved.resize(std::max<size_t>(1, resolved.rfind('/')));
+        if (devices.size() > 1) devices.pop_back();
+      }
+      continue;
+    }
+    std::string next = resolved == "/" ? "/" + c : resolved + "/" + c;
+    if (next.size() >= PATH_MAX) return std::nullopt;
+    if (missing) {
+      resolved = std::move(next);
+      devices.push_back(devices.back());
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      missing = true;
+      resolved = std::move(next);
+      devices.push_back(devices.back());
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      if (++links > kMaxLinks) return std::nullopt;
+      std::string target(PATH_MAX, '\0');
+      ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+      if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+      target.resize(static_cast<size_t>(n));
+      if (target[0] == '/') {
+        resolved = "/";
+        devices.resize(1);
+      }
+      pushFront(target);
+      continue;
+    }
+    // A file system of its own begins here: is it the processes'?
+    if (st.st_dev != devices.back()) {
+      struct statfs fsInfo {};
+      if (::statfs(next.c_str(), &fsInfo) != 0 || static_cast<long>(fsInfo.f_type) == kProcSuperMagic) {
+        return std::nullopt;
+      }
+    }
+    resolved = std::move(next);
+    devices.push_back(st.st_dev);
+  }
+  return fs::path(resolved);
 }
 
 // Whole-component containment of canonical paths; the root itself counts as inside.
@@ -285,8 +363,14 @@ std::optional<std::string> KWPathUtil::sysPath2H5path(const std::string& sysPath
 
 // The path as it will be opened, not its standardised form.
 bool KWPathUtil::allowsReadPath(const std::string& sysPath, const LMRHostApp* context) {
+  return allowsReadPathIn(sysPath, readRoots(context));
+}
+
+std::vector<std::string> KWPathUtil::readRoots(const LMRHostApp* context) { return gatedRoots(context, false); }
+
+bool KWPathUtil::allowsReadPathIn(const std::string& sysPath, const std::vector<std::string>& roots) {
   if (hasNul(sysPath)) return false;
-  return insideAny(sysPath, gatedRoots(context, false));
+  return insideAny(sysPath, roots);
 }
 
 bool KWPathUtil::allowsWritePath(const std::string& sysPath, const LMRHostApp* context) {

@@ -14,8 +14,10 @@
 // runtime's temporary folder and the caches folder; writable the same without "_www".
 // The gates and `relativePath` judge a sandbox path as the system will open it: a link
 // is followed before the ".." after it, and a path whose place cannot be told (a link
-// loop) is refused. Names a page suggests are reduced to a safe base name. A path
-// holding a NUL is refused (the name opened would end there).
+// loop) is refused, and so is one whose way passes through the process file system
+// (/proc, /dev/fd): what it names depends on the process that opens it. Names a page
+// suggests are reduced to a safe base name. A path holding a NUL is refused (the name
+// opened would end there).
 //
 // The runtime roots (public documents and downloads, temporary, caches) are process
 // wide and set by the engine when it starts (`setRuntimeRoots`); the application's own
@@ -72,6 +74,10 @@ class KWPathUtil {
   // The read and write gates on sandbox paths.
   static bool allowsReadPath(const std::string& sysPath, const LMRHostApp* context);
   static bool allowsWritePath(const std::string& sysPath, const LMRHostApp* context);
+  // The folders the read gate admits for `context`, as plain paths: for a thread that
+  // must not hold the application; `allowsReadPathIn` is the read gate over them.
+  static std::vector<std::string> readRoots(const LMRHostApp* context);
+  static bool allowsReadPathIn(const std::string& sysPath, const std::vector<std::string>& roots);
 
   // MIME type by extension (case-insensitive), nothing when unknown.
   static std::optional<std::string> getMimeTypeFromPath(const std::string& path);

@@ -277,7 +277,7 @@ void LMRBrowser::route(const std::string& sessionId, const std::string& method, 
     if (it == sessions_.end()) return;
     page = it->second.lock();
   }
-  if (page) page->handleEvent(method, params);
+  if (page) page->handleEvent(target, method, params);
 }
 
 bool LMRBrowser::consoleMayPass(const std::string& sessionId, int64_t contextId) {

@@ -39,6 +39,21 @@ TEST_F(BrowserTest, ReloadBackAndForward) {
   EXPECT_EQ(load("file:///etc/hostname").rfind("fail ", 0), 0u);
 }
 
+// The checks on a page's requests are in force before it loads, or it does not load: a
+// browser that refuses to pause them gets no page, and the load fails saying so.
+TEST_F(BrowserTest, APageWhoseRequestsCannotBeCheckedDoesNotLoad) {
+  makeApp({{"a.html", "<title>A</title><script>quib.exec('T','echo',['ran'])</script>"}});
+  LMRBrowserPage::setRefusedPausingForTesting(true);
+  std::string event = load(page("a.html"));
+  LMRBrowserPage::setRefusedPausingForTesting(false);
+  EXPECT_EQ(event.rfind("fail ", 0), 0u) << event;
+  EXPECT_NE(event.find("the browser refused to pause the page's requests"), std::string::npos) << event;
+  EXPECT_EQ(t_->sink().countFor("ran"), 0u);
+  // The next load opens the page anew, with its checks on.
+  EXPECT_EQ(load(page("a.html")), "load " + page("a.html"));
+  EXPECT_TRUE(answered("ran"));
+}
+
 // What a web view adds to its pages: style sheets change the page shown at once and every
 // later one; preload scripts run in every later main-frame document, in order, after the
 // page object and before the page's own scripts; frames inside the page get neither.
@@ -203,7 +218,7 @@ TEST_F(BrowserTest, ALateLoadEventOfTheDocumentBeforeIsNotTheNextLoads) {
   ASSERT_TRUE(shows(page("index.html")));
   browserPage->loadHTML("<title>shown</title>", page("sub/"), "text/html", kNext);
   vor::Json none = vor::Json::object();
-  browserPage->handleEvent("Page.loadEventFired", none);
+  browserPage->handleEvent("", "Page.loadEventFired", none);
   ASSERT_TRUE(shows(page("sub/")));
   EXPECT_EQ(valueOf("document.title"), "shown");
   browserPage->close();

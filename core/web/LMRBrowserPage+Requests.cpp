@@ -9,6 +9,7 @@
 
 #include "core/base/LMRLOG.h"
 #include "core/engine/LMRHostApp.h"
+#include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -28,6 +29,7 @@ void LMRBrowserPage::setRequestRules(LMRRequestRules navigation, LMRRequestRules
 
 void LMRBrowserPage::updatePausing() {
   Pausing want;
+  std::vector<std::string> frames;
   {
     std::lock_guard<std::mutex> g(mutex_);
     // Documents and files always: the page's own navigations are held to who may call,
@@ -39,12 +41,103 @@ void LMRBrowserPage::updatePausing() {
     if (sessionId_.empty() || (on && pausing_ == want)) return;
     pausingSession_ = sessionId_;
     pausing_ = want;
+    frames.assign(frameSessions_.begin(), frameSessions_.end());
   }
-  // Nothing waits on a change: each paused request was decided as it arrived.
-  command("Fetch.enable", fetchPatterns(want == Pausing::All));
+  // Nothing waits on a change: each paused request was decided as it arrived. The
+  // page's frames in other processes follow the page.
+  std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
+  command("Fetch.enable", fetchPatterns(want == Pausing::All), [weak](vor::Json, const std::string& error) {
+    if (auto self = weak.lock(); self && !error.empty()) self->interceptionFailed(error);
+  });
+  for (const std::string& frame : frames) {
+    commandOn(frame, "Fetch.enable", fetchPatterns(want == Pausing::All), [](vor::Json, const std::string& error) {
+      // Its documents and files stay paused as before; only the resource rules miss it.
+      if (!error.empty()) LMRLOG::NSLog("vorland: a frame of the page did not take the resource rules: " + error);
+    });
+  }
 }
 
-void LMRBrowserPage::onRequestPaused(vor::Json& params) {
+void LMRBrowserPage::interceptionFailed(const std::string& why) {
+  std::shared_ptr<LMRDevTools> conn;
+  std::string targetId, frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    conn = connection_;
+    targetId = targetId_;
+    frame = frameID_;
+  }
+  if (!conn) return;
+  LMRLOG::NSLog("vorland: [" + frame + "] the browser refused to pause the page's requests (" + why +
+                "); the page is closed");
+  browserEnded("the page's requests could not be checked: " + why, conn.get());
+  if (conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
+}
+
+void LMRBrowserPage::commandOn(const std::string& session, const std::string& method, vor::Json params,
+                               LMRDevTools::Completion completion) {
+  std::shared_ptr<LMRDevTools> conn;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (session == sessionId_) conn = nullptr;
+    else if (frameSessions_.count(session)) conn = connection_;
+    else {
+      // A frame that went: its requests went with it.
+      if (completion) completion(vor::Json(), "the frame is gone");
+      return;
+    }
+  }
+  if (!conn) return command(method, std::move(params), std::move(completion));
+  conn->send(method, std::move(params), session, std::move(completion));
+}
+
+void LMRBrowserPage::onAttachedToTarget(vor::Json& params) {
+  std::string child = params.value("sessionId", "");
+  if (child.empty()) return;
+  const vor::Json& info = params["targetInfo"];
+  std::string type = info.is_object() ? info.value("type", "") : std::string();
+  std::shared_ptr<LMRDevTools> conn;
+  bool all;
+  std::string frame;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!connection_ || sessionId_.empty()) return;
+    conn = connection_;
+    all = pausing_ == Pausing::All;
+    frame = frameID_;
+    if (type == "iframe") {
+      frameSessions_.insert(child);
+      LMRBrowser::shared().addSession(child, weak_from_this());
+    }
+  }
+  if (type != "iframe") {
+    // A worker (the browser holds those too): what it loads is its frame's, paused there
+    // (its own target has no request pausing), and it reads no file: it runs at once.
+    conn->send("Runtime.runIfWaitingForDebugger", vor::Json::object(), child);
+    return;
+  }
+  // It waits to run until told: first its requests are paused as the page's are, then
+  // its own frames in other processes are attached the same way. Commands on one session
+  // run in order; it runs only when both were taken.
+  auto refused = std::make_shared<std::string>();
+  auto stays = [frame](const std::string& why) {
+    LMRLOG::NSLog("vorland: [" + frame + "] a frame of the page in another browser process could not be put under "
+                  "the request checks (" + why + "); it stays stopped");
+  };
+  conn->send("Fetch.enable", fetchPatterns(all), child, [refused](vor::Json, const std::string& error) {
+    if (!error.empty()) *refused = error;
+  });
+  std::weak_ptr<LMRDevTools> weakConn = conn;
+  conn->send("Target.setAutoAttach", autoAttachParams(), child,
+             [refused, weakConn, child, stays](vor::Json, const std::string& error) {
+               if (!error.empty() && refused->empty()) *refused = error;
+               if (!refused->empty()) return stays(*refused);
+               if (auto c = weakConn.lock()) c->send("Runtime.runIfWaitingForDebugger", vor::Json::object(), child);
+             });
+}
+
+void LMRBrowserPage::onRequestPaused(vor::Json& params) { decideRequest(session(), params); }
+
+void LMRBrowserPage::decideRequest(const std::string& session, vor::Json& params) {
   std::string requestId = params.value("requestId", "");
   auto request = params.find("request");
   if (requestId.empty() || request == params.end() || !request->is_object()) return;
@@ -54,14 +147,14 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
   bool navigation, pageOwn = false, startReported = false;
   bool document = params.value("resourceType", "") == "Document";
   bool file = LMRCallerPolicy::isFileAddress(url);
-  rt::WeakRef<LMRHostApp> app;  // whose read gate a file passes
+  std::vector<std::string> readRoots;  // where a file may be read
   std::shared_ptr<const LMRRequestRules> rules;
   std::optional<LMRLoadHeaders> extra;  // the core's load's headers, when this request carries them
   Rules application;                     // who may call, for the page's own navigations
   std::optional<ServedDocument> text;    // a text shown at this address, answered in its place
   {
     std::lock_guard<std::mutex> g(mutex_);
-    if (file) app = app_;
+    if (file) readRoots = readRoots_;
     navigation = document && params.value("frameId", "") == mainFrameId_;
     if (navigation) {
       auto asked = std::find(pageRequested_.begin(), pageRequested_.end(), address);
@@ -109,7 +202,7 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
   bool outside = pageOwn && !refused && !LMRCallerPolicy::mayNavigate(url, application);
   // A file reaches no page unless the application may read it, whoever asked for it:
   // the core's loads, the page's frames and everything they load.
-  bool unreadable = !refused && !outside && file && !LMRCallerPolicy::mayReadFile(url, app.lock().get());
+  bool unreadable = !refused && !outside && file && !LMRCallerPolicy::mayReadFile(url, readRoots);
   if (!refused && !outside && !unreadable) {
     if (pageOwn) {
       std::lock_guard<std::mutex> g(mutex_);
@@ -139,10 +232,11 @@ void LMRBrowserPage::onRequestPaused(vor::Json& params) {
                        self->command("Fetch.continueRequest", {{"requestId", requestId}});
                      });
     }
-    return command("Fetch.continueRequest", {{"requestId", requestId}});
+    return commandOn(session, "Fetch.continueRequest", {{"requestId", requestId}});
   }
   // Aborted: the page stays as it is, without an error page.
-  command("Fetch.failRequest", {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
+  commandOn(session, "Fetch.failRequest",
+            {{"requestId", requestId}, {"errorReason", navigation ? "Aborted" : "BlockedByClient"}});
   if (unreadable && document) {
     LMRLOG::NSLog("vorland: the page's " + std::string(navigation ? "navigation to" : "frame") + " \"" + address +
                   "\" is not a file the application may read; refused");

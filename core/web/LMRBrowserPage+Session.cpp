@@ -10,6 +10,7 @@
 #include "core/engine/LMRHostApp.h"
 #include "core/engine/LMRFeatureManager.h"
 #include "core/base/LMRLOG.h"
+#include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/web/LMRCoreAppFrame.h"
@@ -34,7 +35,19 @@ std::string textOf(const vor::Json& remote) {
 
 }  // namespace
 
-void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
+void LMRBrowserPage::handleEvent(const std::string& sessionId, const std::string& method, vor::Json& params) {
+  bool frameSession;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    frameSession = frameSessions_.count(sessionId) > 0;
+  }
+  if (frameSession) {
+    // A frame in another process: only its requests and its own frames are heard.
+    if (method == "Fetch.requestPaused") return decideRequest(sessionId, params);
+    if (method == "Target.attachedToTarget") return onAttachedToTarget(params);
+    if (method == "Target.detachedFromTarget") return onDetachedFromTarget(params);
+    return;
+  }
   using Handler = void (LMRBrowserPage::*)(vor::Json& params);
   // Events of no interest to the page have no entry.
   static const std::unordered_map<std::string_view, Handler> handlers = {
@@ -56,6 +69,7 @@ void LMRBrowserPage::handleEvent(const std::string& method, vor::Json& params) {
       {"Runtime.exceptionThrown", &LMRBrowserPage::onExceptionThrown},
       {"Inspector.targetCrashed", &LMRBrowserPage::onTargetCrashed},
       {"Target.detachedFromTarget", &LMRBrowserPage::onDetachedFromTarget},
+      {"Target.attachedToTarget", &LMRBrowserPage::onAttachedToTarget},
   };
   auto handler = handlers.find(method);
   if (handler != handlers.end()) (this->*handler->second)(params);
@@ -202,7 +216,20 @@ void LMRBrowserPage::onLoadEventFired(vor::Json&) {
 
 void LMRBrowserPage::onTargetCrashed(vor::Json&) { browserEnded("the page crashed", connection().get()); }
 
-void LMRBrowserPage::onDetachedFromTarget(vor::Json&) { browserEnded("the page was closed", connection().get()); }
+void LMRBrowserPage::onDetachedFromTarget(vor::Json& params) {
+  std::string gone = params.value("sessionId", "");
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    // One of the page's frames in another process went (it left, or moved back into
+    // the page's process), or one of its workers ended.
+    if (frameSessions_.erase(gone)) {
+      LMRBrowser::shared().removeSession(gone);
+      return;
+    }
+    if (gone != sessionId_) return;
+  }
+  browserEnded("the page was closed", connection().get());
+}
 
 // --- console --------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRHostApp.h"
 #include "core/web/LMRBrowser.h"
 #include "core/web/LMRBrowserPageParts.h"
@@ -25,6 +26,8 @@ namespace {
 
 // Another time limit for pictures, for tests (0: none).
 std::atomic<int64_t> gPictureTimeoutMsForTesting{0};
+// Patterns the browser refuses, for tests.
+std::atomic<bool> gRefusedPatternsForTesting{false};
 
 }  // namespace
 
@@ -56,12 +59,19 @@ std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& res
 }
 
 vor::Json fetchPatterns(bool all) {
+  if (gRefusedPatternsForTesting) return {{"patterns", vor::Json::array({{{"urlPattern", "*"}, {"requestStage", "Never"}}})}};
   vor::Json every = {{"urlPattern", "*"}, {"requestStage", "Request"}};
   if (all) return {{"patterns", vor::Json::array({every})}};
   every["resourceType"] = "Document";
   // Files whatever asks for them; http(s) requests other than documents go on untouched.
   vor::Json files = {{"urlPattern", "file:*"}, {"requestStage", "Request"}};
   return {{"patterns", vor::Json::array({every, files})}};
+}
+
+vor::Json autoAttachParams() {
+  // Every kind the browser would hold for the session: workers are held too, and only
+  // run once told.
+  return {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}};
 }
 
 }  // namespace browserpage
@@ -93,6 +103,7 @@ bool LMRBrowserPage::isOpen() const {
 void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRHostApp> app) {
   uint64_t attempt;
   std::string oldSession;
+  std::vector<std::string> oldFrames;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (state_ == State::Opening || (state_ == State::Open && connection_ && connection_->alive() && !sessionId_.empty())) {
@@ -108,9 +119,12 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRHo
     connection_.reset();
     frameID_ = frameID;
     app_ = app;
+    readRoots_ = KWPathUtil::readRoots(app.get());
     policy_ = LMRCallerPolicy(std::move(rules));
     mainFrameId_.clear();
     frames_.clear();
+    oldFrames.assign(frameSessions_.begin(), frameSessions_.end());
+    frameSessions_.clear();
     contexts_.clear();
     opaqueContexts_.clear();
     callbackOwners_.clear();
@@ -126,6 +140,7 @@ void LMRBrowserPage::open(const std::string& frameID, Rules rules, rt::Ref<LMRHo
     answersInFlight_ = false;
   }
   if (!oldSession.empty()) LMRBrowser::shared().removeSession(oldSession);
+  for (const std::string& s : oldFrames) LMRBrowser::shared().removeSession(s);
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   LMRBrowser::shared().connect([weak, attempt](std::shared_ptr<LMRDevTools> conn, const std::string& error) {
     auto self = weak.lock();
@@ -198,14 +213,24 @@ void LMRBrowserPage::attached(const std::shared_ptr<LMRDevTools>& conn, uint64_t
   conn->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, sessionId, nullptr, kSetUpTimeout);
   conn->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}, sessionId, nullptr,
              kSetUpTimeout);
-  conn->send("Fetch.enable", fetchPatterns(pauseAll), sessionId);
+  // The checks on the page's requests are in force before anything loads, or nothing
+  // does: a page whose requests the browser will not pause does not open.
+  auto refused = std::make_shared<std::string>();
+  auto noted = [refused](vor::Json, const std::string& error) {
+    if (!error.empty() && refused->empty()) *refused = error;
+  };
+  conn->send("Fetch.enable", fetchPatterns(pauseAll), sessionId, noted, kSetUpTimeout);
+  conn->send("Target.setAutoAttach", autoAttachParams(), sessionId, noted, kSetUpTimeout);
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   conn->send(
       "Runtime.runIfWaitingForDebugger", vor::Json::object(), sessionId,
-      [weak, attempt](vor::Json, const std::string& error) {
+      [weak, attempt, refused](vor::Json, const std::string& error) {
         auto self = weak.lock();
         if (!self) return;
         if (!error.empty()) return self->openFailed(attempt, "the browser's page was not set up: " + error);
+        if (!refused->empty()) {
+          return self->openFailed(attempt, "the browser refused to pause the page's requests: " + *refused);
+        }
         self->opened(attempt);
       },
       kSetUpTimeout);
@@ -241,6 +266,7 @@ void LMRBrowserPage::opened(uint64_t attempt) {
 
 void LMRBrowserPage::openFailed(uint64_t attempt, const std::string& why) {
   std::vector<Waiting> waiting;
+  std::vector<std::string> frames;
   std::shared_ptr<LMRDevTools> conn;
   std::string targetId, sessionId;
   {
@@ -248,6 +274,8 @@ void LMRBrowserPage::openFailed(uint64_t attempt, const std::string& why) {
     if (attempt != openAttempt_ || state_ != State::Opening) return;
     state_ = State::Closed;
     openError_ = why;
+    frames.assign(frameSessions_.begin(), frameSessions_.end());
+    frameSessions_.clear();
     waiting.swap(waiting_);
     conn = std::move(connection_);
     targetId = std::move(targetId_);
@@ -259,6 +287,7 @@ void LMRBrowserPage::openFailed(uint64_t attempt, const std::string& why) {
     answersInFlight_ = false;
   }
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  for (const std::string& s : frames) LMRBrowser::shared().removeSession(s);
   if (conn && conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
   failWaiting(std::move(waiting), why);
 }
@@ -290,6 +319,8 @@ void LMRBrowserPage::command(const std::string& method, vor::Json params, LMRDev
   conn->send(method, std::move(params), sessionId, std::move(completion), timeout);
 }
 
+void LMRBrowserPage::setRefusedPausingForTesting(bool refused) { gRefusedPatternsForTesting = refused; }
+
 void LMRBrowserPage::setPictureTimeoutForTesting(std::chrono::milliseconds timeout) {
   gPictureTimeoutMsForTesting = timeout.count();
 }
@@ -304,8 +335,11 @@ void LMRBrowserPage::close() {
   std::shared_ptr<LMRDevTools> conn;
   std::string targetId, sessionId;
   std::vector<Waiting> waiting;
+  std::vector<std::string> frames;
   {
     std::lock_guard<std::mutex> g(mutex_);
+    frames.assign(frameSessions_.begin(), frameSessions_.end());
+    frameSessions_.clear();
     // An open on its way makes no page now.
     ++openAttempt_;
     openError_.clear();
@@ -318,6 +352,7 @@ void LMRBrowserPage::close() {
     sessionId_.clear();
   }
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  for (const std::string& s : frames) LMRBrowser::shared().removeSession(s);
   // The browser may never answer a closed page's commands (a picture waits for a frame
   // that will not be drawn): each ends now.
   if (conn && !sessionId.empty()) conn->failSession(sessionId, "the page was closed");
@@ -327,6 +362,7 @@ void LMRBrowserPage::close() {
 
 void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* connection) {
   std::vector<Waiting> waiting;
+  std::vector<std::string> frames;
   uint64_t generation;
   std::string sessionId;
   {
@@ -354,6 +390,8 @@ void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* con
     sessionId_.clear();
     targetId_.clear();
     connection_.reset();
+    frames.assign(frameSessions_.begin(), frameSessions_.end());
+    frameSessions_.clear();
     contexts_.clear();
     opaqueContexts_.clear();
     callbackOwners_.clear();
@@ -365,6 +403,7 @@ void LMRBrowserPage::browserEnded(const std::string& why, const LMRDevTools* con
   }
   failWaiting(std::move(waiting), why);
   if (!sessionId.empty()) LMRBrowser::shared().removeSession(sessionId);
+  for (const std::string& s : frames) LMRBrowser::shared().removeSession(s);
   if (generation != 0 && generation != kUnreportedLoad) loadFinished(generation, false, why);
   toEngine([why](LMRWebEngine& e) { e.pageEnded(why); });
 }

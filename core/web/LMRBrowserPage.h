@@ -25,7 +25,16 @@
 // (LMRRequestRules; Fetch domain); each is decided as it arrives, on the reader thread, so
 // none stays paused: continued, or failed when refused. A `file:` request of any frame,
 // the core's loads included, goes on only where the application may read
-// (LMRCallerPolicy::mayReadFile, the features' read gate); a refused frame is logged.
+// (LMRCallerPolicy::mayReadFile, the features' read gate, over the application's
+// readable roots as resolved at `open`); a refused frame is logged. Frames the browser
+// runs in other processes (site isolation: other sites, error pages) are targets of
+// their own: each is attached as it is made (Target.setAutoAttach, on theirs too), and
+// held before it runs anything until its requests are paused the same way; one whose
+// pausing the browser refuses stays held, said on standard error. (The browser holds the
+// page's workers the same way; they run at once: what they load is their frame's, paused
+// there.) Interception fails
+// closed: a page whose pausing the browser refuses does not open (or, once open, is
+// closed, as a crashed page is).
 // A navigation
 // of the main frame that the page started (a link, a script, a form, a redirect of
 // one; also any main-frame document while no load of the core's is on its way) is
@@ -148,8 +157,12 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   static void setMaxCallbackOwnersForTesting(size_t bound);
   // Another time limit for pictures (kPictureTimeout) for tests; 0 restores it.
   static void setPictureTimeoutForTesting(std::chrono::milliseconds timeout);
+  // Asks the browser to pause requests in a way it refuses (tests of failing closed).
+  static void setRefusedPausingForTesting(bool refused);
 
-  void handleEvent(const std::string& method, vor::Json& params);
+  // An event of the page's session, or of one of its frames' sessions in other processes
+  // (`sessionId`: the session the browser sent it on).
+  void handleEvent(const std::string& sessionId, const std::string& method, vor::Json& params);
   // Whether the console of the document `contextId` is carried: only documents that
   // may call have one (any thread).
   bool consoleMayPass(int64_t contextId) const;
@@ -193,8 +206,19 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void onNavigatedWithinDocument(vor::Json& params);
   void onFrameDetached(vor::Json& params);
   void onFrameRequestedNavigation(vor::Json& params);
-  // Fetch.requestPaused: continues or fails the request at once.
+  // Fetch.requestPaused: continues or fails the request at once, on the session
+  // (`session`) it was paused on.
   void onRequestPaused(vor::Json& params);
+  void decideRequest(const std::string& session, vor::Json& params);
+  // A frame in another process, attached to the page's session or to a frame's
+  // (Target.attachedToTarget): its requests are paused, its own frames attached, then
+  // it runs.
+  void onAttachedToTarget(vor::Json& params);
+  // Sends on the page's session (as `command`) or on one of its frames'.
+  void commandOn(const std::string& session, const std::string& method, vor::Json params,
+                 LMRDevTools::Completion completion = nullptr);
+  // The browser refused the open page's pausing: the page is closed, as a crashed one is.
+  void interceptionFailed(const std::string& why);
   void onFrameStartedNavigating(vor::Json& params);
   void onFrameStartedLoading(vor::Json& params);
   void onDomContentEventFired(vor::Json& params);
@@ -267,6 +291,11 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   LMRCallerPolicy policy_;
   std::string mainFrameId_;
   std::unordered_map<std::string, FrameState> frames_;
+  // The sessions of the page's frames in other processes (routed here by LMRBrowser).
+  std::unordered_set<std::string> frameSessions_;
+  // Where the application may read, resolved at `open` as plain paths, so the reader
+  // thread never holds the application.
+  std::vector<std::string> readRoots_;
   std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
   std::unordered_set<int64_t> opaqueContexts_;          // of those, the opaque origins
   // Page-made callback id -> the context of the document that made it: its answers go

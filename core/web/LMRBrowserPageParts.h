@@ -49,5 +49,8 @@ std::pair<vor::Json, std::optional<std::string>> evaluation(const vor::Json& res
 
 // What the browser pauses for the core to decide: documents and files, or every request.
 vor::Json fetchPatterns(bool all);
+// Frames the browser runs in other processes are attached on the session, each held
+// before it runs anything (Target.setAutoAttach).
+vor::Json autoAttachParams();
 
 }  // namespace browserpage

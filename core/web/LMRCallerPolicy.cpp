@@ -39,10 +39,10 @@ bool LMRCallerPolicy::isFileAddress(const std::string& url) {
   return startsWith(vor::asciiLower(url.substr(0, 5)), "file:");
 }
 
-bool LMRCallerPolicy::mayReadFile(const std::string& url, const LMRHostApp* app) {
+bool LMRCallerPolicy::mayReadFile(const std::string& url, const std::vector<std::string>& readRoots) {
   auto u = vor::URL::parse(url);
   auto path = u ? u->filePath() : std::nullopt;
-  return path && KWPathUtil::allowsReadPath(*path, app);
+  return path && KWPathUtil::allowsReadPathIn(*path, readRoots);
 }
 
 std::string LMRCallerPolicy::refusal(const std::string& url) {

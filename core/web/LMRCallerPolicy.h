@@ -9,9 +9,11 @@
 // refused caller's call before anything of it runs.
 //
 // What a page reads from files: every `file:` request of the page (any frame's document,
-// script, style sheet, image, font, media, object, worker, XHR) only where the application
-// may read, by the same read gate as the features' reads (KWPathUtil: its roots, links
-// resolved); a `file:` address with a host, or a path that cannot be told, never.
+// in whatever browser process, script, style sheet, image, font, media, object) only
+// where the application may read, by the same read gate as the features' reads
+// (KWPathUtil: its roots, links resolved, no /proc); a `file:` address with a host, or a
+// path that cannot be told, never. (XHR, fetch and workers of `file:` addresses the
+// browser refuses a page itself.)
 //
 // Threads: none of its own; its owner keeps it under the owner's lock. The static
 // functions are safe from any thread.
@@ -45,10 +47,10 @@ class LMRCallerPolicy {
   static bool mayNavigate(const std::string& url, const Rules& rules);
   // Why the document at `url` is refused, as the refusal is logged and the call carries it.
   static std::string refusal(const std::string& url);
-  // Whether `url` is a `file:` address, and whether a page of `app` may have it (null:
-  // only the runtime's own roots are readable).
+  // Whether `url` is a `file:` address, and whether a page may have it: a file in one of
+  // the application's readable roots (KWPathUtil::readRoots), links resolved.
   static bool isFileAddress(const std::string& url);
-  static bool mayReadFile(const std::string& url, const LMRHostApp* app);
+  static bool mayReadFile(const std::string& url, const std::vector<std::string>& readRoots);
 
   const Rules& rules() const { return rules_; }
   // Whether the main frame shows HTML the core loaded itself.

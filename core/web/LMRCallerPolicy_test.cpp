@@ -1,10 +1,13 @@
 // Who may call, judged without a browser: by address, frame and origin, and the core's
 // own HTML; and which files a page may have.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/engine/KWPathUtil.h"
 #include "core/testing/LMRTestApplication.h"
 #include "core/web/LMRCallerPolicy.h"
 
@@ -62,10 +65,25 @@ TEST(LMRCallerPolicy, APageHasAFileOnlyWhereTheApplicationMayRead) {
   // The outside folder by ".." from the pages folder, plainly and percent-encoded.
   std::string up = std::filesystem::path(outside.path()).lexically_relative(www).string(), encoded;
   for (char c : up) encoded += c == '.' ? "%2e" : std::string(1, c);
+  // A descriptor of this process on a page of the application: in the process that opens
+  // /proc/self/fd/N (the browser) the same number is another file. Nothing whose meaning
+  // depends on the process that opens it is a page's, however it is reached.
+  int fd = ::open((www + "/index.html").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const std::string n = std::to_string(fd);
+  std::filesystem::create_symlink("/proc/self/fd/" + n, doc + "/fdlink");
+  std::filesystem::create_symlink("/dev/fd/" + n, doc + "/devfdlink");
   struct Case {
     std::string url;
     bool may;
   } cases[] = {
+      {"file:///proc/self/fd/" + n, false},
+      {"file:///dev/fd/" + n, false},
+      {"file://" + doc + "/fdlink", false},
+      {"file://" + doc + "/devfdlink", false},
+      {"file:///proc/self/root" + www + "/index.html", false},
+      {"file:///proc/" + std::to_string(::getpid()) + "/cwd/", false},
+      {"file:///dev/stdin", false},
       {"file://" + www + "/index.html", true},
       {"file://" + www + "/", true},
       {"file://" + doc + "/not-yet-there.txt", true},
@@ -87,12 +105,14 @@ TEST(LMRCallerPolicy, APageHasAFileOnlyWhereTheApplicationMayRead) {
       {"file://example.com" + www + "/index.html", false},
       {"file://" + www + "/index.html%00.png", false},
   };
+  const std::vector<std::string> roots = KWPathUtil::readRoots(t.app().get());
   for (const Case& c : cases) {
     EXPECT_TRUE(LMRCallerPolicy::isFileAddress(c.url)) << c.url;
-    EXPECT_EQ(LMRCallerPolicy::mayReadFile(c.url, t.app().get()), c.may) << c.url;
+    EXPECT_EQ(LMRCallerPolicy::mayReadFile(c.url, roots), c.may) << c.url;
   }
+  ::close(fd);
   // Without an application only the runtime's own roots are readable.
-  EXPECT_FALSE(LMRCallerPolicy::mayReadFile("file://" + www + "/index.html", nullptr));
+  EXPECT_FALSE(LMRCallerPolicy::mayReadFile("file://" + www + "/index.html", KWPathUtil::readRoots(nullptr)));
   EXPECT_FALSE(LMRCallerPolicy::isFileAddress("https://example.com/file:///etc/passwd"));
 }
 

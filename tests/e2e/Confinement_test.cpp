@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/foundation/testing/HangBound.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PNGPicture.h"
 #include "tests/e2e/PageApp.h"
@@ -274,6 +275,184 @@ TEST(Confinement, APageReadsNoFileOutsideTheApplicationsRoots) {
     EXPECT_NE(p.errors().find("?" + key + "\" is not a file the application may read; refused"), std::string::npos)
         << key << "\n" << p.errors();
   }
+}
+
+// Frames the browser runs in processes of their own (other sites, an error page, a
+// frame of such a frame) are under the same gate as the page's: the page sends each to
+// an outside file (red), and one to a page of its own (blue). The outside ones are
+// refused and said; the inside one loads; a picture shows no red.
+TEST(Confinement, FramesInOtherBrowserProcessesReadNoOutsideFile) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/outer.html", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<iframe src=\"" + server.url("/inner.html", "other.localhost") +
+                        "\" onload=\"top.postMessage('?outer', '*')\"></iframe>",
+                    "text/html");
+  });
+  server.server().Get("/inner.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<script>top.postMessage('?inner', '*')</script>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  PageApp dir({{"UI", "KXUI"}, {"NativeObj", "KXNativeObj"}}, {});
+  const std::string www = dir.app() + "/www", outside = dir.path() + "/outside";
+  fs::create_directories(outside);
+  const char* framed = "<body style=\"margin:0;background:#%s\"><script>top.postMessage(location.search, '*')</script>";
+  auto page = [&](const char* colour) {
+    char text[200];
+    std::snprintf(text, sizeof text, framed, colour);
+    return std::string(text);
+  };
+  std::ofstream(outside + "/red.html") << page("ff0000");
+  std::ofstream(www + "/inside.html") << page("0000ff");
+  const std::string red = "file://" + outside + "/red.html";
+  // The application's own video, read by ranges as it seeks, still plays.
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x0000ff:s=64x36:d=3:r=10 "
+                         "-c:v libvpx -b:v 100k '" + www + "/clip.webm'").c_str()),
+            0);
+  std::ofstream(www + "/index.html")
+      << "<!doctype html><style>body{margin:0;background:#fff} iframe{width:120px;height:90px;border:0}</style>"
+         "<iframe id=closed src=\"http://127.0.0.1:9/\" onload=\"seen.closed = seen.closed || 'loaded'\"></iframe>"
+         "<iframe id=outer src=\"" + server.url("/outer.html") + "\"></iframe>"
+         "<iframe id=back src=\"" + server.url("/inner.html", "localhost") + "\"></iframe>"
+         "<video id=clip src=clip.webm muted style=\"width:64px;height:36px\""
+         " onloadeddata=\"this.currentTime = 2\" onseeked=\"seen.video = 'seeked'\"></video>"
+         "<script>var seen = {}, went = false;"
+         // A worker runs as ever: the browser holds it with the frames until told.
+         "new Worker(URL.createObjectURL(new Blob([\"postMessage('?worker')\"]))).onmessage = function (e) {"
+         "  seen[e.data.slice(1)] = 'ran'; };"
+         "addEventListener('message', function (e) { seen[String(e.data).slice(1)] = 'loaded'; });"
+         "function step() {"
+         "  if (!went && seen.closed && seen.outer && seen.inner) {"
+         "    went = true;"
+         "    document.getElementById('closed').src = '" + red + "?a';"
+         "    document.getElementById('outer').contentWindow.frames[0].location = '" + red + "?c';"
+         "    document.getElementById('back').contentWindow.location = 'inside.html?d';"
+         "  }"
+         "  return (went ? 'went:' : 'waiting:') + JSON.stringify(seen);"
+         "}"
+         // Once its own frame was refused, the frame that holds it: sent first, it could
+         // take its frame away before that one asked for anything.
+         "function last() { document.getElementById('outer').contentWindow.location = '" + red + "?b'; }"
+         "</script>";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  int id = 0;
+  auto call = [&](Json line) {
+    line["id"] = ++id;
+    p.send(line.dump());
+    int mine = id;
+    return nextLine(p, [&](const Json& j) {
+      return (j.contains("id") && j["id"] == mine) || j.value("callback", "") == "cb" + std::to_string(mine);
+    });
+  };
+  p.send(R"({"id":100,"feature":"NativeObj","action":"Bitmap","args":["shot"]})");
+  auto refused = [&](const char* key) {
+    return p.errors().find(red + "?" + key + "\" is not a file the application may read; refused") != std::string::npos;
+  };
+  // Polled: the page's script moves the frames once they all loaded, and reports.
+  Json seen;
+  bool lastSent = false;
+  auto end = std::chrono::steady_clock::now() + vor::kTestHangBound;
+  while (std::chrono::steady_clock::now() < end) {
+    auto run = [](const char* script) {
+      return Json{{"feature", "UI"}, {"action", "syncExecMethod"}, {"args", {"UI", "evalJSSync", {"e2e", {script}}}},
+                  {"sync", true}};
+    };
+    if (!lastSent && refused("c")) {
+      call(run("last()"));
+      lastSent = true;
+    }
+    Json answer = call(run("step()"));
+    std::string text = answer.is_object() && answer["result"].is_string() ? answer["result"].get<std::string>() : "";
+    Json value = Json::parse(text, nullptr, false);
+    std::string report = value.is_string() ? value.get<std::string>() : "";
+    if (report.rfind("went:", 0) == 0) {
+      seen = Json::parse(report.substr(5));
+      if (seen.contains("d") && seen.contains("video") && seen.contains("worker") && refused("a") && refused("b") &&
+          refused("c")) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(seen.contains("d")) << seen << "\n" << p.errors();
+  EXPECT_EQ(seen.value("video", ""), "seeked") << seen;
+  EXPECT_EQ(seen.value("worker", ""), "ran") << seen;
+  for (const char* key : {"a", "b", "c"}) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(refused(key)) << p.errors();
+    EXPECT_FALSE(seen.contains(key)) << seen;
+  }
+  Json captured = call(Json{{"feature", "NativeObj"}, {"action", "captureWebview"},
+                            {"args", {"shot", "e2e", "cb" + std::to_string(id + 1), Json::object()}}});
+  ASSERT_EQ(captured.value("status", 0), 1) << captured;
+  Json saved = call(Json{{"feature", "NativeObj"}, {"action", "save"},
+                         {"args", {"shot", "_doc/frames.png", {{"format", "png"}, {"overwrite", true}}, "cb" + std::to_string(id + 1)}}});
+  ASSERT_EQ(saved.value("status", 0), 1) << saved;
+  Picture picture = readPNG(saved["message"].value("path", "").substr(std::string("file://").size()));
+  ASSERT_FALSE(picture.rgb.empty()) << saved;
+  size_t redPixels = 0, bluePixels = 0;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const unsigned char* px = picture.at(x, y);
+      redPixels += px[0] > 200 && px[1] < 60 && px[2] < 60;
+      bluePixels += px[2] > 200 && px[0] < 60 && px[1] < 60;
+    }
+  }
+  EXPECT_EQ(redPixels, 0u);
+  EXPECT_GT(bluePixels, 0u);
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A playlist the page keeps in its documents names a recording outside the roots, or one
+// inside them: a local media file is read alone, so no road that opens media for a page
+// (file information, video compression, the player) reads what it names. The recording
+// inside the roots, named itself, is read.
+TEST(Confinement, APlaylistInTheDocumentsOpensNoFileItNames) {
+  PageApp dir({{"File", "KXFile"}, {"Zip", "KXZip"}, {"Video", "KXVideo"}}, {{"index.html", "<title>t</title>"}});
+  const std::string outside = dir.path() + "/outside", doc = dir.sandbox() + "/doc";
+  fs::create_directories(outside);
+  fs::create_directories(doc);
+  const std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=64x36:d=1:r=10 "
+                           "-c:v mpeg2video -f mpegts ";
+  ASSERT_EQ(std::system((make + "'" + outside + "/secret.ts'").c_str()), 0);
+  ASSERT_EQ(std::system((make + "'" + doc + "/inside.ts'").c_str()), 0);
+  auto playlist = [](const std::string& entry) {
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
+  };
+  std::ofstream(doc + "/out.m3u8") << playlist(outside + "/secret.ts");
+  std::ofstream(doc + "/in.m3u8") << playlist("inside.ts");
+  VorlandProcess p({"--stdio", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  int id = 0;
+  auto answer = [&](const std::string& feature, const std::string& action, Json args, const std::string& cb) {
+    p.send(Json{{"id", ++id}, {"feature", feature}, {"action", action}, {"args", args}}.dump());
+    return nextLine(p, [&](const Json& j) { return j.value("callback", "") == cb; });
+  };
+  for (const char* list : {"_doc/out.m3u8", "_doc/in.m3u8"}) {
+    SCOPED_TRACE(list);
+    std::string n = std::to_string(id);
+    Json info = answer("File", "getVideoInfo", {"info" + n, {{"filePath", list}}}, "info" + n);
+    EXPECT_EQ(info.value("status", 0), 2) << info;
+    Json packed = answer("Zip", "compressVideo", {{{"src", list}, {"filename", "_doc/stolen" + n + ".mp4"}}, "zip" + n},
+                         "zip" + n);
+    EXPECT_EQ(packed.value("status", 0), 2) << packed;
+    EXPECT_FALSE(fs::exists(doc + "/stolen" + n + ".mp4"));
+    p.send(Json{{"id", ++id}, {"feature", "Video"}, {"action", "VideoPlayer"},
+                {"args", {"v" + n, {0, 0, 160, 90}, {{"src", list}}}}}.dump());
+    for (const char* event : {"error", "play", "timeupdate"}) {
+      p.send(Json{{"id", ++id}, {"feature", "Video"}, {"action", "VideoPlayer_addEventListener"},
+                  {"args", {"v" + n, event, std::string(event) + n}}}.dump());
+    }
+    p.send(Json{{"id", ++id}, {"feature", "Video"}, {"action", "VideoPlayer_play"}, {"args", {"v" + n}}}.dump());
+    // "play" is the page's wish, heard at once; then the player fails before it shows
+    // anything.
+    Json heard = nextLine(p, [&](const Json& j) {
+      std::string cb = j.value("callback", "");
+      return cb == "error" + n || cb == "timeupdate" + n;
+    });
+    EXPECT_EQ(heard.value("callback", ""), "error" + n) << heard << "\n" << p.errors();
+  }
+  Json read = answer("File", "getVideoInfo", {"inside", {{"filePath", "_doc/inside.ts"}}}, "inside");
+  EXPECT_EQ(read.value("status", 0), 1) << read;
+  EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
 }  // namespace
