@@ -10,8 +10,9 @@
 
 RT_DEFINE(LMRWebviewGroup, rt::Object, [](auto&) {})
 
-LMRWebviewGroup::LMRWebviewGroup(std::string groupID, vor::Json styles, std::vector<rt::Ref<LMRCoreAppFrame>> members)
-    : groupID_(std::move(groupID)), styles_(std::move(styles)), members_(std::move(members)) {}
+LMRWebviewGroup::LMRWebviewGroup(std::string groupID, vor::Json styles, std::vector<rt::Ref<LMRCoreAppFrame>> members,
+                                 LMRAppWindow* window)
+    : window_(window), groupID_(std::move(groupID)), styles_(std::move(styles)), members_(std::move(members)) {}
 
 std::vector<rt::Ref<LMRCoreAppFrame>> LMRWebviewGroup::subWebviews() const {
   std::lock_guard<std::mutex> g(mutex_);
@@ -30,14 +31,22 @@ void LMRWebviewGroup::setSelectIndex(int64_t index) {
     std::lock_guard<std::mutex> g(mutex_);
     selectIndex_ = index;
   }
-  for (size_t i = 0; i < members.size(); ++i) members[i]->setHidden(static_cast<int64_t>(i) != index);
+  rt::Ref<LMRAppWindow> window = window_.lock();
+  for (size_t i = 0; i < members.size(); ++i) {
+    bool hidden = static_cast<int64_t>(i) != index;
+    if (window) {
+      window->setFrameHidden(members[i].get(), hidden);
+    } else {
+      members[i]->setHidden(hidden);  // a group of no window: no plugin to tell
+    }
+  }
 }
 
 rt::Ref<LMRWebviewGroup> LMRAppWindow::createWebviewGroup(const vor::Json& styles, const std::string& groupID,
                                                           std::vector<rt::Ref<LMRCoreAppFrame>> members) {
   VOR_CHECK_MAIN_THREAD("window manager changes");
   for (const auto& m : members) m->setBelongTo(LMRCoreAppFrame::kBelongToGroup);
-  auto group = rt::make<LMRWebviewGroup>(groupID, styles, std::move(members));
+  auto group = rt::make<LMRWebviewGroup>(groupID, styles, std::move(members), this);
   {
     std::lock_guard<std::mutex> g(mutex_);
     std::erase_if(groups_, [&](const auto& old) { return old->groupID() == groupID; });

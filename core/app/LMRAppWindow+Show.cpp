@@ -36,7 +36,8 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType,
     if (frame->frame().size.width < 1) frame->setFrame(contentView_->bounds());
   }
   frame->setBelongTo(LMRCoreAppFrame::kBelongToWindow);
-  frame->setHidden(false);
+  // Plugins hear it when the animation has ended.
+  setFrameHidden(frame, false, false);
   if (std::string url = frame->takePendingLoad(); !url.empty()) frame->loadPage(url);
   const CGRect rest = frame->frame();
   if (entersFromRight(aniType)) {
@@ -66,6 +67,14 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame, const std::string& aniType,
       });
 }
 
+void LMRAppWindow::setFrameHidden(LMRCoreAppFrame* frame, bool hidden, bool tellPlugins) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!frame) return;
+  const bool changed = frame->isHiddenState() != hidden;
+  frame->setHidden(hidden);
+  if (changed && tellPlugins) tellPluginsShown(frame, !hidden);
+}
+
 void LMRAppWindow::tellPluginsShown(LMRCoreAppFrame* frame, bool shown) {
   VOR_CHECK_MAIN_THREAD("plugin life cycle");
   rt::Ref<LMRAppContext> ctx = context_.lock();
@@ -89,7 +98,7 @@ void LMRAppWindow::showFrame(LMRCoreAppFrame* frame) {
     if (frame->frame().size.width < 1) frame->setFrame(contentView_->bounds());
   }
   frame->setBelongTo(LMRCoreAppFrame::kBelongToWindow);
-  frame->setHidden(false);
+  setFrameHidden(frame, false, false);
   frame->setAlpha(1);
   if (std::string url = frame->takePendingLoad(); !url.empty()) frame->loadPage(url);
   tellPluginsShown(frame, true);
@@ -102,18 +111,19 @@ bool LMRAppWindow::delayShowFrame(LMRCoreAppFrame* frame) {
   vor::Json options = frame->options();
   auto it = options.is_object() ? options.find(g_lmr_string_delay) : options.end();
   if (it == options.end() || !it->is_boolean() || !it->get<bool>()) return false;
-  frame->setHidden(true);
+  setFrameHidden(frame, true);
   rt::WeakRef<LMRCoreAppFrame> weak(frame);
+  rt::WeakRef<LMRAppWindow> weakSelf(this);
   auto& center = vor::NotificationCenter::defaultCenter();
   // One observation per delayed show; it ends with the load (or stays harmless: the
   // frame is held weakly).
   auto token = std::make_shared<vor::NotificationCenter::Token>();
   *token = center.addObserver(token.get(), LMRCoreAppFrameDidLoadNotificationKey, frame,
-                              [weak, token](const vor::Notification&) {
+                              [weak, weakSelf, token](const vor::Notification&) {
                                 vor::NotificationCenter::defaultCenter().removeObserver(*token);
-                                if (rt::Ref<LMRCoreAppFrame> f = weak.lock()) {
-                                  if (!f->isClosing()) f->setHidden(false);
-                                }
+                                rt::Ref<LMRCoreAppFrame> f = weak.lock();
+                                rt::Ref<LMRAppWindow> self = weakSelf.lock();
+                                if (f && self && !f->isClosing()) self->setFrameHidden(f.get(), false);
                               });
   return true;
 }
@@ -136,7 +146,7 @@ std::vector<std::pair<std::string, std::string>> LMRAppWindow::webviewGroupReque
 
 void LMRAppWindow::setFrame(LMRCoreAppFrame* frame, bool visiable) {
   VOR_CHECK_MAIN_THREAD("window manager changes");
-  if (frame) frame->setHidden(!visiable);
+  setFrameHidden(frame, !visiable);
 }
 
 void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType, double duration) {
@@ -158,12 +168,13 @@ void LMRAppWindow::hideFrame(LMRCoreAppFrame* frame, const std::string& aniType,
       },
       [keep, weakSelf, rest](bool) {
         if (keep->isClosing()) return;
-        keep->setHidden(true);
+        rt::Ref<LMRAppWindow> self = weakSelf.lock();
+        if (self) self->setFrameHidden(keep.get(), true, false);
         UIView::performWithoutAnimation([&] {
           keep->setFrame(rest);
           keep->setAlpha(1);
         });
-        if (rt::Ref<LMRAppWindow> self = weakSelf.lock()) self->tellPluginsShown(keep.get(), false);
+        if (self) self->tellPluginsShown(keep.get(), false);
         vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameHideNotificationKey, keep.get());
       });
 }

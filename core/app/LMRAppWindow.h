@@ -75,6 +75,12 @@ class LMRAppWindow : public rt::Object {
   // `onAppFrameDidHidden:` with the frame, not only the frame's own: work may hang on
   // the frame from another page (a player placed in it).
   void tellPluginsShown(LMRCoreAppFrame* frame, bool shown);
+  // The one door of a frame's hidden state: showing and hiding (with or without
+  // animation), `setFrame` (the page's setVisible), a group's tab and the delayed show
+  // all pass here, and nothing else hides or shows a frame. A change is told to every
+  // plugin (tellPluginsShown) at once, unless `tellPlugins` is false for a road that
+  // tells them itself later (an animation's end). Null does nothing.
+  void setFrameHidden(LMRCoreAppFrame* frame, bool hidden, bool tellPlugins = true);
   // True when the frame's page was asked to load before it shows ("delay": true in its
   // styles) and has not loaded yet: the frame is kept hidden and shown when its page
   // has loaded.
@@ -110,7 +116,7 @@ class LMRAppWindow : public rt::Object {
   // at once (the delegate hears nothing).
   void animationWithWebview(const vor::Json& webview, const vor::Json& follow, rt::Object* delegate,
                             vor::Json context);
-  // Unhides or hides a frame; null does nothing.
+  // Unhides or hides a frame (setFrameHidden); null does nothing.
   void setFrame(LMRCoreAppFrame* frame, bool visiable);
   // Animates the frame out and hides it at the end, when every plugin hears
   // `onAppFrameDidHidden:` (a frame closing meanwhile is not hidden).

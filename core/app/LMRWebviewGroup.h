@@ -13,11 +13,15 @@
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
 
+class LMRAppWindow;
+
 class LMRWebviewGroup : public rt::Object {
   RT_DECLARE(LMRWebviewGroup)
 
   LMRWebviewGroup() = default;
-  LMRWebviewGroup(std::string groupID, vor::Json styles, std::vector<rt::Ref<LMRCoreAppFrame>> members);
+  // Its members' hidden states change through `window`'s door (LMRAppWindow::setFrameHidden).
+  LMRWebviewGroup(std::string groupID, vor::Json styles, std::vector<rt::Ref<LMRCoreAppFrame>> members,
+                  LMRAppWindow* window = nullptr);
 
   const std::string& groupID() const { return groupID_; }
   // The page's group styles, as given.
@@ -25,11 +29,12 @@ class LMRWebviewGroup : public rt::Object {
   std::vector<rt::Ref<LMRCoreAppFrame>> subWebviews() const;
   // -1 before the first selection.
   int64_t selectIndex() const;
-  // Shows member `index` and hides the others; an index outside the members changes
-  // nothing.
+  // Shows member `index` and hides the others (every plugin hears each change, as for
+  // any web view shown or hidden); an index outside the members changes nothing.
   void setSelectIndex(int64_t index);
 
  private:
+  rt::WeakRef<LMRAppWindow> window_;
   std::string groupID_;
   vor::Json styles_;
   mutable std::mutex mutex_;

@@ -70,7 +70,7 @@ void KXUI::drag_view(rt::Object* view, int64_t action) {
     rt::Ref<LMRCoreAppFrame> keep(frame);
     switch (action) {
       case 2:
-        frame->setHidden(false);
+        window->setFrameHidden(frame, false, false);  // the show tells the plugins
         frame->removeFromSuperview();
         window->showFrame(frame);
         break;

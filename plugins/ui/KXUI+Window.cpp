@@ -132,14 +132,14 @@ void KXUI::JSWindow_show(rt::Object* boxed) {
 
   if (frame->superview() && frame->isHidden()) {
     frame->removeFromSuperview();
-    frame->setHidden(false);
+    window->setFrameHidden(frame.get(), false, false);  // the show tells the plugins
     window->showFrame(frame.get(), type, duration, assign.get(), nullptr, this, context);
   } else if (frame->superview()) {
     frame->removeFromSuperview();
     window->showFrame(frame.get());
     if (!window->delayShowFrame(frame.get())) animationDidEnd(nullptr, true, context);
   } else {
-    frame->setHidden(false);
+    window->setFrameHidden(frame.get(), false, false);  // the show tells the plugins
     window->showFrame(frame.get(), type, duration, assign.get(), nullptr, this, context);
   }
   frame->setNeedsDisplay();

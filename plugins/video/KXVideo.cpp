@@ -356,12 +356,28 @@ void KXVideo::onAppFrameWillClose(LMRCoreAppFrame* frame) {
   });
 }
 
+// A player shows only while neither the frame that made it nor the frame that holds it is
+// hidden: whichever of the two changes, both are read, so showing one never unhides a
+// player the other still hides.
+void KXVideo::followFrames(const LMRCoreAppFrame* changed, bool changedHidden) {
+  rt::Ref<LMRAppContext> app = appContext();
+  auto hidden = [&](const std::string& id) {
+    if (id == changed->frameID()) return changedHidden;
+    rt::Ref<LMRCoreAppFrame> frame = app ? app->appWindow()->getFrameByID(id) : nullptr;
+    return frame && frame->isHiddenState();
+  };
+  for (const auto& c : contextsInAppFrame(changed)) {
+    std::optional<std::string> holder = c->videoPlayView()->parent();
+    c->setHidden(hidden(c->webviewId()) || (holder && hidden(*holder)));
+  }
+}
+
 void KXVideo::onAppFrameDidShow(LMRCoreAppFrame* frame) {
-  for (const auto& c : contextsInAppFrame(frame)) c->setHidden(false);
+  if (frame) followFrames(frame, false);
 }
 
 void KXVideo::onAppFrameDidHidden(LMRCoreAppFrame* frame) {
-  for (const auto& c : contextsInAppFrame(frame)) c->setHidden(true);
+  if (frame) followFrames(frame, true);
 }
 
 void KXVideo::onDestroy() {

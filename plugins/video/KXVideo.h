@@ -86,6 +86,8 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
   static std::string playerSource(const std::string& source, const std::string& basePath, const LMRAppContext* app);
 
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
+  // A player is shown only while neither the frame that made it nor the one that holds
+  // it is hidden.
   void onAppFrameDidShow(LMRCoreAppFrame* frame) override;
   void onAppFrameDidHidden(LMRCoreAppFrame* frame) override;
   void onDestroy() override;
@@ -100,6 +102,9 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
   void __setNativeView(H5VideoContext* context, const vor::Json& style);
   void movePosition(H5VideoContext* context, const vor::Json& value);
   std::vector<rt::Ref<H5VideoContext>> contextsInAppFrame(const LMRCoreAppFrame* frame) const;
+  // Hides or shows the players of `changed` (made or held there, which the hook says is
+  // now hidden or not) by both their frames.
+  void followFrames(const LMRCoreAppFrame* changed, bool changedHidden);
 
   mutable std::mutex tableMutex_;
   std::map<std::string, rt::Ref<H5VideoContext>> allVideoPlayer_;

@@ -16,6 +16,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/testing/HangBound.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/PNGPicture.h"
 #include "tests/e2e/VorlandProcess.h"
@@ -119,10 +121,45 @@ TEST(Video, APagePlaysAClipToItsEndInsideItsWebView) {
   EXPECT_NEAR((bottom - top + 1) / scale, 120, 2);
 }
 
-// Hiding a web view pauses every player in it and showing it resumes them: the one the
-// web view made and the one the main page made and placed there. The main page's own
-// player plays on throughout; its time updates are the clock the others are read by.
-TEST(Video, HidingAWebViewPausesEveryPlayerInItAndShowingResumesThem) {
+// Hiding a web view pauses every player in it and showing it resumes them, by every road
+// that hides or shows one: `hide` and `show`, `setVisible`, a group's tab, the delayed
+// show (hidden until its page has loaded). In the web view w2: "own", w2's player, and
+// "placed", made by w3 and placed in w2. The main page's own player plays on throughout;
+// its time updates are the clock the others are read by. A placed player stays paused
+// while its holder is hidden, whatever its maker's web view does.
+TEST(Video, EveryRoadThatHidesAWebViewPausesThePlayersInItAndShowingResumesThem) {
+  struct Road {
+    const char* name;
+    // Lines that make w2 and put it on screen, then those that hide it and show it
+    // again (none for the delayed show, whose page's load shows it).
+    std::vector<std::string> make, hide, show;
+  };
+  auto ui = [](const std::string& action, const std::string& id, Json args) {
+    return Json{{"feature", "UI"}, {"action", "execMethod"}, {"args", {"UI", action, {id, std::move(args)}}}}.dump();
+  };
+  const std::string showW2 = ui("show", "w2", {"none", 0, nullptr, "w2-shown"});
+  vor::media::testing::LoopbackServer server;
+  vor::media::testing::Gate loaded;
+  server.server().Get("/slow.html", [&](const httplib::Request&, httplib::Response& res) {
+    loaded.wait(vor::kTestHangBound);
+    res.set_content("<!doctype html><title>Slow</title>", "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  const Road roads[] = {
+      {"hide and show", {ui("NWindow", "w2", {"second.html", Json::object()}), showW2},
+       {ui("hide", "w2", {"none", 0})}, {ui("show", "w2", {"none", 0})}},
+      {"setVisible", {ui("NWindow", "w2", {"second.html", Json::object()}), showW2},
+       {ui("setVisible", "w2", {false})}, {ui("setVisible", "w2", {true})}},
+      {"a group's tab",
+       {ui("createGroup", "tabs", {Json::array({{"w2", {"second.html", Json::object()}}, {"w4", {"second.html", Json::object()}}}),
+                                   Json::object()})},
+       {ui("setSelectIndex", "tabs", {1})}, {ui("setSelectIndex", "tabs", {0})}},
+      // On screen already (behind the main page), its page still loading: shown again, it
+      // is hidden until the page has loaded.
+      {"the delayed show",
+       {ui("NWindow", "w2", {server.url("/slow.html"), {{"delay", true}}}), ui("showBehind", "w2", {nullptr, "e2e"})},
+       {showW2}, {}},
+  };
   PageApp dir({{"Video", "KXVideo"}, {"UI", "KXUI"}, {"Cache", "KXCache"}},
               {{"index.html", "<!doctype html><title>Main</title>"}, {"second.html", "<!doctype html><title>Second</title>"}});
   std::string app = dir.app();
@@ -130,73 +167,95 @@ TEST(Video, HidingAWebViewPausesEveryPlayerInItAndShowingResumesThem) {
   std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=64x36:d=600:r=2 "
                     "-c:v mpeg4 -q:v 4 '" + app + "/www/clip.mp4'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.sandbox()});
-  ASSERT_TRUE(p.started());
-
-  p.send(R"({"id":1,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["second.html",{}]]]})");
-  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0,null,"shown"]]],"await":"shown"})");
-  // "placed": the main page's, put into w2; "own": w2's; "main": the main page's, in it.
-  p.send(R"({"id":3,"feature":"Video","action":"VideoPlayer","args":["placed",[0,0,64,36],)"
-         R"({"src":"_www/clip.mp4","left":0,"top":0,"width":64,"height":36},"placed"]})");
-  p.send(R"({"id":4,"webview":"w2","feature":"Video","action":"VideoPlayer","args":["own",[0,40,64,36],{"src":"_www/clip.mp4"}]})");
-  p.send(R"({"id":5,"feature":"Video","action":"VideoPlayer","args":["main",[0,0,64,36],{"src":"_www/clip.mp4"}]})");
-  // A call of the web view that made the player (no "webview": the main page).
-  auto call = [&, id = 10](const std::string& player, const std::string& action, Json args) mutable {
-    Json line = {{"id", id++}, {"feature", "Video"}, {"action", action}, {"args", std::move(args)}};
-    if (player == "own") line["webview"] = "w2";
-    p.send(line.dump());
-  };
-  for (const char* player : {"placed", "own", "main"}) {
-    for (const char* event : {"play", "pause", "timeupdate"}) {
-      call(player, "VideoPlayer_addEventListener", {player, event, std::string(player) + "-" + event});
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    VorlandProcess p({"--stdio", "--app", app, "--sandbox", dir.sandbox()});
+    ASSERT_TRUE(p.started());
+    int id = 0;
+    auto send = [&](const std::string& line, const char* webview = nullptr) {
+      Json j = Json::parse(line);
+      j["id"] = ++id;
+      if (webview) j["webview"] = webview;
+      p.send(j.dump());
+    };
+    for (const std::string& line : road.make) send(line);
+    send(ui("NWindow", "w3", {"second.html", Json::object()}));
+    send(ui("show", "w3", {"none", 0}));
+    auto player = [&](const char* uid, const char* webview) {
+      send(Json{{"feature", "Video"}, {"action", "VideoPlayer"},
+                {"args", {uid, {0, 0, 64, 36}, {{"src", "_www/clip.mp4"}, {"left", 0}, {"top", 0}, {"width", 64}, {"height", 36}}, uid}}}
+               .dump(),
+           webview);
+      for (const char* event : {"play", "pause", "timeupdate"}) {
+        send(Json{{"feature", "Video"}, {"action", "VideoPlayer_addEventListener"},
+                  {"args", {uid, event, std::string(uid) + "-" + event}}}.dump(),
+             webview);
+      }
+    };
+    player("placed", "w3");
+    player("own", "w2");
+    player("main", nullptr);
+    send(ui("appendNativeView", "w2", {"Video", "placed"}), "w3");
+    for (const char* uid : {"placed", "own", "main"}) {
+      send(Json{{"feature", "Video"}, {"action", "VideoPlayer_play"}, {"args", {uid}}}.dump(),
+           std::string(uid) == "placed" ? "w3" : std::string(uid) == "own" ? "w2" : nullptr);
     }
+
+    // How often each callback was answered; reads until `done` holds, or until the main
+    // player has ticked `ticks` more times without it (a bound on a hang, on the
+    // playback's own clock).
+    std::map<std::string, int> heard;
+    auto readUntil = [&](int ticks, auto done) {
+      const int until = heard["main-timeupdate"] + ticks;
+      while (!done()) {
+        if (heard["main-timeupdate"] > until) return false;
+        auto line = p.readLine();
+        if (!line) return false;
+        Json j = Json::parse(*line, nullptr, false);
+        if (j.is_object() && j.contains("callback")) ++heard[j["callback"].get<std::string>()];
+      }
+      return true;
+    };
+    auto ticks = [&](int n) {
+      const int until = heard["main-timeupdate"] + n;
+      return readUntil(n + 1, [&] { return heard["main-timeupdate"] >= until; });
+    };
+    // Both paused, and no update of either while the main player plays on.
+    auto staysPaused = [&](const char* when) {
+      SCOPED_TRACE(when);
+      // An update already under way may still come.
+      ASSERT_TRUE(ticks(2));
+      const int placedAt = heard["placed-timeupdate"], ownAt = heard["own-timeupdate"];
+      ASSERT_TRUE(ticks(6));
+      EXPECT_EQ(heard["placed-timeupdate"], placedAt) << "the placed player went on playing in the hidden web view";
+      EXPECT_EQ(heard["own-timeupdate"], ownAt) << "w2's own player went on playing in the hidden web view";
+    };
+
+    // Play has really started for all three before w2 hides.
+    ASSERT_TRUE(readUntil(1 << 20, [&] {
+      return heard["placed-timeupdate"] > 0 && heard["own-timeupdate"] > 0 && heard["main-timeupdate"] > 0;
+    })) << p.errors();
+    for (const std::string& line : road.hide) send(line);
+    EXPECT_TRUE(readUntil(40, [&] { return heard["own-pause"] > 0 && heard["placed-pause"] > 0; }))
+        << "own paused " << heard["own-pause"] << ", placed paused " << heard["placed-pause"] << "\n" << p.errors();
+    staysPaused("w2 hidden");
+    // Its maker's web view hidden and shown: the placed player stays paused in w2.
+    send(ui("hide", "w3", {"none", 0}));
+    ASSERT_TRUE(ticks(2));
+    send(ui("show", "w3", {"none", 0}));
+    staysPaused("w3 hidden and shown again");
+    const int placedAt = heard["placed-timeupdate"], ownAt = heard["own-timeupdate"];
+
+    if (road.show.empty()) loaded.open();  // the delayed page loads: w2 shows
+    for (const std::string& line : road.show) send(line);
+    EXPECT_TRUE(readUntil(40, [&] {
+      return heard["placed-play"] > 1 && heard["own-play"] > 1 && heard["placed-timeupdate"] > placedAt &&
+             heard["own-timeupdate"] > ownAt;
+    })) << "placed " << heard["placed-play"] << " plays, own " << heard["own-play"] << "\n" << p.errors();
+    EXPECT_EQ(heard["main-pause"], 0);
+    EXPECT_EQ(heard["main-play"], 1);
+    EXPECT_EQ(p.finish(), 0) << p.errors();
   }
-  p.send(R"({"id":20,"feature":"UI","action":"execMethod","args":["UI","appendNativeView",["w2",["Video","placed"]]]})");
-  for (const char* player : {"placed", "own", "main"}) call(player, "VideoPlayer_play", {player});
-
-  // How often each callback was answered; reads until `done` holds, or until the main
-  // player has ticked `ticks` more times without it (a bound on a hang, on the
-  // playback's own clock).
-  std::map<std::string, int> heard;
-  auto readUntil = [&](int ticks, auto done) {
-    const int until = heard["main-timeupdate"] + ticks;
-    while (!done()) {
-      if (heard["main-timeupdate"] > until) return false;
-      auto line = p.readLine();
-      if (!line) return false;
-      Json j = Json::parse(*line, nullptr, false);
-      if (j.is_object() && j.contains("callback")) ++heard[j["callback"].get<std::string>()];
-    }
-    return true;
-  };
-  auto ticks = [&](int n) {
-    const int until = heard["main-timeupdate"] + n;
-    return readUntil(n + 1, [&] { return heard["main-timeupdate"] >= until; });
-  };
-
-  // Play has really started for all three before w2 hides.
-  ASSERT_TRUE(readUntil(1 << 20, [&] {
-    return heard["placed-timeupdate"] > 0 && heard["own-timeupdate"] > 0 && heard["main-timeupdate"] > 0;
-  })) << p.errors();
-  p.send(R"({"id":30,"feature":"UI","action":"execMethod","args":["UI","hide",["w2",["none",0]]]})");
-  EXPECT_TRUE(readUntil(40, [&] { return heard["own-pause"] > 0 && heard["placed-pause"] > 0; }))
-      << "own paused " << heard["own-pause"] << ", placed paused " << heard["placed-pause"] << "\n" << p.errors();
-  // An update already under way may still come; then nothing while the main player plays on.
-  ASSERT_TRUE(ticks(2));
-  const int placedAt = heard["placed-timeupdate"], ownAt = heard["own-timeupdate"];
-  ASSERT_TRUE(ticks(8));
-  EXPECT_EQ(heard["placed-timeupdate"], placedAt) << "the placed player went on playing in the hidden web view";
-  EXPECT_EQ(heard["own-timeupdate"], ownAt) << "w2's own player went on playing in the hidden web view";
-  EXPECT_EQ(heard["main-pause"], 0);
-
-  p.send(R"({"id":31,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0]]]})");
-  EXPECT_TRUE(readUntil(40, [&] {
-    return heard["placed-play"] > 1 && heard["own-play"] > 1 && heard["placed-timeupdate"] > placedAt &&
-           heard["own-timeupdate"] > ownAt;
-  })) << "placed " << heard["placed-play"] << " plays, own " << heard["own-play"] << "\n" << p.errors();
-  EXPECT_EQ(heard["main-pause"], 0);
-  EXPECT_EQ(heard["main-play"], 1);
-  EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
 TEST(Video, ANativePageEmbedsTheElementAndHearsWhatItListensTo) {
