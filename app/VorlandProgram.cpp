@@ -293,7 +293,8 @@ void VorlandProgram::writeScreenshot(const std::string& file, std::function<void
   rt::Ref<UIWindow> window = UIApplication::sharedApplication()->keyWindow();
   if (!window) return then("there is no window to look at");
   // Web views draw what the browser shows; dialogs, toasts and native views are views.
-  lmr_withPagePictures(window.get(), [window, file, then = std::move(then)] {
+  // What cannot be pictured of a page is left white: the window is written as it stands.
+  lmr_withPagePictures(window.get(), [window, file, then = std::move(then)](bool) {
     rt::Ref<UIImage> image = vor::renderView(window.get(), UIScreen::mainScreen()->scale());
     vor::globalQueue().async([image, file, then] {
       auto written = vor::writePNG(image.get(), file);

@@ -139,7 +139,7 @@ class BrowserTest : public ::testing::Test {
   rt::Ref<UIImage> picture(UIView* view) {
     rt::Ref<UIImage> out;
     bool done = false;
-    lmr_withPagePictures(view, [&] {
+    lmr_withPagePictures(view, [&](bool) {
       out = vor::renderView(view, 1);
       done = true;
     });

@@ -412,6 +412,9 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (headerLoad_ && headerLoad_->generation == generation) headerLoad_.reset();
+    // A load that failed brings no document (an answer the browser would not show, a
+    // download): the one before stays, and can be pictured. A later load's still comes.
+    if (!ok && (loadGeneration_ == 0 || loadGeneration_ == generation)) awaitingDocument_ = false;
   }
   if (!ok) {
     toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });

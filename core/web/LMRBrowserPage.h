@@ -314,9 +314,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   int64_t mainContextId_ = 0;
   // The generation of the load in progress (0: the page's own navigation).
   uint64_t loadGeneration_ = 0;
-  // The core's load in progress has not put its document in the main frame yet: a load
-  // event heard meanwhile is the document before's, which finished late, and does not
-  // end the load.
+  // The core's load in progress has not put its document in the main frame yet (until
+  // it does, or fails): a load event heard meanwhile is the document before's, which
+  // finished late, and does not end the load.
   bool awaitingDocument_ = false;
   // What the page's requests are decided by, and the session whose requests the browser
   // pauses (documents only, or all; None before the session's first).

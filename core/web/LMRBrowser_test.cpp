@@ -118,7 +118,7 @@ TEST_F(BrowserTest, APictureWaitsForTheBrowserWhileTheMainThreadGoesOn) {
   ASSERT_TRUE(t_->loop().runUntil([&] { return holding.load(); }, kLimit));
   rt::Ref<UIImage> shot;
   int shots = 0;
-  lmr_withPagePictures(frame_.get(), [&] {
+  lmr_withPagePictures(frame_.get(), [&](bool) {
     shot = vor::renderView(frame_.get(), 1);
     ++shots;
   });
@@ -192,7 +192,7 @@ TEST_F(BrowserTest, APictureWhosePageGoesAwayComesOnceWithoutIt) {
     ASSERT_TRUE(t_->loop().runUntil([&] { return started && holding[i].load(); }, kLimit));
     int shots = 0;
     rt::Ref<UIImage> shot;
-    lmr_withPagePictures(view.get(), [&] {
+    lmr_withPagePictures(view.get(), [&](bool) {
       shot = vor::renderView(view.get(), 1);
       ++shots;
     });

@@ -35,6 +35,8 @@ class LMRRecordingBackend : public LMRWebBackend {
   void setViewport(double, double) override {}
   void setUserAgent(const std::string&) override {}
   void capturePNG(LMRWebEngine::PNGCompletion then) override { then(std::nullopt); }
+  // No script runs, nothing is drawn: its pages show white.
+  bool hasPictures() const override { return false; }
   void close() override {}
 
  private:

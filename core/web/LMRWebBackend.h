@@ -69,6 +69,9 @@ class LMRWebBackend {
   // A PNG of the page as shown, for drawing the view, or nothing when there are no
   // pixels: `then` runs once on the main thread, at once when there is nothing to ask.
   virtual void capturePNG(LMRWebEngine::PNGCompletion then) = 0;
+  // Whether its pages have pixels to picture at all (a backend without them draws none,
+  // and is never asked).
+  virtual bool hasPictures() const { return true; }
   // The engine is going away.
   virtual void close() = 0;
 

@@ -127,6 +127,8 @@ void LMRWebEngine::setUserAgent(const std::string& userAgent) { backend_->setUse
 
 void LMRWebEngine::capturePNG(PNGCompletion then) { backend_->capturePNG(std::move(then)); }
 
+bool LMRWebEngine::hasPictures() const { return backend_->hasPictures(); }
+
 void LMRWebEngine::deliverAnswer(const LMRPageAnswer& answer) { backend_->deliverAnswer(answer); }
 
 uint64_t LMRWebEngine::beginLoad(const std::string& url) {
@@ -240,22 +242,26 @@ rt::Ref<UIImage> lmr_pagePictureAlone(UIView* view) {
   return page->picture_;
 }
 
-void lmr_withPagePictures(UIView* root, std::function<void()> then) {
+void lmr_withPagePictures(UIView* root, std::function<void(bool everyPage)> then) {
   VOR_CHECK_MAIN_THREAD("page pictures");
   struct Taking {
     std::vector<rt::Ref<LMRWebContentView>> views;
     std::vector<rt::Ref<UIImage>> pictures;
     size_t left = 0;
-    std::function<void()> then;
+    std::function<void(bool)> then;
   };
   auto taking = std::make_shared<Taking>();
   std::function<void(UIView*)> walk = [&](UIView* v) {
     if (!v || v->isHidden() || v->alpha() <= 0) return;
-    if (auto* page = rt::cast<LMRWebContentView>(v)) taking->views.emplace_back(page);
+    if (auto* page = rt::cast<LMRWebContentView>(v)) {
+      // A page of an engine that draws nothing is not asked, and is not missed.
+      rt::Ref<LMRWebEngine> engine = page->engine_.lock();
+      if (!engine || engine->hasPictures()) taking->views.emplace_back(page);
+    }
     for (const auto& child : v->subviews()) walk(child.get());
   };
   walk(root);
-  if (taking->views.empty()) return then();
+  if (taking->views.empty()) return then(true);
   taking->pictures.resize(taking->views.size());
   taking->left = taking->views.size();
   taking->then = std::move(then);
@@ -266,10 +272,12 @@ void lmr_withPagePictures(UIView* root, std::function<void()> then) {
       if (--taking->left > 0) return;
       // Another drawing may be under way around this one: each puts back what it found.
       std::vector<rt::Ref<UIImage>> found;
+      bool everyPage = true;
       for (size_t j = 0; j < taking->views.size(); ++j) {
+        everyPage = everyPage && taking->pictures[j];
         found.push_back(std::exchange(taking->views[j]->picture_, std::move(taking->pictures[j])));
       }
-      taking->then();
+      taking->then(everyPage);
       for (size_t j = taking->views.size(); j-- > 0;) taking->views[j]->picture_ = std::move(found[j]);
     };
     // A page's picture is decoded by a worker: megabytes of PNG.

@@ -71,7 +71,7 @@ class LMRWebContentView : public UIView {
   void setPictureForTesting(rt::Ref<UIImage> picture) { picture_ = std::move(picture); }
 
  private:
-  friend void lmr_withPagePictures(UIView* root, std::function<void()> then);
+  friend void lmr_withPagePictures(UIView* root, std::function<void(bool everyPage)> then);
   friend rt::Ref<UIImage> lmr_pagePictureAlone(UIView* view);
   rt::WeakRef<LMRWebEngine> engine_;
   // The page's picture, while a `lmr_withPagePictures` draws.
@@ -81,8 +81,11 @@ class LMRWebContentView : public UIView {
 // Asks the pages shown under `root` (itself included) for their pictures, without
 // waiting, and runs `then` on the main thread once every one answered (or could not):
 // views drawn in `then` show them. At once when no page is shown there. A page closed
-// meanwhile draws nothing. Main thread.
-void lmr_withPagePictures(UIView* root, std::function<void()> then);
+// meanwhile, or one whose picture could not be taken (a load on its way with no
+// document yet, a browser that did not answer), draws nothing, and `everyPage` is then
+// false: a caller that promises a page's picture fails rather than answer without it.
+// Main thread.
+void lmr_withPagePictures(UIView* root, std::function<void(bool everyPage)> then);
 
 // The picture `view` shows, when it is a page's view showing its picture and nothing
 // else that draws (no visible subview, border, shadow, rounded corners or transparency
@@ -216,6 +219,8 @@ class LMRWebEngine : public rt::Object {
   // be gone by then. Nothing waits for the browser.
   using PNGCompletion = std::function<void(std::optional<std::string> png)>;
   void capturePNG(PNGCompletion then);
+  // Whether its pages can be pictured at all (the recording engine draws none).
+  bool hasPictures() const;
   // While set, size changes do not reach the page (a closing web view).
   bool preventLayout() const { return preventLayout_; }
   void setPreventLayout(bool prevent) { preventLayout_ = prevent; }

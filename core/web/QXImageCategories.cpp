@@ -61,7 +61,9 @@ rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip) {
 
 void qx_screenshotWithPages(UIView* view, CGRect clip, std::function<void(rt::Ref<UIImage> image)> then) {
   rt::Ref<UIView> held(view);
-  lmr_withPagePictures(view, [held, clip, then = std::move(then)] { then(qx_screenshot(held.get(), clip)); });
+  lmr_withPagePictures(view, [held, clip, then = std::move(then)](bool everyPage) {
+    then(everyPage ? qx_screenshot(held.get(), clip) : nullptr);
+  });
 }
 
 bool qx_checkImageIsPureWhite(const UIImage* image) {

@@ -18,7 +18,8 @@
 rt::Ref<UIImage> qx_screenshot(UIView* view, CGRect clip);
 // `qx_screenshot` with the pictures of the pages shown in the view taken first (the
 // browser is asked; nothing waits for it): `then` gets the image on the main thread,
-// at once when no page is shown there.
+// at once when no page is shown there; null when a page shown there could not be
+// pictured (an image without it would tell a lie).
 void qx_screenshotWithPages(UIView* view, CGRect clip, std::function<void(rt::Ref<UIImage> image)> then);
 
 // `checkImageIsPureWhite:`: every pixel opaque white (a blank page). False for a null
