@@ -87,6 +87,11 @@ void JWPhotoEditingController::finishEditing() {
   });
 }
 
+void JWPhotoEditingController::userAnswered() {
+  answered_ = true;
+  vor::SimulatedUser::dialogGone(this);
+}
+
 void JWPhotoEditingController::cancelEditing() {
   vor::SimulatedUser::dialogGone(this);
   rt::Ref<rt::Object> keep = delegate.lock();

@@ -81,6 +81,11 @@ class JWPhotoEditingController : public UIViewController, public vor::SimulatedD
   // From done until the editor leaves the screen: lines wait for it to go.
   bool simulatedAnswered() const override { return answered_; }
 
+ protected:
+  // The user's answer is given (a crop confirmed or given up): the editor is no longer
+  // the user's to answer, and the next line waits for what comes after it.
+  void userAnswered();
+
  private:
   bool isClipping() const { return clipToolbar_ && !clipToolbar_->isHidden(); }
   // Pages with tools besides the crop tool have an edit toolbar to come back to.

@@ -142,6 +142,7 @@ bool QXPhotoSizeEditController::clipToolbarCanAspectRatio() {
 
 void QXPhotoSizeEditController::clipToolbarDidFinish() {
   if (!cropMode()) return JWPhotoEditingController::clipToolbarDidFinish();
+  userAnswered();
   auto& manager = QXRVImageManagerAdditions::shared();
   if (!editingView()->editData()) {
     if (auto fail = manager.takeCropFailCallback()) fail(cropError());
@@ -164,6 +165,7 @@ void QXPhotoSizeEditController::clipToolbarDidFinish() {
 
 void QXPhotoSizeEditController::clipToolbarDidCancel() {
   if (!cropMode()) return JWPhotoEditingController::clipToolbarDidCancel();
+  userAnswered();
   if (auto cancel = QXRVImageManagerAdditions::shared().cropCancelCallback()) cancel(rt::Ref<UIViewController>(this));
 }
 

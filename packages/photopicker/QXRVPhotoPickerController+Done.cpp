@@ -49,6 +49,7 @@ void QXRVPhotoPickerController::doneButtonClick() {
   if (doneButton_) doneButton_->setEnabled(false);
   cleanIsNotExistImage();
   auto picker = picker_.lock();
+  if (picker) picker->doneRoadStarted();
   if (selected_.empty()) {
     road_ = nullptr;
     didGetAllPhotos({}, {}, {});
@@ -160,7 +161,11 @@ void QXRVPhotoPickerController::endRoadFailed(const std::shared_ptr<Road>& road,
   road->ended = true;
   if (road_ == road) road_ = nullptr;
   noticeShown_ = false;
-  if (auto picker = picker_.lock()) picker->hideProgressHUD();
+  if (auto picker = picker_.lock()) {
+    picker->hideProgressHUD();
+    // Back to the user, under the alert that says why.
+    picker->doneRoadFailed();
+  }
   LMRLOG::NSLog("picker: " + why);
   alert(why);
   // The user may try again, or pick without that photo.

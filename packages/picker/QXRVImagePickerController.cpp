@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "packages/picker/QXRVImageManager.h"
+#include "platform/ui/UIWindow.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/photos/PHImageManager.h"
 #include "platform/photos/PHPhotoLibrary.h"
@@ -183,6 +184,16 @@ void QXRVImagePickerController::cancelButtonClick() {
     rt::Ref<rt::Object> owner = self->delegateOwner_.lock();
     if (owner && self->delegate_) self->delegate_->rv_imagePickerControllerDidCancel(self.get());
   });
+}
+
+void QXRVImagePickerController::doneRoadStarted() {
+  answered_ = true;
+  vor::SimulatedUser::dialogGone(this);
+}
+
+void QXRVImagePickerController::doneRoadFailed() {
+  answered_ = false;
+  if (isViewLoaded() && view()->window() && !underEditor_ && !coveredByPage_) vor::SimulatedUser::dialogShown(this, this);
 }
 
 void QXRVImagePickerController::reportPickOverMaxCount() {

@@ -116,6 +116,11 @@ class QXRVImagePickerController : public UINavigationController, public vor::Sim
   // The close control: the pick ends as cancelled (the delegate's cancel, next turn).
   // The picker stays on screen; the delegate dismisses it.
   void cancelButtonClick();
+  // The page's done road has the user's choice: no further answer while its photos are
+  // fetched (the next line waits for what comes after the picker), unless the road
+  // fails back to the user.
+  void doneRoadStarted();
+  void doneRoadFailed();
 
   // Call right after asking the presentation (the user may answer from then on), and
   // when the picker shows again after the crop editor.

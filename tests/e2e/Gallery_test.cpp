@@ -211,6 +211,60 @@ TEST(Gallery, APickAskedWhileAnotherPickerComesOrLeavesIsShownAndAnswered) {
   }
 }
 
+// A start script needs no handshake between an answer and the next overlay: a line
+// waits for the next picker, editor or dialog to come, never for the one leaving. Each
+// page asks its next overlay from the last one's answer (a confirm 300 ms after a crop
+// pick; a second pick and then a wheel after a multi-pick) while that one is still
+// leaving the screen.
+TEST(Gallery, AScriptsLineIsForTheOverlayThatComesNotTheOneLeaving) {
+  struct Case {
+    const char* name;
+    const char* page;
+    const char* script;
+  } cases[] = {
+      {"a confirm after a crop pick",
+       R"(quib.exec('Gallery', 'pick', [function (s, m) {
+            setTimeout(function () {
+              quib.exec('NativeUI', 'confirm', [null, ['Keep it?', function () {
+                quib.exec('Cache', 'calculate', ['done']); }, 'Crop', ['Yes', 'No']]]);
+            }, 300);
+          }, {crop: {width: 300, height: 200}}]);)",
+       R"({"world":"photos","pick":["A"]}
+{"world":"dialog","tap":3}
+{"world":"dialog","tap":0}
+{"id":9,"feature":"Cache","action":"calculate","args":["end"],"await":"done"}
+)"},
+      {"a pick and a wheel after a multi-pick",
+       R"(function pick(n) {
+            quib.exec('Gallery', 'pick', [function (s, m) {
+              if (n < 2) return pick(n + 1);
+              quib.exec('NativeUI', 'showPicker', [{range: [['S', 'M', 'L']], value: [0]}, 'c', 'done', 'ch']);
+            }, {multiple: true, maximum: 3}]);
+          }
+          pick(1);)",
+       R"({"world":"photos","pick":["A","B"]}
+{"world":"photos","pick":["C"]}
+{"world":"dialog","pick":[0,2]}
+{"world":"dialog","tap":1}
+{"id":9,"feature":"Cache","action":"calculate","args":["end"],"await":"done"}
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageApp dir({{"Gallery", "KXGallery"}, {"NativeUI", "KXNativeUI"}, {"Cache", "KXCache"}},
+                {{"index.html", std::string("<!doctype html><script>") + c.page + "</script>"}},
+                {{"start_script", "start.jsonl"}});
+    std::ofstream(dir.app() + "/start.jsonl") << c.script;
+    std::ofstream(dir.app() + "/device.json")
+        << R"({"photos": {"authorization": {"readWrite": "authorized"}, "assets": [)"
+        << R"({"id": "A", "kind": "jpeg", "name": "A.JPG", "width": 900, "height": 600},)"
+        << R"({"id": "B", "kind": "jpeg", "name": "B.JPG", "width": 90, "height": 60},)"
+        << R"({"id": "C", "kind": "jpeg", "name": "C.JPG", "width": 90, "height": 60}]}})";
+    VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+  }
+}
+
 // The picker's grid page through the program: its close control, tapped where it sits on
 // the bar, cancels a pick; a pick line selects through the grid's marks and finishes.
 TEST(Gallery, APlainPickIsMadeOnThePickersGridPage) {
