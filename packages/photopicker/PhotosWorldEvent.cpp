@@ -123,7 +123,7 @@ std::optional<std::string> photos(const vor::Json& line) {
 }
 
 const bool registered = [] {
-  auto prompt = LMRPageChannel::waitsFor(PHPhotoLibrary::promptOpen, photos, "no photo library prompt is open",
+  auto prompt = LMRPageChannel::waitsFor(PHPhotoLibrary::promptOpen, photos, "no authorization prompt is open",
                                          "the photo library prompt");
   auto picker = LMRPageChannel::waitsFor(
       [] {

@@ -574,6 +574,7 @@ vor::Result<void> PHPhotoLibrary::change(const vor::Json& line) {
     }
     s.selection = std::move(next);
   } else if (auto p = line.find("prompt"); p != line.end() && p->is_string()) {
+    if (!validAnswer(p->get<std::string>())) return vor::Error{-1, "\"prompt\" must be \"allow\", \"limited\" or \"deny\""};
     if (!answerPrompt(p->get<std::string>())) return vor::Error{-1, "no authorization prompt is open"};
   } else if (auto c = line.find("cloud"); c != line.end() && c->is_string()) {
     auto asset = [&] {

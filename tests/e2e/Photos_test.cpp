@@ -2,6 +2,8 @@
 // contents and the "photos" world lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/VorlandProcess.h"
@@ -44,6 +46,32 @@ TEST(Photos, DefaultContentsAndWorldLinesChangeThem) {
   EXPECT_EQ(added["albums"], Json::parse(R"(["Trips"])"));
   p.send(R"({"id":4,"world":"photos","add":{"kind":"raw"}})");
   EXPECT_EQ(nextLine(p)["error"], "an asset's \"kind\" is jpeg, heic, png, gif, video or edited");
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A prompt answer sent before the page asks waits for the prompt, as the other prompt
+// lines do; an answer that is none is refused at once.
+TEST(Photos, APromptAnswerWaitsForThePrompt) {
+  TempFolder dir;
+  std::filesystem::create_directories(dir.path() + "/app/www");
+  std::ofstream(dir.path() + "/app/manifest.json")
+      << R"({"id":"e2e","name":"E2E","launch_path":"index.html",)"
+      << R"("features":{"Gallery":{"class":"KXGallery"},"Cache":{"class":"KXCache"}}})";
+  // The device's user answers the prompt only through the line (the default answers it
+  // at once).
+  std::ofstream(dir.path() + "/app/device.json") << R"({"photos": {"prompt": "none"}})";
+  // The page asks a while after it loaded: the line is there first.
+  std::ofstream(dir.path() + "/app/www/index.html")
+      << "<script>setTimeout(function () { quib.exec('Gallery', 'pick', [function (s, m) {"
+         " quib.exec('Cache', 'calculate', ['picked ' + s + ' ' + m.code]); }, {}]); }, 500);</script>";
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.path() + "/app", "--sandbox", dir.path() + "/sb"});
+  p.send(R"({"id":1,"world":"photos","prompt":"maybe"})");
+  EXPECT_EQ(nextLine(p), Json::parse(R"({"id":1,"error":"\"prompt\" must be \"allow\", \"limited\" or \"deny\""})"));
+  p.send(R"({"id":2,"world":"photos","prompt":"deny"})");
+  Json picked = nextLine(p);
+  // The page's own answer comes first, then what the page reports of it.
+  while (picked.is_object() && picked.value("callback", "").rfind("quib-", 0) == 0) picked = nextLine(p);
+  EXPECT_EQ(picked.value("callback", ""), "picked 2 8") << picked << "\n" << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
