@@ -174,7 +174,7 @@ std::string VorlandProgram::usage() {
          "                          (status 4 below; console warnings and errors never set it)\n"
          "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
          "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
-         "                          default 10)\n"
+         "                          default 60: a cold browser on a busy machine)\n"
          "  vorland --disk-budget SIZE  what the sandbox may hold in all: bytes, or a number\n"
          "                          with K, M or G (1024-based; default 1G); writes past it\n"
          "                          are refused with each feature's \"no space\" answer\n"
@@ -199,7 +199,7 @@ std::string VorlandProgram::usage() {
          kinds +
          "\n"
          "  A line that drives something not shown yet waits for it (at most the await limit,\n"
-         "  10 s).\n"
+         "  60 s by default).\n"
          "\n"
          "Without device.json the simulated device has its defaults: location services on,\n"
          "prompts answered \"allow\".\n"
@@ -521,6 +521,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   size_t timeouts = state->channel->timeoutCount();
   size_t pageErrors = state->channel->pageErrorCount();
+  std::string firstTimeout = state->channel->firstTimeout(), firstPageError = state->channel->firstPageError();
   // On --stdio the peer reads each refusal as it comes; a start script has no reader.
   size_t refusedLines = options.stdio ? 0 : state->channel->refusedLineCount();
   LMRBrowser::shared().shutdown();
@@ -555,6 +556,17 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     LMRLOG::NSLog("vorland: the start script had " + std::to_string(refusedLines) +
                   (refusedLines == 1 ? " line" : " lines") + " refused (each answered {\"error\"} on standard output)");
     return vor::exitstatus::kScriptRefused;
+  }
+  // Every status but 0 says why on standard error, --quiet or not.
+  auto count = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+  if (rc == 0 && pageErrors > 0) {
+    LMRLOG::NSLog("vorland: exit status 4: the application's pages went wrong (" +
+                  count(pageErrors, "page error", "page errors") + "; the first: " + firstPageError + ")");
+  }
+  if (rc == 0 && timeouts > 0) {
+    LMRLOG::NSLog("vorland: exit status " + std::string(pageErrors > 0 ? "4 (and 3)" : "3") + ": " +
+                  count(timeouts, "wait", "waits") + " ran out at the await limit (" +
+                  std::to_string(options.awaitLimit.count()) + " s); the first: " + firstTimeout);
   }
   if (rc == 0 && pageErrors > 0) return vor::exitstatus::kPageErrors;
   if (rc == 0 && timeouts > 0) return vor::exitstatus::kTimedOut;

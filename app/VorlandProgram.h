@@ -43,7 +43,10 @@ struct VorlandOptions {
   std::string screenshot;
   // How long a line's "await" (or a world line's wait) may take; slow machines and
   // instrumented builds need more than the interactive default.
-  std::chrono::seconds awaitLimit{10};
+  // Long enough for a page in a browser started cold on a busy machine (a start page's
+  // dozens of calls took over 10 s at a load of three to four times the cores); a wait
+  // that runs out still ends the run, it only takes longer to say so.
+  std::chrono::seconds awaitLimit{60};
   // The sandbox's disk budget in bytes (SandboxBudget.h); 0: the default, 1 GiB.
   uint64_t diskBudget = 0;
 };

@@ -47,7 +47,11 @@ void LMRPageChannel::awaitAnswers(const std::vector<std::string>& ids, const std
       for (const std::string& cb : ids) {
         if (!awaited_[cb] && std::find(missing.begin(), missing.end(), cb) == missing.end()) missing.push_back(cb);
       }
-      timeouts_ += missing.size();
+      if (!missing.empty()) {
+        vor::Json where = outputOf(id, lineNumber_);
+        std::string line = where.contains("id") ? "the line of id " + where["id"].dump() : "line " + where["line"].dump();
+        noteTimeout(missing.size(), line + "'s await for \"" + missing.front() + "\"");
+      }
     }
     for (const std::string& cb : ids) awaited_.erase(cb);
   }
@@ -77,6 +81,21 @@ size_t LMRPageChannel::timeoutCount() const {
 }
 
 size_t LMRPageChannel::pageErrorCount() const { return pageErrors_.load(); }
+
+void LMRPageChannel::noteTimeout(size_t count, const std::string& what) {
+  timeouts_ += count;
+  if (firstTimeout_.empty()) firstTimeout_ = what;
+}
+
+std::string LMRPageChannel::firstTimeout() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return firstTimeout_;
+}
+
+std::string LMRPageChannel::firstPageError() const {
+  std::lock_guard<std::mutex> g(pageErrorMutex_);
+  return firstPageError_;
+}
 
 size_t LMRPageChannel::refusedLineCount() const { return refusedLines_.load(); }
 

@@ -128,7 +128,9 @@ bool LMRPageChannel::waitUntilReady(const vor::Json& line, const Readiness& read
     // A peer that ended its input waits for nothing more: the line acts as it finds things.
     if (!awaitsOutliveInput_ && inputDone()) return true;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ++timeouts_;
+      vor::Json where = outputOf(field(line, "id"), lineNumber_);
+      std::string which = where.contains("id") ? "the line of id " + where["id"].dump() : "line " + where["line"].dump();
+      noteTimeout(1, which + " (a \"" + line.value("world", "") + "\" line) waited for " + *missing);
       break;
     }
   }

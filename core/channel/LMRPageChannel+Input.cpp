@@ -106,7 +106,7 @@ void LMRPageChannel::waitForInputEndWork() {
                    [&] { return closed_; });
     if (closed_) return;
     if (std::chrono::steady_clock::now() >= deadline) {
-      ++timeouts_;
+      noteTimeout(1, **pending + " had not ended");
       g.unlock();
       LMRLOG::NSLog("vorland: " + **pending + " had not ended after " + std::to_string(awaitLimit_.count() / 1000) +
                     " s (the await limit); the run ends without it");

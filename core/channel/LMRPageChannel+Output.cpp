@@ -169,7 +169,11 @@ void LMRPageChannel::evaluateScript(const std::string& webview, uint64_t scriptI
 void LMRPageChannel::notice(const vor::Json& line) { write(line); }
 
 void LMRPageChannel::pageError(const LMRPageError& error) {
-  if (error.ownPage) ++pageErrors_;
+  if (error.ownPage) {
+    ++pageErrors_;
+    std::lock_guard<std::mutex> g(pageErrorMutex_);
+    if (firstPageError_.empty()) firstPageError_ = "[" + error.webview + "] " + error.text;
+  }
   if (LMRWebEngine::pageDiagnostics()) LMRLOG::NSLog("vorland: [" + error.webview + "] " + error.text);
 }
 

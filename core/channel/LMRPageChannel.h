@@ -203,10 +203,13 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // The kinds registered, sorted.
   static std::vector<std::string> worldEventKinds();
 
-  // Awaits and world-line waits that ran out so far (any thread).
+  // Awaits and world-line waits that ran out so far (any thread), and the first of them
+  // said in words ("" for none).
   size_t timeoutCount() const;
-  // Page errors heard so far (any thread).
+  std::string firstTimeout() const;
+  // Page errors heard so far (any thread), and the first of them ("" for none).
   size_t pageErrorCount() const;
+  std::string firstPageError() const;
   // Lines refused so far ({"error"} lines; any thread).
   size_t refusedLineCount() const;
 
@@ -281,7 +284,12 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   std::list<std::string> remembered_;
   std::unordered_map<std::string, std::list<std::string>::iterator> rememberedIndex_;
   size_t timeouts_ = 0;
+  std::string firstTimeout_;
+  // Counts a wait that ran out (caller holds mutex_).
+  void noteTimeout(size_t count, const std::string& what);
   std::atomic<size_t> pageErrors_{0};
+  mutable std::mutex pageErrorMutex_;
+  std::string firstPageError_;  // guarded by pageErrorMutex_
   std::atomic<size_t> refusedLines_{0};
 
   // Ordered output and the main-thread queue (+Output.cpp).

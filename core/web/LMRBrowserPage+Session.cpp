@@ -296,7 +296,8 @@ void LMRBrowserPage::uncaught(const std::string& text, const std::string& source
   vor::dispatchMain([weakApp, engine = engine_, frame, text, source] {
     rt::Ref<LMRHostApp> app = weakApp.lock();
     if (!app) return;
-    sayPageError(*app, engine, {frame, "console.error: " + text + (source.empty() ? "" : " (" + source + ")")});
+    // Not "console.error": a page's own console errors are said so and fail nothing.
+    sayPageError(*app, engine, {frame, "page error: " + text + (source.empty() ? "" : " (" + source + ")")});
     app->feature()->deliverConsoleMessage(frame, vor::Json{{"l", "error"}, {"m", text}});
   });
 }

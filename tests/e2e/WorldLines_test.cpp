@@ -278,7 +278,7 @@ TEST(WorldLines, APagesUncaughtExceptionShowsOnStandardErrorWithItsLine) {
     VorlandProcess p(args);
     // A page error: the exit status says so, quiet or not.
     EXPECT_EQ(p.finish(), 4) << p.errors();
-    bool shown = p.errors().find("[notes] console.error: Uncaught") != std::string::npos &&
+    bool shown = p.errors().find("[notes] page error: Uncaught") != std::string::npos &&
                  p.errors().find("index.html:3)") != std::string::npos &&
                  p.errors().find("[notes] console.warn: low on paper") != std::string::npos;
     EXPECT_EQ(shown, !quiet) << p.errors();
