@@ -62,6 +62,8 @@ const std::map<std::string, const char*>& exceptions() {
       {"platform/photos/PHMediaGenerator.cpp",
        "generated media for the simulated library's store and the camera's own workspace, both outside the sandbox"},
       {"platform/ui/Renderer.cpp", "a PNG at the path the command line (--screenshot) or a test names"},
+      {"core/web/LMRBrowserProfile.cpp",
+       "the empty mark of a browser profile, in the profile folder it makes in the system's temporary folder"},
   };
   return files;
 }

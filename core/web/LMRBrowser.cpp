@@ -242,6 +242,15 @@ void LMRBrowser::started(const std::shared_ptr<LMRDevTools>& connection, const s
     if (ok) {
       connection_ = connection;
       profile_ = std::move(profile);
+      // Past its share of the disk budget the browser ends, as a crash would; its pages
+      // open in a new one at their next load.
+      std::weak_ptr<LMRDevTools> weak = connection;
+      const uint64_t share = profile_->share();
+      profile_->watch([weak, share](uint64_t bytes) {
+        LMRLOG::NSLog("vorland: the browser's profile holds " + std::to_string(bytes) + " bytes, over its share of the "
+                      "disk budget (" + std::to_string(share) + " bytes): the browser is ended");
+        if (auto c = weak.lock(); c && c->pid() > 0) ::kill(c->pid(), SIGKILL);
+      });
     }
   }
   if (!ok) {

@@ -1,37 +1,49 @@
-// The browser's profile folder of one browser run (LMRBrowser): where the browser keeps
-// what pages store (IndexedDB, Cache Storage, file systems, local storage), its caches and
-// its cookies.
+// The browser's profile folder of one browser run (LMRBrowser): its settings files, and
+// nothing of the pages'.
 //
-// Bound: what pages store through the browser's quota (IndexedDB, Cache Storage, file
-// systems) shares one pool of at most kMaxPagesStorage, and at most a sixteenth of the
-// sandbox's disk budget: that room is reserved from the budget while the profile exists
-// (SandboxBudget::reserveUpTo), so the sandbox and the pages' storage together stay
-// within it. The browser enforces the pool itself (`browserSwitches`): a page's write
-// past its share fails in the page with a QuotaExceededError, and one origin gets at
-// most three quarters of the pool, the browser's own split.
+// Bound: the browser runs off the record (`browserSwitches`): what pages keep (local
+// storage, IndexedDB, Cache Storage, file systems), the HTTP cache and large blobs stay
+// in the browser's memory for the run, under the browser's own in-memory bounds, and
+// none of it reaches the disk. The folder holds only the browser's own few settings
+// files (a few KiB): a share of the sandbox's disk budget, at most kMaxShare and a
+// sixteenth of the budget, is reserved for it while the profile exists
+// (SandboxBudget::reserveUpTo), so the sandbox and the browser's files together stay
+// within the budget. A profile that is watched (`watch`) is measured every interval;
+// past its share the watcher hears how large it is (the browser then ends it).
 //
 // Owner: the running process holds a lock on its profile folder for the profile's life
 // (an advisory lock, so it goes with the process, also when the process is killed). A
 // profile whose lock nobody holds belongs to a run that ended without removing it;
 // `removeAbandoned` removes those, and never a folder a live run holds. A folder is
-// named so only once it is locked (it is made under a hidden name, locked, then
-// renamed), so another run never sees it unlocked in between.
+// named so only once it is locked and marked as a profile (it is made under a hidden
+// name, locked, marked, then renamed), so another run never sees it unlocked in
+// between, and a folder of the name that the program did not make (no mark) is never
+// removed.
 //
 // Threads: any thread; an object is used by one thread at a time. `removeAbandoned` may
-// take long (a large profile): call it off the main thread.
+// take long (a large profile): call it off the main thread. The watcher runs on a thread
+// of its own, ended (and waited for) when the profile goes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class LMRBrowserProfile {
  public:
-  // The most pages may keep in the browser's storage pool, when the budget allows.
-  static constexpr uint64_t kMaxPagesStorage = uint64_t{64} << 20;
-  // The pool's part of the sandbox's disk budget, at most.
+  // The most the profile's own files may take, when the budget allows.
+  static constexpr uint64_t kMaxShare = uint64_t{1} << 20;
+  // Its part of the sandbox's disk budget, at most.
   static constexpr uint64_t kBudgetShare = 16;
+  // How often a watched profile is measured.
+  static constexpr std::chrono::milliseconds kWatchInterval{2000};
   // What profile folders are called (a run's folder is this and a unique suffix).
   static constexpr const char* kNamePrefix = "vorland-profile-";
 
@@ -48,20 +60,32 @@ class LMRBrowserProfile {
   LMRBrowserProfile& operator=(const LMRBrowserProfile&) = delete;
 
   const std::string& path() const { return path_; }
-  // The bytes pages may keep in the browser's storage pool (at least 1: a full budget
-  // leaves pages no room, never an unbounded pool).
-  uint64_t pagesStorage() const { return pagesStorage_; }
-  // What the browser is started with for this profile: its folder and its storage bound.
+  // The bytes the folder may hold (what was reserved of the budget; 0 when it was full).
+  uint64_t share() const { return share_; }
+  // What the browser is started with for this profile: its folder, off the record.
   std::vector<std::string> browserSwitches() const;
+  // The bytes the folder takes on the disk now.
+  uint64_t measure() const;
+  // Measures the folder every `interval` and tells `overShare` (on the watcher's thread)
+  // the first time it holds more than its share. Once.
+  void watch(std::function<void(uint64_t bytes)> overShare, std::chrono::milliseconds interval = kWatchInterval);
 
   // Lets go of the lock and forgets the folder, leaving it as a killed run leaves it.
   void abandonForTesting();
+  // Another share, for tests of what passing it does.
+  void setShareForTesting(uint64_t bytes) { share_ = bytes; }
 
  private:
   LMRBrowserProfile(std::string path, int lock, uint64_t reserved);
+  void stopWatching();
 
   std::string path_;
   int lock_ = -1;
   uint64_t reserved_ = 0;
-  uint64_t pagesStorage_ = 1;
+  std::atomic<uint64_t> share_{0};
+  // The watcher, and what ends it.
+  std::thread watcher_;
+  std::mutex watchMutex_;
+  std::condition_variable watchCv_;
+  bool stopWatch_ = false;  // guarded by watchMutex_
 };

@@ -1,8 +1,10 @@
-// What pages keep in the browser, through the program: it stops at the pages' share of
-// the disk budget, and the browser's profile folder goes with its run, also when a killed
-// run left it behind (at the next start), never while its run lives.
+// What pages keep in the browser, through the program: it stays in the browser's memory
+// and its profile within its share of the disk budget, and the profile folder goes with
+// its run, also when a killed run left it behind (at the next start), never while its run
+// lives.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "platform/foundation/testing/HangBound.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
@@ -54,45 +57,95 @@ bool eventually(Pred pred) {
   return true;
 }
 
-// With `--disk-budget 16M` the pages' share is 1 MiB: a page putting 64 KiB blobs into
-// IndexedDB is refused by the browser's quota well before it could fill the disk, and
-// the program goes on.
-TEST(BrowserStorage, APagesIndexedDBWritesStopAtItsShareOfTheBudget) {
-  PageApp dir({{"Cache", "KXCache"}}, {{"index.html", R"(<script>
+// The bytes a folder takes on the disk.
+uint64_t diskBytes(const std::string& folder) {
+  uint64_t bytes = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    struct stat st;
+    if (::lstat(e.path().c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// With `--disk-budget 8M` the browser's profile has half a MiB: a page's cacheable
+// downloads (20 MiB), local storage of six origins (4 MiB each), IndexedDB (4 MiB) and
+// large Blobs (192 MiB) stay in the browser's memory, and the profile within its share.
+TEST(BrowserStorage, WhatPagesKeepStaysOffTheDiskAndTheProfileWithinItsShare) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Cache-Control", "public, max-age=3600");
+    res.set_content(std::string(1 << 20, 'b'), "application/octet-stream");
+  });
+  server.server().Get("/store.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<script>try { for (var i = 0; i < 4; i++) localStorage.setItem('k' + i, 'x'.repeat(1 << 20)); "
+                    "top.postMessage('stored', '*'); } catch (e) { top.postMessage('refused ' + e.name, '*'); }</script>",
+                    "text/html");
+  });
+  ASSERT_TRUE(server.start());
+  std::string frames;
+  for (int i = 0; i < 6; ++i) frames += "<iframe src=\"" + server.url("/store.html", "o" + std::to_string(i) + ".localhost") + "\"></iframe>";
+  PageApp dir({{"Cache", "KXCache"}}, {{"index.html", frames + R"(<script>
     function report(text) { quib.exec('Cache', 'calculate', [text]); }
+    var left = 6 + 20 + 1, said = [];
+    function one(what) { said.push(what); if (--left === 0) report('done: ' + said.join(',')); }
+    addEventListener('message', function (e) { one(String(e.data)); });
+    for (var i = 0; i < 20; i++) fetch(')" + server.url("/big") + R"(?' + i, {mode: 'no-cors'}).then(function () { one('fetched'); }, function (e) { one('fetch ' + e); });
+    var blobs = []; for (var j = 0; j < 3; j++) blobs.push(new Blob([new Uint8Array(64 << 20)]));
     var open = indexedDB.open('notes', 1);
     open.onupgradeneeded = function () { open.result.createObjectStore('s'); };
-    open.onerror = function () { report('done: could not open ' + open.error); };
+    open.onerror = function () { one('idb ' + open.error); };
     open.onsuccess = function () {
       var db = open.result, n = 0;
       (function next() {
-        if (n === 512) return report('done: never stopped');
-        var bytes = crypto.getRandomValues(new Uint8Array(65536));
+        if (n === 64) return one('idb');
         var tx = db.transaction('s', 'readwrite');
-        tx.objectStore('s').put(new Blob([bytes]), n);
+        tx.objectStore('s').put(new Blob([crypto.getRandomValues(new Uint8Array(65536))]), n);
         tx.oncomplete = function () { n++; next(); };
-        tx.onabort = function () { report('done: ' + n + ' ' + (tx.error && tx.error.name)); };
+        tx.onabort = function () { one('idb ' + n + ' ' + (tx.error && tx.error.name)); };
       })();
     };
   </script>)"}});
   const std::string tmp = dir.path() + "/tmp";
   fs::create_directories(tmp);
-  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--disk-budget",
-                    "16M"},
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--disk-budget", "8M"},
                    {"TMPDIR=" + tmp});
   Json done = nextLine(p, [](const Json& j) { return j.value("callback", "").rfind("done: ", 0) == 0; });
   ASSERT_FALSE(done.is_null()) << p.errors();
   std::string text = done["callback"];
-  int stored = 0;
-  char name[64] = "";
-  ASSERT_EQ(std::sscanf(text.c_str(), "done: %d %63s", &stored, name), 2) << text;
-  EXPECT_STREQ(name, "QuotaExceededError");
-  EXPECT_GT(stored, 0);
-  EXPECT_LE(stored * 65536, 1 << 20);
+  EXPECT_EQ(text.find("refused"), std::string::npos) << text;
+  EXPECT_NE(text.find("stored"), std::string::npos) << text;
+  std::set<std::string> running = profiles(tmp);
+  ASSERT_EQ(running.size(), 1u);
+  EXPECT_LE(diskBytes(*running.begin()), uint64_t{512} << 10);
   // The program goes on, and its profile goes with it.
   p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["after"],"await":"after"})");
   EXPECT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "after"; }).is_null()) << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
+  EXPECT_EQ(p.errors().find("over its share"), std::string::npos) << p.errors();
+  EXPECT_TRUE(profiles(tmp).empty());
+}
+
+// Should the browser ever write past its share (here a browser that puts 2 MiB of its
+// own into the profile as it starts), the run says so and ends that browser; a web view
+// loaded afterwards opens a new one.
+TEST(BrowserStorage, AProfilePastItsShareIsSaidAndItsBrowserEnded) {
+  PageApp dir({{"Cache", "KXCache"}}, {{"index.html", "<script>quib.exec('Cache', 'calculate', ['ready'])</script>"}});
+  const std::string tmp = dir.path() + "/tmp";
+  fs::create_directories(tmp);
+  const std::string wrapper = dir.path() + "/browser";
+  std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) "
+                            "head -c 2097152 /dev/zero > \"${a#--user-data-dir=}/filler\" ;; esac; done\n"
+                            "exec /usr/lib/chromium/chromium-headless-shell \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--disk-budget", "8M"},
+                   {"TMPDIR=" + tmp, "VORLAND_BROWSER=" + wrapper});
+  ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "ready"; }).is_null()) << p.errors();
+  ASSERT_TRUE(eventually([&] {
+    p.readLine(std::chrono::milliseconds(50));
+    return p.errors().find("over its share of the disk budget") != std::string::npos;
+  })) << p.errors();
+  EXPECT_NE(p.errors().find("vorland: the browser's profile holds "), std::string::npos) << p.errors();
+  p.finish();
   EXPECT_TRUE(profiles(tmp).empty());
 }
 
