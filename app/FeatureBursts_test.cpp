@@ -13,6 +13,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/MediaFixtures.h"
+#include "plugins/file/KXFile.h"
 #include "plugins/zip/KXZip.h"
 
 namespace fs = std::filesystem;
@@ -23,8 +24,8 @@ constexpr auto kHangBound = vor::kTestHangBound;
 
 // More video compressions than may be held, sent at once, each held at a gate inside the
 // compression: past the bound the calls are refused at once; while the held ones wait,
-// Cache's measure (a global queue), File's read (the core's serial runner) and Zip's own
-// image compression (its queue) are answered; once the gate opens, every held one is.
+// Cache's measure, File's read and Zip's own image compression (each in its queue) are
+// answered; once the gate opens, every held one is.
 TEST(FeatureBursts, AHeldBurstOfVideoCompressionsLeavesOtherFeaturesBackgroundCallsAnswered) {
   LMRTestApplication t(vor::Json{{"features", {{"Zip", "KXZip"}, {"Cache", "KXCache"}, {"File", "KXFile"}}}});
   const std::string doc = t.app()->appInfo()->documentPath();
@@ -89,6 +90,52 @@ TEST(FeatureBursts, AHeldBurstOfVideoCompressionsLeavesOtherFeaturesBackgroundCa
     EXPECT_EQ(answers[0].status, 1) << answers[0].text;
   }
   EXPECT_EQ(entered.load(), bound);
+}
+
+// A page's burst of file digests held in their queue, and a backlog of other work
+// holding every thread of the global pool: the digests past the bound are refused at
+// once, and every other bounded kind (a media file's reading, a read, the cache's
+// measure, an image compression) is answered meanwhile, none waiting behind either.
+TEST(FeatureBursts, ABurstOfDigestsAndAPoolBacklogLeaveEveryOtherKindAnswered) {
+  LMRTestApplication t(vor::Json{{"features", {{"Zip", "KXZip"}, {"Cache", "KXCache"}, {"File", "KXFile"}}}});
+  const std::string doc = t.app()->appInfo()->documentPath();
+  fs::copy_file(vor::media::testing::fixture("audio.mp3"), doc + "/a.mp3");
+  std::ofstream(doc + "/note.txt") << "hello world";
+  ASSERT_TRUE(vor::media::testing::MediaFixtures::ffmpeg("-f lavfi -i color=c=red:size=8x8 -frames:v 1 '" + doc +
+                                                         "/red.png'"));
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  struct Restore {
+    std::promise<void>& open;
+    ~Restore() {
+      open.set_value();
+      (void)vor::waitGlobalQueuesIdle(kHangBound);
+    }
+  } restore{open};
+  // Digests in flight, as many as may be held; then more than the pool has threads of
+  // something else, all held (a plain wait, which the pool does not see as blocking).
+  size_t held = 0;
+  while (KXFile::digestQueue().tryAsync([gate] { gate.wait(); })) ++held;
+  ASSERT_EQ(held, KXFile::kMaxQueuedJobs);
+  for (int i = 0; i < 64; ++i) vor::globalQueue().async([gate] { gate.wait(); });
+
+  ASSERT_TRUE(t.call("File", "getFileInfo", vor::Json{"digest", {{"filePath", "_doc/note.txt"}}}).ok());
+  auto refused = t.sink().answersFor("digest");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].status, 2);
+  EXPECT_EQ(refused[0].message.value("code", 0), 10);
+  EXPECT_EQ(refused[0].message.value("message", ""), "Execution error: " + KXFile::digestQueue().refusal());
+
+  ASSERT_TRUE(t.call("File", "getAudioInfo", vor::Json{"audio", {{"filePath", "_doc/a.mp3"}}}).ok());
+  ASSERT_TRUE(t.call("File", "readAsText", vor::Json{"read", {doc + "/note.txt", "utf-8"}}).ok());
+  ASSERT_TRUE(t.call("Cache", "calculate", vor::Json::array({"size"})).ok());
+  ASSERT_TRUE(t.call("Zip", "compressImage", vor::Json{{{"src", "_doc/red.png"}}, "image"}).ok());
+  for (const char* cb : {"audio", "read", "size", "image"}) {
+    EXPECT_TRUE(t.loop().runUntil([&] { return t.sink().countFor(cb) > 0; }, kHangBound)) << cb;
+    auto answers = t.sink().answersFor(cb);
+    ASSERT_EQ(answers.size(), 1u) << cb;
+    EXPECT_EQ(answers[0].status, 1) << cb << ": " << answers[0].text;
+  }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ extern "C" {
 #include "platform/media/SandboxOutput.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/SandboxWriter.h"
+#include "platform/foundation/ThreadCheck.h"
 
 namespace {
 
@@ -382,6 +383,7 @@ vor::Result<void> QXVideoInfoModel::transcode(const Request& request) {
 }
 
 CGSize QXVideoInfoModel::naturalSize(const std::string& path) {
+  VOR_CHECK_OFF_MAIN_THREAD("a video's probe");
   auto info = vor::media::probeMediaInfo(path);
   if (!info || !info->hasVideo) return {0, 0};
   return {static_cast<double>(info->width), static_cast<double>(info->height)};

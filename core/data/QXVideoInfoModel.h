@@ -66,6 +66,7 @@ class QXVideoInfoModel {
 
   // The first video track's coded size (before any display rotation); 0 by 0 without
   // one or when the file cannot be read.
+  // Never on the main thread (checked): it opens and probes the file.
   static CGSize naturalSize(const std::string& path);
 
   static vor::Result<void> transcode(const Request& request);

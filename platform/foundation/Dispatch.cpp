@@ -66,6 +66,22 @@ class Pool {
     wakeOrSpawnLocked();
   }
 
+  // Work that runs as a blocking stretch from its start (a bounded queue's runner): it
+  // goes before everything queued, and gets a thread of its own when none is idle,
+  // whatever the pool's size, so it never waits behind another kind's backlog.
+  void submitAtOnce(std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(m_);
+    atOnce_.push_back(std::move(fn));
+    ++pendingCount_;
+    if (atOnce_.size() <= idle_) {
+      work_.notify_one();
+      return;
+    }
+    ++threads_;
+    ++toStart_;
+    start_.notify_one();
+  }
+
   void blockBegin() {
     std::lock_guard<std::mutex> g(m_);
     ++blocked_;
@@ -125,6 +141,12 @@ class Pool {
   }
 
   std::function<void()> popLocked() {
+    if (!atOnce_.empty()) {
+      std::function<void()> fn = std::move(atOnce_.front());
+      atOnce_.pop_front();
+      --pendingCount_;
+      return fn;
+    }
     for (auto& q : pending_) {
       if (!q.empty()) {
         std::function<void()> fn = std::move(q.front());
@@ -168,6 +190,7 @@ class Pool {
   size_t toStart_ = 0;
   bool holdStarts_ = false;
   std::array<std::deque<std::function<void()>>, kPriorities> pending_;
+  std::deque<std::function<void()>> atOnce_;
   size_t pendingCount_ = 0;
   size_t threads_ = 0;
   size_t idle_ = 0;
@@ -338,7 +361,7 @@ bool BoundedQueue::tryAsync(std::function<void()> fn) {
     if (s_->runners >= s_->width) return true;
     ++s_->runners;
   }
-  Pool::instance().submit([s = s_] { s->drain(); }, s_->priority);
+  Pool::instance().submitAtOnce([s = s_] { s->drain(); });
   return true;
 }
 

@@ -88,7 +88,9 @@ class SerialQueue final : public DispatchQueue {
 // `capacity` are held at once, running or waiting, and past that `tryAsync` refuses.
 // Its running tasks count as blocking stretches (see ScopedBlocking), so they never take
 // the pool's places from other work: a burst waits in its own queue, never in front of
-// everyone's. With a width of 1 its tasks form one sequence. Dropping the queue does not
+// everyone's; and its runners start at once, on a thread of their own when none is
+// idle, so its work never waits behind another kind's backlog in the pool either. With a
+// width of 1 its tasks form one sequence. Dropping the queue does not
 // cancel it: work already taken still runs.
 class BoundedQueue final {
  public:

@@ -192,6 +192,29 @@ TEST(Dispatch, ABoundedQueuesHeldWorkNeverHoldsOtherWork) {
   EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
 }
 
+// The other way round: every thread of the pool held by plain work, and more of it
+// queued; a bounded queue's work still starts at once, never behind that backlog.
+TEST(Dispatch, ABoundedQueuesWorkNeverWaitsBehindThePoolsBacklog) {
+  const size_t backlog = size_t(std::max(2u, std::thread::hardware_concurrency())) * 4;
+  PlainGate gate;
+  Semaphore started;
+  for (size_t i = 0; i < backlog; ++i) {
+    globalQueue().async([&] {
+      started.signal();
+      gate.wait();  // not seen as blocking: the pool keeps its threads held
+    });
+  }
+  ASSERT_TRUE(started.waitFor(kLimit));
+  BoundedQueue q("urgent jobs", 1, 2);
+  Semaphore ran;
+  ASSERT_TRUE(q.tryAsync([&] { ran.signal(); }));
+  ASSERT_TRUE(q.tryAsync([&] { ran.signal(); }));
+  EXPECT_TRUE(ran.waitFor(kLimit));
+  EXPECT_TRUE(ran.waitFor(kLimit));
+  gate.open();
+  EXPECT_TRUE(waitGlobalQueuesIdle(kLimit));
+}
+
 TEST(Dispatch, SemaphoreCountsAndTimesOut) {
   Semaphore s(1);
   EXPECT_TRUE(s.waitFor(seconds(0)));

@@ -13,6 +13,13 @@ void threadRuleBroken(const char* rule, const char* function, const char* file, 
   std::abort();
 }
 
+void offMainRuleBroken(const char* rule, const char* function, const char* file, int line) {
+  std::fprintf(stderr, "off-main-thread rule \"%s\" broken: %s (%s:%d) ran on the main thread\n", rule, function, file,
+               line);
+  std::fflush(stderr);
+  std::abort();
+}
+
 void sequenceRuleBroken(const char* rule, const char* function, const char* file, int line) {
   std::fprintf(stderr, "sequence rule \"%s\" broken: %s (%s:%d) ran outside the sequence it is bound to\n", rule,
                function, file, line);

@@ -19,6 +19,9 @@
 //
 // A rule of one thread at a time, whichever, is checked for the call's scope:
 // VOR_CHECK_SEQUENCE_SCOPE(checker, "rule").
+//
+// Blocking work that must never hold the main thread (a media probe, a file walk) states
+// so: VOR_CHECK_OFF_MAIN_THREAD("rule").
 #pragma once
 
 #include <atomic>
@@ -38,6 +41,7 @@ inline constexpr bool kThreadChecksOn = VOR_THREAD_CHECKS_ON;
 
 // Reports the broken rule and aborts.
 [[noreturn]] void threadRuleBroken(const char* rule, const char* function, const char* file, int line);
+[[noreturn]] void offMainRuleBroken(const char* rule, const char* function, const char* file, int line);
 [[noreturn]] void sequenceRuleBroken(const char* rule, const char* function, const char* file, int line);
 
 // The sequence the calling code runs in: the serial queue whose task runs on this
@@ -116,6 +120,10 @@ class SequenceScope {
     if (!::vor::isMainThread() && !::vor::buildingUnshared())                                  \
       ::vor::threadRuleBroken(rule, __func__, __FILE__, __LINE__);                            \
   } while (0)
+#define VOR_CHECK_OFF_MAIN_THREAD(rule)                                                      \
+  do {                                                                                        \
+    if (::vor::isMainThread()) ::vor::offMainRuleBroken(rule, __func__, __FILE__, __LINE__);  \
+  } while (0)
 #define VOR_CHECK_SEQUENCE(checker, rule)                                                         \
   do {                                                                                            \
     if (!(checker).calledOnBoundSequence()) ::vor::sequenceRuleBroken(rule, __func__, __FILE__, __LINE__); \
@@ -127,6 +135,9 @@ class SequenceScope {
 #else
 #define VOR_CHECK_MAIN_THREAD(rule) \
   do {                              \
+  } while (0)
+#define VOR_CHECK_OFF_MAIN_THREAD(rule) \
+  do {                                  \
   } while (0)
 #define VOR_CHECK_SEQUENCE(checker, rule) \
   do {                                    \

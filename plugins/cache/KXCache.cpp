@@ -46,7 +46,7 @@ void KXCache::calculate(KXMethod* method) {
   if (!method->arguments()) return;
   std::string callbackId = callbackIdOf(method->getArgumentAtIndex(0));
   rt::Ref<KXCache> self(this);
-  vor::globalQueue(vor::QueuePriority::Default).async([self, callbackId] {
+  bool taken = measureQueue().tryAsync([self, callbackId] {
     std::string caches = vor::Sandbox::caches();
     // A link on the way would measure a folder outside.
     auto folder = vor::SandboxFolder::open(caches, false);
@@ -61,4 +61,10 @@ void KXCache::calculate(KXMethod* method) {
       self->toCallback(callbackId, r.get());
     });
   });
+  if (!taken) toErrorCallback(callbackId, -99, errorMsgWithCode(-99) + ": " + measureQueue().refusal());
+}
+
+vor::BoundedQueue& KXCache::measureQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("cache measures", 1, kMaxQueuedJobs);
+  return *q;
 }

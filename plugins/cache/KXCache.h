@@ -2,13 +2,15 @@
 // the caches folder) and reports the caches folder's size.
 //
 // Threads: page actions on the main thread; `clear:` removes the cookies on the cookie
-// store's queue and `calculate:` measures on a global queue; both answer on the main
-// thread.
+// store's queue and `calculate:` measures in a bounded queue of its own (at most
+// kMaxQueuedJobs running or waiting; past that it is answered -99 at once with the
+// queue's reason); both answer on the main thread.
 #pragma once
 
 #include <string>
 
 #include "core/engine/KXPlugin.h"
+#include "platform/foundation/Dispatch.h"
 
 class KXCache : public KXPlugin {
   RT_DECLARE(KXCache)
@@ -26,6 +28,9 @@ class KXCache : public KXPlugin {
 
   // The caches folder: the library folder's "Caches", worked out once.
   const std::string& getCacheFile();
+
+  static constexpr size_t kMaxQueuedJobs = 16;
+  static vor::BoundedQueue& measureQueue();
 
  private:
   // The rest of `clear:` once the cookies are gone, and its answer.

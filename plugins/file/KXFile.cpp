@@ -241,6 +241,31 @@ void KXFile::answerError(const std::string& callbackId, int code) {
   toErrorCallback(callbackId, code, getErrorMeassge(code));
 }
 
+void KXFile::answerRefused(const std::string& callbackId, const vor::BoundedQueue& queue) {
+  toErrorCallback(callbackId, kQuotaExceeded, getErrorMeassge(kQuotaExceeded) + ": " + queue.refusal());
+}
+
+vor::BoundedQueue& KXFile::digestQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("file digests", 2, kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXFile::mediaQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("media file readings", 2, kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXFile::folderQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("folder measures", 1, kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXFile::readQueue() {
+  // One at a time: reads answer in the order asked.
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("file reads", 1, kMaxQueuedJobs);
+  return *q;
+}
+
 void KXFile::answerEntry(const std::string& callbackId, vor::Json entry) {
   toCallback(callbackId, LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, std::move(entry)).get());
 }
@@ -328,7 +353,7 @@ void KXFile::getMetadata(KXMethod* method) {
   const vor::Json* flag = param(method, 1);
   bool recursive = isNumber(flag) && vor::ns::boolValue(*flag);
   rt::Ref<KXFile> self(this);
-  vor::globalQueue(vor::QueuePriority::Default).async([self, cb, path, recursive] {
+  bool taken = folderQueue().tryAsync([self, cb, path, recursive] {
     int code = 0;
     vor::Json answer;
     auto place = vor::FilePlace::open(path);
@@ -349,6 +374,7 @@ void KXFile::getMetadata(KXMethod* method) {
       self->answerEntry(cb, answer);
     });
   });
+  if (!taken) answerRefused(cb, folderQueue());
 }
 
 void KXFile::getFileMetadata(KXMethod* method) {

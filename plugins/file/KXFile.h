@@ -28,10 +28,17 @@
 // copy that would take the sandbox past its disk budget (SandboxBudget.h: every write
 // goes through the sandbox's door; a folder copy it stops is removed whole).
 //
-// Threads: page actions run on the main thread and answer there; `getMetadata:`
-// measures on a global queue and answers on the main thread; the reads (`readAsText:`,
-// `readAsDataURL:`, `readAsBase64:`) check on the main thread, then read and answer on
-// the core's serial background queue. The two synchronous
+// Bulk work runs in a bounded queue of its kind (vor::BoundedQueue), at most
+// kMaxQueuedJobs of a kind running or waiting: a file's digest (`getFileInfo:`), a media
+// file's reading (`getAudioInfo:`, `getVideoInfo:`), a folder's measure (`getMetadata:`)
+// and the reads (`readAsText:`, `readAsDataURL:`, `readAsBase64:`, one at a time, in the
+// order asked). A call past that is answered 10 at once, with the queue's reason
+// ("Execution error: too many file digests at once: 16 are running or waiting, ..."),
+// and a burst of one kind holds no other.
+//
+// Threads: page actions run on the main thread and answer there; the bulk work above
+// checks on the main thread, then runs in its queue and answers on the main thread (the
+// reads answer from their queue). The two synchronous
 // conversions run on the page thread and read no plugin state. The roots are written
 // only on the main thread (creation and `onAppUpgradesNoClose`).
 #pragma once
@@ -43,6 +50,7 @@
 
 #include "core/engine/KXPlugin.h"
 #include "core/net/LMRImageLoader.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIDocumentPickerViewController.h"
 #include "runtime/Json.h"
 
@@ -177,9 +185,18 @@ class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocum
 
   std::string errorMsgWithCode(int code) override { return getErrorMeassge(code); }
 
+  // The queues of the bulk work, each of its kind (process-wide).
+  static constexpr size_t kMaxQueuedJobs = 16;
+  static vor::BoundedQueue& digestQueue();
+  static vor::BoundedQueue& mediaQueue();
+  static vor::BoundedQueue& folderQueue();
+  static vor::BoundedQueue& readQueue();
+
  private:
   void readRoots();
   void answerError(const std::string& callbackId, int code);
+  // Refused by a full queue: 10 and the queue's reason.
+  void answerRefused(const std::string& callbackId, const vor::BoundedQueue& queue);
   void answerEntry(const std::string& callbackId, vor::Json entry);
   void getCommon(KXMethod* method, bool isDir);
   void readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bool asText, bool dataURL);

@@ -132,11 +132,11 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
   auto range = rangeOf(param(method, startIndex), param(method, startIndex + 1));
   if (!range) return answerError(cb, kSyntax);
   // The read, its check or encoding and the answer's text cost as much as the file:
-  // off the main thread, on the one serial queue, so reads answer in the order asked.
+  // off the main thread, in the reads' own queue, so reads answer in the order asked.
   // The answer's text (the form `toSucessCallbackWithString` gives) is written here as
   // the file is read, the one copy of its contents held, and sent from here.
   rt::Ref<KXFile> self(this);
-  LMRCore::runInBackgroud([self, cb, path, range = *range, asText, dataURL, mime] {
+  bool taken = readQueue().tryAsync([self, cb, path, range = *range, asText, dataURL, mime] {
     std::string json;
     size_t prepared = 0;
     bool text = true;
@@ -165,6 +165,7 @@ void KXFile::readRange(KXMethod* method, size_t pathIndex, size_t startIndex, bo
     result->setJSONText(std::move(json));
     self->toCallbackReleasingMessage(cb, result.get());
   });
+  if (!taken) answerRefused(cb, readQueue());
 }
 
 void KXFile::write(KXMethod* method) {

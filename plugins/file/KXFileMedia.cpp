@@ -158,13 +158,14 @@ void KXFile::getFileInfo(KXMethod* method) {
   }
   uint64_t size = attrs->size;
   rt::Ref<KXFile> self(this);
-  LMRCore::runInBackgroudConcurrent([self, cb, path = *path, size, sha1] {
+  bool taken = digestQueue().tryAsync([self, cb, path = *path, size, sha1] {
     auto digest = fileDigest(path, sha1);
     LMRCore::runInMainThread([self, cb, path, size, digest] {
       if (!digest) return self->toErrorCallbackWithNSError(cb, unreadable(path).get());
       self->toSucessCallback(cb, vor::Json{{"digest", *digest}, {"size", size}});
     });
   });
+  if (!taken) answerRefused(cb, digestQueue());
 }
 
 void KXFile::getAudioInfo(KXMethod* method) {
@@ -173,7 +174,7 @@ void KXFile::getAudioInfo(KXMethod* method) {
   std::string filePath = KXPluginParamHelper::getStringValueInDict(method->getArgumentAtIndex(1), "filePath", "");
   std::string path = pagePathToSysPath(filePath).value_or("");
   rt::Ref<KXFile> self(this);
-  LMRCore::runInBackgroudConcurrent([self, cb, path, filePath] {
+  bool taken = mediaQueue().tryAsync([self, cb, path, filePath] {
     auto info = path.empty() ? vor::Result<vor::Json>(vor::Error{NSFileNoSuchFileError, ""}) : mediaFileInfo(path);
     LMRCore::runInMainThread([self, cb, filePath, info] {
       if (!info) {
@@ -183,6 +184,7 @@ void KXFile::getAudioInfo(KXMethod* method) {
       self->toSucessCallback(cb, info.value());
     });
   });
+  if (!taken) answerRefused(cb, mediaQueue());
 }
 
 void KXFile::getVideoInfo(KXMethod* method) { getAudioInfo(method); }

@@ -121,8 +121,9 @@ void KXGallery::saveLocalFile(const std::string& path, const std::string& callba
     if (ok) return self->toSucessCallback(callbackId, {{"path", fileURL}});
     self->toErrorCallbackWithNSError(callbackId, error.get());
   };
-  // Reading and probing the file takes a while for a large one: off the main thread.
-  vor::globalQueue().async([path, done] {
+  // Reading and probing the file takes a while for a large one: off the main thread, in
+  // the saves' own bounded queue.
+  bool taken = saveQueue().tryAsync([path, done] {
     auto unreadable = [&done] {
       done(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorInvalidResource,
                                            {{NSLocalizedDescriptionKey, "the file cannot be read"}}));
@@ -157,6 +158,12 @@ void KXGallery::saveLocalFile(const std::string& path, const std::string& callba
         },
         done);
   });
+  if (!taken) toErrorCallback(callbackId, -99, errorMsgWithCode(-99) + ": " + saveQueue().refusal());
+}
+
+vor::BoundedQueue& KXGallery::saveQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("album saves", 1, kMaxQueuedSaves);
+  return *q;
 }
 
 void KXGallery::imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,

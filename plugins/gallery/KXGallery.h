@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "core/engine/KXPlugin.h"
+#include "platform/foundation/Dispatch.h"
 #include "core/net/LMRImageLoader.h"
 #include "packages/photopicker/KXGalleryOption.h"
 #include "packages/picker/QXRVImagePickerController.h"
@@ -131,6 +132,12 @@ class KXGallery : public KXPlugin,
   };
 
   size_t pendingPicksForTesting() const { return picks_.size(); }
+
+  // A local file's save to the album reads and probes it in a bounded queue of its own:
+  // at most kMaxQueuedSaves running or waiting; past that `save` answers -99 at once with
+  // the queue's reason.
+  static constexpr size_t kMaxQueuedSaves = 16;
+  static vor::BoundedQueue& saveQueue();
 
  private:
   // Permission: act on the status of a pick (maybe after asking).

@@ -160,7 +160,9 @@ std::optional<std::string> KXBitmapObj::imageType() const {
 void KXBitmapObj::load(const std::string& sysPath, std::function<void(int)> result) {
   rt::Ref<KXBitmapObj> self(this);
   int screenScale = mainScreenScale();
-  LMRCore::runInBackgroud([self, sysPath, screenScale, result = std::move(result)] {
+  // A page may load bitmaps one after another: they wait in the bitmaps' own queue.
+  auto refused = result;
+  bool taken = KXBitmapObj::workQueue().tryAsync([self, sysPath, screenScale, result = std::move(result)] {
     std::optional<std::string> path = existingPath(sysPath, screenScale);
     int code = 0;
     rt::Ref<UIImage> image;
@@ -197,6 +199,12 @@ void KXBitmapObj::load(const std::string& sysPath, std::function<void(int)> resu
       if (result) result(code);
     });
   });
+  if (!taken && refused) refused(kQueueFull);
+}
+
+vor::BoundedQueue& KXBitmapObj::workQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("bitmap loads and saves", 2, kMaxQueuedJobs);
+  return *q;
 }
 
 int KXBitmapObj::loadBase64Data(const std::string& text) {

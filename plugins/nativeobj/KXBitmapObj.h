@@ -30,6 +30,7 @@
 #include <string_view>
 
 #include "core/base/KXObject.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIImage.h"
 #include "runtime/Json.h"
 #include "runtime/Ref.h"
@@ -91,6 +92,12 @@ class KXBitmapObj : public KXObject {
   // of a 16-megapixel camera.
   static constexpr int64_t kMaxTotalPixels = 64'000'000;
   static constexpr int kTooManyPixels = 14;
+  // Loads, saves and blank checks of bitmaps wait in one bounded queue: at most
+  // kMaxQueuedJobs running or waiting; past that the call is refused at once (-99, with
+  // the queue's reason; a load's result hears kQueueFull).
+  static constexpr size_t kMaxQueuedJobs = 16;
+  static constexpr int kQueueFull = -99;
+  static vor::BoundedQueue& workQueue();
   // The pixels all bitmaps hold now.
   static int64_t pixelsHeld();
   // Another bound, so a test need not decode 256 MB; 0 < pixels.

@@ -125,6 +125,9 @@ void KXNativeObj::load(KXMethod* method) {
   }
   rt::Ref<KXNativeObj> self(this);
   bitmap->load(*path, [self, callbackId](int code) {
+    if (code == KXBitmapObj::kQueueFull) {
+      return self->toErrorCallback(callbackId, code, self->errorMsgWithCode(code) + ": " + KXBitmapObj::workQueue().refusal());
+    }
     if (code != 0) {
       self->toErrorCallback(callbackId, code);
       return;
@@ -184,7 +187,7 @@ void KXNativeObj::save(KXMethod* method) {
   }
   rt::Ref<KXNativeObj> self(this);
   std::string target = *path;
-  LMRCore::runInBackgroud([self, bitmap, target, overwrite, format, quality, hasClip, clip, callbackId] {
+  bool taken = KXBitmapObj::workQueue().tryAsync([self, bitmap, target, overwrite, format, quality, hasClip, clip, callbackId] {
     vor::Json meta;
     std::string why;
     int code = bitmap->saveToFile(target, overwrite, format, quality, hasClip, clip, &meta, &why);
@@ -196,6 +199,7 @@ void KXNativeObj::save(KXMethod* method) {
       self->toCallback(callbackId, r.get());
     });
   });
+  if (!taken) toErrorCallback(callbackId, -99, errorMsgWithCode(-99) + ": " + KXBitmapObj::workQueue().refusal());
 }
 
 void KXNativeObj::captureWebview(KXMethod* method) {
@@ -228,7 +232,7 @@ void KXNativeObj::captureWebview(KXMethod* method) {
     if (!w || !w->getFrameByID(id)) return self->toErrorCallback(callbackId, -99);
     if (!image) return self->toErrorCallback(callbackId, 12);
     if (check) {
-      LMRCore::runInBackgroud([self, bitmap, image, callbackId] {
+      bool taken = KXBitmapObj::workQueue().tryAsync([self, bitmap, image, callbackId] {
         bool white = qx_checkImageIsPureWhite(image.get());
         LMRCore::runInMainThread([self, bitmap, image, callbackId, white] {
           if (white) return self->toErrorCallback(callbackId, 13);
@@ -236,6 +240,9 @@ void KXNativeObj::captureWebview(KXMethod* method) {
           self->toSucessCallbackWithInt(callbackId, 0);
         });
       });
+      if (!taken) {
+        self->toErrorCallback(callbackId, -99, self->errorMsgWithCode(-99) + ": " + KXBitmapObj::workQueue().refusal());
+      }
       return;
     }
     if (!bitmap->setImgObj(image)) return self->toErrorCallback(callbackId, KXBitmapObj::kTooManyPixels);

@@ -220,51 +220,45 @@ void KXZip::compressVideo(KXMethod* method) {
   std::string callbackId = callbackIdOf(method->getArgumentAtIndex(1));
   rt::Ref<LMRAppContext> context = appContext();
   rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
-  std::string src = KXPluginParamHelper::getStringValueInDict(options, "src", "");
-  // Absolute paths too go through the conversion, which keeps them inside the roots.
-  auto source = KWPathUtil::h5Path2SysPath(src, frame ? frame->baseURL() : std::string(), context.get());
-  struct stat st;
-  if (!source || ::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      !KWPathUtil::allowsReadPath(*source, context.get())) {
-    toErrorCallback(callbackId, -4);
-    return;
-  }
-  VideoSettings s = videoSettings(options);
-  CGSize natural = QXVideoInfoModel::naturalSize(*source);
-  double width = std::trunc(natural.width) * s.scale;
-  double height = std::trunc(natural.height) * s.scale;
-  if (s.frameRate > kMaxFrameRate) {
-    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": the frame rate is more than " + std::to_string(kMaxFrameRate));
-    return;
-  }
-  if (!(width > 0 && height > 0)) {
-    toErrorCallback(callbackId, 3);
-    return;
-  }
-  if (width * height > static_cast<double>(kMaxVideoPixels)) {
-    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": the video would have more than " +
-                                       std::to_string(kMaxVideoPixels) + " pixels");
-    return;
-  }
-  std::optional<std::string> output;
-  if (const vor::Json* name = KXPluginParamHelper::valueInDict(options, "filename"); name && name->is_string()) {
-    output = KWPathUtil::absolutePath(name->get<std::string>(), "compress_video_", "mp4", false, context.get());
-    if (!output) {
-      toErrorCallback(callbackId, 5);
-      return;
-    }
-  } else {
-    output = videoTempPath();
-    if (!output) {
-      toErrorCallback(callbackId, 3);
-      return;
-    }
-  }
+  std::string base = frame ? frame->baseURL() : std::string();
+  vor::Json given = options ? *options : vor::Json();
   rt::Ref<KXZip> self(this);
-  QXVideoInfoModel::Request request{*source, *output, s.bitRate, s.frameRate, width, height, nullptr};
-  // Cut at the program's end: the partial MP4 and its reserved name go.
-  request.interrupted = [] { return LMRCore::workIsCut(); };
-  bool taken = videoQueue().tryAsync([self, callbackId, request = std::move(request)] {
+  // A place in the queue first: the source's checks and its probe are file and media
+  // work, which a page repeating the call must not get on the main thread.
+  bool taken = videoQueue().tryAsync([self, callbackId, context, base, given] {
+    const vor::Json* options = &given;
+    std::string src = KXPluginParamHelper::getStringValueInDict(options, "src", "");
+    // Absolute paths too go through the conversion, which keeps them inside the roots.
+    auto source = KWPathUtil::h5Path2SysPath(src, base, context.get());
+    struct stat st;
+    if (!source || ::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !KWPathUtil::allowsReadPath(*source, context.get())) {
+      return self->toErrorCallback(callbackId, -4);
+    }
+    VideoSettings s = videoSettings(options);
+    CGSize natural = QXVideoInfoModel::naturalSize(*source);
+    double width = std::trunc(natural.width) * s.scale;
+    double height = std::trunc(natural.height) * s.scale;
+    if (s.frameRate > kMaxFrameRate) {
+      return self->toErrorCallback(callbackId, 3,
+                                   self->errorMsgWithCode(3) + ": the frame rate is more than " + std::to_string(kMaxFrameRate));
+    }
+    if (!(width > 0 && height > 0)) return self->toErrorCallback(callbackId, 3);
+    if (width * height > static_cast<double>(kMaxVideoPixels)) {
+      return self->toErrorCallback(callbackId, 3, self->errorMsgWithCode(3) + ": the video would have more than " +
+                                                      std::to_string(kMaxVideoPixels) + " pixels");
+    }
+    std::optional<std::string> output;
+    if (const vor::Json* name = KXPluginParamHelper::valueInDict(options, "filename"); name && name->is_string()) {
+      output = KWPathUtil::absolutePath(name->get<std::string>(), "compress_video_", "mp4", false, context.get());
+      if (!output) return self->toErrorCallback(callbackId, 5);
+    } else {
+      output = videoTempPath();
+      if (!output) return self->toErrorCallback(callbackId, 3);
+    }
+    QXVideoInfoModel::Request request{*source, *output, s.bitRate, s.frameRate, width, height, nullptr};
+    // Cut at the program's end: the partial MP4 and its reserved name go.
+    request.interrupted = [] { return LMRCore::workIsCut(); };
     vor::Result<vor::Json> result = QXVideoInfoModel::compressNow(request);
     if (result && result->is_object() && result->contains("tempFilePath")) {
       vor::Json answer{{"tempFilePath", (*result)["tempFilePath"]},
@@ -277,11 +271,7 @@ void KXZip::compressVideo(KXMethod* method) {
       self->toErrorCallback(callbackId, 3);
     }
   });
-  if (!taken) {
-    // The name reserved above is a new empty file of this call's own.
-    (void)vor::SandboxFolder::removePath(*output);
-    toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": " + videoQueue().refusal());
-  }
+  if (!taken) toErrorCallback(callbackId, 3, errorMsgWithCode(3) + ": " + videoQueue().refusal());
 }
 
 void KXZip::compressImage(KXMethod* method) {

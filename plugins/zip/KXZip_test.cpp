@@ -436,6 +436,8 @@ TEST_F(KXZipTest, EachQueueRefusesPastItsBoundAndHoldsNoOtherKind) {
     ASSERT_EQ(held, KXZip::kMaxQueuedJobs);
     const size_t videosBefore = tmpVideos();
     std::string cb = std::string("full-") + c.action;
+    // Refused before any of its file or media work: a probe on the main thread would stop
+    // the test (QXVideoInfoModel::naturalSize checks it runs off the main thread).
     auto refused = call(c.action, c.args(cb), cb);
     EXPECT_EQ(code(refused), c.code) << refused.text;
     EXPECT_EQ(refused.message.value("message", ""), std::string(c.text) + ": " + c.queue.refusal());
