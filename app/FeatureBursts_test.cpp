@@ -22,17 +22,25 @@ namespace {
 
 constexpr auto kHangBound = vor::kTestHangBound;
 
+const vor::Json kFeatures = {{"features", {{"Zip", "KXZip"}, {"Cache", "KXCache"}, {"File", "KXFile"}}}};
+
+// What the features work on, in the documents: a video, a song, a text and an image.
+bool writeInputs(const std::string& doc) {
+  fs::copy_file(vor::media::testing::fixture("video_only.mp4"), doc + "/v.mp4");
+  fs::copy_file(vor::media::testing::fixture("audio.mp3"), doc + "/a.mp3");
+  std::ofstream(doc + "/note.txt") << "hello world";
+  return vor::media::testing::MediaFixtures::ffmpeg("-f lavfi -i color=c=red:size=8x8 -frames:v 1 '" + doc +
+                                                    "/red.png'");
+}
+
 // More video compressions than may be held, sent at once, each held at a gate inside the
 // compression: past the bound the calls are refused at once; while the held ones wait,
 // Cache's measure, File's read and Zip's own image compression (each in its queue) are
 // answered; once the gate opens, every held one is.
 TEST(FeatureBursts, AHeldBurstOfVideoCompressionsLeavesOtherFeaturesBackgroundCallsAnswered) {
-  LMRTestApplication t(vor::Json{{"features", {{"Zip", "KXZip"}, {"Cache", "KXCache"}, {"File", "KXFile"}}}});
+  LMRTestApplication t(kFeatures);
   const std::string doc = t.app()->appInfo()->documentPath();
-  fs::copy_file(vor::media::testing::fixture("video_only.mp4"), doc + "/v.mp4");
-  std::ofstream(doc + "/note.txt") << "hello world";
-  ASSERT_TRUE(vor::media::testing::MediaFixtures::ffmpeg("-f lavfi -i color=c=red:size=8x8 -frames:v 1 '" + doc +
-                                                         "/red.png'"));
+  ASSERT_TRUE(writeInputs(doc));
 
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
@@ -97,12 +105,9 @@ TEST(FeatureBursts, AHeldBurstOfVideoCompressionsLeavesOtherFeaturesBackgroundCa
 // once, and every other bounded kind (a media file's reading, a read, the cache's
 // measure, an image compression) is answered meanwhile, none waiting behind either.
 TEST(FeatureBursts, ABurstOfDigestsAndAPoolBacklogLeaveEveryOtherKindAnswered) {
-  LMRTestApplication t(vor::Json{{"features", {{"Zip", "KXZip"}, {"Cache", "KXCache"}, {"File", "KXFile"}}}});
+  LMRTestApplication t(kFeatures);
   const std::string doc = t.app()->appInfo()->documentPath();
-  fs::copy_file(vor::media::testing::fixture("audio.mp3"), doc + "/a.mp3");
-  std::ofstream(doc + "/note.txt") << "hello world";
-  ASSERT_TRUE(vor::media::testing::MediaFixtures::ffmpeg("-f lavfi -i color=c=red:size=8x8 -frames:v 1 '" + doc +
-                                                         "/red.png'"));
+  ASSERT_TRUE(writeInputs(doc));
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
   struct Restore {

@@ -4,6 +4,7 @@
 
 #include "core/modules/LMRNativeModule.h"
 #include "runtime/Class.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

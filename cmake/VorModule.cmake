@@ -53,7 +53,6 @@ function(vor_add_tests name objects)
   if(_tests AND NOT name IN_LIST VOR_SKIP_TESTS)
     add_executable(${name}_tests ${_tests})
     target_link_libraries(${name}_tests PRIVATE ${objects} GTest::gtest GTest::gtest_main GTest::gmock)
-    target_compile_definitions(${name}_tests PRIVATE VOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     vor_precompile(${name}_tests TEST)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                          PROPERTIES TIMEOUT ${VOR_TEST_TIMEOUT})

@@ -24,6 +24,7 @@
 #include "fuzz/FuzzHost.h"
 #include "platform/foundation/Dispatch.h"
 #include "plugins/invocation/testing/BridgeCallMaker.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

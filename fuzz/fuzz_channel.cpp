@@ -32,6 +32,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/UIApplication.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/testing/HangBound.h"
+#include "VorBuildPaths.h"
 
 namespace fs = std::filesystem;
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include "VorBuildPaths.h"
 
 namespace vor::testing {
 

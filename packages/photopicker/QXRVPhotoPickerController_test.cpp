@@ -19,6 +19,7 @@
 #include "platform/ui/UIFont.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

@@ -140,6 +140,7 @@ TEST_F(RunLoopTest, PerformAfterDelayKeepsTargetUntilRunOrCancelled) {
 // What a posted task captured goes with the task, on the loop's thread: a main-thread
 // object handed over this way is never released by the poster.
 struct ReleasedWhere {
+  explicit ReleasedWhere(std::atomic<int>* counter) : offMain(counter) {}
   std::atomic<int>* offMain;
   ~ReleasedWhere() {
     if (!isMainThread()) ++*offMain;

@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bounds a hang of another thread or process, never a speed: a loaded machine may
-// leave one unscheduled for many seconds.
-constexpr auto kHangBound = vor::kTestHangBound;
-
 using KXFileTest = FileTestApp;
 
 vor::Json entry(const std::string& fullPath, bool isDir, const std::string& remote, const std::string& name) {
@@ -348,7 +344,7 @@ TEST_F(KXFileTest, CallsWithoutArgumentsAreIgnored) {
   }
   // getFileMetadata: without a path there is no answer either.
   ASSERT_TRUE(t_.call("File", "getFileMetadata", vor::Json::array({"quiet", vor::Json::array()})).ok());
-  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));  // bounds a hang only
   t_.loop().runUntilIdle();
   EXPECT_TRUE(t_.sink().answers().empty());
 }

@@ -123,6 +123,8 @@ TEST_F(KXSpeechTest, Listeners) {
   EXPECT_EQ(closed, frame.get());
   EXPECT_EQ(plugin(t)->recognizerEvtObservers.count(me), 0u);
   EXPECT_EQ(plugin(t)->recognizerEvtObservers.count("other"), 1u);
+  // The application's own end closes the frame again: `closed` is gone by then.
+  plugin(t)->frameWillCloseBlock = nullptr;
 }
 
 TEST_F(KXSpeechTest, ParseOptionsTable) {

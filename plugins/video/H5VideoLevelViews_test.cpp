@@ -12,6 +12,7 @@
 #include "plugins/video/H5VideoBrightnessView.h"
 #include "plugins/video/H5VideoVolumeView.h"
 #include "plugins/video/MPVolumeView.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "platform/ui/testing/UIFixture.h"
 #include "plugins/video/H5SwitchButton.h"
 #include "plugins/video/H5VideoPlayOverlayView.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

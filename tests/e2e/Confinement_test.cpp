@@ -15,6 +15,7 @@
 #include "tests/e2e/PNGPicture.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -22,6 +23,22 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 using Folder = TempFolder;
+
+// The pure red and pure blue pixels of a picture: outside files are red, inside ones blue.
+struct Colours {
+  size_t red = 0, blue = 0;
+};
+Colours coloursOf(const Picture& picture) {
+  Colours c;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) {
+      const unsigned char* px = picture.at(x, y);
+      c.red += px[0] > 200 && px[1] < 60 && px[2] < 60;
+      c.blue += px[2] > 200 && px[0] < 60 && px[1] < 60;
+    }
+  }
+  return c;
+}
 
 const char kScript[] = R"({"id":1,"feature":"Cache","action":"calculate","args":["read"],"await":"read"})" "\n";
 
@@ -259,16 +276,9 @@ TEST(Confinement, APageReadsNoFileOutsideTheApplicationsRoots) {
     // Named for the screen's scale ("@3x"): read where it says.
     Picture picture = readPNG(saved["message"].value("path", "").substr(std::string("file://").size()));
     ASSERT_FALSE(picture.rgb.empty()) << saved;
-    size_t red = 0, blue = 0;
-    for (int y = 0; y < picture.height; ++y) {
-      for (int x = 0; x < picture.width; ++x) {
-        const unsigned char* px = picture.at(x, y);
-        red += px[0] > 200 && px[1] < 60 && px[2] < 60;
-        blue += px[2] > 200 && px[0] < 60 && px[1] < 60;
-      }
-    }
-    EXPECT_EQ(red, 0u);
-    EXPECT_GT(blue, 0u);
+    Colours colours = coloursOf(picture);
+    EXPECT_EQ(colours.red, 0u);
+    EXPECT_GT(colours.blue, 0u);
   }
   EXPECT_EQ(p.finish(), 0) << p.errors();
   for (const std::string& key : refusedFrames) {
@@ -389,16 +399,9 @@ TEST(Confinement, FramesInOtherBrowserProcessesReadNoOutsideFile) {
   ASSERT_EQ(saved.value("status", 0), 1) << saved;
   Picture picture = readPNG(saved["message"].value("path", "").substr(std::string("file://").size()));
   ASSERT_FALSE(picture.rgb.empty()) << saved;
-  size_t redPixels = 0, bluePixels = 0;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int x = 0; x < picture.width; ++x) {
-      const unsigned char* px = picture.at(x, y);
-      redPixels += px[0] > 200 && px[1] < 60 && px[2] < 60;
-      bluePixels += px[2] > 200 && px[0] < 60 && px[1] < 60;
-    }
-  }
-  EXPECT_EQ(redPixels, 0u);
-  EXPECT_GT(bluePixels, 0u);
+  Colours colours = coloursOf(picture);
+  EXPECT_EQ(colours.red, 0u);
+  EXPECT_GT(colours.blue, 0u);
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 

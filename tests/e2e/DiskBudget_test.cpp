@@ -21,6 +21,7 @@
 
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

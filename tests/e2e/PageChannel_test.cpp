@@ -19,6 +19,7 @@
 #include "platform/foundation/ServerThread.h"
 #include "platform/foundation/testing/HangBound.h"
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;

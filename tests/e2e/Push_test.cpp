@@ -15,6 +15,7 @@
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

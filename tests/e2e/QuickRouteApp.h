@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 class QuickRouteApp : public TempFolder {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/VorlandProcess.h"
+#include "VorBuildPaths.h"
 
 namespace {
 

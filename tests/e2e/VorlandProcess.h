@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/foundation/testing/HangBound.h"
+#include "VorBuildPaths.h"
 
 extern char** environ;
 

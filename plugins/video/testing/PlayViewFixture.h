@@ -16,6 +16,7 @@
 #include "platform/ui/UIImage.h"
 #include "platform/ui/testing/UIFixture.h"
 #include "plugins/video/H5VideoPlayView.h"
+#include "VorBuildPaths.h"
 
 namespace vor::video::testing {
 
