@@ -125,21 +125,18 @@ TEST(BrowserStorage, WhatPagesKeepStaysOffTheDiskAndTheProfileWithinItsShare) {
   EXPECT_TRUE(profiles(tmp).empty());
 }
 
-// Should the browser ever write past its share (here a browser that puts 2 MiB of its
-// own into the profile as it starts), the run says so and ends that browser; a web view
-// loaded afterwards opens a new one.
+// Should the browser ever write past its share (here 2 MiB put into its profile while
+// it runs), the run says so and ends that browser.
 TEST(BrowserStorage, AProfilePastItsShareIsSaidAndItsBrowserEnded) {
   PageApp dir({{"Cache", "KXCache"}}, {{"index.html", "<script>quib.exec('Cache', 'calculate', ['ready'])</script>"}});
   const std::string tmp = dir.path() + "/tmp";
   fs::create_directories(tmp);
-  const std::string wrapper = dir.path() + "/browser";
-  std::ofstream(wrapper) << "#!/bin/sh\nfor a in \"$@\"; do case \"$a\" in --user-data-dir=*) "
-                            "head -c 2097152 /dev/zero > \"${a#--user-data-dir=}/filler\" ;; esac; done\n"
-                            "exec /usr/lib/chromium/chromium-headless-shell \"$@\"\n";
-  fs::permissions(wrapper, fs::perms::owner_all);
   VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--disk-budget", "8M"},
-                   {"TMPDIR=" + tmp, "VORLAND_BROWSER=" + wrapper});
+                   {"TMPDIR=" + tmp});
   ASSERT_FALSE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "ready"; }).is_null()) << p.errors();
+  std::set<std::string> running = profiles(tmp);
+  ASSERT_EQ(running.size(), 1u);
+  std::ofstream(*running.begin() + "/filler") << std::string(2 << 20, 'f');
   ASSERT_TRUE(eventually([&] {
     p.readLine(std::chrono::milliseconds(50));
     return p.errors().find("over its share of the disk budget") != std::string::npos;
