@@ -24,6 +24,13 @@ namespace {
 
 using Folder = TempFolder;
 
+// A page of one colour that tells `to` (parent or top) that it loaded, by its address's
+// query.
+std::string colouredPage(const std::string& colour, const std::string& to) {
+  return "<body style=\"margin:0;background:#" + colour + "\"><script>" + to +
+         ".postMessage(location.search, '*')</script>";
+}
+
 // The pure red and pure blue pixels of a picture: outside files are red, inside ones blue.
 struct Colours {
   size_t red = 0, blue = 0;
@@ -124,13 +131,7 @@ TEST(Confinement, APageReadsNoFileOutsideTheApplicationsRoots) {
   const std::string www = dir.app() + "/www", outside = dir.path() + "/outside", doc = dir.sandbox() + "/doc";
   fs::create_directories(outside);
   fs::create_directories(doc);
-  // The framed pages tell their embedder that they loaded, by their address's query.
-  const char* framed = "<body style=\"margin:0;background:#%s\"><script>parent.postMessage(location.search, '*')</script>";
-  auto page = [&](const char* colour) {
-    char text[200];
-    std::snprintf(text, sizeof text, framed, colour);
-    return std::string(text);
-  };
+  auto page = [](const char* colour) { return colouredPage(colour, "parent"); };
   std::ofstream(outside + "/red.html") << page("ff0000");
   std::ofstream(outside + "/red.js") << "seen[document.currentScript.src.split('?')[1]] = 'ran';\n"
                                         "document.body.style.background = '#ff0000';";
@@ -305,12 +306,7 @@ TEST(Confinement, FramesInOtherBrowserProcessesReadNoOutsideFile) {
   PageApp dir({{"UI", "KXUI"}, {"NativeObj", "KXNativeObj"}}, {});
   const std::string www = dir.app() + "/www", outside = dir.path() + "/outside";
   fs::create_directories(outside);
-  const char* framed = "<body style=\"margin:0;background:#%s\"><script>top.postMessage(location.search, '*')</script>";
-  auto page = [&](const char* colour) {
-    char text[200];
-    std::snprintf(text, sizeof text, framed, colour);
-    return std::string(text);
-  };
+  auto page = [](const char* colour) { return colouredPage(colour, "top"); };
   std::ofstream(outside + "/red.html") << page("ff0000");
   std::ofstream(www + "/inside.html") << page("0000ff");
   const std::string red = "file://" + outside + "/red.html";
