@@ -30,10 +30,7 @@ void netconnection::requestEnded() {
   gLiveChanged.notify_all();
 }
 
-KWNetConnection::KWNetConnection() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+KWNetConnection::KWNetConnection() = default;
 
 KWNetConnection::~KWNetConnection() { reset(); }
 
