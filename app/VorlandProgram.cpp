@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -73,52 +74,63 @@ void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
 }
 
 // SIGINT and SIGTERM end the program as a "terminate" event does, so the browser, its
-// profile and the application's work go as at a normal end. The handler only notes the
-// signal and wakes a thread of `run`, which asks the main thread to terminate; it also
-// gives the signal its default action back, so a second one ends a program that no
-// longer gets to its end.
+// profile and the application's work go as at a normal end. They are held blocked in
+// every thread (main holds them before any thread exists; threads inherit it) and taken
+// by one watcher from a signal descriptor: a handler would run in whichever thread the
+// kernel picked, and a thread parked inside a library may not run it for a long time.
+// The watcher asks the main thread to terminate; a second signal ends the program with
+// that signal's default action, for a program that no longer gets to its end.
 std::atomic<int> gInterruptedBy{0};
-std::atomic<int> gSignalFd{-1};
 
-void onInterrupt(int sig) {
-  int none = 0;
-  gInterruptedBy.compare_exchange_strong(none, sig);
-  ::signal(sig, SIG_DFL);
-  int fd = gSignalFd.load();
-  if (fd >= 0) (void)!::write(fd, "s", 1);
+sigset_t interruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
 }
 
 class InterruptWatch {
  public:
   InterruptWatch() {
     gInterruptedBy = 0;
-    if (::pipe2(pipe_, O_CLOEXEC) != 0) return;
-    gSignalFd = pipe_[1];
-    watcher_ = std::thread([fd = pipe_[0]] {
-      char c = 0;
+    sigset_t set = interruptSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, &oldMask_);
+    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signalFd_ < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) return;
+    watcher_ = std::thread([fd = signalFd_, quit = quit_[0]] {
       for (;;) {
-        ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c != 's') return;
+        pollfd p[2] = {{fd, POLLIN, 0}, {quit, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          return;
+        }
+        if (p[1].revents) return;
+        signalfd_siginfo info{};
+        if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+        int sig = static_cast<int>(info.ssi_signo), none = 0;
+        if (!gInterruptedBy.compare_exchange_strong(none, sig)) {
+          sigset_t one;
+          sigemptyset(&one);
+          sigaddset(&one, sig);
+          ::signal(sig, SIG_DFL);
+          ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+          ::raise(sig);
+          return;
+        }
         LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
       }
     });
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
   }
   ~InterruptWatch() {
-    if (!watcher_.joinable()) return;
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    gSignalFd = -1;
-    (void)!::write(pipe_[1], "q", 1);
-    watcher_.join();
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
+    if (watcher_.joinable()) {
+      (void)!::write(quit_[1], "q", 1);
+      watcher_.join();
+    }
+    for (int fd : {signalFd_, quit_[0], quit_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
   }
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -127,9 +139,10 @@ class InterruptWatch {
   static int caught() { return gInterruptedBy.load(); }
 
  private:
-  int pipe_[2] = {-1, -1};
+  int signalFd_ = -1;
+  int quit_[2] = {-1, -1};
+  sigset_t oldMask_{};
   std::thread watcher_;
-  struct sigaction oldInt_ {}, oldTerm_ {};
 };
 
 const vor::Json* field(const vor::Json& j, const char* key) {
@@ -144,6 +157,11 @@ std::optional<std::string> stringField(const vor::Json& j, const char* key) {
 }
 
 }  // namespace
+
+void VorlandProgram::holdInterrupts() {
+  sigset_t set = interruptSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::string VorlandProgram::usage() {
   std::string kinds = " ";

@@ -55,6 +55,10 @@ class VorlandProgram {
  public:
   // What `--help` prints. The world kinds are those registered
   // (LMRPageChannel::worldEventKinds), so the list follows the features built in.
+  // Blocks SIGINT and SIGTERM in the calling thread and the threads it starts from then
+  // on; `run` takes them from a signal descriptor. Called first thing in main, before
+  // any thread exists.
+  static void holdInterrupts();
   static std::string usage();
 
   // "8M" -> 8 MiB: bytes, or a number followed by K, M or G (1024-based, any case,

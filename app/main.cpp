@@ -20,6 +20,7 @@
 #endif
 
 int main(int argc, char** argv) {
+  VorlandProgram::holdInterrupts();
   _yonArgc = argc;
   _yonArgv = argv;
   std::string error;

@@ -92,6 +92,10 @@ std::unique_ptr<LMRDevTools> LMRDevTools::launch(const std::string& executable, 
   cargv.push_back(nullptr);
   int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   pid_t parent = ::getpid();
+  // The program holds SIGINT and SIGTERM blocked in its threads; a blocked mask would
+  // pass to the browser.
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
 
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -107,6 +111,7 @@ std::unique_ptr<LMRDevTools> LMRDevTools::launch(const std::string& executable, 
     int in = ::fcntl(toBrowser[1], F_DUPFD_CLOEXEC, 10);
     int out = ::fcntl(fromBrowser[1], F_DUPFD_CLOEXEC, 10);
     if (in < 0 || out < 0 || ::dup2(in, 3) < 0 || ::dup2(out, 4) < 0) ::_exit(127);
+    ::sigprocmask(SIG_SETMASK, &unblocked, nullptr);
     ::execve(executable.c_str(), cargv.data(), environ);
     ::_exit(127);
   }
