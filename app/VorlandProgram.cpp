@@ -97,7 +97,11 @@ class InterruptWatch {
     sigset_t set = interruptSignals();
     ::pthread_sigmask(SIG_BLOCK, &set, &oldMask_);
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (signalFd_ < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) return;
+    if (signalFd_ < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) {
+      // No watcher: the main thread takes them with their default action again.
+      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+      return;
+    }
     watcher_ = std::thread([fd = signalFd_, quit = quit_[0]] {
       for (;;) {
         pollfd p[2] = {{fd, POLLIN, 0}, {quit, POLLIN, 0}};
