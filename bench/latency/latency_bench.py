@@ -5,7 +5,7 @@
 
 Each scenario starts the program afresh (`--stdio`, recording engine, an application
 with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
-`calculate`: main thread, a global queue, main thread again) N times a second (default
+`calculate`: main thread, its own bounded queue, main thread again) N times a second (default
 1000), timing each answer, while one piece of work runs:
 
     idle         nothing (two seconds)
