@@ -249,7 +249,7 @@ void LMRBrowser::started(const std::shared_ptr<LMRDevTools>& connection, const s
       profile_->watch([weak, share](uint64_t bytes) {
         LMRLOG::NSLog("vorland: the browser's profile holds " + std::to_string(bytes) + " bytes, over its share of the "
                       "disk budget (" + std::to_string(share) + " bytes): the browser is ended");
-        if (auto c = weak.lock(); c && c->pid() > 0) ::kill(c->pid(), SIGKILL);
+        if (auto c = weak.lock()) c->terminate();
       });
     }
   }
@@ -341,5 +341,5 @@ void LMRBrowser::shutdown() {
 
 
 void LMRBrowser::killForTesting() {
-  if (auto c = runningConnection(); c && c->pid() > 0) ::kill(c->pid(), SIGKILL);
+  if (auto c = runningConnection()) c->terminate();
 }

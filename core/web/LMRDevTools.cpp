@@ -127,7 +127,7 @@ std::unique_ptr<LMRDevTools> LMRDevTools::launch(const std::string& executable, 
   return std::make_unique<LMRDevTools>(toBrowser[0], fromBrowser[0], pid);
 }
 
-LMRDevTools::LMRDevTools(int writeFd, int readFd, pid_t pid) : writeFd_(writeFd), readFd_(readFd), pid_(pid) {
+LMRDevTools::LMRDevTools(int writeFd, int readFd, pid_t pid) : writeFd_(writeFd), readFd_(readFd), child_(pid) {
   if (::pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) wakeFd_[0] = wakeFd_[1] = -1;
 }
 
@@ -269,19 +269,13 @@ void LMRDevTools::readLoop() {
       }
       // The browser's helpers may keep the pipe open after it died: its exit is watched
       // too.
-      if (pid_ > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
+      if (pid() > 0 && (waitMs < 0 || waitMs > kExitCheckMs)) waitMs = kExitCheckMs;
       readerWakesAt_ = waitMs < 0 ? std::chrono::steady_clock::time_point::max()
                                   : now + std::chrono::milliseconds(waitMs);
     }
     pollfd p[2] = {{readFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
     int r = ::poll(p, wakeFd_[0] >= 0 ? 2 : 1, waitMs);
-    if (pid_ > 0 && r == 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return end("the browser ended unexpectedly");
-      }
-    }
+    if (r == 0 && reapIfEnded()) return end("the browser ended unexpectedly");
     if (r < 0 && errno != EINTR) return end("the browser's pipe failed");
     if (closing_) return end("the browser was closed");
     if (p[1].revents & POLLIN) {
@@ -441,16 +435,26 @@ void LMRDevTools::close() {
     // killed.
     if (writeFd_ >= 0) ::shutdown(writeFd_, SHUT_RDWR);
   }
-  if (pid_ > 0) {
-    for (int i = 0; i < 50; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      ::usleep(10000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+  for (int i = 0; i < 50 && pid() > 0; ++i) {
+    if (reapIfEnded()) return;
+    ::usleep(10000);
   }
+  vor::MutexLock g(childMutex_);
+  if (child_ > 0) {
+    ::kill(child_, SIGKILL);
+    ::waitpid(child_, nullptr, 0);
+    child_ = -1;
+  }
+}
+
+bool LMRDevTools::reapIfEnded() {
+  vor::MutexLock g(childMutex_);
+  if (child_ <= 0 || ::waitpid(child_, nullptr, WNOHANG) != child_) return false;
+  child_ = -1;
+  return true;
+}
+
+void LMRDevTools::terminate() {
+  vor::MutexLock g(childMutex_);
+  if (child_ > 0) ::kill(child_, SIGKILL);
 }

@@ -62,7 +62,8 @@ class LMRDevTools {
   static std::unique_ptr<LMRDevTools> launch(const std::string& executable, const std::vector<std::string>& args,
                                              std::string& error);
   // Over descriptors this object now owns: it writes to `writeFd` and reads `readFd`
-  // (tests play the browser on the other ends). `pid`, when given, is killed on close.
+  // (tests play the browser on the other ends). `pid`, when given, is this connection's
+  // child: killed on close, reaped here, and signalled by no one else (`terminate`).
   LMRDevTools(int writeFd, int readFd, pid_t pid = -1);
   ~LMRDevTools();
   LMRDevTools(const LMRDevTools&) = delete;
@@ -98,7 +99,18 @@ class LMRDevTools {
 
   // Whether the browser is still connected.
   bool alive() const { return alive_.load(); }
-  pid_t pid() const { return pid_; }
+  // The child's pid while it has not been reaped; -1 after (or with no child). For
+  // reports only: a pid read here may be reaped and reused at once, so signal the child
+  // through `terminate`, never by this number.
+  pid_t pid() const {
+    vor::MutexLock g(childMutex_);
+    return child_;
+  }
+  // Kills the child (SIGKILL) if it has not been reaped: under the lock that its reaping
+  // takes, so the signal can only reach this connection's own child, never a pid
+  // reused by another process, nor -1 (every process). The reader then sees it end.
+  // Any thread; does not wait.
+  void terminate();
   bool onReaderThread() const { return std::this_thread::get_id() == reader_.get_id(); }
 
   // Ends the connection: pending commands complete with an error, the browser is asked
@@ -115,6 +127,8 @@ class LMRDevTools {
   };
 
   void readLoop();
+  // Reaps the child if it has ended (waitpid WNOHANG); true when it had.
+  bool reapIfEnded();
   void dispatch(std::string_view message);
   // Tells the event handler that a console event of `bytes` bytes was skipped.
   void dropConsoleEvent(size_t bytes, const std::string& sessionId);
@@ -130,7 +144,10 @@ class LMRDevTools {
   int writeFd_ VOR_GUARDED_BY(writeMutex_);
   int readFd_;                // reader thread only
   int wakeFd_[2] = {-1, -1};  // fixed: wakes the reader for a new deadline or for close
-  std::atomic<pid_t> pid_;
+  // The child: reaped (waitpid) and signalled only under childMutex_, so a pid held
+  // there is never one the kernel has handed to another process. Taken alone.
+  mutable vor::Mutex childMutex_;
+  pid_t child_ VOR_GUARDED_BY(childMutex_);
   std::thread reader_;  // started by `start`, joined by `close`
   std::atomic<bool> alive_{true};
   std::atomic<bool> closing_{false};

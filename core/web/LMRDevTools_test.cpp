@@ -5,6 +5,7 @@
 #include "platform/foundation/testing/HangBound.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,36 @@ TEST(DevToolsTest, AShortDeadlineAfterALongOneIsKept) {
     client.close();
     ASSERT_TRUE(slow.wait(kLimit));
     EXPECT_FALSE(slow.error.empty());
+  }
+  for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
+}
+
+// Only the connection signals its child, and only while it has not reaped it: the
+// child ends, the reader reports it, and a later terminate finds no pid to signal.
+TEST(DevToolsTest, TerminateEndsTheConnectionsOwnChildOnce) {
+  int toBrowser[2], fromBrowser[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, toBrowser), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fromBrowser), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::execl("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  {
+    LMRDevTools client(toBrowser[0], fromBrowser[0], child);
+    Done ended;
+    client.setEndHandler([&](const std::string& why) { ended.complete(why); });
+    client.start();
+    EXPECT_EQ(client.pid(), child);
+    client.terminate();
+    ASSERT_TRUE(ended.wait(kLimit));
+    EXPECT_EQ(ended.error, "the browser ended unexpectedly");
+    EXPECT_EQ(client.pid(), -1);
+    // Reaped: the pid is no longer this connection's to signal.
+    EXPECT_NE(::kill(child, 0), 0);
+    client.terminate();
+    client.close();
   }
   for (int fd : {toBrowser[1], fromBrowser[1]}) ::close(fd);
 }

@@ -142,6 +142,8 @@ TEST(BrowserStorage, AProfilePastItsShareIsSaidAndItsBrowserEnded) {
     return p.errors().find("over its share of the disk budget") != std::string::npos;
   })) << p.errors();
   EXPECT_NE(p.errors().find("vorland: the browser's profile holds "), std::string::npos) << p.errors();
+  // That browser is gone, not only said to be.
+  EXPECT_TRUE(eventually([&] { return !profileInUse(*running.begin()); })) << p.errors();
   p.finish();
   EXPECT_TRUE(profiles(tmp).empty());
 }
