@@ -70,10 +70,12 @@ std::optional<std::string> QXVideoInfoModel::metadataFormatFor(const std::string
   return std::nullopt;
 }
 
-vor::Result<QXVideoInfoModel::MediaInfo> QXVideoInfoModel::mediaInfo(const std::string& path) {
+vor::Result<QXVideoInfoModel::MediaInfo> QXVideoInfoModel::mediaInfo(const std::string& path, const std::string& name) {
   auto source = vor::media::classifySource(path);
-  if (!source.isFile()) return vor::Error{-1, "not a local file: " + path};
-  auto opened = vor::media::MediaInput::open(source, {});
+  if (!source.isFile()) return vor::Error{-1, "not a local file: " + (name.empty() ? path : name)};
+  vor::media::InputOptions options;
+  options.name = name;
+  auto opened = vor::media::MediaInput::open(source, std::move(options));
   if (!opened) return opened.error();
   AVFormatContext* ic = opened.value()->context();
   if (ic->duration == AV_NOPTS_VALUE || ic->duration < 0) return vor::Error{-1, "the duration is unknown"};

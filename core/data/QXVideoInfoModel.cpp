@@ -105,7 +105,7 @@ class Transcoder {
     if (e < 0) return writeFailure("cannot write the output", e);
 
     Packet pkt;
-    while ((e = av_read_frame(ic_, pkt.p)) >= 0) {
+    while ((e = in_->read(pkt.p)) >= 0) {
       vor::Result<void> ok;
       if (pkt.p->stream_index == vi_) {
         ok = decodeVideo(pkt.p);

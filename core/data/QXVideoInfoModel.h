@@ -113,8 +113,9 @@ class QXVideoInfoModel {
     double frameRate = 0;
   };
   // `path` is a local file (a path or file: URL); anything FFmpeg cannot open as media,
-  // or whose duration is unknown, is an error (FFmpeg's code and why).
-  static vor::Result<MediaInfo> mediaInfo(const std::string& path);
+  // or whose duration is unknown, is an error (FFmpeg's code and why). `name` is how
+  // errors name the file (a page's own path), `path` when empty.
+  static vor::Result<MediaInfo> mediaInfo(const std::string& path, const std::string& name = {});
   // The two tables above; nothing for a tag or container without an entry.
   static std::optional<std::string> commonKeyForTag(const std::string& tag);
   static std::optional<std::string> metadataFormatFor(const std::string& demuxerName);

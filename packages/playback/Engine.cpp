@@ -458,7 +458,7 @@ void Engine::readMain() {
   setPlaybackLocked(PlaybackInput::Prepared);
   startWorkersLocked();
   syncClocksLocked();
-  demuxLoop(lk, in.context());
+  demuxLoop(lk, **opened);
   finish();
   lk.unlock();
   opened->reset();
@@ -475,11 +475,12 @@ void Engine::startWorkersLocked() {
   }
 }
 
-void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
+void Engine::demuxLoop(Lock& lk, media::MediaInput& in) {
+  AVFormatContext* ctx = in.context();
   AVPacket* pkt = av_packet_alloc();
   while (!abort_) {
     if (seekReq_) {
-      performSeek(lk, ctx);
+      performSeek(lk, in);
       continue;
     }
     int64_t bytes = 0;
@@ -496,7 +497,7 @@ void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
     }
     const int serial = serial_;
     lk.unlock();
-    int ret = av_read_frame(ctx, pkt);
+    int ret = in.read(pkt);
     lk.lock();
     if (abort_) {
       av_packet_unref(pkt);
@@ -552,7 +553,7 @@ void Engine::demuxLoop(Lock& lk, AVFormatContext* ctx) {
   av_packet_free(&pkt);
 }
 
-void Engine::performSeek(Lock& lk, AVFormatContext* ctx) {
+void Engine::performSeek(Lock& lk, media::MediaInput& in) {
   // The request stays pending until its result is in, so nothing takes the data of
   // the old position for the new one meanwhile.
   const double target = seekTarget_;
@@ -562,8 +563,8 @@ void Engine::performSeek(Lock& lk, AVFormatContext* ctx) {
   lk.unlock();
   // Accurate seeks start from the keyframe before the target and decode up to it;
   // the others take the nearest keyframe.
-  int ret = avformat_seek_file(ctx, -1, INT64_MIN, ts, accurate ? ts : INT64_MAX, 0);
-  if (ret < 0 && !accurate) ret = avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0);
+  int ret = in.seek(INT64_MIN, ts, accurate ? ts : INT64_MAX, 0);
+  if (ret < 0 && !accurate) ret = in.seek(INT64_MIN, ts, ts, 0);
   lk.lock();
   if (abort_ || request != seekRequests_) return;  // a newer seek takes over
   seekReq_ = false;

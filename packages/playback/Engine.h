@@ -49,6 +49,9 @@
 
 struct AVFormatContext;
 struct AVFrame;
+namespace vor::media {
+class MediaInput;
+}
 struct SwsContext;
 struct AVBufferPool;
 
@@ -132,8 +135,8 @@ class Engine : public std::enable_shared_from_this<Engine> {
 
   // read thread (Engine.cpp)
   void readMain();
-  void demuxLoop(Lock& lk, AVFormatContext* ctx);
-  void performSeek(Lock& lk, AVFormatContext* ctx);
+  void demuxLoop(Lock& lk, media::MediaInput& in);
+  void performSeek(Lock& lk, media::MediaInput& in);
   void requestSeekLocked(double target, bool announce);
   void startWorkersLocked();
 

@@ -138,13 +138,13 @@ void AVPlayerItem::Engine::run(std::string url, rt::WeakRef<AVPlayerItem> item) 
         seekTo = -1;
         l.unlock();
         int64_t ts = static_cast<int64_t>((to + origin) * AV_TIME_BASE);
-        avformat_seek_file(ctx, -1, INT64_MIN, ts, ts, 0);
+        input->seek(INT64_MIN, ts, ts, 0);
         avcodec_flush_buffers(dec.get());
         end = to;
         continue;
       }
     }
-    int r = av_read_frame(ctx, pkt.get());
+    int r = input->read(pkt.get());
     if (stop) break;
     if (r < 0) {
       bool cut = r != AVERROR_EOF || (ctx->pb && ctx->pb->error < 0 && ctx->pb->error != AVERROR_EOF);

@@ -34,6 +34,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
+#include <libavutil/avstring.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
@@ -180,6 +181,7 @@ VOR_LAZY(av_image_fill_arrays, 7)
 VOR_LAZY(av_image_get_buffer_size, 4)
 VOR_LAZY(av_interleaved_write_frame, 2)
 VOR_LAZY(av_log_set_level, 1)
+VOR_LAZY(av_match_list, 3)
 VOR_LAZY(av_opt_set, 4)
 VOR_LAZY(av_opt_set_int, 4)
 VOR_LAZY(av_packet_alloc, 0)
@@ -187,6 +189,7 @@ VOR_LAZY(av_packet_free, 1)
 VOR_LAZY(av_packet_move_ref, 2)
 VOR_LAZY(av_packet_rescale_ts, 3)
 VOR_LAZY(av_packet_unref, 1)
+VOR_LAZY(av_probe_input_buffer2, 6)
 VOR_LAZY(av_read_frame, 2)
 VOR_LAZY(av_rescale_q, 3)
 VOR_LAZY(av_samples_alloc_array_and_samples, 6)

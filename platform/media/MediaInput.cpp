@@ -1,19 +1,27 @@
 #include "platform/media/MediaInput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
 #include <memory>
+#include <cstdio>
 #include <mutex>
+#include <set>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/avstring.h>
 #include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
+#include "platform/foundation/NSError.h"
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/TLSTrust.h"
 #include "platform/ui/UIImage.h"
 
@@ -27,21 +35,56 @@ constexpr std::array kProtected = {
     "rtmp_listen", "format_whitelist",
 };
 
-// Every demuxer except concat, whose entries open in inputs of their own that bypass
-// `ioOpen` (no certificate check, no time-out). Never destroyed: a probe on a global
-// queue may still open an input while the process exits.
-const std::string& allowedDemuxers() {
+// Demuxers that open what a file names with their own avio_open2, never through
+// `ioOpen` (DASH's representations), or hand `ioOpen` to a nested input without its
+// state (IMF), or open each entry as an input of its own (concat): the rules above
+// would not hold for what they open.
+constexpr std::array kOutsideIoOpen = {"concat", "dash", "imf"};
+
+// Every demuxer but those, for network and stream sources. Never destroyed: a probe on
+// a global queue may still open an input while the process exits.
+const std::string& networkDemuxers() {
   static const std::string& list = *new std::string([] {
     std::string out;
     void* it = nullptr;
     while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
-      if (std::string_view(f->name) == "concat") continue;
+      if (std::find(kOutsideIoOpen.begin(), kOutsideIoOpen.end(), std::string_view(f->name)) != kOutsideIoOpen.end())
+        continue;
       if (!out.empty()) out += ',';
       out += f->name;
     }
     return out;
   }());
   return list;
+}
+
+// "/proc/self/fd/N": a descriptor the caller opened (through its own gate) and keeps
+// open for the call; N, or -1.
+int callersDescriptor(std::string_view location) {
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  if (!location.starts_with(prefix) || location.size() == prefix.size() || location.size() > prefix.size() + 9) return -1;
+  int n = 0;
+  for (char c : location.substr(prefix.size())) {
+    if (c < '0' || c > '9') return -1;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+// A local file refused for what it is (its format, not a regular file) is said once per
+// name on standard error: the page hears only its feature's error code.
+void sayRefusal(const std::string& name, const std::string& message) {
+  static std::mutex mutex;
+  static auto* said = new std::set<std::string>;  // never destroyed: any thread, to the end
+  {
+    std::lock_guard g(mutex);
+    if (said->size() < 4096 && !said->insert(name).second) return;
+  }
+  std::fprintf(stderr, "vorland: %s\n", message.c_str());
+}
+
+int64_t steadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // Options that turn a stream source into a server waiting for any peer to connect: for
@@ -125,9 +168,44 @@ std::string avErrorText(int err) {
   return buf;
 }
 
+const char* const kLocalFormats =
+    "mov,matroska,avi,flv,mpegts,mpeg,mp3,aac,wav,ogg,flac,amr,amrnb,amrwb,caf,"
+    "gif,png_pipe,jpeg_pipe,webp_pipe";
+
+bool isLocalFormat(const char* name) { return av_match_list(name, kLocalFormats, ',') > 0; }
+
 int MediaInput::interruptCallback(void* opaque) {
   auto* self = static_cast<MediaInput*>(opaque);
-  return self->interrupted_ && self->interrupted_() ? 1 : 0;
+  if (self->interrupted_ && self->interrupted_()) return 1;
+  const int64_t deadline = self->deadlineNs_.load(std::memory_order_relaxed);
+  if (deadline != 0 && steadyNs() > deadline) {
+    self->deadlinePassed_ = true;
+    return 1;
+  }
+  return 0;
+}
+
+void MediaInput::arm() {
+  if (localDeadline_.count() > 0) {
+    deadlinePassed_ = false;
+    deadlineNs_.store(steadyNs() + std::chrono::duration_cast<std::chrono::nanoseconds>(localDeadline_).count(),
+                      std::memory_order_relaxed);
+  }
+}
+
+int MediaInput::timedOut(int err) {
+  disarm();
+  return err < 0 && deadlinePassed_ ? AVERROR(ETIMEDOUT) : err;
+}
+
+int MediaInput::read(AVPacket* packet) {
+  arm();
+  return timedOut(av_read_frame(ctx_, packet));
+}
+
+int MediaInput::seek(int64_t minTs, int64_t ts, int64_t maxTs, int flags) {
+  arm();
+  return timedOut(avformat_seek_file(ctx_, -1, minTs, ts, maxTs, flags));
 }
 
 // Every open of this input and of the demuxers inside it (HLS playlists and segments)
@@ -135,10 +213,12 @@ int MediaInput::interruptCallback(void* opaque) {
 int MediaInput::ioOpen(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
                        AVDictionary** options) {
   auto* self = static_cast<MediaInput*>(s->opaque);
+  // A nested input handed this function without its state: no rule could be applied.
+  if (!self) return AVERROR(EACCES);
   // A local file is read alone. Its caller judged that one file; whatever it names (a
   // playlist's entries, a reference to another file) was judged by no one, and could be
   // any file of any application, or an address on the network.
-  if (self->source_.kind == SourceKind::File && std::string_view(url) != self->source_.location) {
+  if (self->source_.kind == SourceKind::File && std::string_view(url) != self->openedLocation_) {
     if (self->refusedNested_.empty()) self->refusedNested_ = url;
     return AVERROR(EACCES);
   }
@@ -207,9 +287,24 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
 
   std::unique_ptr<MediaInput> in(new MediaInput);
   in->source_ = source;
+  in->name_ = std::move(options.name);
   in->interrupted_ = std::move(options.interrupted);
   in->caFile_ = vor::tlsTrust().caFile;
   in->ioTimeoutUs_ = options.ioTimeout.count();
+  const AVInputFormat* format = nullptr;
+  std::string formats = networkDemuxers();
+  if (source.isFile()) {
+    in->localDeadline_ = options.localDeadline;
+    formats = options.localFormatsForTesting.empty() ? kLocalFormats : options.localFormatsForTesting;
+    in->arm();
+    auto judged = in->openLocal(formats);
+    if (!judged) {
+      const int code = judged.error().code;
+      if (code == AVERROR_INVALIDDATA || code == AVERROR(EACCES)) sayRefusal(in->name(), judged.error().message);
+      return judged.error();
+    }
+    format = *judged;
+  }
 
   DictGuard dict;
   for (auto& [key, value] : options.format) {
@@ -243,20 +338,74 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   ctx->opaque = in.get();
   ctx->io_open = &MediaInput::ioOpen;
   av_opt_set(ctx, "protocol_whitelist", source.whitelist.c_str(), 0);
-  av_opt_set(ctx, "format_whitelist", allowedDemuxers().c_str(), 0);
+  av_opt_set(ctx, "format_whitelist", formats.c_str(), 0);
 
-  int ret = avformat_open_input(&ctx, source.location.c_str(), nullptr, &dict.d);
-  if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + in->openError(ret)};
+  const std::string& location = source.isFile() ? in->openedLocation_ : source.location;
+  int ret = in->timedOut(avformat_open_input(&ctx, location.c_str(), format, &dict.d));
+  if (ret < 0) return Error{ret, "cannot open " + in->name() + ": " + in->openError(ret)};
   in->ctx_ = ctx;
   const AVDictionaryEntry* e = nullptr;
   while ((e = av_dict_get(dict.d, "", e, AV_DICT_IGNORE_SUFFIX))) in->unused_.push_back(e->key);
 
   if (options.findStreamInfo) {
-    ret = avformat_find_stream_info(ctx, nullptr);
+    in->arm();
+    ret = in->timedOut(avformat_find_stream_info(ctx, nullptr));
     if (ret < 0)
-      return Error{ret, "cannot read streams of " + source.location + ": " + in->openError(ret)};
+      return Error{ret, "cannot read streams of " + in->name() + ": " + in->openError(ret)};
   }
   return in;
+}
+
+Result<const AVInputFormat*> MediaInput::openLocal(const std::string& formats) {
+  auto refused = [&](int code, const std::string& why) { return Error{code, "cannot open " + name() + ": " + why}; };
+  if (int given = callersDescriptor(source_.location); given >= 0) {
+    struct stat st {};
+    if (::fstat(given, &st) != 0) return refused(AVERROR(errno), avErrorText(AVERROR(errno)));
+    if (!S_ISREG(st.st_mode)) return refused(AVERROR(EACCES), "it is not a regular file");
+    int own = ::fcntl(given, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return refused(AVERROR(errno), avErrorText(AVERROR(errno)));
+    file_ = FileDescriptor(own);
+  } else {
+    auto opened = openNamedFile(source_.location);
+    if (!opened) {
+      const int code = opened.error().code == NSFileNoSuchFileError || opened.error().code == NSFileReadNoSuchFileError
+                           ? AVERROR(ENOENT)
+                           : AVERROR(EACCES);
+      return refused(code, opened.error().message);
+    }
+    file_ = std::move(*opened);
+  }
+  openedLocation_ = openedFileName(file_);
+
+  // The format is found from the file's first bytes before any demuxer reads it, so one
+  // that would open other files never starts.
+  AVDictionary* opts = nullptr;
+  av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  AVIOContext* pb = nullptr;
+  const AVIOInterruptCB cb{&MediaInput::interruptCallback, this};
+  int ret = avio_open2(&pb, openedLocation_.c_str(), AVIO_FLAG_READ, &cb, &opts);
+  av_dict_free(&opts);
+  if (ret < 0) {
+    ret = timedOut(ret);
+    return refused(ret, avErrorText(ret));
+  }
+  const AVInputFormat* format = nullptr;
+  // The name given (a page's path) lends its extension to the guess; the descriptor has
+  // none.
+  const std::string hint = callersDescriptor(source_.location) >= 0 ? name_ : source_.location;
+  ret = av_probe_input_buffer2(pb, &format, hint.c_str(), nullptr, 0, 0);
+  avio_closep(&pb);
+  if (ret < 0 || !format) {
+    ret = timedOut(ret < 0 ? ret : AVERROR_INVALIDDATA);
+    return refused(ret, avErrorText(ret));
+  }
+  if (av_match_list(format->name, formats.c_str(), ',') <= 0) {
+    std::string kind = format->long_name ? format->long_name : format->name;
+    return refused(AVERROR_INVALIDDATA, "it is " + kind + " (" + format->name +
+                                            "), a format that names or reads other files; a local media file is "
+                                            "read alone, as one of " + std::string(kLocalFormats));
+  }
+  return format;
 }
 
 std::string MediaInput::openError(int err) const {
@@ -358,7 +507,7 @@ Result<VideoStill> firstVideoStill(std::string_view url, InputOptions options) {
     int got = avcodec_receive_frame(dec.get(), frame.get());
     if (got == 0) break;
     if (got != AVERROR(EAGAIN) || flushed) return none;
-    int r = av_read_frame(ctx, pkt.get());
+    int r = in.read(pkt.get());
     if (r < 0) {
       // The end (or a read error): what the decoder holds is all there is.
       avcodec_send_packet(dec.get(), nullptr);

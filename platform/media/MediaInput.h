@@ -3,11 +3,21 @@
 //
 // Rules applied to every open, nested ones included (HLS playlists and segments, an
 // HTTP redirect's new connection, TLS under HTTPS):
-//   - a local file is read alone: it opens nothing it names (a playlist's entries, a
-//     reference to another file or an address), whoever asks; its caller has judged
+//   - a local file is read alone, by construction: it opens through the door for files
+//     a page names (NamedFile.h: a regular file, no link at it, never blocking on a FIFO),
+//     and only in a format that reads one file (`kLocalFormats`: containers and
+//     elementary streams, no playlists, manifests, lists or sequences). Its format is
+//     found first, and a file of any other format (HLS, DASH, IMF, concat, image
+//     sequences, SDP, ...) is refused with its name, before a demuxer sees it. Under
+//     that, it opens nothing it names whoever asks (`ioOpen`): its caller has judged
 //     the one file (a page's through the read gate), and no one the others;
 //   - the protocol whitelist of the source's kind (MediaSource.h);
-//   - no concat lists (their entries would open outside these rules);
+//   - no demuxer that opens what it names outside `ioOpen` (concat, DASH, IMF: their
+//     entries would open with no whitelist, certificate check or time-out), for any
+//     source;
+//   - a local file's open and probe, and each read or seek after it through `read` and
+//     `seek`, end past `InputOptions::localDeadline` (AVERROR(ETIMEDOUT)): no format,
+//     present or future, holds the reader's thread;
 //   - TLS certificates verified (`tls_verify` on) against the authorities the
 //     environment names (TLSTrust.h), else the system's;
 //   - a nested URL on another server (scheme, host or port) than the source's gets
@@ -25,6 +35,7 @@
 // interrupt check runs on whichever thread is blocked inside FFmpeg.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +48,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/media/MediaSource.h"
 #include "platform/ui/RGBABitmap.h"
 #include "runtime/Result.h"
@@ -64,7 +76,20 @@ struct InputOptions {
   std::function<bool()> interrupted;
   std::chrono::microseconds ioTimeout = std::chrono::seconds(10);
   bool findStreamInfo = true;
+  // How messages name the source (a page's own path, not the descriptor it was opened
+  // by); the source's location when empty.
+  std::string name;
+  // A local file's open with its probe, and each `read` or `seek` of it, end past this.
+  std::chrono::milliseconds localDeadline = std::chrono::seconds(20);
+  // Tests reach the deadline through a format that never ends; empty is `kLocalFormats`.
+  std::string localFormatsForTesting;
 };
+
+// The demuxers a local file may be read by: each reads the one file it is given.
+// Comma-separated, as FFmpeg lists them.
+extern const char* const kLocalFormats;
+// Whether the demuxer named `name` (FFmpeg's list of names) is one of them.
+bool isLocalFormat(const char* name);
 
 class MediaInput {
  public:
@@ -83,6 +108,11 @@ class MediaInput {
   // av_find_best_stream; negative when absent.
   int bestStream(AVMediaType type, int related = -1) const;
 
+  // av_read_frame and avformat_seek_file under the local deadline (for a local file);
+  // FFmpeg's codes.
+  int read(AVPacket* packet);
+  int seek(int64_t minTs, int64_t ts, int64_t maxTs, int flags);
+
   // Option keys FFmpeg did not take, and protected keys that were refused.
   const std::vector<std::string>& unusedOptions() const { return unused_; }
   const std::vector<std::string>& refusedOptions() const { return refused_; }
@@ -94,9 +124,28 @@ class MediaInput {
                     AVDictionary** options);
   // Why an open or probe failed with `err`, naming a refused nested open first.
   std::string openError(int err) const;
+  // The source in messages.
+  const std::string& name() const { return name_.empty() ? source_.location : name_; }
+  // A local file: opened through the door, its format found and judged; the format to
+  // open it with, or why not.
+  Result<const AVInputFormat*> openLocal(const std::string& formats);
+  // Deadlines of a local file's calls: from now, or none.
+  void arm();
+  void disarm() { deadlineNs_.store(0, std::memory_order_relaxed); }
+  // A call ended by the deadline is AVERROR(ETIMEDOUT), not AVERROR_EXIT.
+  int timedOut(int err);
 
   AVFormatContext* ctx_ = nullptr;
   MediaSource source_;
+  std::string name_;
+  // A local file's own descriptor, and the name FFmpeg opens it by (`/proc/self/fd/N`).
+  FileDescriptor file_;
+  std::string openedLocation_;
+  std::chrono::milliseconds localDeadline_{0};
+  // Steady-clock nanoseconds past which the call in progress ends; 0 for none. Set by
+  // the thread using the input, read by the interrupt check on the same thread.
+  std::atomic<int64_t> deadlineNs_{0};
+  bool deadlinePassed_ = false;
   std::function<bool()> interrupted_;
   std::string caFile_;
   int64_t ioTimeoutUs_ = 0;

@@ -1,10 +1,12 @@
 #include "platform/media/MediaInput.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +14,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <set>
 
+#include "platform/foundation/SandboxFolder.h"
 #include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/ScopedTrustedCA.h"
 #include "platform/media/testing/LoopbackServer.h"
@@ -278,6 +283,158 @@ TEST_F(MediaInputTest, ALocalFileOpensNothingItNames) {
     }
   }
   EXPECT_TRUE(probeMediaInfo((dir / "elsewhere" / "secret.ts").string()).ok());
+}
+
+// Every demuxer of the linked FFmpeg is judged for a local file: only those that read
+// the one file they are given may open it. A playlist, manifest, list, sequence or
+// session description names other files or opens sockets: a new FFmpeg's new demuxer
+// fails this test until it is judged.
+TEST_F(MediaInputTest, OnlyDemuxersThatReadOneFileOpenALocalFile) {
+  const std::set<std::string> oneFile = {
+      "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "flv", "mpegts", "mpeg", "mp3", "aac", "wav", "ogg",
+      "flac", "amr", "amrnb", "amrwb", "caf", "gif", "png_pipe", "jpeg_pipe", "webp_pipe"};
+  void* it = nullptr;
+  std::set<std::string> allowed;
+  while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
+    if (isLocalFormat(f->name)) allowed.insert(f->name);
+  }
+  EXPECT_EQ(allowed, oneFile);
+  for (const char* many : {"hls", "dash", "imf", "concat", "image2", "sdp", "rtsp", "webm_dash_manifest", "ffmetadata"}) {
+    EXPECT_FALSE(isLocalFormat(many)) << many;
+  }
+}
+
+// Each of these files names an outside file (or a socket): refused by its format, said
+// with its format's name, before a demuxer reads it; nothing of the outside file is read.
+TEST_F(MediaInputTest, AFileOfAFormatThatNamesOtherFilesIsRefusedByItsFormat) {
+  auto dir = testing::MediaFixtures::shared().dir() / "hostile";
+  std::filesystem::create_directories(dir);
+  const std::string secret = fixture("h264_aac.mp4");
+  std::ifstream png(fixture("frame.png"), std::ios::binary);
+  const std::string pngBytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* format;
+  };
+  const Case cases[] = {
+      {"live.m3u8", "#EXTM3U\n#EXT-X-TARGETDURATION:8\n#EXTINF:8,\nlive.m3u8\n#EXTINF:8,\nlive.m3u8\n", "hls"},
+      {"d.mpd",
+       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+       "mediaPresentationDuration=\"PT3S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">\n"
+       "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"100000\" "
+       "width=\"160\" height=\"120\"><BaseURL>file://" + secret + "</BaseURL></Representation>"
+       "</AdaptationSet></Period></MPD>\n",
+       "dash"},
+      // FFmpeg built without its IMF demuxer reads this as no media: refused all the same.
+      {"cpl.xml", "<?xml version=\"1.0\"?>\n<CompositionPlaylist xmlns=\"http://www.smpte-ra.org/schemas/2067-3/2016\">"
+                  "<ContentTitle>x</ContentTitle></CompositionPlaylist>\n", nullptr},
+      {"list.ffconcat", "ffconcat version 1.0\nfile " + secret + "\n", "concat"},
+      {"frame%d.png", pngBytes, "image2"},
+      {"s.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 5004 RTP/AVP 96\n"
+                "a=rtpmap:96 H264/90000\n", "sdp"},
+      {"meta.txt", ";FFMETADATA1\ntitle=x\n", "ffmetadata"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = (dir / c.name).string();
+    std::ofstream(path, std::ios::binary) << c.text;
+    auto info = probeMediaInfo(path);
+    ASSERT_FALSE(info.ok()) << "opened as " << info->format << ", " << info->duration << " s";
+    EXPECT_EQ(info.error().code, AVERROR_INVALIDDATA);
+    if (c.format) {
+      EXPECT_NE(info.error().message.find(std::string("(") + c.format + ")"), std::string::npos) << info.error().message;
+      EXPECT_NE(info.error().message.find("a local media file is read alone"), std::string::npos) << info.error().message;
+    }
+    EXPECT_FALSE(firstVideoStill(path).ok());
+  }
+}
+
+// Every format a local file may be still opens, read by its descriptor as the features
+// hand it over, and named as the caller names it.
+TEST_F(MediaInputTest, EverySingleFileFormatOpensByItsDescriptor) {
+  auto dir = testing::MediaFixtures::shared().dir() / "formats";
+  std::filesystem::create_directories(dir);
+  const std::string v = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 ";
+  const std::string a = "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 ";
+  const std::pair<const char*, std::string> made[] = {
+      {"a.wav", a + "-c:a pcm_s16le"},
+      {"a.ogg", a + "-c:a libvorbis"},
+      {"a.flac", a + "-c:a flac"},
+      {"a.caf", a + "-c:a pcm_s16le"},
+      {"a.amr", ""},
+      {"v.mkv", v + "-c:v mpeg4"},
+      {"v.avi", v + "-c:v mpeg4"},
+      {"v.mpg", v + "-c:v mpeg2video -f vob"},
+      {"v.gif", v + "-frames:v 3"},
+      {"v.png", v + "-frames:v 1"},
+      {"v.jpg", v + "-frames:v 1"},
+  };
+  // FFmpeg has no AMR encoder here: frames that carry no speech.
+  std::ofstream(dir / "a.amr", std::ios::binary) << "#!AMR\n" << std::string(200, '\x7c');
+  for (const auto& [name, args] : made) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    if (!args.empty()) ASSERT_TRUE(testing::MediaFixtures::ffmpeg(args + " '" + path + "'"));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd.valid());
+    InputOptions named;
+    named.name = std::string("_doc/") + name;
+    auto info = probeMediaInfo("/proc/self/fd/" + std::to_string(fd.get()), named);
+    EXPECT_TRUE(info.ok()) << info.error().message;
+  }
+  for (const char* kept : {"h264_aac.mp4", "flv1_mp3.flv", "hevc_aac.ts", "audio.mp3", "audio.aac"}) {
+    EXPECT_TRUE(probeMediaInfo(fixture(kept)).ok()) << kept;
+  }
+  // A refusal names the file as its caller does, never the descriptor.
+  const std::string list = (dir / "x.m3u8").string();
+  std::ofstream(list) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nv.avi\n#EXT-X-ENDLIST\n";
+  FileDescriptor fd(::open(list.c_str(), O_RDONLY | O_CLOEXEC));
+  InputOptions named;
+  named.name = "_doc/x.m3u8";
+  auto refused = probeMediaInfo("/proc/self/fd/" + std::to_string(fd.get()), named);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().message.find("_doc/x.m3u8"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(refused.error().message.find("/proc/"), std::string::npos) << refused.error().message;
+}
+
+// A FIFO, a device or a link named as a media file is refused at once: nothing waits
+// for a writer that never comes.
+TEST_F(MediaInputTest, OnlyARegularFileIsOpened) {
+  auto dir = testing::MediaFixtures::shared().dir() / "special";
+  std::filesystem::create_directories(dir);
+  const std::string fifo = (dir / "fifo.mp4").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = (dir / "link.mp4").string();
+  std::filesystem::create_symlink(fixture("h264_aac.mp4"), link);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), link, dir.string()}) {
+    SCOPED_TRACE(path);
+    auto pending = std::async(std::launch::async, [&] { return probeMediaInfo(path); });
+    ASSERT_EQ(pending.wait_for(kHangBound), std::future_status::ready);
+    auto info = pending.get();
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error().code, AVERROR(EACCES)) << info.error().message;
+  }
+  EXPECT_EQ(probeMediaInfo((dir / "missing.mp4").string()).error().code, AVERROR(ENOENT));
+}
+
+// Whatever a format does, a local file's open ends by its deadline: here a live playlist
+// (let in for the test) whose entries are refused, which FFmpeg reloads for ever.
+TEST_F(MediaInputTest, ALocalOpenEndsByItsDeadline) {
+  const auto list = testing::MediaFixtures::shared().dir() / "endless.m3u8";
+  std::ofstream(list) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nelsewhere.ts\n";
+  std::atomic<bool> giveUp{false};
+  InputOptions opts;
+  opts.localFormatsForTesting = "hls";
+  opts.localDeadline = 500ms;
+  opts.interrupted = [&] { return giveUp.load(); };
+  auto pending = std::async(std::launch::async, [&] { return MediaInput::open(classifySource(list.string()), opts); });
+  const bool ended = pending.wait_for(kHangBound) == std::future_status::ready;
+  giveUp = true;
+  ASSERT_TRUE(ended) << "the open outlived its deadline";
+  auto in = pending.get();
+  ASSERT_FALSE(in.ok());
+  EXPECT_EQ(in.error().code, AVERROR(ETIMEDOUT)) << in.error().message;
 }
 
 // A concat list opens its entries in inputs of its own, outside the rules above (no

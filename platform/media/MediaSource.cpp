@@ -84,7 +84,7 @@ MediaSource classifySource(std::string_view url) {
   if (scheme.empty()) {
     src.kind = SourceKind::File;
     src.scheme = "file";
-    src.whitelist = "file,crypto";
+    src.whitelist = "file";
     return src;
   }
   src.scheme = scheme;
@@ -107,7 +107,7 @@ MediaSource classifySource(std::string_view url) {
     src.location = percentDecode(rest);
     src.host.clear();
     src.port = -1;
-    src.whitelist = "file,crypto";
+    src.whitelist = "file";
     if (src.location.empty()) return unsupported;
     return src;
   }

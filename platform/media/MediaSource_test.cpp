@@ -14,10 +14,10 @@ struct Case {
 
 TEST(MediaSource, ClassifiesBySchemeAndConfinesProtocols) {
   const Case cases[] = {
-      {"/data/a b.mp4", SourceKind::File, "/data/a b.mp4", "file,crypto"},
-      {"file:///data/a%20b.mp4", SourceKind::File, "/data/a b.mp4", "file,crypto"},
-      {"file://localhost/data/x.mp4", SourceKind::File, "/data/x.mp4", "file,crypto"},
-      {"file:/data/x.mp4?t=1", SourceKind::File, "/data/x.mp4", "file,crypto"},
+      {"/data/a b.mp4", SourceKind::File, "/data/a b.mp4", "file"},
+      {"file:///data/a%20b.mp4", SourceKind::File, "/data/a b.mp4", "file"},
+      {"file://localhost/data/x.mp4", SourceKind::File, "/data/x.mp4", "file"},
+      {"file:/data/x.mp4?t=1", SourceKind::File, "/data/x.mp4", "file"},
       {"file://evil.example/share/x.mp4", SourceKind::Unsupported, "", ""},
       {"http://h.example/v.mp4", SourceKind::Network, "http://h.example/v.mp4",
        "http,https,tls,tcp,crypto,hls,httpproxy,data"},

@@ -1,8 +1,11 @@
 #include "platform/media/WAVFile.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 extern "C" {
@@ -10,6 +13,8 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
+
+#include "platform/foundation/NamedFile.h"
 
 namespace vor {
 namespace {
@@ -63,13 +68,20 @@ Result<WAVInfo> parseWAVHeader(std::string_view head, uint64_t fileSize) {
 }
 
 Result<WAVInfo> readWAVHeader(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return Error{-1, "cannot open " + path};
-  uint64_t size = static_cast<uint64_t>(in.tellg());
-  in.seekg(0);
+  auto fd = openNamedFile(path);
+  if (!fd) return Error{-1, "cannot open " + path + ": " + fd.error().message};
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Error{-1, "cannot open " + path};
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
   std::string head(std::min<uint64_t>(size, 64 * 1024), '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<size_t>(in.gcount()));
+  size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(fd->get(), head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
   return parseWAVHeader(head, size);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/ui/UIFont.h"
 
+
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/ui/FontFiles.h"
@@ -174,28 +176,12 @@ bool UIFont::isEqual(const UIFont* other) const noexcept {
 namespace vor {
 
 Result<FileDescriptor> openFontFile(const std::string& path) {
-  std::string p = nspath::standardizingPath(path);
-  auto refused = [&](const std::string& why) { return Error{2, "not a font file: " + path + ": " + why}; };
-  FileDescriptor fd;
-  std::string root = Sandbox::root();
-  if (!root.empty() && (nspath::isInside(p, root) || nspath::isInside(p, Sandbox::canonicalRoot()))) {
-    // In the sandbox no link is followed, not even at a folder on the way.
-    auto opened = SandboxFolder::openPath(p, O_RDONLY | O_NONBLOCK);
-    if (!opened) return refused(opened.error().message);
-    fd = std::move(*opened);
-  } else {
-    int raw = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (raw < 0) return refused(std::strerror(errno));
-    fd = FileDescriptor(raw);
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return refused(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return refused("only regular files are read");
-  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  auto fd = openNamedFile(path);
+  if (!fd) return Error{2, "not a font file: " + path + ": " + fd.error().message};
   return fd;
 }
 
-std::string fontSourceOf(const FileDescriptor& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+std::string fontSourceOf(const FileDescriptor& fd) { return openedFileName(fd); }
 
 Result<std::string> registerFontFile(const std::string& path) {
   static std::mutex mutex;  // fontconfig's configuration is not to be changed concurrently

@@ -6,11 +6,10 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "platform/foundation/NamedFile.h"
 #include "platform/ui/UIGraphics.h"
 #include "platform/ui/Vips.h"
 
@@ -326,15 +325,13 @@ rt::Ref<UIImage> UIImage::imageWithData(const std::vector<uint8_t>& data, double
 }
 
 rt::Ref<UIImage> UIImage::imageWithContentsOfFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return nullptr;
+  auto data = vor::readNamedFile(path, kMaxFileBytes);
+  if (!data) return nullptr;
   const std::string stem = std::filesystem::path(path).stem().string();
   double scale = 1;
   if (stem.ends_with("@2x")) scale = 2;
   if (stem.ends_with("@3x")) scale = 3;
-  return imageWithData(data, scale);
+  return imageWithData(*data, scale);
 }
 
 rt::Ref<UIImage> UIImage::imageWithBitmap(vor::RGBABitmap pixels, double scale,

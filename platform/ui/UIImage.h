@@ -43,6 +43,9 @@ class UIImage : public rt::Object {
   // Images larger than this are refused when decoding (a guard against data that would
   // need gigabytes once decoded).
   static constexpr int64_t kMaxPixels = 100'000'000;
+  // Image files larger than this are not read (imageWithContentsOfFile): the most an
+  // image download keeps, too.
+  static constexpr uint64_t kMaxFileBytes = uint64_t{64} << 20;
 
   // An empty image (size zero); what "alloc/init" gives.
   UIImage() = default;
@@ -73,6 +76,8 @@ class UIImage : public rt::Object {
   // How many times pixels were decoded from data in this process.
   static uint64_t decodesForTesting();
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.
+  // Read through the door for files a page names (NamedFile.h): null for a FIFO, a
+  // device, a link or a file over kMaxFileBytes, without blocking on any of them.
   static rt::Ref<UIImage> imageWithContentsOfFile(const std::string& path);
   // imageWithCGImage:scale:orientation: — the pixels as they are stored. Null when the
   // buffer does not match the size.

@@ -20,6 +20,7 @@
 #include "core/data/QXLocalizable.h"
 #include "core/data/QXVideoInfoModel.h"
 #include "platform/foundation/NSError.h"
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/NSPath.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/UIImage.h"
@@ -104,14 +105,15 @@ Orientation orientationOf(double a, double b, double c, double d) {
   return {"up", false};
 }
 
-// `getMeidaFileInfoWithPath:complete:`, on the calling (worker) thread.
-vor::Result<vor::Json> mediaFileInfo(const std::string& path) {
+// `getMeidaFileInfoWithPath:complete:`, on the calling (worker) thread. `pagePath` is
+// how errors name the file.
+vor::Result<vor::Json> mediaFileInfo(const std::string& path, const std::string& pagePath) {
   auto place = vor::FilePlace::open(path);
   if (!place) return vor::Error{NSFileNoSuchFileError, place.error().message};
   auto fd = place->openFile(O_RDONLY);
   if (!fd) return fd.error();
   // FFmpeg opens the file this descriptor holds, not whatever the path leads to now.
-  auto info = QXVideoInfoModel::mediaInfo("/proc/self/fd/" + std::to_string(fd->get()));
+  auto info = QXVideoInfoModel::mediaInfo(vor::openedFileName(*fd), pagePath);
   if (!info) return info.error();
   vor::Json dict = vor::Json::object();
   dict["duration"] = std::ceil(info->duration);
@@ -175,7 +177,7 @@ void KXFile::getAudioInfo(KXMethod* method) {
   std::string path = pagePathToSysPath(filePath).value_or("");
   rt::Ref<KXFile> self(this);
   bool taken = mediaQueue().tryAsync([self, cb, path, filePath] {
-    auto info = path.empty() ? vor::Result<vor::Json>(vor::Error{NSFileNoSuchFileError, ""}) : mediaFileInfo(path);
+    auto info = path.empty() ? vor::Result<vor::Json>(vor::Error{NSFileNoSuchFileError, ""}) : mediaFileInfo(path, filePath);
     LMRCore::runInMainThread([self, cb, filePath, info] {
       if (!info) {
         if (info.error().code == NSFileNoSuchFileError) return self->toErrorCallbackWithNSError(cb, noSuchFile(filePath).get());

@@ -2,12 +2,11 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "core/engine/KWPathUtil.h"
 #include "core/app/LMRCore.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/ui/UIScreen.h"
 
@@ -31,11 +30,9 @@ std::optional<std::string> existingPath(const std::string& path, int screenScale
 }
 
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return data;
+  auto data = vor::readNamedFile(path, UIImage::kMaxFileBytes);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 double scaleOfPath(const std::string& path) {

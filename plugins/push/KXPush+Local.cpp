@@ -18,6 +18,7 @@
 #include "core/net/KWNetConnection.h"
 #include "core/net/LMRImageLoader.h"
 #include "platform/foundation/NSValueReaders.h"
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/SandboxFolder.h"
@@ -79,16 +80,16 @@ std::string iconFileName(const std::string& url) {
 vor::Result<std::string> copyToTemporary(const std::string& source) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(source, ec)) return vor::Error{-1, "it is not a file"};
-  std::ifstream in(source, std::ios::binary);
-  if (!in) return vor::Error{-1, "it cannot be read"};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (bytes.str().size() > LMRImageLoader::kMaxBytes) return vor::Error{-1, "it is too large"};
+  auto bytes = vor::readNamedFile(source, LMRImageLoader::kMaxBytes);
+  if (!bytes) {
+    auto size = std::filesystem::file_size(source, ec);
+    return vor::Error{-1, !ec && size > LMRImageLoader::kMaxBytes ? "it is too large" : "it cannot be read"};
+  }
   std::string tmp = KWPathUtil::runtimeTmpPath();
   if (tmp.empty()) return vor::Error{-1, "there is no temporary folder"};
   auto folder = vor::SandboxFolder::open(tmp, true);
   if (!folder) return folder.error();
-  if (auto written = folder->write(kDefaultImageName, bytes.str()); !written) return written.error();
+  if (auto written = folder->write(kDefaultImageName, *bytes); !written) return written.error();
   return tmp + "/" + kDefaultImageName;
 }
 

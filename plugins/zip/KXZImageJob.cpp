@@ -13,6 +13,7 @@
 #include "core/app/LMRAppContext.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/net/LMRImageLoader.h"
+#include "platform/foundation/NamedFile.h"
 #include "platform/foundation/SandboxFolder.h"
 #include "platform/ui/Vips.h"
 
@@ -21,23 +22,6 @@ namespace kxz {
 namespace {
 
 vor::Error fail(int code, std::string message = {}) { return vor::Error{code, std::move(message)}; }
-
-std::optional<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string bytes;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxInputBytes) break;
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return bytes;
-}
 
 std::string pixels(int64_t n) { return std::to_string(n); }
 
@@ -57,10 +41,13 @@ vor::Result<ImageResult> runImageJob(KXZCompressImgOptions& o, const LMRAppConte
   KWPathUtil::ensureDirExist(std::filesystem::path(o.outputPath).parent_path().string());
   if (o.outputExisted && !o.isOverwrite) return fail(1);
 
-  auto bytes = readFile(o.inputPath);
-  if (!bytes) return fail(-4);
-  if (bytes->size() > kMaxInputBytes) {
-    return fail(-99, "The image file is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+  // A FIFO or device named here would hold this worker for good: the door refuses it.
+  auto bytes = vor::readNamedFile(o.inputPath, kMaxInputBytes);
+  if (!bytes) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(o.inputPath, ec) && std::filesystem::file_size(o.inputPath, ec) > kMaxInputBytes)
+      return fail(-99, "The image file is larger than " + std::to_string(kMaxInputBytes) + " bytes");
+    return fail(-4);
   }
   return encodeImage(o, *bytes);
 }

@@ -2,6 +2,7 @@
 // it keeps its sandbox.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -401,41 +402,63 @@ TEST(Confinement, FramesInOtherBrowserProcessesReadNoOutsideFile) {
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
-// A playlist the page keeps in its documents names a recording outside the roots, or one
-// inside them: a local media file is read alone, so no road that opens media for a page
-// (file information, video compression, the player) reads what it names. The recording
-// inside the roots, named itself, is read.
-TEST(Confinement, APlaylistInTheDocumentsOpensNoFileItNames) {
-  PageApp dir({{"File", "KXFile"}, {"Zip", "KXZip"}, {"Video", "KXVideo"}}, {{"index.html", "<title>t</title>"}});
+// Files the page keeps in its documents that name other files: playlists naming a
+// recording outside the roots or one inside them, a DASH manifest whose address is an
+// outside video, a live playlist that names itself for ever. A local media file is read
+// alone, in a format that reads one file: no road that opens media for a page (file
+// information, video compression, both players) reads what they name or waits on them;
+// each is refused by its format, said on standard error, and named in the answer by the
+// page's own path. An ordinary recording asked after them is read.
+TEST(Confinement, AFileNamingOtherFilesInTheDocumentsOpensNothingAndHoldsNoReader) {
+  PageApp dir({{"File", "KXFile"}, {"Zip", "KXZip"}, {"Video", "KXVideo"}, {"Audio", "KXAudio"}},
+              {{"index.html", "<title>t</title>"}});
   const std::string outside = dir.path() + "/outside", doc = dir.sandbox() + "/doc";
   fs::create_directories(outside);
   fs::create_directories(doc);
   const std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=0x00c000:s=64x36:d=1:r=10 "
-                           "-c:v mpeg2video -f mpegts ";
-  ASSERT_EQ(std::system((make + "'" + outside + "/secret.ts'").c_str()), 0);
-  ASSERT_EQ(std::system((make + "'" + doc + "/inside.ts'").c_str()), 0);
+                           "-f lavfi -i sine=duration=1 -c:v mpeg2video -c:a mp2 ";
+  ASSERT_EQ(std::system((make + "-f mpegts '" + outside + "/secret.ts'").c_str()), 0);
+  ASSERT_EQ(std::system((make + "-c:v mpeg4 -c:a aac -f mp4 '" + outside + "/secret.mp4'").c_str()), 0);
+  ASSERT_EQ(std::system((make + "-f mpegts '" + doc + "/inside.ts'").c_str()), 0);
   auto playlist = [](const std::string& entry) {
     return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\n" + entry + "\n#EXT-X-ENDLIST\n";
   };
   std::ofstream(doc + "/out.m3u8") << playlist(outside + "/secret.ts");
   std::ofstream(doc + "/in.m3u8") << playlist("inside.ts");
+  std::ofstream(doc + "/d.mpd") << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                                   "mediaPresentationDuration=\"PT1S\" profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\">"
+                                   "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"100000\" "
+                                   "width=\"64\" height=\"36\"><BaseURL>file://" << outside
+                                << "/secret.mp4</BaseURL></Representation></AdaptationSet></Period></MPD>\n";
+  std::ofstream(doc + "/live.m3u8") << "#EXTM3U\n#EXT-X-TARGETDURATION:8\n#EXTINF:8,\nlive.m3u8\n#EXTINF:8,\nlive.m3u8\n";
   VorlandProcess p({"--stdio", "--app", dir.app(), "--sandbox", dir.sandbox()});
   int id = 0;
   auto answer = [&](const std::string& feature, const std::string& action, Json args, const std::string& cb) {
     p.send(Json{{"id", ++id}, {"feature", feature}, {"action", action}, {"args", args}}.dump());
     return nextLine(p, [&](const Json& j) { return j.value("callback", "") == cb; });
   };
-  for (const char* list : {"_doc/out.m3u8", "_doc/in.m3u8"}) {
-    SCOPED_TRACE(list);
+  const struct {
+    const char* path;
+    const char* format;
+  } lists[] = {{"_doc/out.m3u8", "(hls)"}, {"_doc/in.m3u8", "(hls)"}, {"_doc/d.mpd", "(dash)"},
+               {"_doc/live.m3u8", "(hls)"}, {"_doc/live.m3u8", "(hls)"}};
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.path);
     std::string n = std::to_string(id);
-    Json info = answer("File", "getVideoInfo", {"info" + n, {{"filePath", list}}}, "info" + n);
-    EXPECT_EQ(info.value("status", 0), 2) << info;
-    Json packed = answer("Zip", "compressVideo", {{{"src", list}, {"filename", "_doc/stolen" + n + ".mp4"}}, "zip" + n},
+    for (const char* action : {"getVideoInfo", "getAudioInfo"}) {
+      Json info = answer("File", action, {"info" + n, {{"filePath", list.path}}}, "info" + n);
+      EXPECT_EQ(info.value("status", 0), 2) << info;
+      const std::string said = info.dump();
+      EXPECT_NE(said.find(list.path), std::string::npos) << said;
+      EXPECT_NE(said.find(list.format), std::string::npos) << said;
+      EXPECT_EQ(said.find("/proc/"), std::string::npos) << said;
+    }
+    Json packed = answer("Zip", "compressVideo", {{{"src", list.path}, {"filename", "_doc/stolen" + n + ".mp4"}}, "zip" + n},
                          "zip" + n);
     EXPECT_EQ(packed.value("status", 0), 2) << packed;
     EXPECT_FALSE(fs::exists(doc + "/stolen" + n + ".mp4"));
     p.send(Json{{"id", ++id}, {"feature", "Video"}, {"action", "VideoPlayer"},
-                {"args", {"v" + n, {0, 0, 160, 90}, {{"src", list}}}}}.dump());
+                {"args", {"v" + n, {0, 0, 160, 90}, {{"src", list.path}}}}}.dump());
     for (const char* event : {"error", "play", "timeupdate"}) {
       p.send(Json{{"id", ++id}, {"feature", "Video"}, {"action", "VideoPlayer_addEventListener"},
                   {"args", {"v" + n, event, std::string(event) + n}}}.dump());
@@ -448,9 +471,48 @@ TEST(Confinement, APlaylistInTheDocumentsOpensNoFileItNames) {
       return cb == "error" + n || cb == "timeupdate" + n;
     });
     EXPECT_EQ(heard.value("callback", ""), "error" + n) << heard << "\n" << p.errors();
+    p.send(Json{{"id", ++id}, {"feature", "Audio"}, {"action", "AudioSyncExecMethod"}, {"sync", true},
+                {"args", {"CreatePlayer", {"a" + n, {{"src", list.path}, {"autoplay", true}}}}}}.dump());
+    p.send(Json{{"id", ++id}, {"feature", "Audio"}, {"action", "AudioExecMethod"},
+                {"args", {"addEventListener", {"a" + n, "error", "aerror" + n}}}}.dump());
+    Json failed = nextLine(p, [&](const Json& j) { return j.value("callback", "") == "aerror" + n; });
+    EXPECT_FALSE(failed.is_null()) << p.errors();
   }
   Json read = answer("File", "getVideoInfo", {"inside", {{"filePath", "_doc/inside.ts"}}}, "inside");
   EXPECT_EQ(read.value("status", 0), 1) << read;
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+  for (const char* format : {"(hls)", "(dash)"}) EXPECT_NE(p.errors().find(format), std::string::npos) << p.errors();
+  // Said once for each file a road names, not once a call.
+  size_t lines = 0;
+  for (size_t at = p.errors().find("_doc/live.m3u8"); at != std::string::npos; at = p.errors().find("_doc/live.m3u8", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << p.errors();
+}
+
+// A FIFO (a synced folder, another process or a user can put one in the documents)
+// named as an image: a toast's icon, a drawn bitmap, a bitmap to load, an image to
+// compress. Nothing waits for a writer that never comes: each is refused, the main
+// thread goes on answering, and the run ends as usual.
+TEST(Confinement, AFIFONamedAsAnImageHoldsNoThread) {
+  Folder sb;
+  fs::create_directories(sb.path() + "/doc");
+  ASSERT_EQ(::mkfifo((sb.path() + "/doc/fifo").c_str(), 0600), 0);
+  VorlandProcess p({"--stdio", "--sandbox", sb.path()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"NativeUI","action":"toast","args":[null,["Hi",{"icon":"_doc/fifo"}]]})");
+  p.send(R"({"id":2,"feature":"NativeObj","action":"View","args":["page","n1",{"height":44}]})");
+  p.send(R"({"id":3,"feature":"NativeObj","action":"show","args":[null,"n1"]})");
+  p.send(R"({"id":4,"feature":"NativeObj","action":"drawBitmap","args":[null,"n1","_doc/fifo",{"left":0,"top":0,"width":8,"height":8},{},"i1"]})");
+  p.send(R"({"id":5,"feature":"NativeObj","action":"Bitmap","args":["b1"]})");
+  p.send(R"({"id":6,"feature":"NativeObj","action":"load","args":["b1","_doc/fifo","l"]})");
+  Json loaded = nextLine(p, [](const Json& j) { return j.value("callback", "") == "l"; });
+  EXPECT_EQ(loaded.value("status", 0), 2) << loaded << "\n" << p.errors();
+  p.send(R"({"id":7,"feature":"Zip","action":"compressImage","args":[{"src":"_doc/fifo","dst":"_doc/x.jpg"},"z"]})");
+  Json compressed = nextLine(p, [](const Json& j) { return j.value("callback", "") == "z"; });
+  EXPECT_EQ(compressed.value("status", 0), 2) << compressed << "\n" << p.errors();
+  p.send(R"({"id":8,"feature":"NativeObj","action":"isVisible","args":[null,"n1"],"sync":true})");
+  Json visible = nextLine(p, [](const Json& j) { return j.value("id", 0) == 8; });
+  EXPECT_EQ(visible.value("result", ""), "true") << visible << "\n" << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 

@@ -105,6 +105,8 @@ class MediaFixtures {
       std::ofstream f(out, std::ios::binary);
       for (int i = 0; i < 64 * 1024; ++i) f.put(static_cast<char>(rng() & 0xff));
       ok = static_cast<bool>(f);
+    } else if (name == "frame.png") {
+      ok = ffmpeg(video(1) + "-frames:v 1 " + q(out));
     } else if (name == "hls/index.m3u8") {
       std::filesystem::create_directories(dir_ / "hls");
       ok = ffmpeg(video(3) + audio(3) + kH264 + "-c:a aac -b:a 64k -f hls -hls_time 1 "
