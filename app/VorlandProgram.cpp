@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/Interrupts.h"
 #include "app/ExitStatus.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/app/LMRAppContext.h"
@@ -73,82 +72,6 @@ void serveFd(LMRPageChannel& channel, int fd, int stopFd) {
   input.join();
 }
 
-// SIGINT and SIGTERM end the program as a "terminate" event does, so the browser, its
-// profile and the application's work go as at a normal end. They are held blocked in
-// every thread (main holds them before any thread exists; threads inherit it) and taken
-// by one watcher from a signal descriptor: a handler would run in whichever thread the
-// kernel picked, and a thread parked inside a library may not run it for a long time.
-// The watcher asks the main thread to terminate; a second signal ends the program with
-// that signal's default action, for a program that no longer gets to its end.
-std::atomic<int> gInterruptedBy{0};
-
-sigset_t interruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
-class InterruptWatch {
- public:
-  InterruptWatch() {
-    gInterruptedBy = 0;
-    sigset_t set = interruptSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, &oldMask_);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (signalFd_ < 0 || ::pipe2(quit_, O_CLOEXEC) != 0) {
-      // No watcher: the main thread takes them with their default action again.
-      ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-      return;
-    }
-    watcher_ = std::thread([fd = signalFd_, quit = quit_[0]] {
-      for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {quit, POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (p[1].revents) return;
-        signalfd_siginfo info{};
-        if (::read(fd, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
-        int sig = static_cast<int>(info.ssi_signo), none = 0;
-        if (!gInterruptedBy.compare_exchange_strong(none, sig)) {
-          sigset_t one;
-          sigemptyset(&one);
-          sigaddset(&one, sig);
-          ::signal(sig, SIG_DFL);
-          ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-          ::raise(sig);
-          return;
-        }
-        LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
-      }
-    });
-  }
-  ~InterruptWatch() {
-    if (watcher_.joinable()) {
-      (void)!::write(quit_[1], "q", 1);
-      watcher_.join();
-    }
-    for (int fd : {signalFd_, quit_[0], quit_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &oldMask_, nullptr);
-  }
-  InterruptWatch(const InterruptWatch&) = delete;
-  InterruptWatch& operator=(const InterruptWatch&) = delete;
-
-  // The signal that ended the run, or 0.
-  static int caught() { return gInterruptedBy.load(); }
-
- private:
-  int signalFd_ = -1;
-  int quit_[2] = {-1, -1};
-  sigset_t oldMask_{};
-  std::thread watcher_;
-};
-
 const vor::Json* field(const vor::Json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? nullptr : &*it;
@@ -161,11 +84,6 @@ std::optional<std::string> stringField(const vor::Json& j, const char* key) {
 }
 
 }  // namespace
-
-void VorlandProgram::holdInterrupts() {
-  sigset_t set = interruptSignals();
-  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 std::string VorlandProgram::usage() {
   std::string kinds = " ";
@@ -531,8 +449,12 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         });
       });
 
-  // Watched until the end of the run: a signal during the clean-up is heard too.
-  InterruptWatch interrupts;
+  // SIGINT and SIGTERM end the run as a "terminate" event does, so the browser, its
+  // profile and the application's work go as at a normal end; heard until the end of
+  // the run, the clean-up too.
+  vor::interrupts::RunScope interrupts([] {
+    LMRCore::runInMainThread([] { UIApplication::sharedApplication()->terminate(); });
+  });
   int rc = UIApplicationMain(argc, argv, nullptr, "AppDelegate");
   // Work still running when the application ended first (a terminate, a signal) is
   // cut too, and has a moment to take back what it wrote.
@@ -572,7 +494,11 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   vor::SimulatedDevice::stop();
   LMRCore::setWorkCut(false);
   // Interrupted: the shell's convention, 128 and the signal's number.
-  if (int sig = InterruptWatch::caught()) return 128 + sig;
+  if (int sig = interrupts.caught()) {
+    LMRLOG::NSLog("vorland: exit status " + std::to_string(128 + sig) + ": " + vor::interrupts::name(sig) +
+                  " ended the run");
+    return 128 + sig;
+  }
   if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;
   if (rc == 0 && refusedLines > 0) {
     LMRLOG::NSLog("vorland: the start script had " + std::to_string(refusedLines) +

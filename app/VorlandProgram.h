@@ -55,10 +55,6 @@ class VorlandProgram {
  public:
   // What `--help` prints. The world kinds are those registered
   // (LMRPageChannel::worldEventKinds), so the list follows the features built in.
-  // Blocks SIGINT and SIGTERM in the calling thread and the threads it starts from then
-  // on; `run` takes them from a signal descriptor. Called first thing in main, before
-  // any thread exists.
-  static void holdInterrupts();
   static std::string usage();
 
   // "8M" -> 8 MiB: bytes, or a number followed by K, M or G (1024-based, any case,
@@ -68,7 +64,9 @@ class VorlandProgram {
   // Nothing plus an error text when the arguments are wrong.
   static std::optional<VorlandOptions> parseArguments(const std::vector<std::string>& args, std::string& error);
 
-  // Runs the application to its end; returns the process's exit status.
+  // Runs the application to its end; returns the process's exit status. The first
+  // SIGINT or SIGTERM of the run (Interrupts.h) ends it as a "terminate" event does, and
+  // its status is then 128 and the signal's number, said on standard error.
   static int run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir);
 
   // A PNG of the whole window as the user sees it (main thread), without waiting for

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/ExitStatus.h"
+#include "app/Interrupts.h"
 #include "app/VorlandProgram.h"
 #include "app/WeakFrameworks.h"
 #include "core/app/LMRCore.h"
@@ -20,7 +21,8 @@
 #endif
 
 int main(int argc, char** argv) {
-  VorlandProgram::holdInterrupts();
+  // Before any thread exists: every thread holds them for the one watcher.
+  vor::interrupts::watch();
   _yonArgc = argc;
   _yonArgv = argv;
   std::string error;

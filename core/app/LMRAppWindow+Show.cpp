@@ -4,6 +4,8 @@
 #include "core/app/LMRAppContext.h"
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAnimation.h"
+#include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRWebEngine.h"
 #include "core/base/LMRKeys.h"
 #include "core/engine/KXPlugin.h"
 #include "core/engine/LMRFeatureManager.h"
@@ -73,6 +75,18 @@ void LMRAppWindow::setFrameHidden(LMRCoreAppFrame* frame, bool hidden, bool tell
   const bool changed = frame->isHiddenState() != hidden;
   frame->setHidden(hidden);
   if (changed && tellPlugins) tellPluginsShown(frame, !hidden);
+}
+
+void LMRAppWindow::setFrameContentHidden(LMRCoreAppFrame* frame, bool hidden) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  UIView* content = frame && frame->webEngine() ? frame->webEngine()->webview() : nullptr;
+  if (!content) return;
+  const bool changed = content->isHidden() != hidden;
+  content->setHidden(hidden);
+  if (!changed) return;
+  rt::Ref<LMRAppContext> ctx = context_.lock();
+  if (!ctx) return;
+  for (const auto& plugin : ctx->feature()->allPlugins()) plugin->onAppFrameContentShown(frame, !hidden);
 }
 
 void LMRAppWindow::tellPluginsShown(LMRCoreAppFrame* frame, bool shown) {

@@ -77,10 +77,15 @@ class LMRAppWindow : public rt::Object {
   void tellPluginsShown(LMRCoreAppFrame* frame, bool shown);
   // The one door of a frame's hidden state: showing and hiding (with or without
   // animation), `setFrame` (the page's setVisible), a group's tab and the delayed show
-  // all pass here, and nothing else hides or shows a frame. A change is told to every
+  // all pass here, and nothing else hides or shows a frame (or, below, its content). A change is told to every
   // plugin (tellPluginsShown) at once, unless `tellPlugins` is false for a road that
   // tells them itself later (an animation's end). Null does nothing.
   void setFrameHidden(LMRCoreAppFrame* frame, bool hidden, bool tellPlugins = true);
+  // The same door for the web view inside a frame (the page's setContentVisible): only
+  // the content is hidden or shown, the frame and its native child views stay. A change
+  // is told to every plugin (`onAppFrameContentShown:`). A frame without a web view, or
+  // null, does nothing.
+  void setFrameContentHidden(LMRCoreAppFrame* frame, bool hidden);
   // True when the frame's page was asked to load before it shows ("delay": true in its
   // styles) and has not loaded yet: the frame is kept hidden and shown when its page
   // has loaded.

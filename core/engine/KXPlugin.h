@@ -117,6 +117,12 @@ class KXPlugin : public KXObject {
   virtual void onAppFrameWillClose(LMRCoreAppFrame* frame) { (void)frame; }
   virtual void onAppFrameDidShow(LMRCoreAppFrame* frame) { (void)frame; }
   virtual void onAppFrameDidHidden(LMRCoreAppFrame* frame) { (void)frame; }
+  // Any frame's web view content was hidden or shown (the page's setContentVisible); the
+  // frame and its native child views stay as they were.
+  virtual void onAppFrameContentShown(LMRCoreAppFrame* frame, bool shown) {
+    (void)frame;
+    (void)shown;
+  }
   virtual void onNeedLayout() {}
 
   // --- answers (any thread) ------------------------------------------------------

@@ -54,6 +54,95 @@ TEST_F(BrowserTest, APageWhoseRequestsCannotBeCheckedDoesNotLoad) {
   EXPECT_TRUE(answered("ran"));
 }
 
+// Only frames and dedicated workers are known to be under the request checks. A target
+// of any other kind the browser attaches to the page (a service worker, a kind a later
+// browser adds) is held, never told to run, and said; one that already runs cannot be
+// held, and the page goes, as one whose requests cannot be checked. So does a page one
+// of whose frames in another process does not take the web view's resource rules. The
+// browser's events are given to a page of the test's own.
+TEST_F(BrowserTest, TargetsAndFramesOutsideTheRequestChecksAreHeldOrThePageGoes) {
+  makeApp({{"a.html", "<title>A</title>"}});
+  auto open = [&](const std::string& id) {
+    auto p = std::make_shared<LMRBrowserPage>(frame_->webEngine());
+    p->open(id, {frame_->appContext()->appInfo()->wwwPath(), {}}, frame_->hostApp());
+    p->setRequestRules({}, {});
+    return p;
+  };
+  // The page's answer to a script, or its error.
+  auto eval = [&](LMRBrowserPage& p) {
+    std::optional<std::pair<vor::Json, std::optional<std::string>>> out;
+    p.evaluate("document.title", [&](vor::Json v, std::optional<std::string> e) { out.emplace(v, e); });
+    EXPECT_TRUE(t_->loop().runUntil([&] { return out.has_value(); }, kLimit));
+    return out.value_or(std::make_pair(vor::Json(), std::optional<std::string>("no answer")));
+  };
+  auto attach = [](LMRBrowserPage& p, const std::string& session, const std::string& type, bool waiting) {
+    vor::Json params = {{"sessionId", session},
+                        {"targetInfo", {{"type", type}, {"url", "https://h.test/" + type}}},
+                        {"waitingForDebugger", waiting}};
+    p.handleEvent("", "Target.attachedToTarget", params);
+  };
+  // Loads its page and waits until the page shows it.
+  auto shows = [&](LMRBrowserPage& p) {
+    p.navigate(page("a.html"), 1u << 30);  // a load the frame's engine never started
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (eval(p).first == "A") return true;
+      t_->loop().advance(vor::seconds(0.05));
+    }
+    return false;
+  };
+  auto closes = [&](LMRBrowserPage& p) {
+    auto deadline = std::chrono::steady_clock::now() + kLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (eval(p).second) return true;
+      t_->loop().advance(vor::seconds(0.05));
+    }
+    return false;
+  };
+  for (const char* type : {"service_worker", "a_kind_not_known_yet"}) {
+    SCOPED_TRACE(type);
+    auto p = open(std::string("held-") + type);
+    ASSERT_TRUE(shows(*p));
+    ::testing::internal::CaptureStderr();
+    attach(*p, std::string("held-session-") + type, type, true);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(std::string("a target of the page of the kind \"") + type + "\" (https://h.test/" + type +
+                        ") is held and does not run: its requests cannot be checked"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(eval(*p).first, "A") << "the page goes on";
+    p->close();
+  }
+
+  {
+    SCOPED_TRACE("one that already runs");
+    auto p = open("running");
+    ASSERT_TRUE(shows(*p));
+    ::testing::internal::CaptureStderr();
+    attach(*p, "running-session", "a_kind_not_known_yet", false);
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("runs where its requests cannot be checked); the page is closed"), std::string::npos) << said;
+    EXPECT_TRUE(closes(*p));
+  }
+
+  {
+    SCOPED_TRACE("a frame that does not take the resource rules");
+    auto p = open("frame");
+    ASSERT_TRUE(shows(*p));
+    // A frame session the browser does not know: each command on it fails.
+    ::testing::internal::CaptureStderr();
+    attach(*p, "frame-session", "iframe", true);
+    auto rules = LMRRequestRules::parse(vor::Json{{"match", "https://blocked.test/*"}});
+    ASSERT_TRUE(rules.ok());
+    p->setRequestRules({}, *rules);
+    EXPECT_TRUE(closes(*p));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("a frame of the page did not take the resource rules"), std::string::npos) << said;
+  }
+  // The frame's own page was never touched.
+  EXPECT_EQ(load(page("a.html")), "load " + page("a.html"));
+}
+
 // What a web view adds to its pages: style sheets change the page shown at once and every
 // later one; preload scripts run in every later main-frame document, in order, after the
 // page object and before the page's own scripts; frames inside the page get neither.

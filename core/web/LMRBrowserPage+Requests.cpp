@@ -47,12 +47,23 @@ void LMRBrowserPage::updatePausing() {
   // page's frames in other processes follow the page.
   std::weak_ptr<LMRBrowserPage> weak = weak_from_this();
   command("Fetch.enable", fetchPatterns(want == Pausing::All), [weak](vor::Json, const std::string& error) {
-    if (auto self = weak.lock(); self && !error.empty()) self->interceptionFailed(error);
+    if (auto self = weak.lock(); self && !error.empty()) {
+      self->interceptionFailed("the browser refused to pause them: " + error);
+    }
   });
   for (const std::string& frame : frames) {
-    commandOn(frame, "Fetch.enable", fetchPatterns(want == Pausing::All), [](vor::Json, const std::string& error) {
-      // Its documents and files stay paused as before; only the resource rules miss it.
-      if (!error.empty()) LMRLOG::NSLog("vorland: a frame of the page did not take the resource rules: " + error);
+    commandOn(frame, "Fetch.enable", fetchPatterns(want == Pausing::All), [weak, frame](vor::Json, const std::string& error) {
+      if (error.empty()) return;
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        // A frame that went took its requests with it (the browser says so before it
+        // answers a command on its session).
+        std::lock_guard<std::mutex> g(self->mutex_);
+        if (!self->frameSessions_.count(frame)) return;
+      }
+      // It would run without the web view's block rules.
+      self->interceptionFailed("a frame of the page did not take the resource rules: " + error);
     });
   }
 }
@@ -67,8 +78,7 @@ void LMRBrowserPage::interceptionFailed(const std::string& why) {
     frame = frameID_;
   }
   if (!conn) return;
-  LMRLOG::NSLog("vorland: [" + frame + "] the browser refused to pause the page's requests (" + why +
-                "); the page is closed");
+  LMRLOG::NSLog("vorland: [" + frame + "] the page's requests cannot be checked (" + why + "); the page is closed");
   browserEnded("the page's requests could not be checked: " + why, conn.get());
   if (conn->alive() && !targetId.empty()) conn->send("Target.closeTarget", {{"targetId", targetId}});
 }
@@ -95,6 +105,9 @@ void LMRBrowserPage::onAttachedToTarget(vor::Json& params) {
   if (child.empty()) return;
   const vor::Json& info = params["targetInfo"];
   std::string type = info.is_object() ? info.value("type", "") : std::string();
+  std::string url = info.is_object() ? info.value("url", "") : std::string();
+  const bool waiting = params.value("waitingForDebugger", false);
+  const bool held = type != "iframe" && type != "worker";
   std::shared_ptr<LMRDevTools> conn;
   bool all;
   std::string frame;
@@ -109,9 +122,23 @@ void LMRBrowserPage::onAttachedToTarget(vor::Json& params) {
       LMRBrowser::shared().addSession(child, weak_from_this());
     }
   }
+  if (held) {
+    // Only frames and dedicated workers are known to be under the request checks (a
+    // worker's loads are its frame's, paused there). Any other kind (a service or
+    // shared worker, a prerendered or fenced page, what a later browser adds) would
+    // load unchecked: it is never told to run.
+    std::string what = "a target of the page of the kind \"" + type + "\"" + (url.empty() ? "" : " (" + url + ")");
+    if (waiting) {
+      LMRLOG::NSLog("vorland: [" + frame + "] " + what + " is held and does not run: its requests cannot be checked");
+      return;
+    }
+    // Already running, it cannot be held: the page goes, as one whose requests cannot
+    // be checked.
+    return interceptionFailed(what + " runs where its requests cannot be checked");
+  }
   if (type != "iframe") {
-    // A worker (the browser holds those too): what it loads is its frame's, paused there
-    // (its own target has no request pausing), and it reads no file: it runs at once.
+    // A dedicated worker (the browser holds those too): what it loads is its frame's,
+    // paused there, and it reads no file: it runs at once.
     conn->send("Runtime.runIfWaitingForDebugger", vor::Json::object(), child);
     return;
   }

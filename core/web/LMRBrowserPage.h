@@ -31,10 +31,13 @@
 // their own: each is attached as it is made (Target.setAutoAttach, on theirs too), and
 // held before it runs anything until its requests are paused the same way; one whose
 // pausing the browser refuses stays held, said on standard error. (The browser holds the
-// page's workers the same way; they run at once: what they load is their frame's, paused
-// there.) Interception fails
-// closed: a page whose pausing the browser refuses does not open (or, once open, is
-// closed, as a crashed page is).
+// page's dedicated workers the same way; they run at once: what they load is their
+// frame's, paused there. A target of any other kind, a service or shared worker, a
+// prerendered or fenced page or a kind a later browser adds, is never run, and said.)
+// Interception fails closed: a page whose pausing the browser refuses does not open (or,
+// once open, is closed, as a crashed page is); so is an open page one of whose frames
+// does not take a change of its pausing (the web view's resource rules), or to which a
+// target of another kind is attached already running.
 // A navigation
 // of the main frame that the page started (a link, a script, a form, a redirect of
 // one; also any main-frame document while no load of the core's is on its way) is
@@ -217,7 +220,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // Sends on the page's session (as `command`) or on one of its frames'.
   void commandOn(const std::string& session, const std::string& method, vor::Json params,
                  LMRDevTools::Completion completion = nullptr);
-  // The browser refused the open page's pausing: the page is closed, as a crashed one is.
+  // The open page's requests cannot be checked (`why`: the browser refused its pausing,
+  // or a frame's, or a target of it runs outside the checks): the page is closed, as a
+  // crashed one is.
   void interceptionFailed(const std::string& why);
   void onFrameStartedNavigating(vor::Json& params);
   void onFrameStartedLoading(vor::Json& params);

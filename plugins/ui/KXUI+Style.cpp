@@ -112,7 +112,8 @@ void KXUI::JSWindow_setContentVisible(rt::Object* boxed) {
   if (!frame || !frame->webEngine()->webview()) return;
   const vor::Json* v = at(at(&params, 1), 0);
   bool visible = v && ((v->is_boolean() && v->get<bool>()) || (v->is_number() && v->get<double>() != 0));
-  frame->webEngine()->webview()->setHidden(!visible);
+  // Through the window's door: the players in the content pause with it.
+  if (rt::Ref<LMRAppContext> ctx = appContext()) ctx->appWindow()->setFrameContentHidden(frame.get(), !visible);
 }
 
 void KXUI::JSWindow_setBounce(rt::Object* boxed) {

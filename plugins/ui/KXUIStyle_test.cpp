@@ -209,6 +209,29 @@ TEST_F(Style, ContentVisibilityIsThePagesViewOnly) {
   }
 }
 
+// The content's change goes through the window's door, which tells every plugin: players
+// in the content pause with it (the video plugin's own tests show that part).
+class ContentStyle : public KXUITest {
+ protected:
+  ContentStyle() : KXUITest(Json{{"features", {{"UI", {{"class", "KXUI"}}}, {"Video", {{"class", "UITestVideo"}}}}}}) {}
+};
+
+TEST_F(ContentStyle, AContentChangeIsToldToEveryPlugin) {
+  rt::Ref<LMRCoreAppFrame> w2 = open("w2");
+  ASSERT_TRUE(w2);
+  auto made = t_.app()->feature()->pluginFor("Video", t_.mainFrameID());
+  ASSERT_TRUE(made.ok());
+  auto video = rt::cast<UITestVideo>(made.value());
+  ASSERT_TRUE(video);
+  using Heard = std::vector<std::pair<std::string, bool>>;
+  exec("setContentVisible", Json::array({"w2", {false}}));
+  exec("setContentVisible", Json::array({"w2", {false}}));  // no change: nothing to tell
+  EXPECT_EQ(video->contentShown, (Heard{{"w2", false}}));
+  exec("setContentVisible", Json::array({"w2", {true}}));
+  EXPECT_EQ(video->contentShown, (Heard{{"w2", false}, {"w2", true}}));
+  EXPECT_FALSE(w2->webEngine()->webview()->isHidden());
+}
+
 TEST_F(Style, FavouriteAndShareOptionsOfStreamedApplications) {
   auto get = [&](const char* which) {
     return plugin()->NViewsyncExecMethod(

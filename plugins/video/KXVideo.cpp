@@ -14,6 +14,7 @@
 #include "core/views/KXNativeView.h"
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
+#include "core/web/LMRWebEngine.h"
 #include "platform/foundation/ThreadCheck.h"
 #include "platform/media/MediaSource.h"
 #include "runtime/NSString.h"
@@ -357,8 +358,8 @@ void KXVideo::onAppFrameWillClose(LMRCoreAppFrame* frame) {
 }
 
 // A player shows only while neither the frame that made it nor the frame that holds it is
-// hidden: whichever of the two changes, both are read, so showing one never unhides a
-// player the other still hides.
+// hidden, nor the web view content it sits in: whichever changes, all are read, so
+// showing one never unhides a player another still hides.
 void KXVideo::followFrames(const LMRCoreAppFrame* changed, bool changedHidden) {
   rt::Ref<LMRAppContext> app = appContext();
   auto hidden = [&](const std::string& id) {
@@ -366,10 +367,23 @@ void KXVideo::followFrames(const LMRCoreAppFrame* changed, bool changedHidden) {
     rt::Ref<LMRCoreAppFrame> frame = app ? app->appWindow()->getFrameByID(id) : nullptr;
     return frame && frame->isHiddenState();
   };
+  // A player in a page's content (not placed on a frame, whose native views stay when
+  // only its content hides).
+  auto inHiddenContent = [](H5VideoContext& c) {
+    for (rt::Ref<UIView> v = c.hostedView() ? c.hostedView()->superview() : nullptr; v; v = v->superview()) {
+      if (rt::cast<LMRWebContentView>(v.get())) return v->isHidden();
+    }
+    return false;
+  };
   for (const auto& c : contextsInAppFrame(changed)) {
     std::optional<std::string> holder = c->videoPlayView()->parent();
-    c->setHidden(hidden(c->webviewId()) || (holder && hidden(*holder)));
+    c->setHidden(hidden(c->webviewId()) || (holder && hidden(*holder)) || inHiddenContent(*c));
   }
+}
+
+void KXVideo::onAppFrameContentShown(LMRCoreAppFrame* frame, bool shown) {
+  (void)shown;  // read from the content itself, with the frames'
+  if (frame) followFrames(frame, frame->isHiddenState());
 }
 
 void KXVideo::onAppFrameDidShow(LMRCoreAppFrame* frame) {

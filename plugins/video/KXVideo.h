@@ -87,9 +87,10 @@ class KXVideo : public KXPlugin, public H5VideoContextDelegate {
 
   void onAppFrameWillClose(LMRCoreAppFrame* frame) override;
   // A player is shown only while neither the frame that made it nor the one that holds
-  // it is hidden.
+  // it is hidden, nor the web view content it sits in (setContentVisible).
   void onAppFrameDidShow(LMRCoreAppFrame* frame) override;
   void onAppFrameDidHidden(LMRCoreAppFrame* frame) override;
+  void onAppFrameContentShown(LMRCoreAppFrame* frame, bool shown) override;
   void onDestroy() override;
 
   void sendEventToJsCallback(const std::string& event, const std::string& callbackId, const vor::Json* params,

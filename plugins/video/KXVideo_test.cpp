@@ -512,4 +512,48 @@ TEST_F(KXVideoTest, FrameHooksReachExactlyThatFramesPlayers) {
   EXPECT_FALSE(context("loose"));
 }
 
+// The page's setContentVisible hides its web view's content alone, through the window's
+// door: the player in the content pauses and resumes with it; one placed on the frame
+// (a native child view, which stays) plays on.
+TEST_F(KXVideoTest, HiddenContentPausesThePlayersInItOnly) {
+  rt::Ref<LMRCoreAppFrame> main = t.app()->mainFrame();
+  call("VideoPlayer", Json::array({"inside", Json::array({0, 0, 10, 10}), {{"src", "http://h.test/a.mp4"}}}));
+  call("VideoPlayer", Json::array({"placed", Json::array({0, 0, 10, 10}), {{"src", "http://h.test/b.mp4"}}, "placed"}));
+  main->appendNView(context("placed")->videoPlayView(), "placed");
+  ASSERT_EQ(context("inside")->hostedView()->superview().get(), webContent());
+  auto playing = [&](const char* uid) {
+    call("VideoPlayer_play", Json::array({uid}));
+    auto* engine = static_cast<ScriptedPlayer*>(context(uid)->videoPlayView()->videoPlayer().get());
+    engine->publishPrepared(10);
+    engine->publishState(VLPlaybackStatePlaying);
+    t.loop().runUntilIdle();
+    engine->takeCalls();
+    return engine;
+  };
+  ScriptedPlayer* inside = playing("inside");
+  ScriptedPlayer* placed = playing("placed");
+  LMRAppWindow* window = t.app()->appWindow();
+
+  window->setFrameContentHidden(main.get(), true);
+  EXPECT_TRUE(webContent()->isHidden());
+  EXPECT_FALSE(main->isHidden());
+  EXPECT_TRUE(context("inside")->videoPlayView()->isHidden());
+  EXPECT_EQ(inside->takeCalls(), std::vector<std::string>{"pause"});
+  inside->publishState(VLPlaybackStatePaused);
+  EXPECT_FALSE(context("placed")->videoPlayView()->isHidden());
+  EXPECT_EQ(placed->takeCalls(), std::vector<std::string>{});
+
+  // The frame shown again while its content stays hidden: the inside player stays paused.
+  window->setFrameHidden(main.get(), true);
+  window->setFrameHidden(main.get(), false);
+  EXPECT_TRUE(context("inside")->videoPlayView()->isHidden());
+  EXPECT_EQ(inside->takeCalls(), std::vector<std::string>{});
+  placed->takeCalls();
+
+  window->setFrameContentHidden(main.get(), false);
+  EXPECT_FALSE(context("inside")->videoPlayView()->isHidden());
+  EXPECT_EQ(inside->takeCalls(), std::vector<std::string>{"play"});
+  EXPECT_EQ(placed->takeCalls(), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -220,43 +220,50 @@ void KXZip::compressVideo(KXMethod* method) {
   std::string callbackId = callbackIdOf(method->getArgumentAtIndex(1));
   rt::Ref<LMRAppContext> context = appContext();
   rt::Ref<LMRCoreAppFrame> frame = JSFrameContext();
-  std::string base = frame ? frame->baseURL() : std::string();
-  vor::Json given = options ? *options : vor::Json();
+  // The options are read and checked on the call, where what the page got wrong is said
+  // as its mistake; the queue gets only their values.
+  std::string src = KXPluginParamHelper::getStringValueInDict(options, "src", "");
+  // Absolute paths too go through the conversion, which keeps them inside the roots.
+  auto source = KWPathUtil::h5Path2SysPath(src, frame ? frame->baseURL() : std::string(), context.get());
+  if (!source) return toErrorCallback(callbackId, -4);
+  VideoSettings s = videoSettings(options);
+  if (s.frameRate > kMaxFrameRate) {
+    return toErrorCallback(callbackId, 3,
+                           errorMsgWithCode(3) + ": the frame rate is more than " + std::to_string(kMaxFrameRate));
+  }
+  std::optional<std::string> filename = KXPluginParamHelper::getStringValueInDict(options, "filename");
+  if (!filename) {
+    KXPluginParamHelper::refuseValueInDict(options, "filename", "text", "the temporary folder is used");
+  }
   rt::Ref<KXZip> self(this);
-  // A place in the queue first: the source's checks and its probe are file and media
-  // work, which a page repeating the call must not get on the main thread.
-  bool taken = videoQueue().tryAsync([self, callbackId, context, base, given] {
-    const vor::Json* options = &given;
-    std::string src = KXPluginParamHelper::getStringValueInDict(options, "src", "");
-    // Absolute paths too go through the conversion, which keeps them inside the roots.
-    auto source = KWPathUtil::h5Path2SysPath(src, base, context.get());
+  rt::Ref<KXMethod> call(method);
+  // A place in the queue before any file or media work: the source's checks and its
+  // probe, which a page repeating the call must not get on the main thread.
+  bool taken = videoQueue().tryAsync([self, call, callbackId, context, source = *source, s, filename] {
+    // An answer given here is still the call's: one that has no callback id to go to is
+    // said as its mistake.
+    KXMethod::CurrentScope current(call.get());
     struct stat st;
-    if (!source || ::stat(source->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !KWPathUtil::allowsReadPath(*source, context.get())) {
+    if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !KWPathUtil::allowsReadPath(source, context.get())) {
       return self->toErrorCallback(callbackId, -4);
     }
-    VideoSettings s = videoSettings(options);
-    CGSize natural = QXVideoInfoModel::naturalSize(*source);
+    CGSize natural = QXVideoInfoModel::naturalSize(source);
     double width = std::trunc(natural.width) * s.scale;
     double height = std::trunc(natural.height) * s.scale;
-    if (s.frameRate > kMaxFrameRate) {
-      return self->toErrorCallback(callbackId, 3,
-                                   self->errorMsgWithCode(3) + ": the frame rate is more than " + std::to_string(kMaxFrameRate));
-    }
     if (!(width > 0 && height > 0)) return self->toErrorCallback(callbackId, 3);
     if (width * height > static_cast<double>(kMaxVideoPixels)) {
       return self->toErrorCallback(callbackId, 3, self->errorMsgWithCode(3) + ": the video would have more than " +
                                                       std::to_string(kMaxVideoPixels) + " pixels");
     }
     std::optional<std::string> output;
-    if (const vor::Json* name = KXPluginParamHelper::valueInDict(options, "filename"); name && name->is_string()) {
-      output = KWPathUtil::absolutePath(name->get<std::string>(), "compress_video_", "mp4", false, context.get());
+    if (filename) {
+      output = KWPathUtil::absolutePath(*filename, "compress_video_", "mp4", false, context.get());
       if (!output) return self->toErrorCallback(callbackId, 5);
     } else {
       output = videoTempPath();
       if (!output) return self->toErrorCallback(callbackId, 3);
     }
-    QXVideoInfoModel::Request request{*source, *output, s.bitRate, s.frameRate, width, height, nullptr};
+    QXVideoInfoModel::Request request{source, *output, s.bitRate, s.frameRate, width, height, nullptr};
     // Cut at the program's end: the partial MP4 and its reserved name go.
     request.interrupted = [] { return LMRCore::workIsCut(); };
     vor::Result<vor::Json> result = QXVideoInfoModel::compressNow(request);

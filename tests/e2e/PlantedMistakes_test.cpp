@@ -93,6 +93,18 @@ TEST(PlantedMistakes, EachIsSaidWithWhatItBelongsToAndTheExitStatusSaysSo) {
         R"({"feature":"Zip","action":"compress","args":[{"src":"_doc/a","dst":"_doc/a.zip"},"z1"]})"},
        {"vorland: [e2e] Zip.compress (line 2): its error answer " + unreadableZip + " has no callback id to go to"},
        4},
+      // Its source is looked at in its queue, off the call: the answer found there is
+      // still the call's.
+      {"a video compression with no callback id",
+       {},
+       {R"({"feature":"Zip","action":"compressVideo","args":[{"src":"_doc/none.mp4"}]})"},
+       {"vorland: [e2e] Zip.compressVideo (line 1): its error answer " + unreadableZip + " has no callback id to go to"},
+       4},
+      {"a video compression option of the wrong type",
+       {},
+       {R"({"id":1,"feature":"Zip","action":"compressVideo","args":[{"src":"_doc/none.mp4","fps":[30]},"v1"]})"},
+       {"vorland: [e2e] Zip.compressVideo (line 1, id 1): \"fps\" of argument 1 must be a number, not a list"},
+       4},
       {"a plugin class that does not exist",
        {},
        {R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})"},

@@ -148,9 +148,15 @@ class VorlandProcess {
 
   // Sends `sig` with the input still open, then waits for the exit as `finish` does.
   int interrupt(int sig, std::chrono::milliseconds limit = vor::kTestHangBound) {
-    if (pid_ > 0) ::kill(pid_, sig);
+    signal(sig);
     return awaitExit(nullptr, limit);
   }
+  // Sends `sig` and goes on.
+  void signal(int sig) {
+    if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  }
+  // The signal that ended the program (the exit status is then -1), or 0.
+  int endedBySignal() const { return endedBy_; }
 
   const std::string& errors() const { return errBuffer_; }
   // The program's peak resident memory, once `finish` has seen it exit.
@@ -172,6 +178,7 @@ class VorlandProcess {
     peakKiB_ = usage.ru_maxrss;
     exited_ = true;
     drainErrors();
+    if (WIFSIGNALED(status)) endedBy_ = WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -190,6 +197,7 @@ class VorlandProcess {
   int in_ = -1, out_ = -1, err_ = -1;
   bool outClosed_ = false, exited_ = false, errOpen_ = true;
   long peakKiB_ = 0;
+  int endedBy_ = 0;
   std::string outBuffer_, errBuffer_;
 };
 

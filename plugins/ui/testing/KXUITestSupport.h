@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRNView.h"
@@ -27,12 +29,15 @@ class UITestNView : public LMRNView {
   RT_DECLARE(UITestNView)
 };
 
-// Stands for the video plugin: one player, "player1", whose view it hands out.
+// Stands for the video plugin: one player, "player1", whose view it hands out; it hears
+// which frames' content was shown or hidden.
 class UITestVideo : public KXPlugin {
   RT_DECLARE(UITestVideo)
 
  public:
   rt::Ref<UIView> playerView(const std::string& id);
+  void onAppFrameContentShown(LMRCoreAppFrame* frame, bool shown) override;
+  std::vector<std::pair<std::string, bool>> contentShown;
 
  private:
   rt::Ref<UIView> player_;

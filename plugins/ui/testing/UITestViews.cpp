@@ -1,6 +1,7 @@
 // Classes that the window plugin's tests configure: a created view kind, a stand-in of
 // the video plugin (the native-view lookup by player id) and a plugin without a lookup.
 #include "core/app/LMRAppContext.h"
+#include "core/web/LMRCoreAppFrame.h"
 #include "core/web/LMRNView.h"
 #include "plugins/ui/testing/KXUITestSupport.h"
 #include "runtime/NSString.h"
@@ -14,6 +15,10 @@ RT_DEFINE(UITestVideo, KXPlugin, [](auto& b) {
 })
 
 RT_DEFINE(UITestNoLookup, KXPlugin, [](auto&) {})
+
+void UITestVideo::onAppFrameContentShown(LMRCoreAppFrame* frame, bool shown) {
+  contentShown.emplace_back(frame->frameID(), shown);
+}
 
 rt::Ref<UIView> UITestVideo::playerView(const std::string& id) {
   if (id != "player1") return nullptr;
