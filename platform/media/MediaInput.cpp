@@ -4,8 +4,11 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -246,17 +249,37 @@ Result<std::unique_ptr<MediaInput>> MediaInput::open(const MediaSource& source,
   av_opt_set(ctx, "format_whitelist", allowedDemuxers().c_str(), 0);
 
   int ret = avformat_open_input(&ctx, source.location.c_str(), nullptr, &dict.d);
-  if (ret < 0) return Error{ret, "cannot open " + source.location + ": " + in->openError(ret)};
+  if (ret < 0) {
+    in->sayRefusedNested();
+    return Error{ret, "cannot open " + source.location + ": " + in->openError(ret)};
+  }
   in->ctx_ = ctx;
   const AVDictionaryEntry* e = nullptr;
   while ((e = av_dict_get(dict.d, "", e, AV_DICT_IGNORE_SUFFIX))) in->unused_.push_back(e->key);
 
   if (options.findStreamInfo) {
     ret = avformat_find_stream_info(ctx, nullptr);
-    if (ret < 0)
+    if (ret < 0) {
+      in->sayRefusedNested();
       return Error{ret, "cannot read streams of " + source.location + ": " + in->openError(ret)};
+    }
   }
   return in;
+}
+
+void MediaInput::sayRefusedNested() const {
+  if (refusedNested_.empty()) return;
+  // Said once per file: a page that retries, or reads the file's information too, adds
+  // nothing. Bounded, as a page may name any number of files.
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  constexpr size_t kMaxSaid = 256;
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    if (said.size() >= kMaxSaid || !said.insert(source_.location).second) return;
+  }
+  std::fprintf(stderr, "vorland: the local media file %s is not opened: %s\n", source_.location.c_str(),
+               openError(0).c_str());
 }
 
 std::string MediaInput::openError(int err) const {

@@ -94,6 +94,9 @@ class MediaInput {
                     AVDictionary** options);
   // Why an open or probe failed with `err`, naming a refused nested open first.
   std::string openError(int err) const;
+  // A refused nested open is said on standard error, once per file (the page that
+  // opened it may not listen to its error answer).
+  void sayRefusedNested() const;
 
   AVFormatContext* ctx_ = nullptr;
   MediaSource source_;

@@ -222,4 +222,50 @@ TEST(PlantedMistakes, ARemoteLaunchPageAnsweredAnHttpErrorFailsTheRun) {
       << p.errors();
 }
 
+// A page error breaks the flow at its second step, with five waiting lines left: the
+// first of them waits out the limit, the others are not run and wait for nothing (one
+// "not run" notice each), so the run ends within about one limit. The last line names
+// the page error first, placed in the script file that threw.
+TEST(PlantedMistakes, ABrokenFlowEndsAfterOneWaitAndItsLastLineNamesThePageError) {
+  PageApp dir({{"Cache", "KXCache"}, {"NativeUI", "KXNativeUI"}},
+              {{"index.html", "<!doctype html><title>broken</title><script src=\"app.js\"></script>"},
+               {"app.js", "quib.exec('Cache', 'calculate', ['step1']);\n// the mistake:\nnull.f();\n"
+                          "quib.exec('Cache', 'calculate', ['step2']);\n"}},
+              {{"start_script", "start.jsonl"}});
+  std::ofstream(dir.app() + "/start.jsonl")
+      << R"({"id":1,"feature":"Cache","action":"calculate","args":["a"],"await":"step1"})" << "\n"
+      << R"({"id":2,"feature":"Cache","action":"calculate","args":["b"],"await":"step2"})" << "\n"
+      << R"({"id":3,"feature":"Cache","action":"calculate","args":["c"],"await":"step3"})" << "\n"
+      << R"({"id":4,"world":"dialog","tap":0})" << "\n"
+      << R"({"id":5,"feature":"Cache","action":"calculate","args":["d"],"await":"step4"})" << "\n"
+      << R"({"id":6,"feature":"Cache","action":"calculate","args":["e"],"await":"step5"})" << "\n"
+      << R"({"id":7,"feature":"Cache","action":"calculate","args":["f"]})" << "\n";
+  VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--await-limit", "10"});
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 4) << p.errors();
+  std::vector<int> timedOut, notRun;
+  bool lastRan = false;
+  for (const std::string& l : lines) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.value("notice", "") == "timeout") timedOut.push_back(j.value("id", 0));
+    if (j.value("notice", "") == "not run") notRun.push_back(j.value("id", 0));
+    lastRan = lastRan || j.value("callback", "") == "f";
+  }
+  EXPECT_EQ(timedOut, std::vector<int>({2}));
+  EXPECT_EQ(notRun, std::vector<int>({3, 4, 5, 6}));
+  EXPECT_TRUE(lastRan);  // a line that waits for nothing still runs
+  std::string errors = p.errors();
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  std::string last = errors.substr(errors.rfind('\n') + 1);
+  EXPECT_EQ(last.rfind("vorland: exit status 4 (and 3): the application's pages went wrong (1 page error; the first: "
+                       "[e2e] page error: Uncaught TypeError",
+                       0),
+            0u)
+      << errors;
+  EXPECT_NE(last.find("/www/app.js:3)"), std::string::npos) << last;
+  EXPECT_NE(last.find("the first: the line of id 2's await for \"step2\"; 4 later lines that would wait were not run"),
+            std::string::npos)
+      << last;
+}
+
 }  // namespace
