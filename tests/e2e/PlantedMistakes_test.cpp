@@ -3,6 +3,7 @@
 // the call), and the exit status says how the run went.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -266,6 +267,81 @@ TEST(PlantedMistakes, ABrokenFlowEndsAfterOneWaitAndItsLastLineNamesThePageError
   EXPECT_NE(last.find("the first: the line of id 2's await for \"step2\"; 4 later lines that would wait were not run"),
             std::string::npos)
       << last;
+}
+
+// A launch page that turns into a download (its script goes to a file the browser
+// does not show) fails at once as a page that could not be loaded, saying where the
+// browser went, rather than leave the run waiting for its load to end.
+TEST(PlantedMistakes, ALaunchPageThatTurnsIntoADownloadFailsAtOnce) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Start</title><script>location.href = '/report.bin';</script>", "text/html");
+  });
+  server.server().Get("/report.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+    res.set_content("abcd", "application/octet-stream");
+  });
+  ASSERT_TRUE(server.start());
+  const std::string origin = server.url("");
+  PageApp dir({{"Cache", "KXCache"}}, {},
+              {{"launch_path", server.url("/start")}, {"start_script", "start.jsonl"}, {"hosts", {origin}}});
+  std::ofstream(dir.app() + "/start.jsonl") << R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})" << "\n";
+  VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  EXPECT_EQ(p.finish(), 4) << p.errors();
+  EXPECT_NE(p.errors().find("the page " + server.url("/start") + " could not be loaded: the browser went on to " +
+                            server.url("/report.bin") + " and showed no page of it"),
+            std::string::npos)
+      << p.errors();
+  EXPECT_EQ(p.errors().find("ran out"), std::string::npos) << p.errors();
+}
+
+// Loads the browser aborts (an answer of 204, a download) leave the page, and getUrl
+// answers its address, not the aborted one's. A page's image answered 404 is said on
+// standard error, once however often the page asks for it again.
+TEST(PlantedMistakes, AbortedLoadsKeepTheAddressAndAMissingImageIsSaidOnce) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Page</title><img src=\"/missing.png\"><img src=\"/missing.png?\">"
+                    "<img src=\"/missing.png\"><script>quib.exec('Cache', 'calculate', ['loaded']);</script>",
+                    "text/html");
+  });
+  server.server().Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.server().Get("/report.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+    res.set_content("abcd", "application/octet-stream");
+  });
+  server.server().Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  ASSERT_TRUE(server.start());
+  const std::string origin = server.url("");
+  PageApp dir({{"Cache", "KXCache"}, {"UI", "KXUI"}}, {}, {{"launch_path", server.url("/page")}, {"hosts", {origin}}});
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"],"await":"loaded"})");
+  int id = 1;
+  for (const char* aborted : {"/none", "/report.bin"}) {
+    SCOPED_TRACE(aborted);
+    std::string said = "the page " + server.url(aborted) + " could not be loaded";
+    p.send(R"({"id":)" + std::to_string(++id) + R"(,"feature":"UI","action":"execMethod","args":["UI","load",["e2e",[")" +
+           server.url(aborted) + R"("]]]})");
+    // The load has ended once its failure is said (lines read meanwhile are skipped).
+    for (int i = 0; i < 600 && p.errors().find(said) == std::string::npos; ++i) (void)p.readLine(std::chrono::milliseconds(100));
+    ASSERT_NE(p.errors().find(said), std::string::npos) << p.errors();
+    p.send(R"({"id":)" + std::to_string(++id) +
+           R"(,"feature":"UI","action":"syncExecMethod","args":["UI","getUrl",["e2e"]],"sync":true})");
+    Json url;
+    for (int i = 0; i < 400 && url.is_null(); ++i) {
+      auto line = p.readLine();
+      if (!line) break;
+      Json j = Json::parse(*line, nullptr, false);
+      if (j.is_object() && j.value("id", 0) == id) url = j;
+    }
+    EXPECT_EQ(url["result"], "\"" + server.url("/page") + "\"") << url;
+  }
+  EXPECT_EQ(p.finish(), 4) << p.errors();  // the aborted loads are page errors
+  std::string missing = "vorland: [e2e] the page's resource " + server.url("/missing.png") +
+                        " could not be loaded: the server responded with a status of 404";
+  size_t first = p.errors().find(missing);
+  ASSERT_NE(first, std::string::npos) << p.errors();
+  EXPECT_EQ(p.errors().find(missing, first + 1), std::string::npos) << p.errors();
 }
 
 }  // namespace
