@@ -230,8 +230,9 @@ TEST(PlantedMistakes, ARemoteLaunchPageAnsweredAnHttpErrorFailsTheRun) {
 TEST(PlantedMistakes, ABrokenFlowEndsAfterOneWaitAndItsLastLineNamesThePageError) {
   PageApp dir({{"Cache", "KXCache"}, {"NativeUI", "KXNativeUI"}},
               {{"index.html", "<!doctype html><title>broken</title><script src=\"app.js\"></script>"},
-               {"app.js", "quib.exec('Cache', 'calculate', ['step1']);\n// the mistake:\nnull.f();\n"
-                          "quib.exec('Cache', 'calculate', ['step2']);\n"}},
+               {"app.js", "quib.exec('Cache', 'calculate', ['step1']);\nquib.exec('Cache', 'calculate', [function () {\n"
+                          "  null.f();  // the mistake, in an answer's callback\n"
+                          "  quib.exec('Cache', 'calculate', ['step2']);\n}]);\n"}},
               {{"start_script", "start.jsonl"}});
   std::ofstream(dir.app() + "/start.jsonl")
       << R"({"id":1,"feature":"Cache","action":"calculate","args":["a"],"await":"step1"})" << "\n"
@@ -263,7 +264,7 @@ TEST(PlantedMistakes, ABrokenFlowEndsAfterOneWaitAndItsLastLineNamesThePageError
                        0),
             0u)
       << errors;
-  EXPECT_NE(last.find("/www/app.js:3)"), std::string::npos) << last;
+  EXPECT_NE(last.find("/www/app.js:3)"), std::string::npos) << last;  // where it threw
   EXPECT_NE(last.find("the first: the line of id 2's await for \"step2\"; 4 later lines that would wait were not run"),
             std::string::npos)
       << last;
