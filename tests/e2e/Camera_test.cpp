@@ -184,4 +184,29 @@ TEST(Camera, AConfirmedCropEditorLeavesTheScreen) {
   }
 }
 
+// A recording's encoders (x264's banner, AAC's statistics) keep their own log off
+// standard error, where the program's lines are, unless the run asks for it.
+TEST(Camera, TheEncodersChatterOnlyWhenAskedFor) {
+  struct Run {
+    const char* option;
+    bool chatter;
+  } runs[] = {{nullptr, false}, {"--verbose", true}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.option ? r.option : "(default)");
+    PageApp dir({{"Camera", "KXCamera"}}, {{"index.html", "<title>Camera</title>"}});
+    std::ofstream(dir.app() + "/device.json") << R"({"camera": {"permission": "authorized"},
+        "microphone": {"permission": "authorized"}})";
+    std::vector<std::string> args = {"--stdio", "--app", dir.app(), "--sandbox", dir.sandbox()};
+    if (r.option) args.push_back(r.option);
+    VorlandProcess p(args);
+    p.send(R"({"id":1,"feature":"Camera","action":"startVideoCapture","args":["v1",{}]})");
+    p.send(R"({"id":2,"world":"camera","shoot":true})");
+    Json recorded = nextLine(p, [](const Json& j) { return j.value("callback", "") == "v1"; });
+    ASSERT_EQ(recorded.value("status", 0), 1) << recorded << p.errors();
+    EXPECT_EQ(p.finish(), 0) << p.errors();
+    bool said = p.errors().find("[libx264 @") != std::string::npos || p.errors().find("[aac @") != std::string::npos;
+    EXPECT_EQ(said, r.chatter) << p.errors();
+  }
+}
+
 }  // namespace
