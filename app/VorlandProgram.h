@@ -7,6 +7,7 @@
 //   vorland --sandbox DIR   the application's sandbox folder
 //   vorland --engine browser|recording   where pages run (browser by default)
 //   vorland --disk-budget SIZE   what the sandbox may hold (default 1 GiB)
+//   vorland --verbose       the media libraries' own log on standard error
 //   vorland --help
 //
 // The channel starts once the application became active and the core's start (already
