@@ -35,6 +35,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/SandboxBudget.h"
+#include "platform/media/FFmpegLog.h"
 #include "platform/ui/Renderer.h"
 #include "platform/notifications/UNNotification.h"
 #include "platform/ui/UIApplication.h"
@@ -112,6 +113,8 @@ std::string VorlandProgram::usage() {
          "                          refused feature calls and arguments and failed loads off\n"
          "                          standard error; the exit status stays what it would be\n"
          "                          (status 4 below; console warnings and errors never set it)\n"
+         "  vorland --verbose       let the media libraries' own log through to standard error\n"
+         "                          (FFmpeg's encoder banners and statistics; kept out otherwise)\n"
          "  vorland --screenshot F  write a PNG of the whole window to F when the run ends\n"
          "  vorland --await-limit S how long a line's await may wait, in seconds (1-3600,\n"
          "                          default 60: a cold browser on a busy machine)\n"
@@ -167,6 +170,8 @@ std::optional<VorlandOptions> VorlandProgram::parseArguments(const std::vector<s
       o.stdio = true;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--verbose") {
+      o.verbose = true;
     } else if (a == "--screenshot") {
       if (i + 1 >= args.size() || args[i + 1].empty()) {
         error = "--screenshot needs a file";
@@ -321,6 +326,49 @@ std::optional<std::string> VorlandProgram::handleSystemEvent(const vor::Json& li
   return std::nullopt;
 }
 
+int VorlandProgram::statusOf(const Outcome& o, std::string* lastLine) {
+  namespace status = vor::exitstatus;
+  std::vector<int> happened;
+  if (o.refusedLines > 0) happened.push_back(status::kScriptRefused);
+  if (o.pageErrors > 0) happened.push_back(status::kPageErrors);
+  if (o.timeouts > 0) happened.push_back(status::kTimedOut);
+  if (happened.empty()) return status::kOk;
+  if (!lastLine) return happened.front();
+  auto count = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+  std::string text = "vorland: exit status " + std::to_string(happened.front());
+  for (size_t i = 1; i < happened.size(); ++i) {
+    text += (i == 1 ? " (and " : " and ") + std::to_string(happened[i]) + (i + 1 == happened.size() ? ")" : "");
+  }
+  text += ": ";
+  // A page's error first: it is the likelier cause of what came after it.
+  std::vector<std::string> causes;
+  if (o.pageErrors > 0) {
+    causes.push_back("the application's pages went wrong (" + count(o.pageErrors, "page error", "page errors") +
+                     "; the first: " + o.firstPageError + ")");
+  }
+  if (o.refusedLines > 0) {
+    causes.push_back("the start script had " + count(o.refusedLines, "line", "lines") +
+                     " refused (each answered {\"error\"} on standard output; the first: " + o.firstRefusal + ")");
+  }
+  if (o.timeouts > 0) {
+    std::string waits = count(o.timeouts, "wait", "waits") + " ran out at the await limit (" +
+                        std::to_string(o.awaitLimit.count()) + " s); the first: " + o.firstTimeout;
+    if (o.notRun > 0) waits += "; " + count(o.notRun, "later line that would wait was", "later lines that would wait were") + " not run";
+    causes.push_back(waits);
+  }
+  for (size_t i = 0; i < causes.size(); ++i) text += (i ? "; and " : "") + causes[i];
+  *lastLine = text;
+  return happened.front();
+}
+
+int VorlandProgram::sayOutcome(const Outcome& outcome) {
+  std::string line;
+  int status = statusOf(outcome, &line);
+  // Every status but 0 says why in the run's last line on standard error, --quiet or not.
+  if (status != vor::exitstatus::kOk) LMRLOG::NSLog(line);
+  return status;
+}
+
 int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, const std::string& defaultAppDir) {
   struct State {
     std::shared_ptr<LMRPageChannel> channel;
@@ -346,6 +394,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   }
   LMRWebEngine::setBackend(browser ? LMRWebEngine::Backend::Browser : LMRWebEngine::Backend::Recording);
   LMRWebEngine::setPageDiagnostics(!options.quiet);
+  // FFmpeg's own level is information; quiet keeps its chatter out of the program's lines.
+  vor::media::setFFmpegLogLevel(options.verbose ? 32 : -8);
   // Before the launch: setting the sandbox's root measures it against the budget.
   vor::SandboxBudget::setLimit(options.diskBudget);
   // The simulated device's defaults, for an application without device.json (the core
@@ -428,6 +478,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
               serveFd(*state->channel, STDIN_FILENO, state->stop[0]);
             } else if (loaded && !script.empty()) {
               state->channel->setAwaitsOutliveInput(true);
+              state->channel->setStopsWaitingAfterTimeout(true);
               int fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
               if (fd < 0) {
                 LMRLOG::NSLog("vorland: cannot read the start script " + script);
@@ -468,6 +519,8 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
   std::string firstTimeout = state->channel->firstTimeout(), firstPageError = state->channel->firstPageError();
   // On --stdio the peer reads each refusal as it comes; a start script has no reader.
   size_t refusedLines = options.stdio ? 0 : state->channel->refusedLineCount();
+  std::string firstRefusal = state->channel->firstRefusal();
+  size_t notRun = state->channel->notRunLineCount();
   LMRBrowser::shared().shutdown();
   // Native pages' modules go with the application, and reports still in flight with them.
   LMRModuleRegistry::destroyAllPages();
@@ -500,23 +553,7 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
     return 128 + sig;
   }
   if (!state->loaded || state->startFailed) return vor::exitstatus::kCannotStart;
-  if (rc == 0 && refusedLines > 0) {
-    LMRLOG::NSLog("vorland: the start script had " + std::to_string(refusedLines) +
-                  (refusedLines == 1 ? " line" : " lines") + " refused (each answered {\"error\"} on standard output)");
-    return vor::exitstatus::kScriptRefused;
-  }
-  // Every status but 0 says why on standard error, --quiet or not.
-  auto count = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
-  if (rc == 0 && pageErrors > 0) {
-    LMRLOG::NSLog("vorland: exit status 4: the application's pages went wrong (" +
-                  count(pageErrors, "page error", "page errors") + "; the first: " + firstPageError + ")");
-  }
-  if (rc == 0 && timeouts > 0) {
-    LMRLOG::NSLog("vorland: exit status " + std::string(pageErrors > 0 ? "4 (and 3)" : "3") + ": " +
-                  count(timeouts, "wait", "waits") + " ran out at the await limit (" +
-                  std::to_string(options.awaitLimit.count()) + " s); the first: " + firstTimeout);
-  }
-  if (rc == 0 && pageErrors > 0) return vor::exitstatus::kPageErrors;
-  if (rc == 0 && timeouts > 0) return vor::exitstatus::kTimedOut;
-  return rc;
+  if (rc != 0) return rc;
+  return sayOutcome({refusedLines, firstRefusal, pageErrors, firstPageError, timeouts, firstTimeout, notRun,
+                     options.awaitLimit});
 }

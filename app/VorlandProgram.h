@@ -7,6 +7,7 @@
 //   vorland --sandbox DIR   the application's sandbox folder
 //   vorland --engine browser|recording   where pages run (browser by default)
 //   vorland --disk-budget SIZE   what the sandbox may hold (default 1 GiB)
+//   vorland --verbose       the media libraries' own log on standard error
 //   vorland --help
 //
 // The channel starts once the application became active and the core's start (already
@@ -39,6 +40,9 @@ struct VorlandOptions {
   std::string engine = "browser";
   // Pages' console warnings, errors and refused calls stay off standard error.
   bool quiet = false;
+  // The media libraries' own log (FFmpeg's encoder banners and statistics) is let
+  // through to standard error.
+  bool verbose = false;
   // A PNG of the whole window at the end of the run.
   std::string screenshot;
   // How long a line's "await" (or a world line's wait) may take; slow machines and
@@ -76,4 +80,23 @@ class VorlandProgram {
 
   // The shell's handling of a channel system event (main thread): nothing, or an error.
   static std::optional<std::string> handleSystemEvent(const vor::Json& line);
+
+  // What went wrong in a run that ended on its own.
+  struct Outcome {
+    size_t refusedLines = 0;
+    std::string firstRefusal;
+    size_t pageErrors = 0;
+    std::string firstPageError;
+    size_t timeouts = 0;
+    std::string firstTimeout;
+    // Lines not run once a wait had run out.
+    size_t notRun = 0;
+    std::chrono::seconds awaitLimit{60};
+  };
+  // The exit status of `outcome` (5, then 4, then 3, else 0), and, for one other than 0,
+  // the text of its last line: the first cause of every status that happened, a page
+  // error's first.
+  static int statusOf(const Outcome& outcome, std::string* lastLine);
+  // statusOf, its last line said on standard error.
+  static int sayOutcome(const Outcome& outcome);
 };

@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
   std::string error;
   auto options = VorlandProgram::parseArguments(std::vector<std::string>(argv + 1, argv + argc), error);
   if (!options) {
-    std::cerr << "vorland: " << error << "\n\n" << VorlandProgram::usage();
+    // The cause is the last line, where a reader of a failed run looks.
+    std::cerr << "vorland: " << error << " (vorland --help lists the options)\n";
     return vor::exitstatus::kUsage;
   }
   if (options->help) {

@@ -1,5 +1,7 @@
 #include "core/app/LMRAppContext.h"
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "core/web/H5CoreWebviewCreateOptins.h"
@@ -43,6 +45,19 @@ void LMRAppContext::layoutNativeView(KXNativeView* view, const std::optional<std
   if (rt::Ref<LMRCoreAppFrame> frame = appWindow_->getFrameByID(*frameID)) frame->layoutNView(view);
 }
 
+namespace {
+
+// A new web view's place in the window: its styles' "left", "top", "width" and
+// "height" (a length, "px" or "%" of the window), the rest of the window where one is
+// missing; without any of them it fills the window.
+void placeByStyles(LMRCoreAppFrame* frame, const vor::Json& styles) {
+  static const char* kPlacing[] = {"left", "top", "width", "height"};
+  if (std::none_of(std::begin(kPlacing), std::end(kPlacing), [&](const char* k) { return styles.contains(k); })) return;
+  frame->NWindowShowSetOptionAnimationDestLayoutRect(frame->frame());
+}
+
+}  // namespace
+
 rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
                                                       const H5CoreWebviewCreateOptins* options) {
   std::string id = options && options->UUID() && !options->UUID()->empty() ? *options->UUID() : KXObject::genUUID();
@@ -60,7 +75,10 @@ rt::Ref<LMRCoreAppFrame> LMRAppContext::createWebview(const std::string& url,
   frame->setBelongTo(LMRCoreAppFrame::kBelongToNone);
   frame->setKind(LMRCoreAppFrame::kKindOpened);
   if (options) {
-    if (options->styels() && options->styels()->is_object()) frame->setOptions(*options->styels());
+    if (options->styels() && options->styels()->is_object()) {
+      frame->setOptions(*options->styels());
+      placeByStyles(frame.get(), *options->styels());
+    }
     if (options->openedWebviewId()) frame->setOpener(*options->openedWebviewId());
     if (options->baseUrl()) frame->setBaseURL(*options->baseUrl());
   }

@@ -39,7 +39,30 @@ void LMRWebviewGroup::setSelectIndex(int64_t index) {
     } else {
       members[i]->setHidden(hidden);  // a group of no window: no plugin to tell
     }
+    // Members are made without their pages: one is loaded once it shows.
+    if (!hidden && members[i]->isInViewTree()) {
+      if (std::string url = members[i]->takePendingLoad(); !url.empty()) members[i]->loadPage(url);
+    }
   }
+}
+
+void LMRWebviewGroup::placeIn(LMRCoreAppFrame* parent) {
+  VOR_CHECK_MAIN_THREAD("window manager changes");
+  if (!parent) return;
+  rt::Ref<LMRCoreAppFrame> keep(parent);
+  bool error = false;
+  CGRect area = KXPluginParamHelper::getValueFromJSRect(&styles_, parent->bounds().size, &error);
+  if (error) area = parent->bounds();
+  for (const auto& m : subWebviews()) {
+    if (m.get() == parent || parent->isDescendantOfView(m.get())) continue;
+    if (m->superview().get() != parent) {
+      m->removeFromSuperview();
+      parent->appendNView(m.get(), m->frameID());
+    }
+    m->setFrame(area);
+  }
+  int64_t selected = selectIndex();
+  setSelectIndex(selected < 0 ? 0 : selected);
 }
 
 rt::Ref<LMRWebviewGroup> LMRAppWindow::createWebviewGroup(const vor::Json& styles, const std::string& groupID,

@@ -3,6 +3,7 @@
 
 #include "core/app/LMRAppContext.h"
 #include "core/app/LMRAppWindow.h"
+#include "core/app/LMRWebviewGroup.h"
 #include "core/web/LMRCoreAnimation.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/web/LMRWebEngine.h"
@@ -149,8 +150,13 @@ void LMRAppWindow::removeFrameFromParent(LMRCoreAppFrame* frame) {
 
 void LMRAppWindow::appendWebviewGroup(const std::string& groupID, const std::string& webviewID) {
   VOR_CHECK_MAIN_THREAD("window manager changes");
-  std::lock_guard<std::mutex> g(mutex_);
-  groupRequests_.emplace_back(groupID, webviewID);
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    groupRequests_.emplace_back(groupID, webviewID);
+  }
+  rt::Ref<LMRWebviewGroup> group = getWebviewGroupByID(groupID);
+  rt::Ref<LMRCoreAppFrame> parent = getFrameByIDWithOutClosing(webviewID);
+  if (group && parent) group->placeIn(parent.get());
 }
 
 std::vector<std::pair<std::string, std::string>> LMRAppWindow::webviewGroupRequests() const {

@@ -91,8 +91,9 @@ class LMRAppWindow : public rt::Object {
   // has loaded.
   bool delayShowFrame(LMRCoreAppFrame* frame);
   void removeFrameFromParent(LMRCoreAppFrame* frame);
-  // Puts the web view group `groupID` into the frame `webviewID` (main thread). This
-  // core makes no groups yet: the request is kept, in order, and nothing moves.
+  // Puts the web view group `groupID` into the frame `webviewID` (main thread;
+  // LMRWebviewGroup::placeIn): its selected member shows there in the group's frame.
+  // The request is kept, in order, also when either is unknown (then nothing moves).
   void appendWebviewGroup(const std::string& groupID, const std::string& webviewID);
   std::vector<std::pair<std::string, std::string>> webviewGroupRequests() const;
   // --- groups, drags and paired animations (main thread; LMRAppWindow+Group.cpp) ---

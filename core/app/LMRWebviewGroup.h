@@ -30,8 +30,14 @@ class LMRWebviewGroup : public rt::Object {
   // -1 before the first selection.
   int64_t selectIndex() const;
   // Shows member `index` and hides the others (every plugin hears each change, as for
-  // any web view shown or hidden); an index outside the members changes nothing.
+  // any web view shown or hidden); an index outside the members changes nothing. A
+  // member shown inside a web view loads its page then, if it has not yet.
   void setSelectIndex(int64_t index);
+  // Puts the members into `parent` (a web view), each in the group's frame: its
+  // styles' "left", "top", "width" and "height" against the parent's bounds (the whole
+  // parent when they cannot be read). The selected member shows there, the others stay
+  // hidden. A member that is `parent` or holds it stays where it is.
+  void placeIn(LMRCoreAppFrame* parent);
 
  private:
   rt::WeakRef<LMRAppWindow> window_;

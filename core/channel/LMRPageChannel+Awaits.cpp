@@ -99,6 +99,34 @@ std::string LMRPageChannel::firstPageError() const {
 
 size_t LMRPageChannel::refusedLineCount() const { return refusedLines_.load(); }
 
+std::string LMRPageChannel::firstRefusal() const {
+  std::lock_guard<std::mutex> g(pageErrorMutex_);
+  return firstRefusal_;
+}
+
+size_t LMRPageChannel::notRunLineCount() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return notRunLines_;
+}
+
+void LMRPageChannel::notRun(const vor::Json* id, const std::string& waitsFor) {
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    ++notRunLines_;
+  }
+  vor::Json out = outputOf(id, lineNumber_);
+  out["notice"] = "not run";
+  out["waits for"] = waitsFor;
+  reply(std::move(out));
+}
+
+bool LMRPageChannel::awaitWouldWait(const std::vector<std::string>& ids) {
+  std::lock_guard<std::mutex> g(mutex_);
+  if (!outcomeDecided()) return false;
+  // Answered before: the line would not wait.
+  return std::any_of(ids.begin(), ids.end(), [&](const std::string& cb) { return !rememberedIndex_.contains(cb); });
+}
+
 size_t LMRPageChannel::rememberedCountForTesting() const {
   std::lock_guard<std::mutex> g(mutex_);
   return remembered_.size();

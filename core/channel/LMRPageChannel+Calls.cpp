@@ -44,6 +44,10 @@ void LMRPageChannel::pageCall(vor::Json& line, size_t bytes) {
     if (!ok) return refuse(id, "\"await\" must be a callback id or a list of them");
   }
 
+  if (!awaitedIds.empty() && awaitWouldWait(awaitedIds)) {
+    return notRun(id, "the answer to \"" + awaitedIds.front() + "\"");
+  }
+
   LMRPageCall call{feature->get<std::string>(), action->get<std::string>(), std::nullopt,
                    webview ? webview->get<std::string>() : std::string(),
                    sync && sync->get<bool>() ? LMRCallMode::Sync : LMRCallMode::Async, callerOf(id, lineNumber_)};

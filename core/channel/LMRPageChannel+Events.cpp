@@ -121,6 +121,11 @@ bool LMRPageChannel::waitUntilReady(const vor::Json& line, const Readiness& read
     missing = *answer;
     if (!missing) return true;
     std::unique_lock<std::mutex> g(mutex_);
+    if (outcomeDecided()) {
+      g.unlock();
+      notRun(field(line, "id"), *missing);
+      return false;
+    }
     // Polled: what appears is a dialog, a view, a prompt, with no one place to hear it from.
     cv_.wait_until(g, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)),
                    [&] { return closed_ || (!awaitsOutliveInput_ && inputDone()); });

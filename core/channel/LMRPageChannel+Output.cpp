@@ -20,7 +20,17 @@
 
 void LMRPageChannel::write(const vor::Json& line, bool deferFlush) {
   // Every refusal is written here; a notice may carry an "error" of what it reports.
-  if (line.is_object() && line.contains("error") && !line.contains("notice")) ++refusedLines_;
+  if (line.is_object() && line.contains("error") && !line.contains("notice")) {
+    ++refusedLines_;
+    std::lock_guard<std::mutex> g(pageErrorMutex_);
+    if (firstRefusal_.empty()) {
+      const vor::Json& why = line["error"];
+      std::string where = line.contains("id") ? "the line of id " + line["id"].dump()
+                          : line.contains("line") ? "line " + line["line"].dump()
+                                                  : "a line";
+      firstRefusal_ = where + ": " + (why.is_string() ? why.get<std::string>() : why.dump());
+    }
+  }
   writeText(qx_JSONFragment(line), deferFlush);
 }
 

@@ -153,6 +153,11 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // under way then is said on standard error and counted as a timeout. Before input is
   // served.
   void setInputEndWaitsFor(std::function<std::optional<std::string>()> pending) { endWaitsFor_ = std::move(pending); }
+  // Once a wait has run out the run's outcome is decided: a later line that would wait
+  // (an await not answered yet, a world line whose overlay is not there) is not run and
+  // is answered {"id", "notice": "not run", "waits for": what} at once, so a broken
+  // script ends within about one await limit. Before input is served.
+  void setStopsWaitingAfterTimeout(bool stops) { stopsWaitingAfterTimeout_ = stops; }
 
   // The application ended (any thread): waits for callbacks, for room and for
   // `settle` end at once, and nothing further is read or handled.
@@ -210,8 +215,11 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Page errors heard so far (any thread), and the first of them ("" for none).
   size_t pageErrorCount() const;
   std::string firstPageError() const;
-  // Lines refused so far ({"error"} lines; any thread).
+  // Lines refused so far ({"error"} lines; any thread), and the first of them in words.
   size_t refusedLineCount() const;
+  std::string firstRefusal() const;
+  // Lines not run because an earlier wait ran out (setStopsWaitingAfterTimeout).
+  size_t notRunLineCount() const;
 
  private:
   // The application served, or null when none runs (any more).
@@ -269,6 +277,8 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // Awaits (+Awaits.cpp).
   // Registers the ids before the line's work starts, so that no answer is missed.
   void expectAnswers(const std::vector<std::string>& ids);
+  // The outcome is decided and a line awaiting `ids` would wait for one of them.
+  bool awaitWouldWait(const std::vector<std::string>& ids);
   void awaitAnswers(const std::vector<std::string>& ids, const std::shared_ptr<LineFate>& fate, const vor::Json* id);
   // An answer was written: wakes the line awaiting it, or remembers it for a later one.
   void noteAnswer(const std::string& callbackId);
@@ -278,6 +288,12 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   std::chrono::milliseconds awaitLimit_{10000};  // set before input is served
   std::chrono::milliseconds endOfInputWorkLimit_{kEndOfInputWorkLimit};  // the same
   bool awaitsOutliveInput_ = false;              // set before input is served
+  bool stopsWaitingAfterTimeout_ = false;        // the same
+  // A wait ran out and later lines do not wait (caller holds mutex_).
+  bool outcomeDecided() const { return stopsWaitingAfterTimeout_ && timeouts_ > 0; }
+  // Answers a line that would wait, once the outcome is decided, without running it.
+  void notRun(const vor::Json* id, const std::string& waitsFor);
+  size_t notRunLines_ = 0;
   // Ids the current line awaits -> answered yet.
   std::unordered_map<std::string, bool> awaited_;
   // Answered ids nobody awaited yet, oldest first.
@@ -291,6 +307,7 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   mutable std::mutex pageErrorMutex_;
   std::string firstPageError_;  // guarded by pageErrorMutex_
   std::atomic<size_t> refusedLines_{0};
+  std::string firstRefusal_;  // guarded by pageErrorMutex_
 
   // Ordered output and the main-thread queue (+Output.cpp).
   // `deferFlush`: a page-thread line while more input is at hand.

@@ -267,6 +267,8 @@ void LMRBrowserPage::decideRequest(const std::string& session, vor::Json& params
   if (unreadable && document) {
     LMRLOG::NSLog("vorland: the page's " + std::string(navigation ? "navigation to" : "frame") + " \"" + address +
                   "\" is not a file the application may read; refused");
+  } else if (unreadable) {
+    sayFailedResource(address, "it is not a file the application may read; refused");
   }
   if (!navigation) return;
   if (outside) LMRLOG::NSLog("vorland: the page's navigation to \"" + address + "\" leaves the application; refused");

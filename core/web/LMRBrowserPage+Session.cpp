@@ -65,7 +65,9 @@ void LMRBrowserPage::handleEvent(const std::string& sessionId, const std::string
       {"Page.frameStartedLoading", &LMRBrowserPage::onFrameStartedLoading},
       {"Page.domContentEventFired", &LMRBrowserPage::onDomContentEventFired},
       {"Page.loadEventFired", &LMRBrowserPage::onLoadEventFired},
+      {"Page.frameStoppedLoading", &LMRBrowserPage::onFrameStoppedLoading},
       {"Runtime.consoleAPICalled", &LMRBrowserPage::onConsoleAPICalled},
+      {"Log.entryAdded", &LMRBrowserPage::onLogEntryAdded},
       {"Runtime.exceptionThrown", &LMRBrowserPage::onExceptionThrown},
       {"Inspector.targetCrashed", &LMRBrowserPage::onTargetCrashed},
       {"Target.detachedFromTarget", &LMRBrowserPage::onDetachedFromTarget},
@@ -141,6 +143,7 @@ void LMRBrowserPage::onFrameNavigated(vor::Json& params) {
     frames_[id] = {url, main};
     if (main && url != "about:blank") policy_.setCoreHTML(false);
     if (main) awaitingDocument_ = false;
+    if (main) pageOwnLoading_ = false;
   }
   if (main) refreshHistory();
 }
@@ -179,7 +182,9 @@ void LMRBrowserPage::onFrameStartedNavigating(vor::Json& params) {
   Rules application;
   {
     std::lock_guard<std::mutex> g(mutex_);
-    pageOwn = params.value("frameId", "") == mainFrameId_ && loadGeneration_ == 0;
+    bool main = params.value("frameId", "") == mainFrameId_;
+    if (main) lastNavigation_ = url;
+    pageOwn = main && loadGeneration_ == 0;
     rules = navigationRules_;
     if (pageOwn) application = policy_.rules();
   }
@@ -189,11 +194,22 @@ void LMRBrowserPage::onFrameStartedNavigating(vor::Json& params) {
     pageOwn = false;
   }
   // A navigation the page started itself (a link, a script): the engine hears of it.
-  if (pageOwn) toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
+  if (pageOwn) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      pageOwnLoading_ = true;
+    }
+    toEngine([url](LMRWebEngine& e) { e.pageStartedLoading(url); });
+  }
 }
 
 void LMRBrowserPage::onFrameStartedLoading(vor::Json& params) {
-  if (params.value("frameId", "") == mainFrameId_) toEngine([](LMRWebEngine& e) { e.pageProgress(0.1); });
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (params.value("frameId", "") != mainFrameId_) return;
+    loadingStartedFor_ = loadGeneration_;
+  }
+  toEngine([](LMRWebEngine& e) { e.pageProgress(0.1); });
 }
 
 void LMRBrowserPage::onDomContentEventFired(vor::Json&) {
@@ -212,6 +228,29 @@ void LMRBrowserPage::onLoadEventFired(vor::Json&) {
     loadGeneration_ = 0;
   }
   loadFinished(generation, true, std::string());
+}
+
+void LMRBrowserPage::onFrameStoppedLoading(vor::Json& params) {
+  uint64_t generation;
+  std::string why;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (params.value("frameId", "") != mainFrameId_) return;
+    auto f = frames_.find(mainFrameId_);
+    // An error page of the browser's own: the failed navigation reported it.
+    if (f != frames_.end() && startsWith(f->second.url, "chrome-error:")) return;
+    generation = loadGeneration_;
+    bool coreLoad = generation != 0 && generation != kUnreportedLoad && loadingStartedFor_ == generation;
+    bool pageLoad = generation == 0 && pageOwnLoading_;
+    if (!coreLoad && !pageLoad) return;
+    // The load event ends a load before the frame stops: this one never had it.
+    loadGeneration_ = 0;
+    pageOwnLoading_ = false;
+    why = lastNavigation_.empty() ? "the browser stopped it without showing a page"
+                                  : "the browser went on to " + lastNavigation_ +
+                                        " and showed no page of it (a download, or a navigation it aborted)";
+  }
+  loadFinished(generation, false, why);
 }
 
 void LMRBrowserPage::onTargetCrashed(vor::Json&) { browserEnded("the page crashed", connection().get()); }
@@ -254,11 +293,61 @@ void LMRBrowserPage::onExceptionThrown(vor::Json& params) {
   // copy (-Wrestrict).
   if (d.is_object() && d.contains("exception")) text.append(" ").append(textOf(d["exception"]));
   std::string source;
-  if (d.is_object() && d.contains("lineNumber") && d["lineNumber"].is_number_integer()) {
-    std::string url = d.value("url", "");
-    source = (url.empty() ? std::string("(script)") : url) + ":" + std::to_string(d["lineNumber"].get<int64_t>() + 1);
+  auto placeOf = [](const vor::Json& where) -> std::string {
+    if (!where.is_object() || !where.contains("lineNumber") || !where["lineNumber"].is_number_integer()) return {};
+    const vor::Json* url = where.contains("url") && where["url"].is_string() ? &where["url"] : nullptr;
+    std::string file = url && !url->get_ref<const std::string&>().empty() ? url->get<std::string>() : "(script)";
+    return file + ":" + std::to_string(where["lineNumber"].get<int64_t>() + 1);
+  };
+  // Where it threw: the stack's top frame, when it names a script (a script file's
+  // error is otherwise placed where the document was, at its first line).
+  if (d.is_object() && d.contains("stackTrace") && d["stackTrace"].is_object()) {
+    const vor::Json& frames = d["stackTrace"].value("callFrames", vor::Json::array());
+    if (frames.is_array() && !frames.empty() && frames[0].is_object() && !frames[0].value("url", "").empty()) {
+      source = placeOf(frames[0]);
+    }
   }
+  if (source.empty() && d.is_object()) source = placeOf(d);
   uncaught(text, source);
+}
+
+void LMRBrowserPage::onLogEntryAdded(vor::Json& params) {
+  const vor::Json& entry = params["entry"];
+  if (!entry.is_object() || entry.value("source", "") != "network" || entry.value("level", "") != "error") return;
+  std::string url = entry.value("url", "");
+  std::string text = entry.value("text", "");
+  // Refused by the page's own resource rules (what they are for) or by the read gate
+  // (said as it refused); a navigation the browser aborts ends its load instead.
+  if (url.empty() || text.find("ERR_BLOCKED_BY_CLIENT") != std::string::npos ||
+      text.find("ERR_ABORTED") != std::string::npos) {
+    return;
+  }
+  static const std::string kPrefix = "Failed to load resource: ";
+  if (text.rfind(kPrefix, 0) == 0) text.erase(0, kPrefix.size());
+  sayFailedResource(url, text);
+}
+
+void LMRBrowserPage::sayFailedResource(const std::string& address, const std::string& why) {
+  if (!LMRWebEngine::pageDiagnostics()) return;
+  std::string frame;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (saidResources_.size() > kMaxSaidResources) return;
+    if (saidResources_.size() == kMaxSaidResources) {
+      saidResources_.insert(std::string());  // over the bound: said once, below
+      full = true;
+    } else if (!saidResources_.insert(address).second) {
+      return;
+    }
+    frame = frameID_;
+  }
+  if (full) {
+    LMRLOG::NSLog("vorland: [" + frame + "] the page's further resources that could not be loaded are not said: " +
+                  std::to_string(kMaxSaidResources) + " were");
+    return;
+  }
+  LMRLOG::NSLog("vorland: [" + frame + "] the page's resource " + address + " could not be loaded: " + why);
 }
 
 void LMRBrowserPage::console(const std::string& level, const std::string& text) {

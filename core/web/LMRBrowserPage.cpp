@@ -209,6 +209,7 @@ void LMRBrowserPage::attached(const std::shared_ptr<LMRDevTools>& conn, uint64_t
   // Commands on one session run in order: the last one's answer means all are set up.
   conn->send("Page.enable", vor::Json::object(), sessionId, nullptr, kSetUpTimeout);
   conn->send("Runtime.enable", vor::Json::object(), sessionId, nullptr, kSetUpTimeout);
+  conn->send("Log.enable", vor::Json::object(), sessionId, nullptr, kSetUpTimeout);
   conn->send("Runtime.addBinding", {{"name", kBinding}}, sessionId, nullptr, kSetUpTimeout);
   conn->send("Page.addScriptToEvaluateOnNewDocument", {{"source", script}}, sessionId, nullptr, kSetUpTimeout);
   conn->send("Emulation.setTouchEmulationEnabled", {{"enabled", true}, {"maxTouchPoints", 5}}, sessionId, nullptr,
@@ -417,7 +418,16 @@ void LMRBrowserPage::loadFinished(uint64_t generation, bool ok, const std::strin
     if (!ok && (loadGeneration_ == 0 || loadGeneration_ == generation)) awaitingDocument_ = false;
   }
   if (!ok) {
-    toEngine([generation, error](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}); });
+    // The document the frame still shows, whose address the web view keeps.
+    std::string stays;
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      auto f = frames_.find(mainFrameId_);
+      if (f != frames_.end() && f->second.url != "about:blank" && !startsWith(f->second.url, "chrome-error:")) {
+        stays = f->second.url;
+      }
+    }
+    toEngine([generation, error, stays](LMRWebEngine& e) { e.pageFinishedLoading(generation, false, error, {}, stays); });
     return;
   }
   // The history as of this load reaches the engine before the load's end does.
@@ -472,7 +482,9 @@ void LMRBrowserPage::go(const std::string& url, uint64_t generation) {
         if (why.empty()) return;  // the load event finishes it
         {
           std::lock_guard<std::mutex> g(self->mutex_);
-          if (self->loadGeneration_ == generation) self->loadGeneration_ = 0;
+          // Ended already (the frame stopped first), or superseded: said once.
+          if (self->loadGeneration_ != generation) return;
+          self->loadGeneration_ = 0;
         }
         self->loadFinished(generation, false, why);
       },

@@ -228,7 +228,18 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   void onFrameStartedLoading(vor::Json& params);
   void onDomContentEventFired(vor::Json& params);
   void onLoadEventFired(vor::Json& params);
+  // The main frame stopped loading: a load that brought no load event then (its
+  // navigation turned into a download the browser does not show, or was aborted) ends
+  // as one that failed, rather than leave the engine loading for good.
+  void onFrameStoppedLoading(vor::Json& params);
   void onConsoleAPICalled(vor::Json& params);
+  // The browser's own log: a resource the page could not load (missing, answered an
+  // HTTP error, refused).
+  void onLogEntryAdded(vor::Json& params);
+  // Says on standard error, once per address (a page retrying it says nothing more),
+  // that the page's resource `address` could not be loaded and why; nothing when pages'
+  // diagnostics are off. Changes no exit status.
+  void sayFailedResource(const std::string& address, const std::string& why);
   void onExceptionThrown(vor::Json& params);
   void onTargetCrashed(vor::Json& params);
   void onDetachedFromTarget(vor::Json& params);
@@ -303,6 +314,7 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   std::vector<std::string> readRoots_;
   std::unordered_map<int64_t, std::string> contexts_;  // default world -> frame id
   std::unordered_set<int64_t> opaqueContexts_;          // of those, the opaque origins
+  std::unordered_set<std::string> saidResources_;       // sayFailedResource's addresses
   // Page-made callback id -> the context of the document that made it: its answers go
   // there, and are dropped once that document is gone. An id stays until its last answer
   // (or its document goes), so an entry is an answer owed. Bounded: when the table is
@@ -323,6 +335,13 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
   // it does, or fails): a load event heard meanwhile is the document before's, which
   // finished late, and does not end the load.
   bool awaitingDocument_ = false;
+  // The load generation the main frame last started loading for: a stop heard before
+  // the core's new load started is the one before's.
+  uint64_t loadingStartedFor_ = 0;
+  // The page's own navigation the engine heard of, with no document of it yet.
+  bool pageOwnLoading_ = false;
+  // The address the main frame last started navigating to, to say why a load ended.
+  std::string lastNavigation_;
   // What the page's requests are decided by, and the session whose requests the browser
   // pauses (documents only, or all; None before the session's first).
   // Shared so that matching runs outside the lock.
@@ -347,6 +366,9 @@ class LMRBrowserPage : public std::enable_shared_from_this<LMRBrowserPage> {
     std::shared_ptr<const std::string> html;
     std::string mimeType;
   };
+  // Addresses of resources said to have failed (sayFailedResource); past the bound the
+  // page's further failures go unsaid, and that is said once.
+  static constexpr size_t kMaxSaidResources = 256;
   static constexpr size_t kMaxServedDocuments = 4;
   // Two of the largest texts a page call can carry.
   static constexpr size_t kMaxServedBytes = size_t{32} << 20;

@@ -41,6 +41,8 @@ void LMRCoreAppFrame::setNViewSuperView(LMRCoreAppFrame* child, bool replace) {
 
 void LMRCoreAppFrame::layoutChildren() {
   for (const auto& child : children(false)) {
+    // A group's member is placed by its group's styles, not its own.
+    if (child->belongTo() == kBelongToGroup) continue;
     bool error = false;
     vor::Json styles = child->options();
     CGRect r = KXPluginParamHelper::getValueFromJSRect(&styles, bounds().size, &error);

@@ -144,6 +144,12 @@ void LMRCoreAppFrame::engineDidLoad() {
 }
 
 void LMRCoreAppFrame::engineDidFail(const std::string& error) {
+  // The load brought no page (an answer the browser would not show, a download): the
+  // one before stays, and so does its address. A first load keeps the one it asked.
+  if (std::string current = engine_->pageurl(); !current.empty()) {
+    vor::MutexLock g(mutex_);
+    hrefSnapshot_ = std::move(current);
+  }
   vor::NotificationCenter::defaultCenter().post(LMRCoreAppFrameLoadFailedNotificationKey, this,
                                                 vor::Json{{"error", error}});
 }

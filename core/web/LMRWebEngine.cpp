@@ -147,6 +147,7 @@ void LMRWebEngine::pageFinishedLoading(uint64_t generation, bool ok, const std::
   if (generation != 0 && generation != generation_) return;  // superseded or stopped
   loading_ = false;
   if (ok) pageURL_ = url.empty() ? loadingURL_ : url;
+  if (!ok && !url.empty()) pageURL_ = url;
   if (!ok) return failLoad(error);
   finishLoad(title);
 }

@@ -179,7 +179,7 @@ class LMRWebEngine : public rt::Object {
   // `generation` that is no longer the engine's is dropped; 0: a load the page began.
   void pageStartedLoading(const std::string& url);
   // A load ended; after success the page's address is `url` (the address loaded when
-  // empty).
+  // empty), after a failure `url` is the page that stays, when the backend knows it.
   void pageFinishedLoading(uint64_t generation, bool ok, const std::string& error, const std::string& title,
                            const std::string& url = {});
   // A failed load is a page error too (LMRPageSink::pageError: the web view and the

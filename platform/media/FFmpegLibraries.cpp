@@ -23,11 +23,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <tuple>
 #include <type_traits>
 
 #include "platform/foundation/LibraryStart.h"
+#include "platform/media/FFmpegLog.h"
 
 #pragma GCC visibility push(hidden)
 extern "C" {
@@ -63,6 +65,17 @@ void* load(const char* soname) {
 
 constexpr int kLibraryCount = 5;
 
+// The level asked before FFmpeg loaded (kNoLevel: none), and whether it has loaded.
+constexpr int kNoLevel = -1000;
+std::atomic<int> gAskedLogLevel{kNoLevel};
+std::atomic<bool> gLoaded{false};
+
+void applyLogLevel(void* avutil) {
+  int level = gAskedLogLevel.load();
+  if (level == kNoLevel) return;
+  if (auto set = reinterpret_cast<void (*)(int)>(dlsym(avutil, "av_log_set_level"))) set(level);
+}
+
 // The libraries, loaded by the first call; null when that call came at exit.
 void* const* libraries() {
   static void* const* const loaded = []() -> void* const* {
@@ -74,6 +87,8 @@ void* const* libraries() {
       handles[2] = load(VOR_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR));
       handles[3] = load(VOR_SONAME("swscale", LIBSWSCALE_VERSION_MAJOR));
       handles[4] = load(VOR_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR));
+      applyLogLevel(handles[2]);
+      gLoaded = true;
     });
     return started ? handles : nullptr;
   }();
@@ -238,3 +253,9 @@ VOR_LAZY(sws_freeContext, 1)
 VOR_LAZY(sws_getContext, 10)
 VOR_LAZY(sws_init_context, 3)
 VOR_LAZY(sws_scale, 7)
+
+void vor::media::setFFmpegLogLevel(int level) {
+  gAskedLogLevel = level;
+  // Loaded already: now; else as it loads.
+  if (gLoaded.load()) av_log_set_level(level);
+}

@@ -437,6 +437,22 @@ TEST_F(MediaInputTest, ALocalOpenEndsByItsDeadline) {
   EXPECT_EQ(in.error().code, AVERROR(ETIMEDOUT)) << in.error().message;
 }
 
+// A page may not listen to the error answer of a refused playlist: the refusal is said
+// on standard error, once for the file however often it is opened.
+TEST_F(MediaInputTest, ARefusedLocalPlaylistIsSaidOncePerFile) {
+  auto dir = testing::MediaFixtures::shared().dir();
+  auto playlist = dir / "said-once.m3u8";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\nother.ts\n#EXT-X-ENDLIST\n";
+  ::testing::internal::CaptureStderr();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(probeMediaInfo(playlist.string()).ok());
+  std::string said = ::testing::internal::GetCapturedStderr();
+  std::string line = "vorland: cannot open " + playlist.string() + ": it is ";
+  size_t first = said.find(line);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_NE(said.find("(hls)", first), std::string::npos) << said;
+  EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
+}
+
 // A concat list opens its entries in inputs of its own, outside the rules above (no
 // certificate check, no time-out): such a list is not opened, its entries not fetched.
 TEST_F(MediaInputTest, AConcatListIsNotOpened) {

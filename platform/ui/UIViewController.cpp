@@ -314,6 +314,11 @@ rt::Ref<UIViewController> UIViewController::presentingViewController() const {
   return outermost()->presenting_.lock();
 }
 
+bool UIViewController::isPresentedOrComing() const {
+  rt::Ref<UIViewController> o = outermost();
+  return o->presenting_.lock() || o->presentationWaitsIn_.lock();
+}
+
 // --- containment ------------------------------------------------------------------------
 
 void UIViewController::addChildViewController(UIViewController* child) {

@@ -133,6 +133,10 @@ class UIViewController : public UIResponder {
   void dismissViewControllerAnimated(bool animated, std::function<void()> completion);
   rt::Ref<UIViewController> presentedViewController() const;
   rt::Ref<UIViewController> presentingViewController() const;
+  // Presented, or its presentation asked and still waiting for the window's earlier
+  // transitions: a dismissal asked now takes it down either way, where a check of
+  // `presentingViewController` alone would leave one still to come on screen for good.
+  bool isPresentedOrComing() const;
   bool isBeingPresented() const { return beingPresented_; }
   bool isBeingDismissed() const { return beingDismissed_; }
 

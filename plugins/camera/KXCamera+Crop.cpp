@@ -98,7 +98,7 @@ void KXCamera::cropSucceeded(rt::Ref<UIImage> image, rt::Ref<KXCameraOption> opt
       self->editCanceled_ = false;
       self->releaseCropCallbacks();
     };
-    if (self->emptyViewController_ && self->emptyViewController_->presentingViewController()) {
+    if (self->emptyViewController_ && self->emptyViewController_->isPresentedOrComing()) {
       self->emptyViewController_->dismissViewControllerAnimated(false, finished);
     } else {
       finished();

@@ -68,7 +68,7 @@ void KXCamera::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePickerC
     // A recording cannot be cropped to a size: it is saved as a plain video would be,
     // and the host goes with the picker.
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
-  } else if (picker->presentingViewController()) {
+  } else if (picker->isPresentedOrComing()) {
     picker->dismissViewControllerAnimated(true, nullptr);
   }
   process(picker, info, waiting);

@@ -257,7 +257,7 @@ void KXCamera::imagePickerControllerDidClose(const rt::Ref<KXImagePickerControll
   }
   picker->setDelegate(nullptr, nullptr);
   pickerController_ = nullptr;
-  if (emptyViewController_ && emptyViewController_->presentingViewController()) {
+  if (emptyViewController_ && emptyViewController_->isPresentedOrComing()) {
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
   } else {
     picker->dismissViewControllerAnimated(picker->animated, nullptr);
@@ -301,10 +301,10 @@ void KXCamera::dismissImagePickerController() {
     pickerController_->popoverController->setDelegate(nullptr, nullptr);
     // The popover holds the picker: the pair would keep each other.
     pickerController_->popoverController = nullptr;
-  } else if (emptyViewController_ && emptyViewController_->presentingViewController()) {
+  } else if (emptyViewController_ && emptyViewController_->isPresentedOrComing()) {
     emptyViewController_->dismissViewControllerAnimated(false, nullptr);
     releaseCropCallbacks();
-  } else if (pickerController_ && pickerController_->presentingViewController()) {
+  } else if (pickerController_ && pickerController_->isPresentedOrComing()) {
     pickerController_->dismissViewControllerAnimated(animated, nullptr);
   }
   if (pickerController_) pickerController_->setDelegate(nullptr, nullptr);

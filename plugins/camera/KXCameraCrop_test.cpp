@@ -117,6 +117,36 @@ TEST_F(CameraTest, CropCancelReopensTheCameraInTheSameHost) {
   }
 }
 
+// The user may shoot and confirm before the camera's host is on screen: its presentation
+// waits behind a transition of the window (here another controller leaving, animated),
+// while the camera counts as shown from when it was asked. The host then comes and goes,
+// and nothing of the editor stays on screen.
+TEST_F(CameraTest, ACropConfirmedBeforeItsHostCameLeavesNothingOnScreen) {
+  auto leaving = rt::make<UIViewController>();
+  root_->presentViewController(leaving.get(), false, nullptr);
+  t_.loop().runUntilIdle();
+  leaving->dismissViewControllerAnimated(true, nullptr);
+  t_.loop().runUntilIdle();
+  ASSERT_TRUE(t_.call("Camera", "captureImage", Json::array({"early", {{"crop", {{"width", 30}, {"height", 20}}}}})).ok());
+  t_.loop().runUntilIdle();
+  rt::Ref<KXEmptyBlackViewController> host = plugin()->hostForTesting();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->presentingViewController(), nullptr);  // still waiting
+  ASSERT_NE(camera(), nullptr);
+  ASSERT_TRUE(camera()->simulateShoot().ok());
+  ASSERT_TRUE(t_.loop().runUntil([&] { return editor() != nullptr; }, vor::kTestHangBound));
+  rt::Ref<QXPhotoSizeEditController> shown(editor());
+  ASSERT_TRUE(shown->simulateTap(JWClipToolbar::kConfirm).ok());
+  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("early") > 0; }, vor::kTestHangBound));
+  EXPECT_EQ(t_.sink().answersFor("early")[0].status, 1);
+  // The window's transitions end: the host's presentation, then its dismissal.
+  settle();
+  EXPECT_EQ(root_->presentedViewController(), nullptr);
+  EXPECT_EQ(host->presentingViewController(), nullptr);
+  EXPECT_EQ(shown->view()->window(), nullptr);
+  EXPECT_FALSE(plugin()->hasPendingOperationForTesting());
+}
+
 TEST_F(CameraTest, CropFailuresAnswerAndCloseTheCamera) {
   // No edit to hand over.
   capture("nothing", {{"crop", {{"width", 30}, {"height", 20}}}});

@@ -18,6 +18,7 @@
 
 #include "platform/foundation/ServerThread.h"
 #include "platform/foundation/testing/HangBound.h"
+#include "tests/e2e/Screenshot.h"
 #include "tests/e2e/VorlandProcess.h"
 #include "VorBuildPaths.h"
 
@@ -287,9 +288,17 @@ TEST(PageChannel, MemoryStaysFlatHoweverFastInputComes) {
 TEST(Program, TheDefaultApplicationPrintsItsAnswers) {
   // Its start script calls features, and so does its start page, in the browser.
   Sandbox sb;
-  VorlandProcess p({"--sandbox", sb.path(), "--engine", "browser"});
+  TempFolder shots;
+  const std::string shot = shots.path() + "/end.png";
+  VorlandProcess p({"--sandbox", sb.path(), "--engine", "browser", "--screenshot", shot});
   std::vector<std::string> lines;
   EXPECT_EQ(p.finish(&lines), 0) << p.errors();
+  // Its last overlay, the camera's crop editor (black round the photo, dark bars), was
+  // confirmed: the final picture shows the pages, not the editor.
+  Picture end = readPNG(shot);
+  ASSERT_FALSE(end.rgb.empty()) << p.errors();
+  auto dark = [](const unsigned char* px) { return px[0] < 60 && px[1] < 60 && px[2] < 60; };
+  EXPECT_LT(shareOf(end, dark), 0.5) << "the crop editor stays on the screen";
   std::map<std::string, Json> answers;
   for (const auto& l : lines) {
     Json j = Json::parse(l);
@@ -416,6 +425,10 @@ TEST(Program, ArgumentsHelpAndFailures) {
     VorlandProcess p({"--bogus"});
     EXPECT_EQ(p.finish(), 2);
     EXPECT_NE(p.errors().find("unknown argument \"--bogus\""), std::string::npos);
+    // The cause is the last line, not buried above the help text.
+    std::string errors = p.errors();
+    while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+    EXPECT_NE(errors.substr(errors.rfind('\n') + 1).find("unknown argument \"--bogus\""), std::string::npos) << errors;
   }
   for (const char* bad : {"0", "12s", "3601"}) {
     VorlandProcess p({"--await-limit", bad});

@@ -3,6 +3,7 @@
 // the call), and the exit status says how the run went.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -232,6 +233,128 @@ TEST(PlantedMistakes, ARemoteLaunchPageAnsweredAnHttpErrorFailsTheRun) {
   EXPECT_EQ(p.finish(), 4) << p.errors();
   EXPECT_NE(p.errors().find("the page " + server.url("/start") + " was answered HTTP 404"), std::string::npos)
       << p.errors();
+}
+
+// A page error breaks the flow at its second step, with five waiting lines left: the
+// first of them waits out the limit, the others are not run and wait for nothing (one
+// "not run" notice each), so the run ends within about one limit. The last line names
+// the page error first, placed in the script file that threw.
+TEST(PlantedMistakes, ABrokenFlowEndsAfterOneWaitAndItsLastLineNamesThePageError) {
+  PageApp dir({{"Cache", "KXCache"}, {"NativeUI", "KXNativeUI"}},
+              {{"index.html", "<!doctype html><title>broken</title><script src=\"app.js\"></script>"},
+               {"app.js", "quib.exec('Cache', 'calculate', ['step1']);\nquib.exec('Cache', 'calculate', [function () {\n"
+                          "  null.f();  // the mistake, in an answer's callback\n"
+                          "  quib.exec('Cache', 'calculate', ['step2']);\n}]);\n"}},
+              {{"start_script", "start.jsonl"}});
+  std::ofstream(dir.app() + "/start.jsonl")
+      << R"({"id":1,"feature":"Cache","action":"calculate","args":["a"],"await":"step1"})" << "\n"
+      << R"({"id":2,"feature":"Cache","action":"calculate","args":["b"],"await":"step2"})" << "\n"
+      << R"({"id":3,"feature":"Cache","action":"calculate","args":["c"],"await":"step3"})" << "\n"
+      << R"({"id":4,"world":"dialog","tap":0})" << "\n"
+      << R"({"id":5,"feature":"Cache","action":"calculate","args":["d"],"await":"step4"})" << "\n"
+      << R"({"id":6,"feature":"Cache","action":"calculate","args":["e"],"await":"step5"})" << "\n"
+      << R"({"id":7,"feature":"Cache","action":"calculate","args":["f"]})" << "\n";
+  VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox(), "--await-limit", "10"});
+  std::vector<std::string> lines;
+  EXPECT_EQ(p.finish(&lines), 4) << p.errors();
+  std::vector<int> timedOut, notRun;
+  bool lastRan = false;
+  for (const std::string& l : lines) {
+    Json j = Json::parse(l, nullptr, false);
+    if (j.value("notice", "") == "timeout") timedOut.push_back(j.value("id", 0));
+    if (j.value("notice", "") == "not run") notRun.push_back(j.value("id", 0));
+    lastRan = lastRan || j.value("callback", "") == "f";
+  }
+  EXPECT_EQ(timedOut, std::vector<int>({2}));
+  EXPECT_EQ(notRun, std::vector<int>({3, 4, 5, 6}));
+  EXPECT_TRUE(lastRan);  // a line that waits for nothing still runs
+  std::string errors = p.errors();
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  std::string last = errors.substr(errors.rfind('\n') + 1);
+  EXPECT_EQ(last.rfind("vorland: exit status 4 (and 3): the application's pages went wrong (1 page error; the first: "
+                       "[e2e] page error: Uncaught TypeError",
+                       0),
+            0u)
+      << errors;
+  EXPECT_NE(last.find("/www/app.js:3)"), std::string::npos) << last;  // where it threw
+  EXPECT_NE(last.find("the first: the line of id 2's await for \"step2\"; 4 later lines that would wait were not run"),
+            std::string::npos)
+      << last;
+}
+
+// A launch page that turns into a download (its script goes to a file the browser
+// does not show) fails at once as a page that could not be loaded, saying where the
+// browser went, rather than leave the run waiting for its load to end.
+TEST(PlantedMistakes, ALaunchPageThatTurnsIntoADownloadFailsAtOnce) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Start</title><script>location.href = '/report.bin';</script>", "text/html");
+  });
+  server.server().Get("/report.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+    res.set_content("abcd", "application/octet-stream");
+  });
+  ASSERT_TRUE(server.start());
+  const std::string origin = server.url("");
+  PageApp dir({{"Cache", "KXCache"}}, {},
+              {{"launch_path", server.url("/start")}, {"start_script", "start.jsonl"}, {"hosts", {origin}}});
+  std::ofstream(dir.app() + "/start.jsonl") << R"({"id":1,"feature":"Cache","action":"calculate","args":["c1"]})" << "\n";
+  VorlandProcess p({"--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  EXPECT_EQ(p.finish(), 4) << p.errors();
+  EXPECT_NE(p.errors().find("the page " + server.url("/start") + " could not be loaded: the browser went on to " +
+                            server.url("/report.bin") + " and showed no page of it"),
+            std::string::npos)
+      << p.errors();
+  EXPECT_EQ(p.errors().find("ran out"), std::string::npos) << p.errors();
+}
+
+// Loads the browser aborts (an answer of 204, a download) leave the page, and getUrl
+// answers its address, not the aborted one's. A page's image answered 404 is said on
+// standard error, once however often the page asks for it again.
+TEST(PlantedMistakes, AbortedLoadsKeepTheAddressAndAMissingImageIsSaidOnce) {
+  vor::media::testing::LoopbackServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<!doctype html><title>Page</title><img src=\"/missing.png\"><img src=\"/missing.png?\">"
+                    "<img src=\"/missing.png\"><script>quib.exec('Cache', 'calculate', ['loaded']);</script>",
+                    "text/html");
+  });
+  server.server().Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+  server.server().Get("/report.bin", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"report.bin\"");
+    res.set_content("abcd", "application/octet-stream");
+  });
+  server.server().Get("/missing.png", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  ASSERT_TRUE(server.start());
+  const std::string origin = server.url("");
+  PageApp dir({{"Cache", "KXCache"}, {"UI", "KXUI"}}, {}, {{"launch_path", server.url("/page")}, {"hosts", {origin}}});
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["c"],"await":"loaded"})");
+  int id = 1;
+  for (const char* aborted : {"/none", "/report.bin"}) {
+    SCOPED_TRACE(aborted);
+    std::string said = "the page " + server.url(aborted) + " could not be loaded";
+    p.send(R"({"id":)" + std::to_string(++id) + R"(,"feature":"UI","action":"execMethod","args":["UI","load",["e2e",[")" +
+           server.url(aborted) + R"("]]]})");
+    // The load has ended once its failure is said (lines read meanwhile are skipped).
+    for (int i = 0; i < 600 && p.errors().find(said) == std::string::npos; ++i) (void)p.readLine(std::chrono::milliseconds(100));
+    ASSERT_NE(p.errors().find(said), std::string::npos) << p.errors();
+    p.send(R"({"id":)" + std::to_string(++id) +
+           R"(,"feature":"UI","action":"syncExecMethod","args":["UI","getUrl",["e2e"]],"sync":true})");
+    Json url;
+    for (int i = 0; i < 400 && url.is_null(); ++i) {
+      auto line = p.readLine();
+      if (!line) break;
+      Json j = Json::parse(*line, nullptr, false);
+      if (j.is_object() && j.value("id", 0) == id) url = j;
+    }
+    EXPECT_EQ(url["result"], "\"" + server.url("/page") + "\"") << url;
+  }
+  EXPECT_EQ(p.finish(), 4) << p.errors();  // the aborted loads are page errors
+  std::string missing = "vorland: [e2e] the page's resource " + server.url("/missing.png") +
+                        " could not be loaded: the server responded with a status of 404";
+  size_t first = p.errors().find(missing);
+  ASSERT_NE(first, std::string::npos) << p.errors();
+  EXPECT_EQ(p.errors().find(missing, first + 1), std::string::npos) << p.errors();
 }
 
 }  // namespace

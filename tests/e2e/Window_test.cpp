@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/testing/HangBound.h"
+#include "tests/e2e/NextLine.h"
+#include "tests/e2e/PageApp.h"
+#include "tests/e2e/Screenshot.h"
 #include "tests/e2e/VorlandProcess.h"
 
 using Json = nlohmann::ordered_json;
@@ -115,6 +120,82 @@ TEST(Window, TheInputEndsDuringAShowAnimationWithAScriptUnanswered) {
   std::vector<std::string> rest;
   EXPECT_EQ(p.finish(&rest), 0) << p.errors();
   EXPECT_EQ(p.errors().find("Sanitizer"), std::string::npos) << p.errors();
+}
+
+// Pages of one colour each, that say they loaded (Cache's "<name>-loaded").
+std::map<std::string, std::string> colouredPages() {
+  auto page = [](const char* name, const char* colour) {
+    return std::string("<!doctype html><body style=\"margin:0;background:") + colour +
+           ";height:100vh\"><script>quib.exec('Cache', 'calculate', ['" + name + "-loaded']);</script>";
+  };
+  return {{"index.html", page("main", "#d00000")}, {"a.html", page("a", "#00c000")}, {"b.html", page("b", "#0000d0")}};
+}
+
+// The colour at (x, y) in points of a picture of the window (3 pixels a point).
+std::string colourAt(const Picture& pic, int x, int y) {
+  const unsigned char* px = pic.at(x * pic.width / 390, y * pic.height / 844);
+  if (px[0] > 150 && px[1] < 60 && px[2] < 60) return "red";
+  if (px[1] > 150 && px[0] < 60 && px[2] < 60) return "green";
+  if (px[2] > 150 && px[0] < 60 && px[1] < 60) return "blue";
+  return "other";
+}
+
+// A group appended to the page's web view shows its selected member in the group's
+// frame, the others hidden; isVisible, the displayed web views and the picture agree.
+TEST(Window, AGroupShowsItsSelectedMemberInItsFrame) {
+  PageApp dir({{"UI", "KXUI"}, {"Cache", "KXCache"}}, colouredPages());
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["x"],"await":"main-loaded"})");
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","createGroup",["g",[[["ga",["a.html",{}]],["gb",["b.html",{}]]],{"top":"300px","height":"200px"},"gcb"]]]})");
+  p.send(R"({"id":3,"feature":"UI","action":"execMethod","args":["UI","append",["e2e",["WebviewGroup","g"]]]})");
+  const char* members[] = {"ga", "gb"};
+  const char* colours[] = {"green", "blue"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(members[i]);
+    std::string loaded = i == 0 ? "a-loaded" : "b-loaded";
+    p.send(R"({"id":4,"feature":"UI","action":"execMethod","args":["UI","setSelectIndex",["g",[)" + std::to_string(i) +
+           R"(]]],"await":")" + loaded + "\"}");
+    for (int m = 0; m < 2; ++m) {
+      p.send(R"({"id":5,"feature":"UI","action":"syncExecMethod","args":["UI","isVisible",[")" +
+             std::string(members[m]) + R"("]],"sync":true})");
+      Json visible = nextLine(p, [](const Json& j) { return j.value("id", 0) == 5; });
+      EXPECT_EQ(visible["result"], m == i ? "true" : "false") << members[m] << " " << p.errors();
+    }
+    p.send(R"({"id":6,"feature":"UI","action":"syncExecMethod","args":["UI","getDisplayWebview",[]],"sync":true})");
+    Json shown = nextLine(p, [](const Json& j) { return j.value("id", 0) == 6; });
+    ASSERT_TRUE(shown.contains("result")) << p.errors();
+    std::string list = shown["result"].get<std::string>();
+    EXPECT_NE(list.find(members[i]), std::string::npos) << list;
+    EXPECT_EQ(list.find(members[1 - i]), std::string::npos) << list;
+    Picture pic = screenshot(p, dir.path() + "/group.png", 7);
+    ASSERT_FALSE(pic.rgb.empty()) << p.errors();
+    // The page above the group's frame, the member in it, the page again below.
+    EXPECT_EQ(colourAt(pic, 195, 200), "red");
+    EXPECT_EQ(colourAt(pic, 195, 420), colours[i]);
+    EXPECT_EQ(colourAt(pic, 195, 700), "red");
+  }
+  EXPECT_EQ(p.finish(), 0) << p.errors();
+}
+
+// A new web view's styles place it in the window: its "top" and "height" leave the page
+// showing above and below it.
+TEST(Window, AWebViewsStylesPlaceIt) {
+  PageApp dir({{"UI", "KXUI"}, {"Cache", "KXCache"}}, colouredPages());
+  VorlandProcess p({"--stdio", "--engine", "browser", "--app", dir.app(), "--sandbox", dir.sandbox()});
+  ASSERT_TRUE(p.started());
+  p.send(R"({"id":1,"feature":"Cache","action":"calculate","args":["x"],"await":"main-loaded"})");
+  p.send(R"({"id":2,"feature":"UI","action":"execMethod","args":["UI","NWindow",["w2",["b.html",{"top":"330px","height":"300px"}]]]})");
+  p.send(R"({"id":3,"feature":"UI","action":"execMethod","args":["UI","show",["w2",["none",0,null,"shown"]]],"await":["shown","b-loaded"]})");
+  Picture pic = screenshot(p, dir.path() + "/placed.png", 4);
+  ASSERT_FALSE(pic.rgb.empty()) << p.errors();
+  EXPECT_EQ(colourAt(pic, 195, 200), "red");
+  EXPECT_EQ(colourAt(pic, 195, 480), "blue");
+  EXPECT_EQ(colourAt(pic, 195, 750), "red");
+  p.send(R"({"id":5,"feature":"UI","action":"execMethod","args":["UI","getMetrics",["w2",["m"]]],"await":"m"})");
+  Json metrics = nextLine(p, [](const Json& j) { return j.value("callback", "") == "m"; });
+  EXPECT_EQ(metrics["message"], Json::parse(R"({"left":0.0,"top":330.0,"width":390.0,"height":300.0})")) << metrics;
+  EXPECT_EQ(p.finish(), 0) << p.errors();
 }
 
 }  // namespace
