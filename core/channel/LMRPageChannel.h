@@ -35,7 +35,8 @@
 //   sync result   {"id": any, "result": "<text>"}   ("result": null for no value)
 //   script        {"webview": "app", "scriptId": n, "script": "<text>"}
 //   notice        {"notice": "<kind>", ...}   ("timeout" for an await or a wait that ran
-//                 out; `timeoutCount` counts them)
+//                 out, `timeoutCount` counts them; "not run" for a line that would wait
+//                 once one ran out, setStopsWaitingAfterTimeout)
 //   error         {"id": any, "error": "<text>"}   a refused line; nothing changed
 //                 (`refusedLineCount` counts them)
 //
