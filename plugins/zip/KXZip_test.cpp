@@ -574,6 +574,26 @@ TEST_F(KXZipVideoTest, SourceAndOutputGates) {
   EXPECT_EQ(calls.load(), 0);
 }
 
+// The options are read on the call: what the page got wrong in them is said as the call's
+// mistake, also when the full queue refuses the call and no job runs.
+TEST_F(KXZipVideoTest, OptionsOfTheWrongTypeAreSaidOnTheCall) {
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  while (KXZip::videoQueue().tryAsync([gate] { gate.wait(); })) {
+  }
+  auto a = call("compressVideo", {{{"src", "_doc/none.mp4"}, {"fps", {30}}, {"filename", 5}}, "w1"}, "w1");
+  open.set_value();
+  EXPECT_EQ(code(a), 3) << a.text;
+  std::string said;
+  for (const LMRPageError& e : t_.sink().pageErrors()) said += e.text + "\n";
+  for (const char* text : {"\"fps\" of argument 1 must be a number, not a list",
+                           "\"filename\" of argument 1 must be text, not a number; the temporary folder is used"}) {
+    EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+  }
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+}
+
 TEST_F(KXZipVideoTest, RealCompressionHasTheRequestedSizeRateAndBitRate) {
   clip("h264_aac.mp4");  // 160 by 120, 25 fps, 3 s, AAC
   auto a = call("compressVideo",
