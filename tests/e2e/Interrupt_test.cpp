@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/testing/HangBound.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
@@ -64,22 +65,28 @@ TEST(Interrupt, EndsAsATerminateDoesAndSaysSo) {
   }
 }
 
-// After the run the program waits for work still running (up to half a minute): here an
-// image compression held by a gate, a named pipe it reads that nothing writes. The first
-// signal has ended the run; a second one ends the program at once, by that signal.
+// After the run the program waits for work still running (up to half a minute): here a
+// download whose server holds its answer. The first signal has ended the run; a second
+// one ends the program at once, by that signal.
 TEST(Interrupt, ASecondSignalInTheExitWaitEndsTheProgramAtOnce) {
   for (int sig : {SIGINT, SIGTERM}) {
     const std::string name = sig == SIGINT ? "SIGINT" : "SIGTERM";
     SCOPED_TRACE(name);
-    PageApp dir({{"Zip", "KXZip"}}, {{"index.html", "<title>start</title>"}});
-    fs::create_directories(dir.sandbox() + "/doc");
-    ASSERT_EQ(::mkfifo((dir.sandbox() + "/doc/gate.png").c_str(), 0600), 0);
+    // A download the server holds keeps the run in its exit wait.
+    vor::media::testing::LoopbackServer server;
+    vor::media::testing::Gate arrived, held;
+    server.server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+      arrived.open();
+      held.wait(vor::kTestHangBound);
+      res.set_content("late", "text/plain");
+    });
+    ASSERT_TRUE(server.start());
+    PageApp dir({{"XHR", "KXXHR"}}, {{"index.html", "<title>start</title>"}});
     VorlandProcess p({"--stdio", "--app", dir.app(), "--sandbox", dir.sandbox()});
     ASSERT_TRUE(p.started());
-    p.send(R"({"feature":"Zip","action":"compressImage","args":[{"src":"_doc/gate.png","dst":"_doc/out.png"},"held"]})");
-    // Answered once the line before it went to its queue.
-    p.send(R"({"id":2,"feature":"Zip","action":"compress","args":["_doc/none","_doc/none.zip","after"]})");
-    ASSERT_TRUE(nextLine(p, [](const Json& j) { return j.value("callback", "") == "after"; }).is_object()) << p.errors();
+    p.send(Json{{"id", 1}, {"feature", "XHR"}, {"action", "open"}, {"args", {"u", "GET", server.url("/held")}}}.dump());
+    p.send(Json{{"id", 2}, {"feature", "XHR"}, {"action", "send"}, {"args", {"u", "held"}}}.dump());
+    ASSERT_TRUE(arrived.wait(vor::kTestHangBound)) << p.errors();
     p.signal(sig);
     const std::string ended = "vorland: exit status " + std::to_string(128 + sig) + ": " + name + " ended the run";
     auto until = std::chrono::steady_clock::now() + vor::kTestHangBound;
@@ -93,6 +100,7 @@ TEST(Interrupt, ASecondSignalInTheExitWaitEndsTheProgramAtOnce) {
     EXPECT_EQ(lastLine(p.errors()),
               "vorland: ended at once by " + name + " (exit status " + std::to_string(128 + sig) + ")")
         << p.errors();
+    held.open();
   }
 }
 
