@@ -5,14 +5,17 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "core/data/QXVideoInfoModel.h"
 #include "core/testing/LMRTestApplication.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/testing/HangBound.h"
 #include "platform/media/testing/MediaFixtures.h"
+#include "plugins/cache/KXCache.h"
 #include "plugins/file/KXFile.h"
 #include "plugins/zip/KXZip.h"
 
@@ -140,6 +143,68 @@ TEST(FeatureBursts, ABurstOfDigestsAndAPoolBacklogLeaveEveryOtherKindAnswered) {
     auto answers = t.sink().answersFor(cb);
     ASSERT_EQ(answers.size(), 1u) << cb;
     EXPECT_EQ(answers[0].status, 1) << cb << ": " << answers[0].text;
+  }
+}
+
+// A page that keeps exactly as many of a bounded kind in flight as may be held, asking
+// again as each one answers, is never refused: a task's place is free before its answer
+// reaches the page, whether the answer goes from the worker or from the main thread.
+TEST(FeatureBursts, APageKeepingTheBoundInFlightIsNeverRefused) {
+  LMRTestApplication t(kFeatures);
+  const std::string doc = t.app()->appInfo()->documentPath();
+  ASSERT_TRUE(writeInputs(doc));
+  struct Case {
+    const char* feature;
+    const char* action;
+    vor::BoundedQueue& queue;
+    size_t calls;
+    std::function<vor::Json(const std::string&)> args;  // by callback id
+  };
+  const std::vector<Case> cases = {
+      {"File", "getFileInfo", KXFile::digestQueue(), 300,
+       [](const std::string& cb) { return vor::Json{cb, {{"filePath", "_doc/note.txt"}}}; }},
+      {"File", "getAudioInfo", KXFile::mediaQueue(), 48,
+       [](const std::string& cb) { return vor::Json{cb, {{"filePath", "_doc/a.mp3"}}}; }},
+      {"File", "getMetadata", KXFile::folderQueue(), 48,
+       [doc](const std::string& cb) { return vor::Json{cb, {doc, true}}; }},
+      {"File", "readAsText", KXFile::readQueue(), 48,
+       [doc](const std::string& cb) { return vor::Json{cb, {doc + "/note.txt", "utf-8"}}; }},
+      {"Cache", "calculate", KXCache::measureQueue(), 48, [](const std::string& cb) { return vor::Json{cb}; }},
+      {"Zip", "compress", KXZip::archiveQueue(), 48,
+       [](const std::string& cb) { return vor::Json{"_doc/note.txt", "_doc/zips/" + cb + ".zip", cb}; }},
+      {"Zip", "compressImage", KXZip::imageQueue(), 48,
+       [](const std::string& cb) { return vor::Json{{{"src", "_doc/red.png"}, {"dst", "_doc/images/" + cb + "/"}}, cb}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+    const size_t bound = c.queue.capacity();
+    // Places still held as an answer arrives: the page would be refused if it asked then.
+    std::atomic<size_t> late{0};
+    t.sink().setOnAnswerForTesting([&](const LMRPageAnswer& a) {
+      if (a.callbackId.rfind(c.action, 0) == 0 && c.queue.heldForTesting() >= bound) ++late;
+    });
+    size_t sent = 0, answered = 0, refused = 0;
+    auto send = [&] {
+      std::string cb = c.action + std::to_string(sent++);
+      ASSERT_TRUE(t.call(c.feature, c.action, c.args(cb)).ok());
+    };
+    for (size_t i = 0; i < bound; ++i) send();
+    while (answered < c.calls) {
+      std::string cb = c.action + std::to_string(answered);
+      ASSERT_TRUE(t.loop().runUntil([&] { return t.sink().countFor(cb) > 0; }, kHangBound)) << cb;
+      auto answers = t.sink().answersFor(cb);
+      ASSERT_EQ(answers.size(), 1u) << cb;
+      if (answers[0].status != 1) {
+        ++refused;
+        ADD_FAILURE() << cb << ": " << answers[0].text;
+      }
+      ++answered;
+      if (sent < c.calls) send();
+    }
+    t.sink().setOnAnswerForTesting(nullptr);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(late.load(), 0u);
   }
 }
 

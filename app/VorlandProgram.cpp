@@ -407,9 +407,9 @@ int VorlandProgram::run(int argc, char** argv, const VorlandOptions& options, co
         std::fputc('\n', stdout);
       },
       [] { std::fflush(stdout); },
-      [](LMRPageChannel::Parts parts) {
+      [](LMRPageChannel::Parts parts, bool lineEnds) {
         for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), stdout);
-        std::fputc('\n', stdout);
+        if (lineEnds) std::fputc('\n', stdout);
       });
   state->channel->setAwaitLimit(options.awaitLimit);
   // A script that does not wait for its page would otherwise end the run before the

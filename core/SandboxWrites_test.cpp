@@ -58,12 +58,15 @@ const std::map<std::string, const char*>& exceptions() {
       {"platform/foundation/FileHandle.cpp",
        "the platform's file handle; the program opens none for writing (found above wherever one is)"},
       {"core/web/LMRDevTools.cpp", "the browser's standard input and output are /dev/null"},
-      {"platform/photos/PHPhotoLibrary.cpp", "the simulated photo library's store, in the system's temporary folder"},
+      {"platform/photos/PHPhotoLibrary.cpp",
+       "the simulated photo library's store, a run's own folder in the system's temporary folder; what a page saves "
+       "there is charged to the sandbox's budget"},
       {"platform/photos/PHMediaGenerator.cpp",
        "generated media for the simulated library's store and the camera's own workspace, both outside the sandbox"},
       {"platform/ui/Renderer.cpp", "a PNG at the path the command line (--screenshot) or a test names"},
-      {"core/web/LMRBrowserProfile.cpp",
-       "the empty mark of a browser profile, in the profile folder it makes in the system's temporary folder"},
+      {"platform/foundation/RunFolder.cpp",
+       "the empty mark of a run's own folder (the browser's profile, the photo library's store), in the folder it "
+       "makes in the system's temporary folder"},
   };
   return files;
 }

@@ -10,6 +10,8 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
 
     idle         nothing (two seconds)
     xhr-16/128   an XHR GET of a 16 / 128 MiB text body from a loopback server here
+    xhr-128-ctl  the same of 128 MiB of the control byte 0x01 (six bytes each once
+                 escaped for the page): its peak memory against xhr-128's
     curl-16/128  the same download by the curl command, in another process
     zip          Zip `compress` of 2000 files (about 64 MiB) in the sandbox
     zip-ref      `zip -r -q` of the same folder, in another process
@@ -30,7 +32,8 @@ with the Cache, XHR, Zip and File features) and sends it a probe call (Cache
                  after three seconds, two more seconds for the stops' answers
 
 It prints per scenario the probes' latency (p50, p99, max, ms; each counted from when
-the schedule made it due, so a probe the driver sent late counts its delay) while the work ran, the
+the schedule made it due, so a probe the driver sent late counts its delay) while the work ran,
+the probes refused (Cache's queue full: counted apart, never as answers), the
 work's own wall time and the program's peak resident memory (VmHWM). `--before` runs
 every scenario again with another build of the program (an earlier one, to compare),
 side by side in the same run. `--smoke` runs each kind of work once (no browser) on
@@ -69,9 +72,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         size = int(self.path.rsplit("/", 1)[-1])
-        body = BODIES.get(size)
+        control = self.path.startswith("/c/")
+        key = ("c", size) if control else size
+        body = BODIES.get(key)
         if body is None:
-            body = BODIES.setdefault(size, text_body(size))
+            body = BODIES.setdefault(key, b"\x01" * size if control else text_body(size))
         self.send_response(200)
         self.send_header("Content-Type", "text/plain; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -111,6 +116,7 @@ class Program:
         self.lock = threading.Lock()
         self.sent = {}
         self.latency = {}
+        self.refused = set()
         self.finished = {}
         self.next_id = 1
         self.reader = threading.Thread(target=self.read, daemon=True)
@@ -165,9 +171,14 @@ class Program:
             return
         cb = text[at + 12:text.find('"', at + 12)]
         if cb.startswith("p"):
+            # A refusal ("too many cache measures at once") is no answer to time.
+            refused = '"status":2' in text and "too many" in text
             with self.lock:
                 if cb in self.sent:
-                    self.latency[cb] = now - self.sent[cb]
+                    if refused:
+                        self.refused.add(cb)
+                    else:
+                        self.latency[cb] = now - self.sent[cb]
         elif b'"keepCallback":false' in tail:
             with self.lock:
                 self.finished[cb] = now
@@ -296,16 +307,17 @@ def run_scenario(name, program, work, rate, app, sandbox_base):
     deadline = time.perf_counter() + 10
     while time.perf_counter() < deadline:
         with p.lock:
-            if all(("p%d" % i) in p.latency for i in range(first, last)):
+            if all(("p%d" % i) in p.latency or ("p%d" % i) in p.refused for i in range(first, last)):
                 break
         time.sleep(0.01)
     peak = p.peak_mib()
     p.close()
     with p.lock:
         lat = [p.latency["p%d" % i] * 1000 for i in range(first, last) if ("p%d" % i) in p.latency]
-    missing = (last - first) - len(lat)
+        refused = sum(1 for i in range(first, last) if ("p%d" % i) in p.refused)
+    missing = (last - first) - len(lat) - refused
     wall = (ended[0] or time.perf_counter()) - began
-    return lat, missing, wall if not timed_out else float("nan"), peak
+    return lat, refused, missing, wall if not timed_out else float("nan"), peak
 
 
 def main():
@@ -347,12 +359,14 @@ def main():
     url = "http://127.0.0.1:%d/" % server.server_address[1]
     for size in (small, large):
         BODIES[size] = text_body(size)
+    BODIES[("c", large)] = b"\x01" * large
 
     scenarios = [
         ("idle", ("idle", None)),
         ("xhr-16", ("xhr", url + str(small))),
         ("curl-16", ("process", ["curl", "-s", "-o", "/dev/null", url + str(small)])),
         ("xhr-128", ("xhr", url + str(large))),
+        ("xhr-128-ctl", ("xhr", url + "c/" + str(large))),
         ("curl-128", ("process", ["curl", "-s", "-o", "/dev/null", url + str(large)])),
         ("zip", ("zip", None)),
         ("zip-ref", ("process", ["sh", "-c", "cd {sandbox}/doc && zip -r -q corpus-ref.zip corpus"])),
@@ -373,15 +387,15 @@ def main():
         wanted = a.only.split(",")
         scenarios = [s for s in scenarios if s[0] in wanted]
     programs = [("after", a.program)] + ([("before", a.before)] if a.before else [])
-    print("%-9s %-7s %8s %8s %8s %8s %9s %9s %8s" % (
-        "work", "build", "p50 ms", "p99 ms", "max ms", "probes", "missing", "work s", "peak MiB"))
+    print("%-11s %-7s %8s %8s %8s %8s %8s %9s %9s %8s" % (
+        "work", "build", "p50 ms", "p99 ms", "max ms", "probes", "refused", "missing", "work s", "peak MiB"))
     failed = []
     for name, work in scenarios:
         for label, program in programs:
-            lat, missing, wall, peak = run_scenario(name, program, work, a.rate, app, base)
-            print("%-9s %-7s %8.2f %8.2f %8.2f %8d %9d %9.2f %8.0f" % (
+            lat, refused, missing, wall, peak = run_scenario(name, program, work, a.rate, app, base)
+            print("%-11s %-7s %8.2f %8.2f %8.2f %8d %8d %9d %9.2f %8.0f" % (
                 name, label, percentile(lat, 0.5), percentile(lat, 0.99), max(lat) if lat else float("nan"),
-                len(lat), missing, wall, peak))
+                len(lat), refused, missing, wall, peak))
             sys.stdout.flush()
             if not lat or wall != wall:
                 failed.append("%s (%s)" % (name, label))

@@ -201,8 +201,9 @@ class ChannelSink : public LMRPageSink {
           written += line.size() + 1;
         }, [this] { std::fflush(out_); },
         // As the program writes a large answer: in its parts, never joined.
-        [this](LMRPageChannel::Parts parts) {
+        [this](LMRPageChannel::Parts parts, bool lineEnds) {
           for (std::string_view p : parts) std::fwrite(p.data(), 1, p.size(), out_), written += p.size();
+          if (!lineEnds) return;
           std::fputc('\n', out_);
           ++written;
         }) {}

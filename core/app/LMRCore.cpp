@@ -286,7 +286,11 @@ void LMRCore::destoryEngine() {
 
 void LMRCore::runInBackgroud(std::function<void()> fn) { backgroundRunner().async(std::move(fn)); }
 void LMRCore::runInBackgroudConcurrent(std::function<void()> fn) { vor::globalQueue().async(std::move(fn)); }
-void LMRCore::runInMainThread(std::function<void()> fn) { vor::dispatchMain(std::move(fn)); }
+void LMRCore::runInMainThread(std::function<void()> fn) {
+  // From a bounded queue's task this is its answer on its way: the place goes first.
+  vor::BoundedQueue::freePlace();
+  vor::dispatchMain(std::move(fn));
+}
 
 void LMRCore::syncRunInMainThread(std::function<void()> fn) { (void)vor::runOnMainAndWait(std::move(fn)); }
 

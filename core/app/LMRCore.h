@@ -23,7 +23,8 @@
 // Threads: the engine's methods run on the main thread; `Instance`, `settings` and the
 // runners may be used from any thread. Runners: `runInBackgroud` one serial FIFO queue
 // for the process; `runInBackgroudConcurrent` the global queue; `runInMainThread` posts
-// to the main loop; `syncRunInMainThread` runs inline on the main thread and otherwise
+// to the main loop (from a bounded queue's task, what it posts is the task's answer: the
+// task's place is freed first, vor::BoundedQueue::freePlace); `syncRunInMainThread` runs inline on the main thread and otherwise
 // waits for the main loop to run it (what it throws is rethrown to the caller; if the
 // loop drops it unrun at the end of a run, the caller returns).
 #pragma once

@@ -30,7 +30,18 @@ std::string_view LMRPageAnswer::wholeText(std::string& scratch) const {
   return scratch;
 }
 
+void LMRRecordingPageSink::setOnAnswerForTesting(std::function<void(const LMRPageAnswer&)> fn) {
+  std::lock_guard<std::mutex> g(mutex_);
+  onAnswer_ = std::move(fn);
+}
+
 void LMRRecordingPageSink::deliverAnswer(const LMRPageAnswer& answer) {
+  std::function<void(const LMRPageAnswer&)> onAnswer;
+  {
+    std::lock_guard<std::mutex> g(mutex_);
+    onAnswer = onAnswer_;
+  }
+  if (onAnswer) onAnswer(answer);
   LMRPageAnswer kept = answer;
   kept.message = answer.payload();
   // Kept whole: a test reads the text, and holds no plugin's buffer.

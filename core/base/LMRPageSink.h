@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,9 +111,13 @@ class LMRRecordingPageSink : public LMRPageSink {
   // loop, run the loop instead (RunLoop::runUntil).
   std::optional<std::vector<LMRPageAnswer>> waitForAnswers(const std::string& callbackId, size_t count,
                                                            std::chrono::milliseconds limit);
+  // Called on the answering thread as each answer arrives, before it is kept: a test
+  // looks at what holds at the moment a page would hear it.
+  void setOnAnswerForTesting(std::function<void(const LMRPageAnswer&)> fn);
 
  private:
   mutable std::mutex mutex_;
+  std::function<void(const LMRPageAnswer&)> onAnswer_;  // guarded by mutex_
   std::condition_variable cv_;
   std::vector<LMRPageAnswer> answers_;
   std::vector<Script> scripts_;

@@ -1,5 +1,7 @@
 #include "core/base/LMRPluginResult.h"
 
+#include <algorithm>
+
 #include "core/base/QXJSON.h"
 #include "runtime/NSData.h"
 
@@ -95,4 +97,33 @@ std::optional<std::string> LMRPluginResult::bytesOfSyncResult(const rt::Object* 
   if (const auto* s = rt::cast<NSString>(result)) return s->utf8();
   if (const auto* d = rt::cast<NSData>(result)) return std::string(d->view());
   return result->describe();
+}
+
+namespace {
+// Escaped a piece at a time: at most six times this is ever held escaped.
+constexpr size_t kEscapePieceBytes = size_t{64} << 10;
+}  // namespace
+
+std::string LMRSharedText::joined() const {
+  std::string out;
+  out.reserve(size());
+  out.append(head);
+  writeShared([&out](std::string_view piece) { out.append(piece); });
+  return out.append(tail);
+}
+
+void LMRSharedText::writeShared(const std::function<void(std::string_view)>& write) const {
+  if (!escapeShared) {
+    if (!shared.empty()) write(shared);
+    return;
+  }
+  std::string escaped;
+  for (size_t from = 0; from < shared.size();) {
+    size_t to = std::min(shared.size(), from + kEscapePieceBytes);
+    // Only ASCII bytes are escaped, so a piece may end inside a character.
+    escaped.clear();
+    qx_appendJSONEscaped(escaped, shared.substr(from, to - from));
+    write(escaped);
+    from = to;
+  }
 }

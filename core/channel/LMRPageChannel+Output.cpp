@@ -88,7 +88,34 @@ void LMRPageChannel::writeParts(Parts parts) {
     return;
   }
   std::unique_lock<std::mutex> g(writeMutex_);
-  writeParts_(parts);
+  writeParts_(parts, true);
+  if (flush_) {
+    flush_();
+    flushDeferred_ = false;
+  }
+  releaseWrite(g);
+}
+
+void LMRPageChannel::writeShared(std::string_view head, std::string_view rest, const LMRSharedText& text) {
+  if (!writeParts_ || vor::isMainThread()) {
+    std::string line = vor::takeLarge(head.size() + rest.size() + text.shared.size() + text.tail.size());
+    line.append(head).append(rest);
+    text.writeShared([&line](std::string_view piece) { line.append(piece); });
+    line.append(text.tail);
+    writeText(line);
+    vor::recycleLarge(std::move(line));
+    return;
+  }
+  // The middle is escaped a piece at a time as it is written: never whole.
+  std::unique_lock<std::mutex> g(writeMutex_);
+  const std::string_view first[] = {head, rest};
+  writeParts_(first, false);
+  text.writeShared([this](std::string_view piece) {
+    const std::string_view part[] = {piece};
+    writeParts_(part, false);
+  });
+  const std::string_view last[] = {text.tail};
+  writeParts_(last, true);
   if (flush_) {
     flush_();
     flushDeferred_ = false;
@@ -153,8 +180,7 @@ void LMRPageChannel::deliverAnswer(const LMRPageAnswer& answer) {
     std::string head = "{\"webview\":" + qx_JSONFragment(vor::Json(answer.webview)) +
                        ",\"callback\":" + qx_JSONFragment(vor::Json(answer.callbackId)) + ",";
     if (answer.sharedText) {
-      const std::string_view parts[] = {head, start.substr(1), answer.sharedText->shared, answer.sharedText->tail};
-      writeParts(parts);
+      writeShared(head, start.substr(1), *answer.sharedText);
     } else {
       const std::string_view parts[] = {head, start.substr(1)};
       writeParts(parts);

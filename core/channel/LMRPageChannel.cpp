@@ -76,7 +76,7 @@ std::optional<vor::Json> pagechannel::findId(std::string_view text) {
 }
 
 LMRPageChannel::LMRPageChannel(std::function<void(const std::string&)> writeLine, std::function<void()> flush,
-                               std::function<void(Parts)> writeParts)
+                               std::function<void(Parts, bool)> writeParts)
     : writeLine_(std::move(writeLine)), writeParts_(std::move(writeParts)), flush_(std::move(flush)) {}
 
 void LMRPageChannel::serveApplication(LMRAppContext* app) {

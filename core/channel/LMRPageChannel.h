@@ -114,13 +114,14 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // at hand, and others at once (so fast input costs no write per line, and nothing
   // stays buffered while the peer may be waiting for it). A main loop that stops leaves
   // the last flush to whoever ends the program.
-  // `writeParts`, when given, writes one line given in parts (a large answer's own keys
-  // and its text, itself in parts when the plugin shares it), so the line is never
+  // `writeParts`, when given, writes a line given in parts (a large answer's own keys
+  // and its text, itself in parts when the plugin shares it, its middle escaped a piece
+  // at a time), over one or more calls, the last with `lineEnds`; so the line is never
   // copied whole to be written.
   using Parts = std::span<const std::string_view>;
   explicit LMRPageChannel(std::function<void(const std::string& line)> writeLine,
                           std::function<void()> flush = nullptr,
-                          std::function<void(Parts parts)> writeParts = nullptr);
+                          std::function<void(Parts parts, bool lineEnds)> writeParts = nullptr);
 
   // One line without its newline.
   void handleLine(std::string_view line);
@@ -331,8 +332,11 @@ class LMRPageChannel : public LMRPageSink, public std::enable_shared_from_this<L
   // One line of parts: written as they are where a write may wait (not the main
   // thread), joined otherwise.
   void writeParts(Parts parts);
+  // An answer's line whose text is shared (LMRSharedText): `head`, `rest` (the text's
+  // head after its brace), the middle as it is to be written, the tail.
+  void writeShared(std::string_view head, std::string_view rest, const LMRSharedText& text);
   std::function<void(const std::string&)> writeLine_;  // set at construction
-  std::function<void(Parts)> writeParts_;              // set at construction
+  std::function<void(Parts, bool)> writeParts_;              // set at construction
   std::function<void()> flush_;                         // set at construction
   // writeMutex_ is taken before the main loop's own lock (a flush is posted under it).
   std::mutex writeMutex_;

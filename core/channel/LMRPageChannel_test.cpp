@@ -681,12 +681,12 @@ namespace {
 TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
   std::vector<std::string> lines, partLines;
   LMRPageChannel channel([&](const std::string& line) { lines.push_back(line); });
-  // The program's writer takes a large answer's line in two parts, off the main thread.
+  // The program's writer takes a large answer's line in parts, off the main thread.
+  std::string pending;
   LMRPageChannel parted([&](const std::string& line) { partLines.push_back(line); }, nullptr,
-                        [&](LMRPageChannel::Parts parts) {
-                          std::string line;
-                          for (std::string_view p : parts) line.append(p);
-                          partLines.push_back(line);
+                        [&](LMRPageChannel::Parts parts, bool lineEnds) {
+                          for (std::string_view p : parts) pending.append(p);
+                          if (lineEnds) partLines.push_back(std::exchange(pending, std::string()));
                         });
   struct Case {
     const char* webview;
@@ -733,6 +733,20 @@ TEST(LMRPageChannelLines, AnAnswerLineIsTheSameFromItsTextAsFromItsFields) {
     EXPECT_EQ(lines[2], lines[0]);
     ASSERT_EQ(partLines.size(), 2u);
     EXPECT_EQ(partLines[1], lines[0]);
+    if (c.message.is_object() && c.message.contains("responseText")) {
+      // Its middle held unescaped (an XHR's text) and escaped as it is written: the same
+      // line again.
+      const std::string key = "\"responseText\":\"";
+      size_t at = whole.find(key) + key.size();
+      std::string escaped = qx_JSONFragment(c.message["responseText"]);
+      auto plain = std::make_shared<const std::string>(c.message["responseText"].get<std::string>());
+      a.sharedText = LMRSharedText{whole.substr(0, at), plain, *plain, whole.substr(at + escaped.size() - 2), true};
+      channel.deliverAnswer(a);
+      std::thread([&] { parted.deliverAnswer(a); }).join();
+      EXPECT_EQ(lines.back(), lines[0]);
+      EXPECT_EQ(partLines.back(), lines[0]);
+      EXPECT_EQ(a.sharedText->joined(), whole);
+    }
     lines.clear();
     partLines.clear();
   }

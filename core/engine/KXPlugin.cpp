@@ -7,6 +7,7 @@
 #include "core/base/LMRPageSink.h"
 #include "core/data/QXLocalizable.h"
 #include "platform/ui/UIViewController.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSError.h"
 
 RT_DEFINE(KXPlugin, KXObject)
@@ -138,6 +139,8 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
 
 void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* result, std::string_view webviewId) {
   if (!result) return;
+  // A bounded task's place is free before its caller can hear the answer and ask again.
+  vor::BoundedQueue::freePlace();
   if (callbackId.empty()) {
     // An error the running call cannot hear is said rather than dropped.
     KXMethod* call = KXMethod::current();
@@ -159,6 +162,7 @@ void KXPlugin::toCallback(std::string_view callbackId, const LMRPluginResult* re
 
 void KXPlugin::toCallbackReleasingMessage(std::string_view callbackId, LMRPluginResult* result) {
   if (callbackId.empty() || !result) return;
+  vor::BoundedQueue::freePlace();
   LMRPageAnswer a;
   a.webview = JSFrameContextID();
   a.callbackId = std::string(callbackId);

@@ -126,6 +126,8 @@ class KXPlugin : public KXObject {
   virtual void onNeedLayout() {}
 
   // --- answers (any thread) ------------------------------------------------------
+  // Sent from a bounded queue's task, an answer first frees the task's place there
+  // (vor::BoundedQueue::freePlace).
   // "toCallback:withReslut:": to the plugin's own web view.
   void toCallback(std::string_view callbackId, const LMRPluginResult* result);
   // "toCallback:withReslut:inWebview:".

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "core/app/LMRAppContext.h"
@@ -56,8 +58,9 @@ class BrowserTestPlugin : public KXPlugin {
     return v ? LMRPluginResult::resultWithJSON(*v) : nullptr;
   }
   // Answers its callback as a download does: kept events whose "text" grows (the unit
-  // repeated each given number of times), a long string as the whole message, a message
-  // of many short strings, and a last event that lets the callback go.
+  // repeated each given number of times; held unescaped and shared, escaped only as each
+  // event is written, as an XHR's text), a long string as the whole message, a message of
+  // many short strings, and a last event that lets the callback go.
   void grow(KXMethod* m) {
     std::string cb = callbackIdOf(m->getArgumentAtIndex(0));
     const vor::Json* counts = m->getArgumentAtIndex(1);
@@ -67,9 +70,18 @@ class BrowserTestPlugin : public KXPlugin {
     for (const auto& c : *counts) {
       size_t n = c.get<size_t>();
       for (; repeated < n; ++repeated) text += kGrowingUnit;
-      auto r = LMRPluginResult::resultWithStatusMessageAsDictionary(LMRCommandStatusOK, {{"n", n}, {"text", text}});
+      auto held = std::make_shared<const std::string>(text);
+      LMRSharedText parts;
+      parts.head = LMRPluginResult::answerHead(LMRCommandStatusOK) + ",\"message\":{\"n\":" + std::to_string(n) +
+                   ",\"text\":\"";
+      parts.owner = held;
+      parts.shared = *held;
+      parts.escapeShared = true;
+      parts.tail = std::string("\"}").append(LMRPluginResult::answerTail(true));
+      auto r = LMRPluginResult::resultWithStatus(LMRCommandStatusOK);
       r->setKeepCallback(true);
-      toCallback(cb, r.get());
+      r->setJSONText(std::move(parts));
+      toCallbackReleasingMessage(cb, r.get());
     }
     auto whole = LMRPluginResult::resultWithStatusMessageAsString(LMRCommandStatusOK, text);
     whole->setKeepCallback(true);

@@ -52,6 +52,11 @@ void H5VUIToast::setLabelText(std::string text) {
   label_->setText(text_);
 }
 
+void H5VUIToast::setIconImage(rt::Ref<UIImage> image) {
+  icon_ = std::move(image);
+  if (showing_) layout();
+}
+
 void H5VUIToast::layout() {
   rt::Ref<UIView> parent = superview();
   if (!parent) return;

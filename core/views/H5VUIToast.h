@@ -51,7 +51,8 @@ class H5VUIToast : public UIView {
   CGSize imageSize() const { return imageSize_; }
   void setImageSize(CGSize size) { imageSize_ = size; }
   const rt::Ref<UIImage>& iconImage() const { return icon_; }
-  void setIconImage(rt::Ref<UIImage> image) { icon_ = std::move(image); }
+  // One that comes once the toast shows (decoded off the main thread) lays it out again.
+  void setIconImage(rt::Ref<UIImage> image);
   // 0 block (icon above the text), 1 inline (icon beside it).
   int64_t layoutMode() const { return layoutMode_; }
   void setLayoutMode(int64_t mode) { layoutMode_ = mode; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/base/QXJSON.h"
 #include "core/web/LMRBrowserPage.h"
 #include "core/web/LMRBrowserPageParts.h"
 #include "core/web/LMRLargeAnswer.h"
@@ -34,14 +35,43 @@ void LMRBrowserPage::deliverAnswer(const LMRPageAnswer& answer) {
 // its whole text) as pieces the page joins; a string the page holds a prefix of goes as
 // what follows that prefix. All of it is cut here, on the answering thread.
 void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
+  // A shared text held unescaped (an XHR's) is never joined: its skeleton is its head and
+  // tail, its middle the long string of the key the head ends with, escaped a piece at
+  // a time as it is cut.
+  const LMRSharedText* plain =
+      answer.sharedText && answer.sharedText->escapeShared ? &*answer.sharedText : nullptr;
+  std::string plainKey;
+  if (plain) {
+    std::string_view head = plain->head;
+    size_t close = head.ends_with("\":\"") ? head.size() - 3 : std::string::npos;
+    size_t open = close == std::string::npos || close == 0 ? std::string::npos : head.rfind('"', close - 1);
+    if (open == std::string::npos) {
+      plain = nullptr;
+    } else {
+      plainKey = std::string(head.substr(open + 1, close - open - 1));
+    }
+  }
   std::string joined;
-  std::string_view text = answer.wholeText(joined);
-  std::optional<vor::web::SplitAnswer> split = vor::web::splitAnswer(text);
+  std::string_view text;
+  std::optional<vor::web::SplitAnswer> split;
   vor::Json message;
-  if (split) {
-    vor::Json skeleton = vor::Json::parse(split->skeleton, nullptr, false);
-    if (skeleton.is_object()) message = std::move(skeleton["message"]);
-    if (skeleton.is_discarded() || split->skeleton.size() > vor::web::kLargeAnswerBytes) split.reset();
+  // Once, or twice when the head and tail do not read as an answer: then joined whole.
+  for (;;) {
+    if (plain) {
+      joined = plain->head + plain->tail;
+      text = joined;
+    } else {
+      text = answer.wholeText(joined);
+    }
+    split = vor::web::splitAnswer(text);
+    if (split) {
+      vor::Json skeleton = vor::Json::parse(split->skeleton, nullptr, false);
+      if (skeleton.is_object()) message = std::move(skeleton["message"]);
+      if (skeleton.is_discarded() || split->skeleton.size() > vor::web::kLargeAnswerBytes) split.reset();
+    }
+    if (split || !plain) break;
+    plain = nullptr;
+    message = nullptr;
   }
   // [key, mode, pieces...]: mode 0 a string, 1 what follows the string the page holds,
   // 2 the whole answer's JSON text.
@@ -64,6 +94,7 @@ void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
   // What the page holds is decided under the lock; the pieces are cut outside it.
   int64_t context;
   std::vector<size_t> held;
+  size_t plainHeld = 0;
   {
     std::lock_guard<std::mutex> g(mutex_);
     if (state_ == State::Closed) return;
@@ -73,6 +104,7 @@ void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
         held.push_back(growing_.given(answer.callbackId, context, s.key, text.substr(s.begin, s.end - s.begin)));
       }
     }
+    if (plain) plainHeld = growing_.given(answer.callbackId, context, plainKey, plain->shared);
     if (!split || !answer.keepCallback) growing_.forget(answer.callbackId);
   }
   if (!split) {
@@ -84,6 +116,18 @@ void LMRBrowserPage::deliverLargeAnswer(const LMRPageAnswer& answer) {
       const auto& s = split->strings[i];
       vor::Json part = vor::Json::array({s.key, held[i] ? 1 : 0});
       addPieces(part, text.substr(s.begin + held[i], s.end - s.begin - held[i]), true);
+      parts.push_back(std::move(part));
+    }
+    if (plain) {
+      vor::Json part = vor::Json::array({plainKey, plainHeld ? 1 : 0});
+      std::string_view rest = plain->shared.substr(plainHeld);
+      for (size_t from = 0; from < rest.size();) {
+        size_t to = vor::web::pieceEnd(rest, from, vor::web::kPieceBytes, false);
+        std::string quoted = "\"";
+        qx_appendJSONEscaped(quoted, rest.substr(from, to - from));
+        part.push_back(std::move(quoted.append("\"")));
+        from = to;
+      }
       parts.push_back(std::move(part));
     }
   }

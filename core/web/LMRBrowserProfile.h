@@ -11,14 +11,10 @@
 // within the budget. A profile that is watched (`watch`) is measured every interval;
 // past its share the watcher hears how large it is (the browser then ends it).
 //
-// Owner: the running process holds a lock on its profile folder for the profile's life
-// (an advisory lock, so it goes with the process, also when the process is killed). A
-// profile whose lock nobody holds belongs to a run that ended without removing it;
-// `removeAbandoned` removes those, and never a folder a live run holds. A folder is
-// named so only once it is locked and marked as a profile (it is made under a hidden
-// name, locked, marked, then renamed), so another run never sees it unlocked in
-// between, and a folder of the name that the program did not make (no mark) is never
-// removed.
+// Owner: the profile folder is a run's folder (vor::RunFolder, marked as a profile): the
+// running process holds a lock on it for the profile's life, and `removeAbandoned`
+// removes the profiles of runs that ended without removing them, never a folder a live
+// run holds, nor a folder of the name that the program did not make.
 //
 // Threads: any thread; an object is used by one thread at a time. `removeAbandoned` may
 // take long (a large profile): call it off the main thread. The watcher runs on a thread
@@ -35,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/foundation/RunFolder.h"
 
 class LMRBrowserProfile {
  public:
@@ -76,11 +74,11 @@ class LMRBrowserProfile {
   void setShareForTesting(uint64_t bytes) { share_ = bytes; }
 
  private:
-  LMRBrowserProfile(std::string path, int lock, uint64_t reserved);
+  LMRBrowserProfile(std::unique_ptr<vor::RunFolder> folder, uint64_t reserved);
   void stopWatching();
 
+  std::unique_ptr<vor::RunFolder> folder_;
   std::string path_;
-  int lock_ = -1;
   uint64_t reserved_ = 0;
   std::atomic<uint64_t> share_{0};
   // The watcher, and what ends it.

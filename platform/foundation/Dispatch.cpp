@@ -36,6 +36,8 @@ void runGuarded(const std::function<void()>& fn, const char* where) {
 class Pool;
 thread_local Pool* tPool = nullptr;  // the pool whose worker this thread is
 thread_local int tBlockingDepth = 0;
+// The bounded task running on this thread whose place is not yet freed (see drain).
+thread_local BoundedQueue::State* tPlaceHolder = nullptr;
 
 // Counts: `threads` live workers (and those asked of the starter); `idle` of them
 // waiting for work; `blocked` of them inside a blocking stretch. The rest are busy, and
@@ -105,7 +107,7 @@ class Pool {
   }
 
  private:
-  Pool() : limit_(std::max(2u, std::thread::hardware_concurrency())) {
+  Pool() : limit_(processorCount()) {
     std::thread([this] { starterMain(); }).detach();
   }
 
@@ -229,6 +231,11 @@ DispatchQueue& mainQueue() {
   return *queue;
 }
 
+size_t processorCount() {
+  static const size_t count = std::max(2u, std::thread::hardware_concurrency());
+  return count;
+}
+
 bool waitGlobalQueuesIdle(Duration limit) { return Pool::instance().waitIdle(limit); }
 
 void exitProcess(int status, Duration workLimit) {
@@ -304,9 +311,11 @@ bool SerialQueue::waitIdle(Duration limit) {
 
 // --- BoundedQueue -------------------------------------------------------------------
 
-// `held` counts the tasks running or waiting; `runners` the drains queued on the pool or
-// running, at most `width`. A drain takes tasks until none waits, each inside a blocking
-// stretch, so the pool starts another thread for the work queued behind it.
+// `held` counts the tasks running or waiting whose places are not yet freed; `runners`
+// the drains queued on the pool or running, at most `width`. A drain takes tasks until
+// none waits, each inside a blocking stretch, so the pool starts another thread for the
+// work queued behind it. A task's place is freed by `freePlace` as it answers, else
+// when it ends.
 struct BoundedQueue::State : std::enable_shared_from_this<BoundedQueue::State> {
   std::string label;
   size_t width;
@@ -314,8 +323,13 @@ struct BoundedQueue::State : std::enable_shared_from_this<BoundedQueue::State> {
   QueuePriority priority;
   std::mutex m;
   std::deque<std::function<void()>> waiting;
-  size_t held = 0;
-  size_t runners = 0;
+  size_t held = 0;  // guarded by m
+  size_t runners = 0;  // guarded by m
+
+  void release() {
+    std::lock_guard<std::mutex> g(m);
+    --held;
+  }
 
   void drain() {
     for (;;) {
@@ -333,11 +347,12 @@ struct BoundedQueue::State : std::enable_shared_from_this<BoundedQueue::State> {
         ScopedBlocking blocking;
         std::optional<ScopedSequence> sequence;
         if (width == 1) sequence.emplace(this);
+        State* outer = std::exchange(tPlaceHolder, this);
         runGuarded(fn, label.c_str());
         fn = nullptr;  // its captures die inside the stretch too
+        if (tPlaceHolder == this) release();
+        tPlaceHolder = outer;
       }
-      std::lock_guard<std::mutex> g(m);
-      --held;
     }
   }
 };
@@ -373,6 +388,15 @@ std::string BoundedQueue::refusal() const {
 const std::string& BoundedQueue::label() const { return s_->label; }
 size_t BoundedQueue::width() const { return s_->width; }
 size_t BoundedQueue::capacity() const { return s_->capacity; }
+
+void BoundedQueue::freePlace() {
+  if (State* s = std::exchange(tPlaceHolder, nullptr)) s->release();
+}
+
+size_t BoundedQueue::heldForTesting() const {
+  std::lock_guard<std::mutex> g(s_->m);
+  return s_->held;
+}
 
 // --- Semaphore, ScopedBlocking --------------------------------------------------------
 

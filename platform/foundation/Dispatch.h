@@ -47,6 +47,10 @@ DispatchQueue& globalQueue(QueuePriority priority = QueuePriority::Default);
 // Posts to the main run loop.
 DispatchQueue& mainQueue();
 
+// The processors the global pool keeps busy (at least 2): what a bounded queue of work
+// that keeps one processor busy per task may run at once.
+size_t processorCount();
+
 // Waits until no work is queued or running on the global queues (serial queues run
 // there too), or `limit` of real time passed. Returns whether they went idle.
 bool waitGlobalQueuesIdle(Duration limit);
@@ -90,8 +94,10 @@ class SerialQueue final : public DispatchQueue {
 // the pool's places from other work: a burst waits in its own queue, never in front of
 // everyone's; and its runners start at once, on a thread of their own when none is
 // idle, so its work never waits behind another kind's backlog in the pool either. With a
-// width of 1 its tasks form one sequence. Dropping the queue does not
-// cancel it: work already taken still runs.
+// width of 1 its tasks form one sequence. A task's place is freed before its answer
+// goes (see `freePlace`), so a caller who keeps `capacity` in flight, asking again on
+// each answer, is never refused. Dropping the queue does not cancel it: work already
+// taken still runs.
 class BoundedQueue final {
  public:
   BoundedQueue(std::string label, size_t width, size_t capacity, QueuePriority priority = QueuePriority::Default);
@@ -108,6 +114,14 @@ class BoundedQueue final {
   const std::string& label() const;
   size_t width() const;
   size_t capacity() const;
+  // Frees the place of the bounded task running on the calling thread, before that task
+  // ends: it is called as the task answers (every answer a plugin sends does it; a task
+  // that hands its answer to another thread calls it first), so the caller who asks
+  // again on that answer finds the place free. Once per task; nothing elsewhere. At
+  // most `width` tasks run past their places, so what a queue holds stays bounded.
+  static void freePlace();
+  // The tasks holding places now, running or waiting.
+  size_t heldForTesting() const;
 
   struct State;
 

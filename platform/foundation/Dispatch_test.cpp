@@ -169,6 +169,31 @@ TEST(Dispatch, BoundedQueueRunsItsWidthAtOnceInOrderAndRefusesPastItsCapacity) {
   }
 }
 
+// A task that frees its place as it answers leaves room for the caller who asks again on
+// that answer, while it still runs; freeing twice, or outside a task, frees nothing more.
+TEST(Dispatch, ABoundedTaskFreesItsPlaceAsItAnswers) {
+  BoundedQueue q("answering jobs", 1, 2);
+  PlainGate gate;
+  Semaphore answered, finished;
+  ASSERT_TRUE(q.tryAsync([&] {
+    BoundedQueue::freePlace();
+    BoundedQueue::freePlace();
+    answered.signal();
+    gate.wait();
+    finished.signal();
+  }));
+  ASSERT_TRUE(answered.waitFor(kLimit));
+  EXPECT_EQ(q.heldForTesting(), 0u);
+  BoundedQueue::freePlace();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(q.tryAsync([&] { finished.signal(); })) << i;
+  EXPECT_FALSE(q.tryAsync([] {}));
+  EXPECT_EQ(q.heldForTesting(), 2u);
+  gate.open();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(finished.waitFor(kLimit));
+  ASSERT_TRUE(waitGlobalQueuesIdle(kLimit));
+  EXPECT_EQ(q.heldForTesting(), 0u);
+}
+
 // More long tasks than the pool keeps busy threads, all held at a gate the pool cannot
 // see: they all run, and work on the global queue submitted after them still runs while
 // they are held.

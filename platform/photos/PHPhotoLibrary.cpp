@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,8 @@
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/RunFolder.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/photos/PHMediaGenerator.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +47,7 @@ struct State {
   int nextToken = 1;
   int nextId = 1;
   std::string store;
+  uint64_t charged = 0;  // what the created assets' files took of the disk budget
   std::mutex generate;  // one generation at a time; not under `m`
 };
 
@@ -57,38 +61,35 @@ vor::SerialQueue& queue() {
   return *q;
 }
 
+// Removed with the process's static objects at its end; a run killed before that leaves
+// it to the next run's sweep (PHPhotoLibrary::removeAbandonedStores).
 struct StoreCleanup {
-  ~StoreCleanup() {
-    std::error_code ec;
-    if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-  std::string dir;
+  std::unique_ptr<vor::RunFolder> folder;
 };
 StoreCleanup gCleanup;
+
+const vor::RunFolder::Kind& storeKind() {
+  static const vor::RunFolder::Kind kind{PHPhotoLibrary::kStorePrefix, ".vorland-photo-store"};
+  return kind;
+}
 
 double now() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-// The store's name is fixed at once; the folder is made when something is written, so a
-// process that never reads the library leaves nothing behind even when it is killed.
+// Made the first time it is named, privately: a run's folder of its own in the
+// temporary folder (vor::RunFolder), never a name another user could make first. When
+// it cannot be made, the store is a path that does not exist, and every write fails.
 std::string storeLocked(State& s) {
   if (s.store.empty()) {
-    s.store = (fs::temp_directory_path() / ("vor-photos-" + std::to_string(::getpid()))).string();
-    gCleanup.dir = s.store;
+    // What runs killed before us left behind goes, off this thread (it may be large).
+    vor::globalQueue(vor::QueuePriority::Background).async([] { PHPhotoLibrary::removeAbandonedStores(); });
+    std::error_code ec;
+    gCleanup.folder = vor::RunFolder::make(fs::temp_directory_path(ec).string(), storeKind());
+    s.store = gCleanup.folder ? gCleanup.folder->path() : std::string("/nonexistent/vorland-photos");
   }
   return s.store;
-}
-
-// Called before writing into the store. A folder left by an earlier process of the same
-// id is emptied the first time.
-void makeStore(const std::string& store) {
-  static std::once_flag fresh;
-  std::error_code ec;
-  std::call_once(fresh, [&] { fs::remove_all(store, ec); });
-  fs::create_directories(store, ec);
-  fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 bool readable(const State& s, const PHAsset& a) {
@@ -430,19 +431,35 @@ void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref
     std::lock_guard g(s.m);
     store = storeLocked(s);
   }
-  makeStore(store);
-  auto invalid = [&](const std::string& why) {
+  // What the new files take of the disk budget, given back when the change fails.
+  uint64_t charged = 0;
+  auto undo = [&] {
     for (auto& p : made) {
       std::error_code ec;
       fs::remove(p.asset->dataPath(), ec);
     }
+    vor::SandboxBudget::credit(charged);
+  };
+  auto invalid = [&](const std::string& why) {
+    undo();
     finish(false, NSError::errorWithDomain(PHPhotosErrorDomain, PHPhotosErrorInvalidResource,
                                            {{NSLocalizedDescriptionKey, why}}));
   };
   for (auto& item : request.items) {
     if (item.what == PHAssetChangeRequest::Item::What::Album) continue;
-    auto facts = vor::photos::probeMedia(item.what == PHAssetChangeRequest::Item::What::Image, item.data);
+    const bool image = item.what == PHAssetChangeRequest::Item::What::Image;
+    auto facts = vor::photos::probeMedia(image, item.data);
     if (!facts) return invalid(facts.error().message);
+    std::error_code sizeError;
+    uint64_t bytes = image ? item.data.size() : fs::file_size(item.data, sizeError);
+    if (sizeError) return invalid("cannot read " + item.data);
+    // The store is outside the sandbox, but what a page saves into it counts against the
+    // sandbox's budget all the same.
+    if (auto room = vor::SandboxBudget::charge(bytes, "the saved " + std::string(image ? "photo" : "video")); !room) {
+      undo();
+      return finish(false, NSError::fromError(room.error()));
+    }
+    charged += bytes;
     std::string path = store + "/" + item.id + "." + facts->extension;
     bool copied = item.what == PHAssetChangeRequest::Item::What::Image
                       ? static_cast<bool>(std::ofstream(path, std::ios::binary) << item.data)
@@ -459,6 +476,7 @@ void applyChanges(PHAssetChangeRequest request, std::function<void(bool, rt::Ref
   PHChange change;
   {
     std::lock_guard g(s.m);
+    s.charged += charged;
     for (auto& p : made) {
       s.created.insert(p.asset->localIdentifier());
       change.inserted.push_back(p.asset->localIdentifier());
@@ -617,8 +635,17 @@ void PHPhotoLibrary::reset() {
   s.prompt = "allow";
   if (!s.store.empty()) {
     std::error_code ec;
-    for (auto& e : fs::directory_iterator(s.store, ec)) fs::remove_all(e.path(), ec);
+    for (auto& e : fs::directory_iterator(s.store, ec)) {
+      if (e.path().filename() != storeKind().marker) fs::remove_all(e.path(), ec);
+    }
   }
+  vor::SandboxBudget::credit(std::exchange(s.charged, 0));
+}
+
+void PHPhotoLibrary::removeAbandonedStores() {
+  std::error_code ec;
+  std::string root = fs::temp_directory_path(ec).string();
+  if (!ec) vor::RunFolder::removeAbandoned(root, storeKind());
 }
 
 vor::Json PHPhotoLibrary::deviceContents() {
@@ -646,13 +673,8 @@ vor::Json PHPhotoLibrary::deviceContents() {
 }
 
 std::string PHPhotoLibrary::storeDirectory() {
-  std::string store;
-  {
-    std::lock_guard g(state().m);
-    store = storeLocked(state());
-  }
-  makeStore(store);
-  return store;
+  std::lock_guard g(state().m);
+  return storeLocked(state());
 }
 
 bool PHPhotoLibrary::waitIdleForTesting() { return queue().waitIdle(vor::seconds(180)); }
@@ -755,7 +777,7 @@ vor::Result<std::string> localDataPath(const PHAsset& asset) {
     if (it != s.recipes.end()) recipe = it->second;
   }
   std::lock_guard gen(s.generate);
-  makeStore(PHPhotoLibrary::storeDirectory());
+  (void)PHPhotoLibrary::storeDirectory();
   std::error_code ec;
   if (fs::exists(asset.dataPath(), ec)) return asset.dataPath();
   if (recipe.is_null()) return vor::Error{PHPhotosErrorIdentifierNotFound, "the asset has no data"};

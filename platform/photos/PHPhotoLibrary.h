@@ -19,8 +19,11 @@
 // Without assets the library holds a generated landscape photo, a portrait photo with
 // EXIF orientation 6, a HEIC photo, a GIF and a two-second clip. Data is generated
 // (photos by libvips, clips by FFmpeg's encoders) the first time they are read, into
-// the library's store, a folder of its own under the temporary folder, emptied by
-// `reset` and removed at exit.
+// the library's store: a run's own folder in the temporary folder (vor::RunFolder: made
+// privately, removed at exit, and by a later run's sweep when a run was killed),
+// emptied by `reset`. What an application saves into it (`performChanges`' creations)
+// counts against the sandbox's disk budget: a save past it fails with
+// NSFileWriteOutOfSpaceError and the budget's reason, and `reset` gives it back.
 //
 // Authorization: each access level (read-write, add-only) has a status. A request on a
 // level that is not determined asks the simulated user ("prompt"): "allow" authorizes,
@@ -143,9 +146,13 @@ class PHPhotoLibrary {
   static vor::Json deviceContents();
   // Empties the library and sets the defaults back (no generated contents).
   static void reset();
-  // The library's store ("vor-photos-<process id>" in the temporary folder), created
-  // when first asked for or written to.
+  // The library's store ("vorland-photos-" and a unique suffix in the temporary folder),
+  // made when first asked for or written to.
   static std::string storeDirectory();
+  static constexpr const char* kStorePrefix = "vorland-photos-";
+  // Removes the stores of runs that ended without removing theirs (killed), never a live
+  // run's. May take long: call it off the main thread.
+  static void removeAbandonedStores();
   // Waits (real time) until the library's queue has nothing left to deliver.
   static bool waitIdleForTesting();
 };

@@ -10,6 +10,7 @@
 #include <vips/vips8>
 
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/SandboxBudget.h"
 #include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/MediaInput.h"
@@ -204,6 +205,52 @@ TEST_F(PhotoLibraryTest, CreationChecksAccessAndData) {
 
 // As on the platform, a change while the user has decided neither level asks (the
 // add-only prompt), and is made or refused by the answer.
+// The store is the run's own folder (private, of a name nobody could make ahead), and
+// what is saved into it counts against the sandbox's disk budget: a save past the
+// budget fails with the budget's reason and keeps nothing; `reset` gives the room back.
+TEST_F(PhotoLibraryTest, SavesCountAgainstTheDiskBudgetInAPrivateStore) {
+  apply({{"assets", Json::array()}});
+  ASSERT_TRUE(PHPhotoLibrary::change({{"authorization", "authorized"}}).ok());
+  std::string store = PHPhotoLibrary::storeDirectory();
+  EXPECT_EQ(fs::path(store).parent_path(), fs::temp_directory_path());
+  EXPECT_EQ(fs::path(store).filename().string().rfind(PHPhotoLibrary::kStorePrefix, 0), 0u) << store;
+  EXPECT_FALSE(fs::is_symlink(store));
+  EXPECT_EQ(fs::status(store).permissions() & fs::perms::all, fs::perms::owner_all);
+  auto files = [&] {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(store)) n += e.path().filename().string()[0] != '.';
+    return n;
+  };
+
+  vor::ensureVips();
+  void* buf = nullptr;
+  size_t len = 0;
+  (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
+  std::string jpeg(static_cast<char*>(buf), len);
+  g_free(buf);
+  auto save = [&] {
+    Inbox<std::pair<bool, rt::Ref<NSError>>> done;
+    PHPhotoLibrary::performChanges([&](PHAssetChangeRequest& r) { r.creationRequestForAssetFromImageData(jpeg); },
+                                   [&](bool ok, rt::Ref<NSError> e) { done.put({ok, e}); });
+    return done.wait().at(0);
+  };
+  vor::ScopedDiskBudget room(jpeg.size() + jpeg.size() / 2);
+  const uint64_t before = vor::SandboxBudget::used();
+  EXPECT_TRUE(save().first);
+  EXPECT_EQ(vor::SandboxBudget::used(), before + jpeg.size());
+  EXPECT_EQ(files(), 1u);
+  auto refused = save();
+  EXPECT_FALSE(refused.first);
+  ASSERT_TRUE(refused.second);
+  EXPECT_EQ(refused.second->code(), NSFileWriteOutOfSpaceError);
+  EXPECT_EQ(refused.second->localizedDescription().rfind("no space: ", 0), 0u) << refused.second->localizedDescription();
+  EXPECT_EQ(files(), 1u);
+  EXPECT_EQ(vor::SandboxBudget::used(), before + jpeg.size());
+  PHPhotoLibrary::reset();
+  EXPECT_EQ(vor::SandboxBudget::used(), before);
+  EXPECT_EQ(files(), 0u);
+}
+
 TEST_F(PhotoLibraryTest, AChangeWhileUndecidedAsksFirst) {
   vor::ensureVips();
   void* buf = nullptr;

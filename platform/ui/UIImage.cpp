@@ -308,6 +308,23 @@ UIImageOrientation UIImage::orientationOfData(std::string_view data) {
   }
 }
 
+std::optional<UIImage::Header> UIImage::headerOfData(std::string_view data) {
+  try {
+    std::optional<VImage> v = header(data);
+    if (!v) return std::nullopt;
+    return Header{v->width(), v->height(), orientationOf(*v)};
+  } catch (const vips::VError&) {
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+CGSize UIImage::Header::size() const {
+  double w = static_cast<double>(pixelWidth), h = static_cast<double>(pixelHeight);
+  if (swapsAxes(orientation)) std::swap(w, h);
+  return {w, h};
+}
+
 uint64_t UIImage::decodesForTesting() { return gDecodes.load(std::memory_order_relaxed); }
 
 int64_t UIImage::pixelCountOfData(std::string_view data) {

@@ -73,6 +73,17 @@ class UIImage : public rt::Object {
   static int64_t pixelCountOfData(std::string_view data);
   // The orientation `imageWithData` would give, read from the header alone.
   static UIImageOrientation orientationOfData(std::string_view data);
+  // What `imageWithData` would make of the data, read from its header alone (nothing is
+  // decoded): its stored pixels and its orientation. Nothing when it is no image
+  // `imageWithData` takes; `pixels` may pass kMaxPixels (`imageWithData` refuses it then).
+  struct Header {
+    int64_t pixelWidth = 0, pixelHeight = 0;
+    UIImageOrientation orientation = UIImageOrientationUp;
+    int64_t pixels() const { return pixelWidth * pixelHeight; }
+    // The size at scale 1, turned as the orientation asks (UIImage::size).
+    CGSize size() const;
+  };
+  static std::optional<Header> headerOfData(std::string_view data);
   // How many times pixels were decoded from data in this process.
   static uint64_t decodesForTesting();
   // The scale is 2 or 3 when the file's name ends in "@2x" or "@3x" before its extension.

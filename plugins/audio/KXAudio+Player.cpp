@@ -175,13 +175,15 @@ void KXAudio::getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
   // (a failure, a discarded context, a hand-over the end of the run drops).
   rt::WeakRef<KXAudio> weak(this);
   std::string source = *sys;
-  vor::globalQueue(vor::QueuePriority::Default).async([weak, context, handle, source]() mutable {
+  auto refused = handle;
+  bool taken = sourceQueue().tryAsync([weak, context, handle, source]() mutable {
     std::string prefix = std::filesystem::path(source).stem().string();
     auto wav = KWPathUtil::uniqueFileNameWithPrefix(prefix, "wav", KWPathUtil::runtimeTmpPath(), true);
     KXTemporaryFile decoded = wav ? KXMakeTemporaryFile(*wav) : nullptr;
     bool converted = decoded && VoiceConverter::amrToWav(source, *wav);
     if (converted && !context->isDiscard) {
       std::string url = vor::URL::fileURLWithPath(*wav).toString();
+      vor::BoundedQueue::freePlace();  // what follows is the player's answer
       vor::RunLoop::main().post(
           [handle = std::move(handle), url, context = std::move(context), decoded = std::move(decoded)]() mutable {
             context->resolvedSource = std::move(decoded);
@@ -197,6 +199,15 @@ void KXAudio::getPlayURLWithPlayerContext(rt::Ref<KXPlayerContext> context,
     // The last owner may be this work: the player and the plugin go on the main thread.
     vor::RunLoop::main().post([self = std::move(self), context = std::move(context), handle = std::move(handle)] {});
   });
+  if (taken) return;
+  std::string why = sourceQueue().refusal();
+  LMRLOG::NSLog("vorland: the player source " + source + " is not decoded: " + why);
+  {
+    std::lock_guard g(playersMutex_);
+    context->loadError = -5;
+  }
+  sendErrorEventListenerWithCode(-5, context.get(), false, why);
+  refused(std::nullopt);
 }
 
 // --- listeners and events ----------------------------------------------------------------
@@ -251,7 +262,8 @@ void KXAudio::sendEventListener(const std::string& event, const std::string& mes
   toSucessCallbackWithString(callbackId, message, true);
 }
 
-void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener) {
+void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener,
+                                             const std::string& why) {
   std::string callbackId;
   {
     // One lock with the listener's addition: either the listener is there, or it finds
@@ -264,7 +276,9 @@ void KXAudio::sendErrorEventListenerWithCode(int code, KXPlayerContext* context,
     }
     callbackId = it->second;
   }
-  toSucessCallback(callbackId, vor::Json{{"code", code}, {"message", errorMsgWithCode(code)}}, true);
+  std::string message = errorMsgWithCode(code);
+  if (!why.empty()) message += ": " + why;
+  toSucessCallback(callbackId, vor::Json{{"code", code}, {"message", message}}, true);
 }
 
 // --- observation -----------------------------------------------------------------------

@@ -84,6 +84,24 @@ void setPlaybackCategory() { AVAudioSession::sharedInstance().setCategory(AVAudi
 
 }  // namespace
 
+// They live for the process: work they took may outlive any plugin.
+vor::BoundedQueue& KXAudio::sourceQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("player sources decoded", vor::processorCount(), kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXAudio::coverQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("cover images decoded", vor::processorCount(), kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXAudio::conversionQueue() {
+  // Each recording holds its place until it is answered: no conversion is ever refused.
+  static vor::BoundedQueue* const q =
+      new vor::BoundedQueue("recording conversions", vor::processorCount(), KXRecordingState::kMaxRecordings);
+  return *q;
+}
+
 KXAudio::KXAudio() = default;
 
 KXAudio::~KXAudio() {
@@ -357,11 +375,17 @@ void KXAudio::endRecording(Recording r, bool answer) {
       return reply("the recording could not be written whole");
     }
     if (format != "amr") return reply(std::nullopt);
-    vor::globalQueue(vor::QueuePriority::Default).async([state, reply] {
+    bool taken = conversionQueue().tryAsync([state, reply] {
       bool ok = VoiceConverter::wavToAmr(state->recordingPath, state->target);
       state->removeRecordingFile();
+      vor::BoundedQueue::freePlace();
       reply(ok ? std::nullopt : std::optional<std::string>("the recording could not be converted to AMR"));
     });
+    if (!taken) {
+      state->removeRecordingFile();
+      state->removeTarget();
+      reply(conversionQueue().refusal());
+    }
   };
   rt::Object* module = r.recorder.get();
   if (module && rt::respondsTo(module, rt::sel("stopWithCompletion:"))) {

@@ -90,6 +90,10 @@
 #include "core/engine/KXPlugin.h"
 #include "runtime/Json.h"
 
+namespace vor {
+class BoundedQueue;
+}
+
 // What a recording's conversion shares with the main thread.
 struct KXRecordingState;
 class AVPlayerItem;
@@ -104,6 +108,16 @@ class KXAudio : public KXPlugin {
 
   KXAudio();
   ~KXAudio() override;
+
+  // Media work a page starts, each kind in a bounded queue of the process (see
+  // vor::BoundedQueue): an ".amr" player source decoded to WAV (a refusal is the
+  // player's error -5 with the queue's reason), a now-playing cover decoded (refused:
+  // no artwork, said in the system log), a recording converted to AMR at its stop (held
+  // as long as its recording's place, so never refused).
+  static constexpr size_t kMaxQueuedJobs = 16;
+  static vor::BoundedQueue& sourceQueue();
+  static vor::BoundedQueue& coverQueue();
+  static vor::BoundedQueue& conversionQueue();
 
   // --- entry actions -------------------------------------------------------------------
   void RecorderExecMethod(KXMethod* method);
@@ -154,8 +168,10 @@ class KXAudio : public KXPlugin {
   void player(KXPlayerContext* context, float seconds, bool onEvent);
   void sendEventListener(const std::string& event, const std::string& message, KXPlayerContext* context);
   // Sends the error event (any thread); with `holdForListener`, an error no listener
-  // hears yet is held for the first "error" listener the page adds.
-  void sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener = false);
+  // hears yet is held for the first "error" listener the page adds. `why`, when given,
+  // follows the code's text in the event's message.
+  void sendErrorEventListenerWithCode(int code, KXPlayerContext* context, bool holdForListener = false,
+                                      const std::string& why = {});
   // "_pausePlayer:": wish cleared, paused, "pause".
   void pausePlayer(KXPlayerContext* context);
   // Pauses and forgets every player.

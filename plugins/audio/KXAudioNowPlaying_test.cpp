@@ -163,6 +163,36 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
   }
 }
 
+// A burst of covers past their queue's bound: the record is published at once without
+// artwork (nothing decoded on the main thread meanwhile); once the queue has room, the
+// same cover shows.
+TEST_F(KXAudioNowPlayingTest, CoversPastTheirQueuesBoundShowNone) {
+  doc("cover.png", cover());
+  auto gate = std::make_shared<Gate>();
+  struct Open {
+    std::shared_ptr<Gate> gate;
+    ~Open() {
+      gate->open();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{gate};
+  size_t held = 0;
+  while (KXAudio::coverQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
+  ASSERT_EQ(held, KXAudio::kMaxQueuedJobs);
+  MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
+  createListening("full", {{"title", "T"}, {"coverImgUrl", "_doc/cover.png"}, {"backgroundControl", true}});
+  ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::kTestHangBound));
+  EXPECT_FALSE(record()->artwork);
+  exec("close", {"full"});
+
+  gate->open();
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
+  createListening("room", {{"title", "T"}, {"coverImgUrl", "_doc/cover.png"}, {"backgroundControl", true}});
+  ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::kTestHangBound));
+  EXPECT_TRUE(record()->artwork);
+}
+
 // A cover that arrives after its player closed, or after a newer source's record,
 // publishes nothing of its own.
 TEST_F(KXAudioNowPlayingTest, LateCoverIsDropped) {

@@ -283,6 +283,46 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
   EXPECT_EQ(wavs(), 0u);
 }
 
+// A burst of ".amr" sources past their queue's bound: the next is refused at once, as
+// the player's error -5 with the queue's reason, and decodes nothing; once the queue has
+// room, the same source plays.
+TEST_F(KXAudioPlayerTest, AmrSourcesPastTheirQueuesBoundAreRefused) {
+  std::string voice = doc("voice.amr", amr());
+  auto gate = std::make_shared<vor::media::testing::Gate>();
+  struct Open {
+    std::shared_ptr<vor::media::testing::Gate> gate;
+    ~Open() {
+      gate->open();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{gate};
+  size_t held = 0;
+  while (KXAudio::sourceQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
+  ASSERT_EQ(held, KXAudio::kMaxQueuedJobs);
+  create("full", nullptr);
+  exec("addEventListener", {"full", "error", "full:error"});
+  auto ctx = plugin()->playerForTesting("full");
+  ctx->playPath = voice;
+  bool handled = false;
+  plugin()->getPlayURLWithPlayerContext(ctx, [&](std::optional<std::string> url) {
+    handled = true;
+    EXPECT_FALSE(url);
+  });
+  EXPECT_TRUE(handled);
+  ASSERT_TRUE(answered("full:error"));
+  auto error = t.sink().answersFor("full:error")[0].message;
+  EXPECT_EQ(error["code"], -5);
+  EXPECT_EQ(error["message"], plugin()->errorMsgWithCode(-5) + ": " + KXAudio::sourceQueue().refusal());
+  size_t wavs = 0;
+  for (auto& e : fs::directory_iterator(KWPathUtil::runtimeTmpPath())) wavs += e.path().extension() == ".wav";
+  EXPECT_EQ(wavs, 0u);
+
+  gate->open();
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  createListening("room", {{"src", voice}});
+  loaded("room");
+}
+
 // A live HLS stream plays with an unknown duration and never ends.
 TEST_F(KXAudioPlayerTest, LiveStream) {
   std::string dir = (MediaFixtures::shared().dir() / "live").string();

@@ -444,6 +444,22 @@ TEST_F(KXAudioTest, RecordingsAreCapped) {
   EXPECT_EQ(answers("cb-more", 2).size(), 2u);
 }
 
+// As many AMR recordings as may run, stopped at once: their conversions wait in a
+// bounded queue of their own that holds one for each recording, so none is refused and
+// each answers with its file.
+TEST_F(KXAudioTest, AmrConversionsOfEveryRecordingAtOnceAreAllAnswered) {
+  const size_t max = KXRecordingState::kMaxRecordings;
+  EXPECT_GE(KXAudio::conversionQueue().capacity(), max);
+  for (size_t i = 0; i < max; ++i) record("amr" + std::to_string(i), "cbamr" + std::to_string(i), {{"format", "amr"}});
+  t.loop().advance(vor::seconds(0.2));
+  for (size_t i = 0; i < max; ++i) stop("amr" + std::to_string(i));
+  for (size_t i = 0; i < max; ++i) {
+    auto a = answers("cbamr" + std::to_string(i));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0].status, 1) << a[0].text;
+  }
+}
+
 // The recordings' files are written off the main thread: with every write held, the
 // main loop goes on (ticks, a pause, stops), and the answers come once the writes do.
 TEST_F(KXAudioTest, TheMainLoopNeverWaitsForARecordingsWrites) {

@@ -1,8 +1,10 @@
 #include "plugins/audio/KXPlayerItemInfo.h"
 
 #include <filesystem>
+#include <functional>
 
 #include "core/base/KXPluginParamHelper.h"
+#include "core/base/LMRLOG.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/app/LMRAppContext.h"
 #include "core/net/KWNetConnection.h"
@@ -22,17 +24,26 @@ class CoverLoad : public rt::Object, public H5CoreImageLoaderDelegate {
   std::function<void(MPNowPlayingInfo)> completion;
 
   void imageLoaded(const std::string& bytes, const std::optional<std::string>&, int, const vor::Json&) override {
-    // Decoding a large image would hold the main thread up.
+    decode([bytes] { return UIImage::imageWithData(bytes); });
+  }
+  void imageloadError(const std::string&, const vor::Json&) override { finish(); }
+
+  // Decoding a large image would hold the main thread up: it waits in the covers' own
+  // queue, and the record is finished on the main thread.
+  void decode(std::function<rt::Ref<UIImage>()> work) {
     rt::Ref<CoverLoad> self(this);
-    vor::globalQueue(vor::QueuePriority::Default).async([self, bytes] {
-      rt::Ref<UIImage> image = UIImage::imageWithData(bytes);
+    bool taken = KXAudio::coverQueue().tryAsync([self, work = std::move(work)] {
+      rt::Ref<UIImage> image = work();
+      vor::BoundedQueue::freePlace();
       vor::RunLoop::main().post([self, image] {
         if (image) self->info.artwork = rt::make<MPMediaItemArtwork>(image);
         self->finish();
       });
     });
+    if (taken) return;
+    LMRLOG::NSLog("vorland: a now-playing cover is not shown: " + KXAudio::coverQueue().refusal());
+    finish();
   }
-  void imageloadError(const std::string&, const vor::Json&) override { finish(); }
 
  private:
   void finish() {
@@ -76,8 +87,9 @@ void KXPlayerItemInfo::getNowPlayingInfo(std::function<void(MPNowPlayingInfo)> c
   // A remote command may cause this with no page calling: the player's page stands in.
   auto path = KWPathUtil::h5Path2SysPath(*coverImgUrl, audio ? audio->pageBaseURL() : std::string(), app.get());
   std::error_code ec;
-  if (path && std::filesystem::is_regular_file(*path, ec)) {
-    if (rt::Ref<UIImage> image = UIImage::imageWithContentsOfFile(*path)) info.artwork = rt::make<MPMediaItemArtwork>(image);
-  }
-  completion(std::move(info));
+  if (!path || !std::filesystem::is_regular_file(*path, ec)) return completion(std::move(info));
+  auto load = rt::make<CoverLoad>();
+  load->info = std::move(info);
+  load->completion = std::move(completion);
+  load->decode([file = *path] { return UIImage::imageWithContentsOfFile(file); });
 }

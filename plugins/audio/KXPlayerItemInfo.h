@@ -4,9 +4,10 @@
 //
 // `getNowPlayingInfo` builds the record's text rows and, when a cover image can be
 // had, its artwork: a remote cover downloads through the core's image loader (its
-// time-out and size cap), is decoded off the main thread, and the completion follows
-// on the main thread; a local cover is read at once. Whatever fails leaves the record
-// without artwork; the completion always runs once.
+// time-out and size cap); it, or a local cover, is read and decoded off the main
+// thread in the covers' bounded queue (KXAudio::coverQueue), and the completion
+// follows on the main thread. Whatever fails or is refused leaves the record without
+// artwork; the completion always runs once.
 //
 // Threads: main thread.
 #pragma once

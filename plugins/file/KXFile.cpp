@@ -246,17 +246,22 @@ void KXFile::answerRefused(const std::string& callbackId, const vor::BoundedQueu
 }
 
 vor::BoundedQueue& KXFile::digestQueue() {
-  static vor::BoundedQueue* const q = new vor::BoundedQueue("file digests", 2, kMaxQueuedJobs);
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("file digests", vor::processorCount(), kMaxQueuedJobs);
   return *q;
 }
 
 vor::BoundedQueue& KXFile::mediaQueue() {
-  static vor::BoundedQueue* const q = new vor::BoundedQueue("media file readings", 2, kMaxQueuedJobs);
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("media file readings", vor::processorCount(), kMaxQueuedJobs);
   return *q;
 }
 
 vor::BoundedQueue& KXFile::folderQueue() {
-  static vor::BoundedQueue* const q = new vor::BoundedQueue("folder measures", 1, kMaxQueuedJobs);
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("folder measures", vor::processorCount(), kMaxQueuedJobs);
+  return *q;
+}
+
+vor::BoundedQueue& KXFile::imageQueue() {
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("image readings", vor::processorCount(), kMaxQueuedJobs);
   return *q;
 }
 

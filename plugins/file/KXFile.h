@@ -32,7 +32,8 @@
 // kMaxQueuedJobs of a kind running or waiting: a file's digest (`getFileInfo:`), a media
 // file's reading (`getAudioInfo:`, `getVideoInfo:`), a folder's measure (`getMetadata:`)
 // and the reads (`readAsText:`, `readAsDataURL:`, `readAsBase64:`, one at a time, in the
-// order asked). A call past that is answered 10 at once, with the queue's reason
+// order asked) and an image file's reading (`getImageInfo:`); the others run as many at
+// a time as there are processors. A call past that is answered 10 at once, with the queue's reason
 // ("Execution error: too many file digests at once: 16 are running or waiting, ..."),
 // and a burst of one kind holds no other.
 //
@@ -52,9 +53,8 @@
 #include "core/net/LMRImageLoader.h"
 #include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIDocumentPickerViewController.h"
+#include "platform/ui/UIImage.h"
 #include "runtime/Json.h"
-
-class UIImage;
 
 class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocumentPickerDelegate {
   RT_DECLARE(KXFile)
@@ -142,8 +142,11 @@ class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocum
   void getAudioInfo(KXMethod* method);
   void getVideoInfo(KXMethod* method);
   // [cb, source, save path]: {"path" (file URL, "" when not saved), "width", "height",
-  // "orientation", "type"}; -1 "Failed to read picture information" when it is no
-  // image, -1 "Failed to download image" when an http(s) source cannot be loaded.
+  // "orientation", "type"}, read from the image's header alone, never decoded (a local
+  // file is read in the image readings' bounded queue); -1 "Failed to read picture
+  // information" when it is no image (with why, when it has more than
+  // UIImage::kMaxPixels pixels), -1 "Failed to download image" when an http(s) source
+  // cannot be loaded.
   // A save path must pass the write gate (otherwise -1 "Failed to download image",
   // nothing written); without one a download is not saved.
   void getImageInfo(KXMethod* method);
@@ -191,6 +194,7 @@ class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocum
   static vor::BoundedQueue& mediaQueue();
   static vor::BoundedQueue& folderQueue();
   static vor::BoundedQueue& readQueue();
+  static vor::BoundedQueue& imageQueue();
 
  private:
   void readRoots();
@@ -206,7 +210,7 @@ class KXFile : public KXPlugin, public H5CoreImageLoaderDelegate, public UIDocum
   void doRemove(const std::string& path, const std::string& callbackId);
 
   std::optional<std::string> pagePathToSysPath(const std::string& pagePath) const;
-  void callGetImageInfoCallback(const std::string& callbackId, const UIImage* image,
+  void callGetImageInfoCallback(const std::string& callbackId, const std::optional<UIImage::Header>& image,
                                 const std::optional<std::string>& imagePath, int imageType);
   // "_downloadDocumentFileWithURLs:" for the choice `picker` belongs to.
   void downloadDocumentFileWithURLs(UIDocumentPickerViewController* picker,

@@ -196,10 +196,18 @@ void KXFile::getImageInfo(KXMethod* method) {
   std::string cb = callbackIdOf(method->getArgumentAtIndex(0));
   std::string source = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(1), "");
   if (source.rfind("http", 0) != 0) {
+    // Read, and its header looked at (never decoded), off the main thread in the image
+    // readings' own queue.
     auto path = pagePathToSysPath(source);
-    auto bytes = path ? readWhole(*path) : std::nullopt;
-    rt::Ref<UIImage> image = bytes ? UIImage::imageWithData(*bytes) : nullptr;
-    return callGetImageInfoCallback(cb, image.get(), path, bytes ? qx_imageFormat(*bytes) : 0);
+    rt::Ref<KXFile> self(this);
+    bool taken = imageQueue().tryAsync([self, cb, path] {
+      auto bytes = path ? readWhole(*path) : std::nullopt;
+      auto header = bytes ? UIImage::headerOfData(*bytes) : std::nullopt;
+      int type = bytes ? qx_imageFormat(*bytes) : 0;
+      LMRCore::runInMainThread([self, cb, header, path, type] { self->callGetImageInfoCallback(cb, header, path, type); });
+    });
+    if (!taken) answerRefused(cb, imageQueue());
+    return;
   }
   std::optional<std::string> savePath;
   std::string save = KXPluginParamHelper::getStringValue(method->getArgumentAtIndex(2), "");
@@ -217,9 +225,9 @@ void KXFile::getImageInfo(KXMethod* method) {
 
 void KXFile::imageLoaded(const std::string& bytes, const std::optional<std::string>& imagePath, int type,
                          const vor::Json& userInfo) {
-  rt::Ref<UIImage> image = UIImage::imageWithData(bytes);
-  callGetImageInfoCallback(KXPluginParamHelper::getStringValueInDict(&userInfo, "cbId", ""), image.get(), imagePath,
-                           type);
+  // The header alone: a downloaded image is never decoded on the main thread.
+  callGetImageInfoCallback(KXPluginParamHelper::getStringValueInDict(&userInfo, "cbId", ""),
+                           UIImage::headerOfData(bytes), imagePath, type);
 }
 
 void KXFile::imageloadError(const std::string& why, const vor::Json& userInfo) {
@@ -228,15 +236,21 @@ void KXFile::imageloadError(const std::string& why, const vor::Json& userInfo) {
                   QXLocalizable::devLocalizedStringForKey("Failed to download image"));
 }
 
-void KXFile::callGetImageInfoCallback(const std::string& callbackId, const UIImage* image,
+void KXFile::callGetImageInfoCallback(const std::string& callbackId, const std::optional<UIImage::Header>& image,
                                       const std::optional<std::string>& imagePath, int imageType) {
-  if (!image) {
-    return toErrorCallback(callbackId, -1, QXLocalizable::devLocalizedStringForKey("Failed to read picture information"));
+  const std::string failed = QXLocalizable::devLocalizedStringForKey("Failed to read picture information");
+  if (!image) return toErrorCallback(callbackId, -1, failed);
+  // What no decode of it would take.
+  if (image->pixels() > UIImage::kMaxPixels) {
+    return toErrorCallback(callbackId, -1,
+                           failed + ": the image is " + std::to_string(image->pixelWidth) + " by " +
+                               std::to_string(image->pixelHeight) + " pixels, more than the " +
+                               std::to_string(UIImage::kMaxPixels) + " an image may have");
   }
   CGSize size = image->size();
   toSucessCallback(callbackId, vor::Json{{"path", imagePath ? vor::URL::fileURLWithPath(*imagePath).toString() : ""},
                                          {g_lmr_string_width, size.width},
                                          {g_lmr_string_height, size.height},
-                                         {"orientation", imageOrientationToString(image->imageOrientation())},
+                                         {"orientation", imageOrientationToString(image->orientation)},
                                          {g_lmr_string_type, vor::asciiLower(qx_imageFormatStr(imageType))}});
 }

@@ -14,6 +14,9 @@
 #include "core/data/QXVideoInfoModel.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/ui/UIImage.h"
+#include "plugins/file/KXFile.h"
 #include "plugins/file/testing/FileTestApp.h"
 
 namespace fs = std::filesystem;
@@ -285,6 +288,84 @@ TEST_F(KXFileMediaTest, LocalImagesAnswerSizeOrientationTypeAndPath) {
     EXPECT_EQ(a.message["type"], c.type);
     EXPECT_EQ(a.message["path"], "file://" + doc_ + "/" + c.name);
   }
+}
+
+// A PNG of `width` by `height` pixels whose data holds none of them: only a reading of
+// its header can measure it.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+  auto be = [](std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  auto crc = [](std::string_view bytes) {
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+  };
+  std::string chunk = "IHDR";
+  be(chunk, width);
+  be(chunk, height);
+  chunk += std::string("\x08\x00\x00\x00\x00", 5);  // 8-bit grey, no interlace
+  std::string out = "\x89PNG\r\n\x1a\n";
+  auto add = [&](const std::string& typed) {
+    be(out, static_cast<uint32_t>(typed.size() - 4));
+    out += typed;
+    be(out, crc(typed));
+  };
+  add(chunk);
+  add(std::string("IDAT\x78\x9c\x03\x00\x00\x00\x00\x01", 12));  // a stream of no bytes
+  add("IEND");
+  return out;
+}
+
+// An image's information is read from its header alone, off the main thread in the image
+// readings' own queue: a 10000 by 10000 image is measured without a decode while a
+// synchronous call answers meanwhile, one past the pixel limit is refused with why, and
+// a burst past the queue's bound is refused at once.
+TEST_F(KXFileMediaTest, ImageInfoReadsOnlyTheHeaderInItsOwnQueue) {
+  put(doc_ + "/huge.png", pngHeaderOnly(10000, 10000));
+  put(doc_ + "/over.png", pngHeaderOnly(20000, 10000));
+  const uint64_t decodes = UIImage::decodesForTesting();
+  auto huge = imageInfo(vor::Json::array({"_doc/huge.png"}));
+  ASSERT_EQ(huge.status, 1) << huge.text;
+  EXPECT_EQ(huge.message["width"], 10000);
+  EXPECT_EQ(huge.message["height"], 10000);
+  EXPECT_EQ(huge.message["type"], "png");
+  EXPECT_EQ(UIImage::decodesForTesting(), decodes);
+  auto over = imageInfo(vor::Json::array({"_doc/over.png"}));
+  EXPECT_EQ(over.status, 2);
+  EXPECT_EQ(over.message, (vor::Json{{"code", -1},
+                                      {"message", "Failed to read picture information: the image is 20000 by 10000 "
+                                                  "pixels, more than the 100000000 an image may have"}}));
+
+  // With every runner of the queue held and one place left: the call takes it and waits
+  // there, and the main thread answers a synchronous call meanwhile; the next is refused.
+  vor::media::testing::Gate gate;
+  struct Open {
+    vor::media::testing::Gate& gate;
+    ~Open() {
+      gate.open();
+      (void)vor::waitGlobalQueuesIdle(kHangBound);
+    }
+  } open{gate};
+  vor::BoundedQueue& queue = KXFile::imageQueue();
+  for (size_t i = 0; i + 1 < queue.capacity(); ++i) {
+    ASSERT_TRUE(queue.tryAsync([&gate] { gate.wait(kHangBound); }));
+  }
+  ASSERT_TRUE(t_.call("File", "getImageInfo", vor::Json::array({"held", "_doc/huge.png"})).ok());
+  auto sync = t_.call("File", "convertAbsoluteFileSystem", vor::Json::array({doc_ + "/huge.png"}), true);
+  ASSERT_TRUE(sync.ok() && sync.value());
+  EXPECT_EQ(*sync.value(), "\"_doc/huge.png\"");
+  EXPECT_EQ(t_.sink().countFor("held"), 0u);
+  ASSERT_TRUE(t_.call("File", "getImageInfo", vor::Json::array({"refused", "_doc/huge.png"})).ok());
+  auto refused = t_.sink().answersFor("refused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].message.value("message", ""), "Execution error: " + queue.refusal());
+  gate.open();
+  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("held") > 0; }, kHangBound));
+  EXPECT_EQ(t_.sink().answersFor("held")[0].message["width"], 10000);
 }
 
 TEST_F(KXFileMediaTest, WhatIsNoImageAnswersMinusOne) {

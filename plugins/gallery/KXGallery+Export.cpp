@@ -93,6 +93,7 @@ void KXGallery::downloadImage(const std::shared_ptr<Pick>& pick, size_t index) {
   QXRVImageManager::manager()->getOriginalPhotoDataWithAsset(
       asset, [self, pick, index, asset, original](std::optional<std::string> data, PHRequestInfo, bool) {
         auto report = [self, pick, index](std::optional<std::string> file) {
+          vor::BoundedQueue::freePlace();
           vor::mainQueue().async([self, pick, index, file = std::move(file)] {
             self->postNotification(pick, index, file);
           });
@@ -102,12 +103,22 @@ void KXGallery::downloadImage(const std::shared_ptr<Pick>& pick, size_t index) {
         bool keep = original || qx_imageFormat(*data) == 3 || (o.isCropMode() && o.crop.has_value());
         if (keep) return report(self->saveImageAsset(std::move(*data), *asset, o, original));
         // Decoding and re-encoding a photo is long work: off the library's thread.
-        vor::globalQueue().async([self, pick, asset, report, data = std::move(*data)] {
+        bool taken = exportQueue().tryAsync([self, pick, asset, report, data = std::move(*data)] {
           auto jpeg = QX_LubanCompress::dataWithOriginalData(data, 0.5);
           if (!jpeg) return report(std::nullopt);
           report(self->saveImageAsset(std::string(jpeg->begin(), jpeg->end()), *asset, *pick->option, false));
         });
+        if (!taken) {
+          LMRLOG::NSLog("gallery: a picked photo is not exported: " + exportQueue().refusal());
+          report(std::nullopt);
+        }
       });
+}
+
+vor::BoundedQueue& KXGallery::exportQueue() {
+  // It lives for the process: an export may outlive its pick.
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("gallery exports", vor::processorCount(), kMaxQueuedExports);
+  return *q;
 }
 
 std::optional<std::string> KXGallery::saveImageAsset(std::string data, const PHAsset& asset,
@@ -238,7 +249,7 @@ void KXGallery::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePicker
   pick->presented = false;
   ProgressHUD::show();
   rt::Ref<KXGallery> self(this);
-  vor::globalQueue().async([self, pick, info] {
+  bool taken = exportQueue().tryAsync([self, pick, info] {
     const KXGalleryOption& o = *pick->option;
     std::string folder = o.savePath.value_or(KXBaseOption::kDefaultSavePath);
     rt::Ref<LMRAppContext> app = self->appContext();
@@ -267,6 +278,7 @@ void KXGallery::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePicker
         (void)dir->remove(vor::nspath::lastPathComponent(*path));
       }
     }
+    vor::BoundedQueue::freePlace();
     vor::mainQueue().async([self, pick, written, path] {
       ProgressHUD::dismiss();
       self->dismissPicker(pick);
@@ -280,4 +292,10 @@ void KXGallery::imagePickerControllerDidFinishPickingMediaWithInfo(UIImagePicker
       self->closePick(pick);
     });
   });
+  if (taken) return;
+  LMRLOG::NSLog("gallery: the picked item is not exported: " + exportQueue().refusal());
+  ProgressHUD::dismiss();
+  dismissPicker(pick);
+  toCallback(pick->option->callbackId, LMRPluginResult::resultWithStatusMessageAsInt(2, -5).get());
+  closePick(pick);
 }

@@ -138,6 +138,12 @@ class KXGallery : public KXPlugin,
   // the queue's reason.
   static constexpr size_t kMaxQueuedSaves = 16;
   static vor::BoundedQueue& saveQueue();
+  // A pick's photos compressed and written, in a bounded queue of their own (at most
+  // kMaxQueuedExports running or waiting, process-wide): past that the photo is not
+  // exported (the system log says why) and the pick answers as for a photo that could
+  // not be made.
+  static constexpr size_t kMaxQueuedExports = 16;
+  static vor::BoundedQueue& exportQueue();
 
  private:
   // Permission: act on the status of a pick (maybe after asking).

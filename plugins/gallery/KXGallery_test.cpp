@@ -207,6 +207,41 @@ TEST_F(GalleryTest, CompressedPickWritesFilesInPickOrderWithTheirRealFormat) {
   EXPECT_TRUE(t_.sink().answersFor("again").empty());  // nothing pending: no code 7 either way
 }
 
+// Picks' photo exports past their queue's bound: a photo that finds no room is left out
+// (the pick answers as for a photo that could not be made), and nothing waits for it;
+// once the queue has room, the same pick is made.
+TEST_F(GalleryTest, PhotoExportsPastTheirQueuesBoundAreLeftOut) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  struct Open {
+    std::promise<void>& open;
+    bool opened = false;
+    ~Open() {
+      if (!opened) open.set_value();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{open};
+  pick("full", {{"filter", "none"}});
+  // Held from here: the fixture's waits for every queue to go idle would wait for them.
+  size_t held = 0;
+  while (KXGallery::exportQueue().tryAsync([gate] { gate.wait(); })) ++held;
+  ASSERT_EQ(held, KXGallery::kMaxQueuedExports);
+  choose({"L"});
+  ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("full") > 0; }, vor::kTestHangBound));
+  auto a = t_.sink().answersFor("full");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].status, 2);
+  EXPECT_EQ(a[0].message, -5);
+  open.set_value();
+  openAtEnd.opened = true;
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  pick("room", {{"filter", "none"}});
+  choose({"L"});
+  auto b = waitAnswers("room");
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].status, 1) << b[0].text;
+}
+
 TEST_F(GalleryTest, OriginalPickKeepsBytesAndConvertsHeicAndPreselectsItsFilesLater) {
   pick("cb", {{"multiple", true}, {"maximum", 9}, {"filename", "_doc/picks/"}});
   choose({"L", "H"}, true);

@@ -200,7 +200,7 @@ void KXBitmapObj::load(const std::string& sysPath, std::function<void(int)> resu
 }
 
 vor::BoundedQueue& KXBitmapObj::workQueue() {
-  static vor::BoundedQueue* const q = new vor::BoundedQueue("bitmap loads and saves", 2, kMaxQueuedJobs);
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("bitmap loads and saves", vor::processorCount(), kMaxQueuedJobs);
   return *q;
 }
 

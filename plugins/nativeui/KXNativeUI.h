@@ -20,6 +20,9 @@
 //   pickDate:     [request key, [callback id, options]] -> status 1,
 //   pickTime:     "yyyy/MM/dd HH:mm:ss" (device time zone), or error -2 on cancel
 //   toast:        [_, [message, options]]; closeToast: hides the last one. No answer.
+//                 An "icon" is read and decoded off the main thread, in the icons'
+//                 bounded queue (`iconQueue`, past which the toast shows without it and
+//                 the system log says why), and shown once decoded.
 //   WaitingView:  [page id, [title, options, callback id]] -> later status 1, 0 once,
 //                 when it closes (WaitingView_close:, closeWaiting:, or by itself);
 //                 WaitingView_setTitle: [_, [title]]. One per plugin; a second is
@@ -59,6 +62,7 @@
 
 #include "core/views/H5CoreAlertViewController.h"
 #include "core/engine/KXPlugin.h"
+#include "platform/foundation/Dispatch.h"
 #include "core/views/H5VUIToast.h"
 #include "core/views/KXNativeImageSliderView.h"
 #include "core/views/LMRUIDateTimePickerViewController.h"
@@ -148,6 +152,9 @@ class KXNativeUI : public KXPlugin,
   // The text a page value shows as: a string itself, a number its digits, true/false,
   // null the empty text, a dictionary or list its JSON.
   static std::string textForm(const vor::Json& value);
+
+  static constexpr size_t kMaxQueuedIcons = 16;
+  static vor::BoundedQueue& iconQueue();
 
   // --- for tests --------------------------------------------------------------------
   size_t popTraceCountForTesting() const { return m_pPopTrace.size(); }

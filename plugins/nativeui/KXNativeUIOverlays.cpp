@@ -54,6 +54,12 @@ void KXNativeUI::initWithWebView(LMRHostFrame* frame, LMRHostApp* context) {
 
 // --- toast -------------------------------------------------------------------------
 
+vor::BoundedQueue& KXNativeUI::iconQueue() {
+  // It lives for the process: a decode may outlive its toast.
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("toast icons", vor::processorCount(), kMaxQueuedIcons);
+  return *q;
+}
+
 void KXNativeUI::toast(KXMethod* method) {
   const vor::Json* list = method->getArgumentAtIndex(1);
   const vor::Json* m = at(list, 0);
@@ -81,9 +87,20 @@ void KXNativeUI::toast(KXMethod* method) {
   KW_Parse_GetMeasurement(KXPluginParamHelper::valueInDict(options, "iconHeight"), &h, 0);
   toast->setImageSize(CGSize{w, h});
   if (auto icon = stringIn(options, g_lmr_string_icon)) {
-    // The path utility confines page paths to the application's sandbox and www.
+    // The path utility confines page paths to the application's sandbox and www. The
+    // icon is a page-named image: read and decoded in the icons' queue, never here.
     if (auto path = KWPathUtil::h5Path2SysPath(*icon, baseURL, app.get())) {
-      if (rt::Ref<UIImage> image = UIImage::imageWithContentsOfFile(*path)) toast->setIconImage(image);
+      rt::WeakRef<H5VUIToast> weak(toast.get());
+      bool taken = iconQueue().tryAsync([weak, file = *path] {
+        rt::Ref<UIImage> image = UIImage::imageWithContentsOfFile(file);
+        if (!image) return;
+        vor::mainQueue().async([weak, image] {
+          rt::Ref<H5VUIToast> shown = weak.lock();
+          if (!shown) return;
+          shown->setIconImage(image);
+        });
+      });
+      if (!taken) LMRLOG::NSLog("NativeUI toast: the icon is not shown: " + iconQueue().refusal());
     }
   }
   if (options) {

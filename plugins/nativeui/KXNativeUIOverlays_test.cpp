@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "core/app/LMRAppWindow.h"
 #include "core/web/LMRCoreAppFrame.h"
 #include "core/data/QXColorCSS.h"
+#include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"
 
@@ -76,12 +79,47 @@ TEST_F(Overlays, ToastOptionsBecomeTheToastsSettings) {
     EXPECT_EQ(t->verticalAlignment(), c.valign);
     EXPECT_EQ(t->imageSize().width, c.imageSize.width);
     EXPECT_EQ(t->imageSize().height, c.imageSize.height);
+    // The icon is decoded off the main thread and shown once it is.
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+    t_.loop().runUntilIdle();
     EXPECT_EQ(static_cast<bool>(t->iconImage()), c.icon);
     EXPECT_EQ(t->jsContextWebviewId(), t_.mainFrameID());
     EXPECT_EQ(t->superview(), window_.get());
     call("closeToast", Json::array());
   }
   EXPECT_TRUE(t_.sink().answers().empty());
+}
+
+// Toast icons past their queue's bound: the toast shows at once without its icon, and
+// nothing is decoded on the main thread; once the queue has room, the icon shows.
+TEST_F(Overlays, ToastIconsPastTheirQueuesBoundAreLeftOut) {
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  struct Open {
+    std::promise<void>& open;
+    bool opened = false;
+    ~Open() {
+      if (!opened) open.set_value();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{open};
+  size_t held = 0;
+  while (KXNativeUI::iconQueue().tryAsync([gate] { gate.wait(); })) ++held;
+  ASSERT_EQ(held, KXNativeUI::kMaxQueuedIcons);
+  call("toast", Json::array({nullptr, {"Full", {{"icon", "icon.png"}}}}));
+  ASSERT_TRUE(toast());
+  EXPECT_EQ(toast()->labelText(), "Full");
+  open.set_value();
+  openAtEnd.opened = true;
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  t_.loop().runUntilIdle();
+  EXPECT_FALSE(toast()->iconImage());
+  call("closeToast", Json::array());
+  call("toast", Json::array({nullptr, {"Room", {{"icon", "icon.png"}}}}));
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
+  t_.loop().runUntilIdle();
+  ASSERT_TRUE(toast());
+  EXPECT_TRUE(toast()->iconImage());
 }
 
 // The message is the first element of the second argument: a toast called with the text

@@ -296,12 +296,20 @@ double H5VideoPlayView::rotationForOrientationType(int64_t type) {
 void H5VideoPlayView::adapterVideoDirection() {
   rt::WeakRef<H5VideoPlayView> weak(this);
   std::string url = setting_->url.value_or("");
-  vor::globalQueue().async([weak, url] {
+  bool taken = orientationQueue().tryAsync([weak, url] {
     int64_t type = orientationTypeForPath(url);
     vor::mainQueue().async([weak, type] {
       if (auto self = weak.lock()) self->applyOrientation(type);
     });
   });
+  if (!taken) LMRLOG::NSLog("video: the picture's orientation is not read: " + orientationQueue().refusal());
+}
+
+vor::BoundedQueue& H5VideoPlayView::orientationQueue() {
+  // It lives for the process: a probe may outlive its player.
+  static vor::BoundedQueue* const q =
+      new vor::BoundedQueue("orientation probes", vor::processorCount(), kMaxQueuedProbes);
+  return *q;
 }
 
 void H5VideoPlayView::applyOrientation(int64_t type) {

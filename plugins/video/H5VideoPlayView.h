@@ -69,6 +69,7 @@
 
 #include "core/web/LMRNView.h"
 #include "packages/playback/VLPlayer.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/foundation/NSError.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -162,9 +163,12 @@ class H5VideoPlayView : public LMRNView, public H5VideoPlayOverlayDelegate, publ
   void setAdvancedOptions(VLPlayerOptions* options);
   void installMovieNotificationObservers();
   void removeMovieNotificationObservers();
-  // Rotates the picture as the source's recorded orientation asks (global queue, then
-  // main).
+  // Rotates the picture as the source's recorded orientation asks: probed in the
+  // probes' bounded queue of the process (`orientationQueue`; refused past it, the
+  // picture stays upright and the system log says why), applied on the main thread.
   void adapterVideoDirection();
+  static constexpr size_t kMaxQueuedProbes = 16;
+  static vor::BoundedQueue& orientationQueue();
 
   // The application's user agent (default: the web engine's own); set by the owner.
   std::function<std::string()> currentUserAgent;

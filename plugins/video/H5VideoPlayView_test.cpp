@@ -9,6 +9,8 @@
 
 #include "core/net/QXYonCookieManager.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
+#include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/testing/UIFixture.h"
 
@@ -228,6 +230,38 @@ TEST_F(H5VideoPlayViewTest, RecordedRotationTurnsTheCurrentPicture) {
     EXPECT_EQ(render->bounds().size.height, 320);
     EXPECT_EQ(render->center().x, 160);
   }
+}
+
+// A burst of players past the orientation probes' bound: the next player's picture is
+// not probed and stays upright; once the queue has room, a new player's is turned.
+TEST_F(H5VideoPlayViewTest, OrientationProbesPastTheirQueuesBoundLeaveThePictureUpright) {
+  using vor::media::testing::MediaFixtures;
+  std::string red = vor::media::testing::fixture("red.mp4");
+  std::string out = std::filesystem::path(red).parent_path() / "rot270-burst.mp4";
+  ASSERT_TRUE(MediaFixtures::ffmpeg("-i '" + red + "' -c copy -metadata:s:v:0 rotate=270 '" + out + "'"));
+  auto gate = std::make_shared<vor::media::testing::Gate>();
+  struct Open {
+    std::shared_ptr<vor::media::testing::Gate> gate;
+    ~Open() {
+      gate->open();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{gate};
+  size_t held = 0;
+  while (H5VideoPlayView::orientationQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
+  ASSERT_EQ(held, H5VideoPlayView::kMaxQueuedProbes);
+  vor::Json o{{"src", out}};
+  auto refused = rt::make<H5VideoPlayView>(CGRectMake(0, 0, 320, 180), H5VideoPlaySetting::settingWithOptions(&o));
+  refused->createPlayView();
+  gate->open();
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+  loop().runUntilIdle();
+  EXPECT_EQ(refused->orientationTypeForTesting(), 0);
+  auto room = rt::make<H5VideoPlayView>(CGRectMake(0, 0, 320, 180), H5VideoPlaySetting::settingWithOptions(&o));
+  room->createPlayView();
+  ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+  loop().runUntilIdle();
+  EXPECT_EQ(room->orientationTypeForTesting(), 3);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "plugins/video/H5VideoPoster.h"
 
+#include <functional>
 #include <map>
 
 #include "core/base/LMRLOG.h"
@@ -18,8 +19,11 @@ class H5VideoPosterLoad : public rt::Object, public H5CoreImageLoaderDelegate {
   H5VideoPosterLoad(UIImageView* view, uint64_t serial) : view_(view), serial_(serial) {}
 
   void imageLoaded(const std::string& bytes, const std::optional<std::string>&, int, const vor::Json&) override {
-    show(UIImage::imageWithData(std::string_view(bytes)));
+    rt::Ref<H5VideoPosterLoad> self(this);
+    decode([self, bytes] { return UIImage::imageWithData(std::string_view(bytes)); });
   }
+  // Off the main thread, in the posters' queue; shown on the main thread.
+  void decode(std::function<rt::Ref<UIImage>()> work);
   void imageloadError(const std::string& why, const vor::Json&) override {
     LMRLOG::NSLog("video: poster not loaded: " + why);
   }
@@ -47,6 +51,15 @@ void H5VideoPosterLoad::show(rt::Ref<UIImage> image) {
   if (image) view->setImage(image);
 }
 
+void H5VideoPosterLoad::decode(std::function<rt::Ref<UIImage>()> work) {
+  rt::Ref<H5VideoPosterLoad> self(this);
+  bool taken = h5VideoPosterQueue().tryAsync([self, work = std::move(work)] {
+    rt::Ref<UIImage> image = work();
+    vor::mainQueue().async([self, image] { self->show(image); });
+  });
+  if (!taken) LMRLOG::NSLog("video: poster not loaded: " + h5VideoPosterQueue().refusal());
+}
+
 bool isWebAddress(const std::string& a) { return a.rfind("http://", 0) == 0 || a.rfind("https://", 0) == 0; }
 
 }  // namespace
@@ -61,8 +74,11 @@ void h5Video_setImageUrl(UIImageView* view, const std::string& address) {
     LMRImageLoader::shared().loadImage(address, std::nullopt, load.get(), load, nullptr);
     return;
   }
-  vor::globalQueue().async([load, address] {
-    rt::Ref<UIImage> image = UIImage::imageWithContentsOfFile(address);
-    vor::mainQueue().async([load, image] { load->show(image); });
-  });
+  load->decode([address] { return UIImage::imageWithContentsOfFile(address); });
+}
+
+vor::BoundedQueue& h5VideoPosterQueue() {
+  // It lives for the process: work it took may outlive any player.
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("posters", vor::processorCount(), kMaxQueuedPosters);
+  return *q;
 }

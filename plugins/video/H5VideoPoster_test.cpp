@@ -7,6 +7,7 @@
 #include "core/net/KWNetConnection.h"
 #include "core/net/LMRImageLoader.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HangBound.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/testing/UIFixture.h"
@@ -74,6 +75,34 @@ TEST_F(H5VideoPosterTest, LocalFilesAreReadInTheBackgroundAndSetOnMain) {
   h5Video_setImageUrl(gone.get(), path);
   gone = nullptr;
   settle();
+}
+
+// A burst of posters past their queue's bound: the next is not read nor decoded and the
+// view stays as it was; once the queue has room, the same poster shows.
+TEST_F(H5VideoPosterTest, PostersPastTheirQueuesBoundLeaveTheViewAlone) {
+  vor::TempDir dir;
+  std::string path = dir.path() + "/poster.png";
+  std::ofstream(path, std::ios::binary) << png(12, 6);
+  auto gate = std::make_shared<vor::media::testing::Gate>();
+  struct Open {
+    std::shared_ptr<vor::media::testing::Gate> gate;
+    ~Open() {
+      gate->open();
+      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+    }
+  } openAtEnd{gate};
+  size_t held = 0;
+  while (h5VideoPosterQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
+  ASSERT_EQ(held, kMaxQueuedPosters);
+  auto view = rt::make<UIImageView>();
+  h5Video_setImageUrl(view.get(), path);
+  gate->open();
+  settle();
+  EXPECT_FALSE(view->image());
+  h5Video_setImageUrl(view.get(), path);
+  settle();
+  ASSERT_TRUE(view->image());
+  EXPECT_EQ(view->image()->pixelHeight(), 6);
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ void KXXHRConnection::netConnection(KWNetConnection*, const vor::Error& error) {
 void KXXHRConnection::failed() {
   vor::Json payload = {{g_lmr_string_readyState, 4}, {g_lmr_string_status, statusCode.load()}, {g_lmr_string_error, true}};
   if (transfer_ && transfer_->tooLarge()) payload["errorMessage"] = kTooLargeText;
+  if (transfer_ && transfer_->overHeldBound()) payload["errorMessage"] = kTooMuchHeldText;
   answer(std::move(payload), false);
   end();
 }

@@ -62,8 +62,11 @@ class KXXHRConnection : public KWNetConnection, public KWNetConnectionDelegate {
   // The platform's text for a status code ("no error", "not found", ...).
   static std::string localizedStringForStatusCode(int64_t code);
 
- private:
   static constexpr const char* kTooLargeText = "the response is larger than an XHR may hold (256 MiB)";
+  static constexpr const char* kTooMuchHeldText =
+      "the responses being received would hold more than all XHRs may hold at once (512 MiB)";
+
+ private:
   void answer(vor::Json payload, bool keep);
   void failed();
   void end();

@@ -46,20 +46,22 @@ TEST_F(KXXHRTest, ALargeBodyMakesFewWholeTextEventsBuiltOffTheMainThread) {
   EXPECT_LE(sizes.size(), 20u);
 }
 
-// A body's text is escaped once and held once: every data event of a download whose
-// length was announced shares the one escaped text (each up to its own length) rather
-// than a copy of it, and reads as the body so far; the text never moves to a larger
-// buffer while events hold it, however dense its escapes (two memories of it at once).
-TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
+// A body's text is decoded once and held once, unescaped: every data event of a
+// download whose length was announced shares the one text (each up to its own length)
+// rather than a copy of it, and reads as the body so far; the text never moves to a
+// larger buffer while events hold it, and holds the body's size however dense its
+// escapes (a body of control bytes, six bytes each escaped, holds one each).
+TEST_F(KXXHRTest, TheEventsOfADownloadShareOneText) {
   std::string sparse = bigBody(size_t{8} << 20);
   for (size_t i = 50; i + 2 < sparse.size(); i += 100) sparse.replace(i, 3, i % 200 == 50 ? "\n\"\\" : "\xc3\xa9!");
   // A JSON-like line: about a fifth of its bytes escaped, one of them as \u00XX.
   std::string dense;
   const std::string line = "{\"name\": \"caf\xc3\xa9\", \"path\": \"C:\\\\data\", \"note\": \"a\tb\x01\"}\n";
   while (dense.size() + line.size() <= (size_t{8} << 20)) dense += line;
-  for (const std::string* body : {&sparse, &dense}) {
-    SCOPED_TRACE(body == &sparse ? "sparse escapes" : "dense escapes");
-    const std::string path = body == &sparse ? "/sparse" : "/dense";
+  const std::string control(size_t{4} << 20, '\x01');
+  for (const std::string* body : std::initializer_list<const std::string*>{&sparse, &dense, &control}) {
+    SCOPED_TRACE(body == &sparse ? "sparse escapes" : body == &dense ? "dense escapes" : "control bytes");
+    const std::string path = body == &sparse ? "/sparse" : body == &dense ? "/dense" : "/control";
     server_.server().Get(path, [body](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(body->size(), "text/plain; charset=utf-8",
                                [body](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -71,11 +73,13 @@ TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
       std::mutex mutex;
       std::set<const char*> buffers;
       size_t shared = 0;
+      size_t mostHeld = 0;  // the largest text an event held
       void deliverAnswer(const LMRPageAnswer& a) override {
         if (a.sharedText && !a.sharedText->shared.empty()) {
           std::lock_guard g(mutex);
           buffers.insert(a.sharedText->shared.data());
           ++shared;
+          mostHeld = std::max(mostHeld, a.sharedText->shared.size());
         }
         next->deliverAnswer(a);
       }
@@ -108,6 +112,7 @@ TEST_F(KXXHRTest, TheEventsOfADownloadShareOneEscapedText) {
     std::lock_guard g(sharing->mutex);
     EXPECT_EQ(sharing->shared, withText);
     EXPECT_EQ(sharing->buffers.size(), 1u);
+    EXPECT_EQ(sharing->mostHeld, body->size());
   }
 }
 
@@ -185,6 +190,48 @@ TEST_F(KXXHRTest, ABodyOverTheCapFailsAndSaysWhy) {
   EXPECT_NE(last.value("errorMessage", "").find("256 MiB"), std::string::npos);
   for (const auto& a : events) EXPECT_LE(a.message.value("revSize", size_t{0}), size_t{1} << 20);
   EXPECT_EQ(plugin().connectionCountForTesting(), 0u);
+}
+
+// What all transfers hold at once is bounded: a second download whose bytes would take
+// the count past it fails and says why, while the first goes on and ends whole; once the
+// transfers end, they hold nothing, and the next download is whole again.
+TEST_F(KXXHRTest, DownloadsPastWhatAllTransfersMayHoldFailAndSayWhy) {
+  const size_t part = size_t{768} << 10;
+  XHRTransfer::setMaxHeldBytesForTesting(size_t{1} << 20);
+  struct Restore {
+    ~Restore() { XHRTransfer::setMaxHeldBytesForTesting(0); }
+  } restore;
+  server_.server().Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+      static const std::string bytes(size_t{768} << 10, 'x');
+      if (offset == 0) return sink.write(bytes.data(), bytes.size());
+      hold_.wait(kHold);
+      sink.done();
+      return true;
+    });
+  });
+  open("first", server_.url("/held"));
+  call("send", Json{"first", "cb1"});
+  ASSERT_TRUE(t_->loop().runUntil(
+      [&] {
+        auto a = t_->sink().answersFor("cb1");
+        return !a.empty() && a.back().message.value("revSize", size_t{0}) == part;
+      },
+      kBound));
+  open("second", server_.url("/held"));
+  auto second = fetch("second", "cb2");
+  ASSERT_FALSE(second.empty());
+  const Json& failed = second.back().message;
+  EXPECT_EQ(failed.value("readyState", 0), 4);
+  EXPECT_EQ(failed.value("error", false), true);
+  EXPECT_EQ(failed.value("errorMessage", ""), KXXHRConnection::kTooMuchHeldText);
+  hold_.open();
+  auto first = waitEnd("cb1");
+  EXPECT_EQ(brief(first.back().message), (Json{{"readyState", 4}, {"revSize", part}}));
+  ASSERT_TRUE(t_->loop().runUntil([] { return XHRTransfer::heldBytes() == 0; }, kBound));
+  open("third", server_.url("/held"));
+  auto third = fetch("third", "cb3");
+  EXPECT_EQ(brief(third.back().message), (Json{{"readyState", 4}, {"revSize", part}}));
 }
 
 // The connection's side of a refused body: bytes an observer paused for come again on

@@ -46,15 +46,34 @@ std::optional<vor::TextEncoding> known(const std::string& name) {
 }
 
 std::atomic<size_t> gMaxBodyForTesting{0};
+std::atomic<size_t> gMaxHeldForTesting{0};
+// Body bytes held by every transfer of the process (main thread only: transfers run there).
+size_t gHeld = 0;
 
 size_t maxBody() {
   size_t forTesting = gMaxBodyForTesting;
   return forTesting ? forTesting : XHRTransfer::kMaxBodyBytes;
 }
 
+size_t maxHeld() {
+  size_t forTesting = gMaxHeldForTesting;
+  return forTesting ? forTesting : XHRTransfer::kMaxHeldBytes;
+}
+
 }  // namespace
 
 void XHRTransfer::setMaxBodyBytesForTesting(size_t bytes) { gMaxBodyForTesting = bytes; }
+void XHRTransfer::setMaxHeldBytesForTesting(size_t bytes) { gMaxHeldForTesting = bytes; }
+
+size_t XHRTransfer::heldBytes() {
+  VOR_CHECK_MAIN_THREAD("XHR transfer");
+  return gHeld;
+}
+
+void XHRTransfer::releaseHeld() {
+  gHeld -= held_;
+  held_ = 0;
+}
 
 XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection> connection, std::string callbackId,
                          std::optional<std::string> overrideMimeType)
@@ -63,7 +82,10 @@ XHRTransfer::XHRTransfer(rt::WeakRef<KXXHR> plugin, rt::WeakRef<KXXHRConnection>
       callbackId_(std::move(callbackId)),
       overrideMimeType_(std::move(overrideMimeType)) {}
 
-XHRTransfer::~XHRTransfer() = default;
+// The last holder may be a worker that sent an event; the count is the main thread's.
+XHRTransfer::~XHRTransfer() {
+  if (held_ > 0) vor::dispatchMain([bytes = held_] { gHeld -= bytes; });
+}
 
 void XHRTransfer::deliver(vor::Json message, std::optional<LMRSharedText> text, bool keep) {
   if (cancelled_ || callbackId_.empty()) return;
@@ -84,7 +106,7 @@ void XHRTransfer::transferResponse(const KWNetResponse& response) {
   int64_t expected = response.expectedContentLength;
   int64_t length = expected >= 0 ? expected : 0;
   // The text's room in one go, but no more than the cap on the server's word.
-  escaped_.expect(static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody()))));
+  text_.expect(static_cast<size_t>(std::min<int64_t>(length, static_cast<int64_t>(maxBody()))));
 
   vor::TextEncoding encoding = vor::TextEncoding::UTF8;
   std::string override = overrideMimeType_.value_or(std::string());
@@ -111,11 +133,17 @@ KWNetTransferObserver::Flow XHRTransfer::transferData(std::string_view bytes) {
     tooLarge_ = true;
     return Flow::Stop;
   }
+  if (gHeld + bytes.size() > maxHeld()) {
+    overHeldBound_ = true;
+    return Flow::Stop;
+  }
+  gHeld += bytes.size();
+  held_ += bytes.size();
   received_ += bytes.size();
   if (!decoder_) decoder_ = std::make_unique<XHRTextDecoder>(vor::TextEncoding::UTF8);
   // What the events share only grows: an event being sent holds its own length of it.
-  decoder_->decode(bytes, [this](std::string_view text) { escaped_.append(text); });
-  if (decoder_->broken()) escaped_.clear();
+  decoder_->decode(bytes, [this](std::string_view text) { text_.append(text); });
+  if (decoder_->broken()) text_.clear();
   auto now = Clock::now();
   lastByte_ = now;
   if (!busy_ && (!sentAny_ || (now - lastSent_ >= kMinEventGap && received_ >= 2 * sentSize_))) sendData();
@@ -138,7 +166,8 @@ bool XHRTransfer::transferDone() {
   if (busy_) return false;
   finalSize_ = static_cast<int64_t>(received_);
   undecodable_ = received_ > 0 && (!decoder_ || !decoder_->whole());
-  escaped_.clear();
+  text_.clear();
+  releaseHeld();
   return true;
 }
 
@@ -168,7 +197,8 @@ LMRSharedText XHRTransfer::dataAnswer() const {
   answer.head.append("{\"").append(g_lmr_string_readyState).append("\":3");
   if (decoder_ && decoder_->whole()) {
     answer.head.append(",\"").append(g_lmr_string_responseText).append("\":\"");
-    std::tie(answer.owner, answer.shared) = escaped_.share();
+    std::tie(answer.owner, answer.shared) = text_.share();
+    answer.escapeShared = true;
     answer.tail.push_back('"');  // not `= "\""`: gcc 12 -O3 warns of an overlapping copy (-Wrestrict)
   }
   answer.tail.append(",\"").append(g_lmr_string_revSize).append("\":").append(std::to_string(received_)).append("}");

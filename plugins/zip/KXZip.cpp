@@ -90,7 +90,7 @@ vor::BoundedQueue& KXZip::archiveQueue() {
 }
 
 vor::BoundedQueue& KXZip::imageQueue() {
-  static vor::BoundedQueue* const q = new vor::BoundedQueue("image compressions", 2, kMaxQueuedJobs);
+  static vor::BoundedQueue* const q = new vor::BoundedQueue("image compressions", vor::processorCount(), kMaxQueuedJobs);
   return *q;
 }
 

@@ -9,7 +9,8 @@
 // process (vor::BoundedQueue), one for each kind, so that a page's burst of one kind
 // never holds another's, nor any other feature's background work: archives are packed
 // and unpacked one at a time in the order asked and answered on the main thread; images
-// and videos are compressed two at a time and answered from the worker. Each queue holds
+// are compressed as many at a time as there are processors, videos two at a time (each
+// encoder's own threads take the cores), and both answered from the worker. Each queue holds
 // at most kMaxQueuedJobs, running or waiting; a call past that is refused at once with
 // the queue's reason, and nothing is made. The plugin holds no other state.
 #pragma once
