@@ -30,9 +30,6 @@
 
 namespace {
 
-// Images larger than this are not read for their properties.
-constexpr uint64_t kMaxImageBytes = uint64_t{256} << 20;
-
 rt::Ref<NSError> noSuchFile(const std::string& pagePath) {
   return NSError::fromError(
       vor::Error{NSFileNoSuchFileError, "The file \u201c" + vor::nspath::lastPathComponent(pagePath) +
@@ -73,23 +70,6 @@ std::optional<std::string> fileDigest(const std::string& path, bool sha1) {
   return hex;
 }
 
-std::optional<std::string> readWhole(const std::string& path) {
-  auto place = vor::FilePlace::open(path);
-  if (!place) return std::nullopt;
-  auto fd = place->openFile(O_RDONLY);
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd->get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > kMaxImageBytes) return std::nullopt;
-  }
-  return bytes;
-}
 
 struct Orientation {
   const char* name;
@@ -201,9 +181,12 @@ void KXFile::getImageInfo(KXMethod* method) {
     auto path = pagePathToSysPath(source);
     rt::Ref<KXFile> self(this);
     bool taken = imageQueue().tryAsync([self, cb, path] {
-      auto bytes = path ? readWhole(*path) : std::nullopt;
-      auto header = bytes ? UIImage::headerOfData(*bytes) : std::nullopt;
-      int type = bytes ? qx_imageFormat(*bytes) : 0;
+      std::optional<UIImage::Header> header;
+      int type = 0;
+      if (auto bytes = path ? vor::readNamedFile(*path, UIImage::kMaxFileBytes) : vor::Result<std::string>(vor::Error{})) {
+        header = UIImage::headerOfData(*bytes);
+        type = qx_imageFormat(*bytes);
+      }
       LMRCore::runInMainThread([self, cb, header, path, type] { self->callGetImageInfoCallback(cb, header, path, type); });
     });
     if (!taken) answerRefused(cb, imageQueue());
