@@ -176,6 +176,13 @@ namespace {
 
 std::atomic<uint64_t> gDecodes{0};
 
+// Pixels are read front to back, straight into the image's own memory: opened for random
+// access, a large image is first decoded whole into a temporary file outside the
+// sandbox (227 MB for a 317 KB PNG a page wrote), left behind if the run is killed.
+vips::VOption* streamed() {
+  return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("memory", true);
+}
+
 // The data's image as the loaders read it, its header alone (pixels come when asked
 // for); nothing when it is no image of the kinds taken. Throws vips::VError.
 std::optional<VImage> header(std::string_view data) {
@@ -188,7 +195,7 @@ std::optional<VImage> header(std::string_view data) {
   if (std::find(std::begin(kAllowedLoaders), std::end(kAllowedLoaders), loader) == std::end(kAllowedLoaders)) {
     return std::nullopt;
   }
-  return VImage::new_from_buffer(data.data(), data.size(), "");
+  return VImage::new_from_buffer(data.data(), data.size(), "", streamed());
 }
 
 UIImageOrientation orientationOf(const VImage& v) {
@@ -230,7 +237,7 @@ rt::Ref<UIImage> UIImage::imageWithDataDecodingOnUse(std::string data, double sc
   if (std::string_view(loader) != "VipsForeignLoadJpegBuffer") return imageWithData(data, scale);
   try {
     // Loading from a buffer reads the header only; pixels come when asked for.
-    VImage v = VImage::new_from_buffer(data.data(), data.size(), "");
+    VImage v = VImage::new_from_buffer(data.data(), data.size(), "", streamed());
     if (static_cast<int64_t>(v.width()) * v.height() > kMaxPixels) return nullptr;
     auto undecoded = std::make_shared<Undecoded>();
     undecoded->width = v.width();
@@ -254,7 +261,7 @@ const vor::RGBABitmap* UIImage::pixels() const {
   std::call_once(u.once, [&u] {
     vor::RGBABitmap decoded;
     try {
-      decoded = fromVips(VImage::new_from_buffer(u.data.data(), u.data.size(), ""));
+      decoded = fromVips(VImage::new_from_buffer(u.data.data(), u.data.size(), "", streamed()));
     } catch (const vips::VError&) {
       vips_error_clear();
     }

@@ -175,6 +175,39 @@ TEST(UIImage, DecodesEachFormat) {
   EXPECT_EQ(back->bitmap().pixels, png->bitmap().pixels);
 }
 
+// A large image is decoded straight into its own pixels: never spilled to a temporary
+// file first (outside the sandbox and its budget, and left behind by a killed run). With
+// no temporary folder to spill into, it still decodes, in every way a page's image is.
+TEST(UIImage, ALargeImageDecodesWithoutATemporaryFile) {
+  // The spill threshold is read once, at the first load: this test runs in its own
+  // process, as ctest runs every test.
+  ::setenv("VIPS_DISC_THRESHOLD", "16k", 1);
+  const std::string tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", "/nonexistent/vorland-no-temporary-folder", 1);
+  struct Restore {
+    std::string tmp;
+    ~Restore() {
+      if (tmp.empty()) ::unsetenv("TMPDIR");
+      else ::setenv("TMPDIR", tmp.c_str(), 1);
+    }
+  } restore{tmp};
+  const std::string png = encodeFixture(halves(300, 200), ".png");
+  auto whole = UIImage::imageWithData(png);
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(near(whole->bitmap().at(10, 10), kRed, 0));
+  EXPECT_TRUE(near(whole->bitmap().at(290, 190), kBlue, 0));
+  auto header = UIImage::headerOfData(png);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->pixels(), 300 * 200);
+  auto fitted = UIImage::imageWithDataFitting(png, CGSizeMake(150, 100));
+  ASSERT_TRUE(fitted);
+  EXPECT_EQ(fitted->size(), (CGSize{150, 100}));
+  const std::string jpeg = encodeFixture(halves(300, 200), ".jpg");
+  auto onUse = UIImage::imageWithDataDecodingOnUse(jpeg);
+  ASSERT_TRUE(onUse);
+  EXPECT_TRUE(near(onUse->bitmap().at(10, 10), kRed));
+}
+
 TEST(UIImage, GifGivesItsFirstFrame) {
   // Two 10×10 frames stacked: red, then green.
   const RGBABitmap frames = paint(10, 20, [](int, int y) { return y < 10 ? kRed : kGreen; });

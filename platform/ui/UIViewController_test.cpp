@@ -109,10 +109,14 @@ TEST_F(UIViewControllerTest, PresentAndDismissRunCallbacksThenCompletionsInOrder
   EXPECT_EQ(sheet->presentingViewController().get(), nullptr);
   EXPECT_EQ(sheet->viewIfLoaded()->window().get(), nullptr);
 
-  // Refused: already presenting; the completion never runs, the caller hears why.
+  // Refused: already presenting; the completion never runs, the caller hears why, and so
+  // does whoever runs the program (a screen that never came is otherwise silent).
+  ::testing::internal::CaptureStderr();
   root->presentViewController(probe("third").get(), false, [&] { log.push_back("third presented"); },
                               [&](const std::string& why) { log.push_back("refused: " + why); });
   loop().runUntilIdle();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "vorland: ProbeController was not presented: ProbeController presents ProbeController already\n");
   EXPECT_EQ(take(), Log{"refused: ProbeController presents ProbeController already"});
   EXPECT_EQ(root->presentedViewController().get(), other.get());
 
