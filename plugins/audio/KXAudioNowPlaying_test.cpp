@@ -9,6 +9,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/UIApplication.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 namespace fs = std::filesystem;
 using vor::audio::testing::KXAudioPlayerTest;
@@ -168,24 +169,15 @@ TEST_F(KXAudioNowPlayingTest, Covers) {
 // same cover shows.
 TEST_F(KXAudioNowPlayingTest, CoversPastTheirQueuesBoundShowNone) {
   doc("cover.png", cover());
-  auto gate = std::make_shared<Gate>();
-  struct Open {
-    std::shared_ptr<Gate> gate;
-    ~Open() {
-      gate->open();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{gate};
-  size_t held = 0;
-  while (KXAudio::coverQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
-  ASSERT_EQ(held, KXAudio::kMaxQueuedJobs);
+  vor::HeldQueue held(KXAudio::coverQueue());
+  ASSERT_EQ(held.held(), KXAudio::kMaxQueuedJobs);
   MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
   createListening("full", {{"title", "T"}, {"coverImgUrl", "_doc/cover.png"}, {"backgroundControl", true}});
   ASSERT_TRUE(t.loop().runUntil([&] { return record().has_value(); }, vor::kTestHangBound));
   EXPECT_FALSE(record()->artwork);
   exec("close", {"full"});
 
-  gate->open();
+  held.open();
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   MPNowPlayingInfoCenter::defaultCenter().resetForTesting();
   createListening("room", {{"title", "T"}, {"coverImgUrl", "_doc/cover.png"}, {"backgroundControl", true}});

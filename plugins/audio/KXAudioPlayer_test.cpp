@@ -19,6 +19,7 @@
 #include "plugins/audio/testing/AudioPlayerFixture.h"
 #include "runtime/Class.h"
 #include "runtime/NSString.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 namespace fs = std::filesystem;
 using vor::media::testing::fixture;
@@ -288,17 +289,8 @@ TEST_F(KXAudioPlayerTest, AnAmrSourcesWavGoesWithItsItemAndIsBounded) {
 // room, the same source plays.
 TEST_F(KXAudioPlayerTest, AmrSourcesPastTheirQueuesBoundAreRefused) {
   std::string voice = doc("voice.amr", amr());
-  auto gate = std::make_shared<vor::media::testing::Gate>();
-  struct Open {
-    std::shared_ptr<vor::media::testing::Gate> gate;
-    ~Open() {
-      gate->open();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{gate};
-  size_t held = 0;
-  while (KXAudio::sourceQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
-  ASSERT_EQ(held, KXAudio::kMaxQueuedJobs);
+  vor::HeldQueue held(KXAudio::sourceQueue());
+  ASSERT_EQ(held.held(), KXAudio::kMaxQueuedJobs);
   create("full", nullptr);
   exec("addEventListener", {"full", "error", "full:error"});
   auto ctx = plugin()->playerForTesting("full");
@@ -317,7 +309,7 @@ TEST_F(KXAudioPlayerTest, AmrSourcesPastTheirQueuesBoundAreRefused) {
   for (auto& e : fs::directory_iterator(KWPathUtil::runtimeTmpPath())) wavs += e.path().extension() == ".wav";
   EXPECT_EQ(wavs, 0u);
 
-  gate->open();
+  held.open();
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   createListening("room", {{"src", voice}});
   loaded("room");

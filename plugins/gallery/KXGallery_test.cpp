@@ -1,5 +1,6 @@
 #include "plugins/gallery/testing/GalleryFixture.h"
 #include "platform/foundation/testing/HangBound.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -211,29 +212,17 @@ TEST_F(GalleryTest, CompressedPickWritesFilesInPickOrderWithTheirRealFormat) {
 // (the pick answers as for a photo that could not be made), and nothing waits for it;
 // once the queue has room, the same pick is made.
 TEST_F(GalleryTest, PhotoExportsPastTheirQueuesBoundAreLeftOut) {
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  struct Open {
-    std::promise<void>& open;
-    bool opened = false;
-    ~Open() {
-      if (!opened) open.set_value();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{open};
   pick("full", {{"filter", "none"}});
   // Held from here: the fixture's waits for every queue to go idle would wait for them.
-  size_t held = 0;
-  while (KXGallery::exportQueue().tryAsync([gate] { gate.wait(); })) ++held;
-  ASSERT_EQ(held, KXGallery::kMaxQueuedExports);
+  vor::HeldQueue held(KXGallery::exportQueue());
+  ASSERT_EQ(held.held(), KXGallery::kMaxQueuedExports);
   choose({"L"});
   ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("full") > 0; }, vor::kTestHangBound));
   auto a = t_.sink().answersFor("full");
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].status, 2);
   EXPECT_EQ(a[0].message, -5);
-  open.set_value();
-  openAtEnd.opened = true;
+  held.open();
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   pick("room", {{"filter", "none"}});
   choose({"L"});

@@ -12,6 +12,7 @@
 #include "platform/foundation/testing/HangBound.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/nativeui/testing/NativeUITestSupport.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 namespace vor {
 namespace {
@@ -93,24 +94,12 @@ TEST_F(Overlays, ToastOptionsBecomeTheToastsSettings) {
 // Toast icons past their queue's bound: the toast shows at once without its icon, and
 // nothing is decoded on the main thread; once the queue has room, the icon shows.
 TEST_F(Overlays, ToastIconsPastTheirQueuesBoundAreLeftOut) {
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  struct Open {
-    std::promise<void>& open;
-    bool opened = false;
-    ~Open() {
-      if (!opened) open.set_value();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{open};
-  size_t held = 0;
-  while (KXNativeUI::iconQueue().tryAsync([gate] { gate.wait(); })) ++held;
-  ASSERT_EQ(held, KXNativeUI::kMaxQueuedIcons);
+  vor::HeldQueue held(KXNativeUI::iconQueue());
+  ASSERT_EQ(held.held(), KXNativeUI::kMaxQueuedIcons);
   call("toast", Json::array({nullptr, {"Full", {{"icon", "icon.png"}}}}));
   ASSERT_TRUE(toast());
   EXPECT_EQ(toast()->labelText(), "Full");
-  open.set_value();
-  openAtEnd.opened = true;
+  held.open();
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(vor::kTestHangBound));
   t_.loop().runUntilIdle();
   EXPECT_FALSE(toast()->iconImage());

@@ -13,6 +13,7 @@
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 namespace {
 
@@ -239,21 +240,12 @@ TEST_F(H5VideoPlayViewTest, OrientationProbesPastTheirQueuesBoundLeaveThePicture
   std::string red = vor::media::testing::fixture("red.mp4");
   std::string out = std::filesystem::path(red).parent_path() / "rot270-burst.mp4";
   ASSERT_TRUE(MediaFixtures::ffmpeg("-i '" + red + "' -c copy -metadata:s:v:0 rotate=270 '" + out + "'"));
-  auto gate = std::make_shared<vor::media::testing::Gate>();
-  struct Open {
-    std::shared_ptr<vor::media::testing::Gate> gate;
-    ~Open() {
-      gate->open();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{gate};
-  size_t held = 0;
-  while (H5VideoPlayView::orientationQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
-  ASSERT_EQ(held, H5VideoPlayView::kMaxQueuedProbes);
+  vor::HeldQueue held(H5VideoPlayView::orientationQueue());
+  ASSERT_EQ(held.held(), H5VideoPlayView::kMaxQueuedProbes);
   vor::Json o{{"src", out}};
   auto refused = rt::make<H5VideoPlayView>(CGRectMake(0, 0, 320, 180), H5VideoPlaySetting::settingWithOptions(&o));
   refused->createPlayView();
-  gate->open();
+  held.open();
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
   loop().runUntilIdle();
   EXPECT_EQ(refused->orientationTypeForTesting(), 0);

@@ -11,6 +11,7 @@
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/ui/testing/UIFixture.h"
+#include "platform/foundation/testing/HeldQueue.h"
 
 namespace {
 
@@ -83,20 +84,11 @@ TEST_F(H5VideoPosterTest, PostersPastTheirQueuesBoundLeaveTheViewAlone) {
   vor::TempDir dir;
   std::string path = dir.path() + "/poster.png";
   std::ofstream(path, std::ios::binary) << png(12, 6);
-  auto gate = std::make_shared<vor::media::testing::Gate>();
-  struct Open {
-    std::shared_ptr<vor::media::testing::Gate> gate;
-    ~Open() {
-      gate->open();
-      (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-    }
-  } openAtEnd{gate};
-  size_t held = 0;
-  while (h5VideoPosterQueue().tryAsync([gate] { gate->wait(std::chrono::minutes(3)); })) ++held;
-  ASSERT_EQ(held, kMaxQueuedPosters);
+  vor::HeldQueue held(h5VideoPosterQueue());
+  ASSERT_EQ(held.held(), kMaxQueuedPosters);
   auto view = rt::make<UIImageView>();
   h5Video_setImageUrl(view.get(), path);
-  gate->open();
+  held.open();
   settle();
   EXPECT_FALSE(view->image());
   h5Video_setImageUrl(view.get(), path);
