@@ -42,6 +42,17 @@ struct Inbox {
   }
 };
 
+// A 64 by 48 grey photo, as a camera would hand the library one.
+std::string smallJpeg() {
+  vor::ensureVips();
+  void* buf = nullptr;
+  size_t len = 0;
+  (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
+  std::string jpeg(static_cast<char*>(buf), len);
+  g_free(buf);
+  return jpeg;
+}
+
 class PhotoLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override { PHPhotoLibrary::reset(); }
@@ -133,12 +144,7 @@ TEST_F(PhotoLibraryTest, LimitedAccessSeesTheSelectionAndItsOwnAssets) {
             std::vector<std::string>{"c"});
 
   // What the application creates is visible to it, and reported.
-  vor::ensureVips();
-  void* buf = nullptr;
-  size_t len = 0;
-  (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
-  std::string jpeg(static_cast<char*>(buf), len);
-  g_free(buf);
+  const std::string jpeg = smallJpeg();
   Inbox<std::pair<bool, rt::Ref<NSError>>> done;
   std::string created;
   PHPhotoLibrary::performChanges([&](PHAssetChangeRequest& r) { created = r.creationRequestForAssetFromImageData(jpeg); },
@@ -222,12 +228,7 @@ TEST_F(PhotoLibraryTest, SavesCountAgainstTheDiskBudgetInAPrivateStore) {
     return n;
   };
 
-  vor::ensureVips();
-  void* buf = nullptr;
-  size_t len = 0;
-  (vips::VImage::black(64, 48, vips::VImage::option()->set("bands", 3)) + 90).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".jpg", &buf, &len);
-  std::string jpeg(static_cast<char*>(buf), len);
-  g_free(buf);
+  const std::string jpeg = smallJpeg();
   auto save = [&] {
     Inbox<std::pair<bool, rt::Ref<NSError>>> done;
     PHPhotoLibrary::performChanges([&](PHAssetChangeRequest& r) { r.creationRequestForAssetFromImageData(jpeg); },

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/FolderBytes.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/PageApp.h"
 #include "tests/e2e/VorlandProcess.h"
@@ -23,15 +24,6 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kBudget = 4 << 20;
-
-uint64_t bytesIn(const std::string& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
-  }
-  return total;
-}
 
 std::vector<std::string> stores(const std::string& tmp) {
   std::vector<std::string> found;
@@ -91,7 +83,7 @@ TEST(AlbumStore, SavesStayWithinTheBudgetAndTheStoreGoesWithTheRun) {
   EXPECT_GT(refused, 0u);
   ASSERT_EQ(stores(a.tmp).size(), 1u);
   // The library's store and the sandbox together, within the budget.
-  EXPECT_LE(bytesIn(a.tmp) + bytesIn(a.dir.sandbox()), kBudget);
+  EXPECT_LE(folderBytes(a.tmp) + folderBytes(a.dir.sandbox()), kBudget);
   EXPECT_EQ(p->finish(), 0) << p->errors();
   EXPECT_TRUE(stores(a.tmp).empty());
 

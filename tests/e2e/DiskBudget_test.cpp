@@ -19,6 +19,7 @@
 #include <random>
 #include <thread>
 
+#include "tests/e2e/FolderBytes.h"
 #include "tests/e2e/NextLine.h"
 #include "tests/e2e/VorlandProcess.h"
 #include "VorBuildPaths.h"
@@ -29,16 +30,6 @@ using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 constexpr uint64_t kBudget = 8 << 20;
-
-// What the sandbox holds: its regular files, links not followed.
-uint64_t sandboxBytes(const std::string& dir) {
-  uint64_t total = 0;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
-  }
-  return total;
-}
 
 std::string noise(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -310,14 +301,14 @@ TEST_P(DiskBudget, AWriterFillsTheBudgetAndIsRefusedWithItsOwnAnswer) {
     refused = true;
   }
   EXPECT_TRUE(refused) << "never refused in " << row.tries << " attempts\n" << p.errors();
-  EXPECT_LE(sandboxBytes(sb), kBudget);
+  EXPECT_LE(folderBytes(sb), kBudget);
 
   // The program keeps answering, and ends as asked.
   p.send(R"({"id":901,"feature":"Cache","action":"calculate","args":["after"],"await":"after"})");
   Json after = nextLine(p, [](const Json& j) { return j.value("callback", "") == "after"; });
   EXPECT_EQ(after.value("status", 0), 1) << p.errors();
   EXPECT_EQ(p.finish(), 0) << p.errors();
-  EXPECT_LE(sandboxBytes(sb), kBudget);
+  EXPECT_LE(folderBytes(sb), kBudget);
   // Nothing half-written: no hidden file beside a name, no empty name reserved for an
   // output that was refused.
   for (const auto& e : fs::recursive_directory_iterator(sb)) {
