@@ -471,10 +471,13 @@ TEST(Confinement, AFileNamingOtherFilesInTheDocumentsOpensNothingAndHoldsNoReade
       return cb == "error" + n || cb == "timeupdate" + n;
     });
     EXPECT_EQ(heard.value("callback", ""), "error" + n) << heard << "\n" << p.errors();
+    // The source is given once the page listens: its refusal may come at once.
     p.send(Json{{"id", ++id}, {"feature", "Audio"}, {"action", "AudioSyncExecMethod"}, {"sync", true},
-                {"args", {"CreatePlayer", {"a" + n, {{"src", list.path}, {"autoplay", true}}}}}}.dump());
+                {"args", {"CreatePlayer", {"a" + n, {{"autoplay", true}}}}}}.dump());
     p.send(Json{{"id", ++id}, {"feature", "Audio"}, {"action", "AudioExecMethod"},
                 {"args", {"addEventListener", {"a" + n, "error", "aerror" + n}}}}.dump());
+    p.send(Json{{"id", ++id}, {"feature", "Audio"}, {"action", "AudioExecMethod"},
+                {"args", {"setStyles", {"a" + n, {{"src", list.path}}}}}}.dump());
     Json failed = nextLine(p, [&](const Json& j) { return j.value("callback", "") == "aerror" + n; });
     EXPECT_FALSE(failed.is_null()) << p.errors();
   }
