@@ -139,8 +139,9 @@ class KXNativeView : public UIView {
   // `fill`: a CSS colour text, or {"color", "borderColor", "borderWidth", "radius"}.
   void drawRect(const vor::Json* rect, const vor::Json* fill, const std::optional<std::string>& drawID,
                 const vor::Json& extra = vor::Json::object());
-  // The image is a file path (read when first drawn) or an image; null draws nothing
-  // but keeps the element. `clip`: the part of the image shown, in image pixels.
+  // The image is a file path (read and decoded off the main thread, shown once decoded)
+  // or an image; null draws nothing but keeps the element. `clip`: the part of the
+  // image shown, in image pixels.
   void drawImage(const std::string& path, const vor::Json* clip, const vor::Json* rect,
                  const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
   void drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,
