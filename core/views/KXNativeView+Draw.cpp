@@ -305,26 +305,32 @@ void KXNativeView::setMaxDrawnPixelsForTesting(int64_t pixels) {
   gMaxDrawnPixels = pixels;
 }
 
-std::string KXNativeView::holdImage(const vor::Json& record, const rt::Ref<UIImage>& image) {
+std::string KXNativeView::holdImage(const vor::Json& record, const rt::Ref<UIImage>& image, ImageLoad& load) {
+  VOR_CHECK_MAIN_THREAD("native view drawing");
   std::string key;
-  std::optional<std::string> path;
+  std::string what;
   if (image) {
     // The entry holds the image, so no other image takes its address while it is there.
     key = "image:" + std::to_string(reinterpret_cast<uintptr_t>(image.get()));
+  } else if (load) {
+    // What it makes is known once made: shared with no other element.
+    key = "load:" + std::to_string(nextTicket_);
+    what = "an image";
   } else if (P::getStringValueInDict(&record, "kind") == "image") {
-    path = P::getStringValue(field(record, "path"));
+    std::optional<std::string> path = P::getStringValue(field(record, "path"));
     if (!path) return {};
     key = "file:" + *path;
+    what = "the image " + *path;
+    load = [path = *path](std::shared_ptr<const PixelCharge>& charge) { return readImageFile(path, charge); };
   } else {
     return {};
   }
-  VOR_CHECK_MAIN_THREAD("native view drawing");
   HeldImage& held = images_[key];
   ++held.users;
   // Shared while held or decoding; one that came to nothing is tried again.
   if (held.image || held.ticket != 0) return key;
-  if (path) {
-    decodeImage(key, *path, held);
+  if (load) {
+    decodeImage(key, what, std::move(load), held);
   } else if (auto charge = PixelCharge::take(int64_t{image->pixelWidth()} * image->pixelHeight())) {
     held.image = image;
     held.charge = std::move(charge);
@@ -340,20 +346,20 @@ void KXNativeView::releaseImage(const std::string& key) {
   if (it != images_.end() && --it->second.users == 0) images_.erase(it);
 }
 
-void KXNativeView::decodeImage(const std::string& key, const std::string& path, HeldImage& held) {
+void KXNativeView::decodeImage(const std::string& key, const std::string& what, ImageLoad load, HeldImage& held) {
   uint64_t ticket = nextTicket_++;
   rt::WeakRef<KXNativeView> weak(this);
   // A page-named file: read and decoded here would hold the main thread for seconds.
-  bool taken = imageQueue().tryAsync([weak, key, ticket, path] {
+  bool taken = imageQueue().tryAsync([weak, key, ticket, load = std::move(load)] {
     std::shared_ptr<const PixelCharge> charge;
-    rt::Ref<UIImage> image = readImageFile(path, charge);
+    rt::Ref<UIImage> image = load(charge);
     vor::mainQueue().async([weak, key, ticket, image = std::move(image), charge = std::move(charge)] {
       if (rt::Ref<KXNativeView> view = weak.lock()) view->imageDecoded(key, ticket, image, charge);
     });
   });
   if (!taken) {
-    LMRLOG::NSLog("native view \"" + viewName_.value_or(viewUUID_) + "\": the image " + path +
-                  " is not drawn: " + imageQueue().refusal());
+    LMRLOG::NSLog("native view \"" + viewName_.value_or(viewUUID_) + "\": " + what + " is not drawn: " +
+                  imageQueue().refusal());
     return;
   }
   held.ticket = ticket;
@@ -406,6 +412,32 @@ void KXNativeView::drawImage(const std::string& path, const vor::Json* clip, con
   record["rect"] = rect && rect->is_object() ? *rect : vor::Json();
   if (drawID) record["id"] = *drawID;
   appendElement(std::move(record), nullptr);
+}
+
+void KXNativeView::drawImage(std::function<rt::Ref<UIImage>()> load, const vor::Json* clip, const vor::Json* rect,
+                             const std::optional<std::string>& drawID, const vor::Json& extra) {
+  vor::Json record = extra.is_object() ? extra : vor::Json::object();
+  record["kind"] = "image";
+  record.erase("path");
+  record["clip"] = clip && clip->is_object() ? *clip : vor::Json();
+  record["rect"] = rect && rect->is_object() ? *rect : vor::Json();
+  if (drawID) record["id"] = *drawID;
+  ImageLoad charged;
+  if (load) {
+    std::string name = viewName_.value_or(viewUUID_);
+    charged = [load = std::move(load), name](std::shared_ptr<const PixelCharge>& charge) -> rt::Ref<UIImage> {
+      VOR_CHECK_OFF_MAIN_THREAD("a page-named image is decoded off the main thread");
+      rt::Ref<UIImage> image = load();
+      if (!image) return nullptr;
+      charge = PixelCharge::take(int64_t{image->pixelWidth()} * image->pixelHeight());
+      if (!charge) {
+        LMRLOG::NSLog("native view \"" + name + "\": an image is not drawn: " + tooManyPixels());
+        return nullptr;
+      }
+      return image;
+    };
+  }
+  appendElement(std::move(record), nullptr, std::move(charged));
 }
 
 void KXNativeView::drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,

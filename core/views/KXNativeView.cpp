@@ -131,7 +131,7 @@ std::vector<vor::Json> KXNativeView::draws() const {
 
 void KXNativeView::appendDraw(vor::Json record) { appendElement(std::move(record), nullptr); }
 
-void KXNativeView::appendElement(vor::Json record, rt::Ref<UIImage> image) {
+void KXNativeView::appendElement(vor::Json record, rt::Ref<UIImage> image, ImageLoad load) {
   std::optional<std::string> id;
   if (const vor::Json* v = KXPluginParamHelper::valueInDict(&record, "id"); v && v->is_string()) {
     id = v->get<std::string>();
@@ -152,7 +152,7 @@ void KXNativeView::appendElement(vor::Json record, rt::Ref<UIImage> image) {
     }
   }
   // Held before the replaced element lets go, so an image both name is kept.
-  std::string key = holdImage(record, image);
+  std::string key = holdImage(record, image, load);
   Element element{std::move(record), std::move(key)};
   if (same != draws_.byID.end()) {
     std::string old = std::move(same->second->image);

@@ -146,6 +146,10 @@ class KXNativeView : public UIView {
                  const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
   void drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,
                  const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
+  // The image `load` makes (reading a file), run off the main thread in the drawn images'
+  // queue as a file path is, and shown once made.
+  void drawImage(std::function<rt::Ref<UIImage>()> load, const vor::Json* clip, const vor::Json* rect,
+                 const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
   // An input field (KXNVInputControl.h) over the rectangle, replacing one of that id.
   rt::Ref<KXNVInputControl> newInputControl(const vor::Json* rect, const vor::Json& style,
                                             const std::optional<std::string>& controlID);
@@ -236,12 +240,15 @@ class KXNativeView : public UIView {
   };
   std::unordered_map<std::string, HeldImage> images_;
   uint64_t nextTicket_ = 1;
-  void appendElement(vor::Json record, rt::Ref<UIImage> image);
+  // Off the main thread: an image, and its pixels' charge taken before it is decoded.
+  using ImageLoad = std::function<rt::Ref<UIImage>(std::shared_ptr<const PixelCharge>& charge)>;
+  void appendElement(vor::Json record, rt::Ref<UIImage> image, ImageLoad load = nullptr);
   // The key of the record's image, held for one more element; empty for none.
-  std::string holdImage(const vor::Json& record, const rt::Ref<UIImage>& image);
+  std::string holdImage(const vor::Json& record, const rt::Ref<UIImage>& image, ImageLoad& load);
   void releaseImage(const std::string& key);
   void releaseAll(DrawList& list);
-  void decodeImage(const std::string& key, const std::string& path, HeldImage& held);
+  // `what` names the image in the system log.
+  void decodeImage(const std::string& key, const std::string& what, ImageLoad load, HeldImage& held);
   // Off the main thread: the file's image, its pixels charged from its header before
   // anything is decoded. Null (and said) past a bound; null for what is no image.
   static rt::Ref<UIImage> readImageFile(const std::string& path, std::shared_ptr<const PixelCharge>& charge);

@@ -268,10 +268,12 @@ TEST_F(KXNativeObjDrawTest, BitmapSourcesAreFoundWithoutLetterCaseAndReloadAfter
   call("Bitmap", Json::array({"abc", nullptr, red}));
   rt::Ref<KXNativeView> v = shownView("v");
   call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "ABC"}}, nullptr, rect(0, 0, 50, 50), "i"}));
+  settle();
   EXPECT_TRUE(pixelNear(pixels(v.get()).at(25, 25), kRed, 2));
 
   call("bitmapRecycle", Json::array({"abc"}));
   call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "abc"}}, nullptr, rect(50, 50, 50, 50), "j"}));
+  settle();
   EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kRed, 2));
 
   // No such bitmap, a source of the wrong kind, a path outside the roots: no image, but
@@ -283,39 +285,57 @@ TEST_F(KXNativeObjDrawTest, BitmapSourcesAreFoundWithoutLetterCaseAndReloadAfter
   EXPECT_EQ(v->draws().size(), 2u);
 }
 
-// A drawn file is read and decoded in the drawn images' queue, never while the view is
-// drawn: with every worker held, the view draws without it and nothing is decoded. Past
-// the queue's bound the element shows nothing and the system log says why.
+// A drawn file, or a bitmap's image read back from its file, is read and decoded in the
+// drawn images' queue, never while the view is drawn: with every worker held, the view
+// draws without it and nothing is decoded. Past the queue's bound the element shows
+// nothing and the system log says why.
 TEST_F(KXNativeObjDrawTest, DrawnFilesAreDecodedOffTheMainThreadInABoundedQueue) {
   std::string green = wwwImage("green.png", kGreen);
   std::string blue = wwwImage("blue.png", kBlue);
-  rt::Ref<KXNativeView> v = shownView("v");
-  vor::BoundedQueue& q = KXNativeView::imageQueue();
-  QueueGate gate;
-  size_t held = 0;
-  while (held < std::min(q.width(), q.capacity() - 1) && gate.hold()) ++held;
-  uint64_t decodes = UIImage::decodesForTesting();
-  call("drawBitmap", Json::array({nullptr, "v", green, nullptr, rect(0, 0, 50, 50), "g"}));
-  vor::RGBABitmap px = pixels(v.get());
-  EXPECT_TRUE(pixelNear(px.at(25, 25), kBlack, 2));
-  if (q.width() < q.capacity()) EXPECT_EQ(UIImage::decodesForTesting(), decodes);
+  // Made with a file, a bitmap reads it when first used.
+  call("Bitmap", Json::array({"g", nullptr, green}));
+  call("Bitmap", Json::array({"b", nullptr, blue}));
+  struct Case {
+    const char* name;
+    Json shown;
+    Json refused;
+    const char* said;
+  } cases[] = {
+      {"a file", green, blue, "/www/blue.png is not drawn: too many drawn image decodes at once: 16 are running"},
+      {"a bitmap", {{"__id__", "g"}}, {{"__id__", "b"}},
+       "\"v\": an image is not drawn: too many drawn image decodes at once: 16 are running"},
+  };
+  for (const Case& c : cases) {
+    rt::Ref<KXNativeView> v = shownView("v");
+    vor::BoundedQueue& q = KXNativeView::imageQueue();
+    uint64_t decodes = 0;
+    {
+      QueueGate gate;
+      size_t held = 0;
+      while (held < std::min(q.width(), q.capacity() - 1) && gate.hold()) ++held;
+      decodes = UIImage::decodesForTesting();
+      call("drawBitmap", Json::array({nullptr, "v", c.shown, nullptr, rect(0, 0, 50, 50), "g"}));
+      vor::RGBABitmap px = pixels(v.get());
+      EXPECT_TRUE(pixelNear(px.at(25, 25), kBlack, 2)) << c.name;
+      if (q.width() < q.capacity()) EXPECT_EQ(UIImage::decodesForTesting(), decodes) << c.name;
 
-  while (gate.hold()) ++held;
-  std::string said = logOf([&] {
-    call("drawBitmap", Json::array({nullptr, "v", blue, nullptr, rect(50, 50, 50, 50), "b"}));
-  });
-  EXPECT_NE(said.find("/www/blue.png is not drawn: too many drawn image decodes at once: 16 are running or waiting"),
-            std::string::npos) << said;
-  gate.open();
-  settle();
-  px = pixels(v.get());
-  EXPECT_TRUE(pixelNear(px.at(25, 25), kGreen, 2));
-  EXPECT_TRUE(pixelNear(px.at(75, 75), kBlack, 2));
-  EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1);
-  // Drawn again once there is room, it shows.
-  call("drawBitmap", Json::array({nullptr, "v", blue, nullptr, rect(50, 50, 50, 50), "b"}));
-  settle();
-  EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kBlue, 2));
+      while (gate.hold()) ++held;
+      std::string said = logOf([&] {
+        call("drawBitmap", Json::array({nullptr, "v", c.refused, nullptr, rect(50, 50, 50, 50), "b"}));
+      });
+      EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    }
+    settle();
+    vor::RGBABitmap px = pixels(v.get());
+    EXPECT_TRUE(pixelNear(px.at(25, 25), kGreen, 2)) << c.name;
+    EXPECT_TRUE(pixelNear(px.at(75, 75), kBlack, 2)) << c.name;
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1) << c.name;
+    // Drawn again once there is room, it shows.
+    call("drawBitmap", Json::array({nullptr, "v", c.refused, nullptr, rect(50, 50, 50, 50), "b"}));
+    settle();
+    EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kBlue, 2)) << c.name;
+    call("view_close", Json::array({nullptr, "v"}));
+  }
 }
 
 // Elements of a view naming one file share one decode and one image, whatever their ids
@@ -406,6 +426,7 @@ TEST_F(KXNativeObjDrawTest, DrawnImagesHoldABoundedNumberOfPixels) {
     call("drawBitmap", Json::array({nullptr, "v", large, nullptr, rect(50, 50, 50, 50), "l"}));
     settle();
     call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "bmp"}}, nullptr, rect(50, 0, 50, 50), "b"}));
+    settle();
   });
   EXPECT_NE(said.find("/www/large.png is not drawn: the drawn images would hold more than"), std::string::npos)
       << said;
