@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <mutex>
 
 #include "core/views/KXNVInputControl.h"
 #include "core/views/KXNVRichText.h"
@@ -13,6 +15,9 @@
 #include "core/base/KXPluginParamHelper.h"
 #include "core/engine/KWPathUtil.h"
 #include "core/engine/LMRHostApp.h"
+#include "core/base/LMRLOG.h"
+#include "platform/foundation/NamedFile.h"
+#include "platform/foundation/ThreadCheck.h"
 #include "platform/ui/CGContext.h"
 #include "platform/ui/PangoFonts.h"
 #include "platform/ui/UIGraphics.h"
@@ -211,7 +216,167 @@ void drawRectElement(cairo_t* cr, const vor::Json& record, CGSize size) {
   }
 }
 
+// The pixels all views' image elements hold, process-wide.
+std::mutex gDrawnPixelsMutex;
+int64_t gDrawnPixels = 0;                                     // guarded by gDrawnPixelsMutex
+int64_t gMaxDrawnPixels = KXNativeView::kMaxDrawnPixels;      // guarded by gDrawnPixelsMutex
+
+double scaleOfFile(const std::string& path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  if (stem.ends_with("@2x")) return 2;
+  if (stem.ends_with("@3x")) return 3;
+  return 1;
+}
+
 }  // namespace
+
+// A share of kMaxDrawnPixels, given back when its last holder lets it go.
+class KXNativeView::PixelCharge {
+ public:
+  // Null when it would pass the bound.
+  static std::shared_ptr<const PixelCharge> take(int64_t pixels) {
+    std::lock_guard<std::mutex> g(gDrawnPixelsMutex);
+    if (pixels < 0 || pixels > gMaxDrawnPixels - gDrawnPixels) return nullptr;
+    gDrawnPixels += pixels;
+    return std::shared_ptr<const PixelCharge>(new PixelCharge(pixels));
+  }
+  ~PixelCharge() {
+    std::lock_guard<std::mutex> g(gDrawnPixelsMutex);
+    gDrawnPixels -= pixels_;
+  }
+  PixelCharge(const PixelCharge&) = delete;
+  PixelCharge& operator=(const PixelCharge&) = delete;
+
+ private:
+  explicit PixelCharge(int64_t pixels) : pixels_(pixels) {}
+  const int64_t pixels_;
+};
+
+namespace {
+
+std::string tooManyPixels() {
+  int64_t most = 0;
+  {
+    std::lock_guard<std::mutex> g(gDrawnPixelsMutex);
+    most = gMaxDrawnPixels;
+  }
+  return "the drawn images would hold more than " + std::to_string(most) +
+         " pixels, the most all native views may hold; clear some first";
+}
+
+}  // namespace
+
+rt::Ref<UIImage> KXNativeView::readImageFile(const std::string& path, std::shared_ptr<const PixelCharge>& charge) {
+  VOR_CHECK_OFF_MAIN_THREAD("a page-named image is decoded off the main thread");
+  auto data = vor::readNamedFile(path, UIImage::kMaxFileBytes);
+  if (!data) return nullptr;
+  auto header = UIImage::headerOfData(*data);
+  if (!header) return nullptr;
+  const std::string refused = "native view: the image " + path + " is not drawn: ";
+  if (header->pixels() > UIImage::kMaxPixels) {
+    LMRLOG::NSLog(refused + "it is " + std::to_string(header->pixelWidth) + " by " +
+                  std::to_string(header->pixelHeight) + " pixels, more than the " +
+                  std::to_string(UIImage::kMaxPixels) + " an image may have");
+    return nullptr;
+  }
+  charge = PixelCharge::take(header->pixels());
+  if (!charge) {
+    LMRLOG::NSLog(refused + tooManyPixels());
+    return nullptr;
+  }
+  rt::Ref<UIImage> image = UIImage::imageWithData(*data, scaleOfFile(path));
+  if (!image) charge.reset();
+  return image;
+}
+
+vor::BoundedQueue& KXNativeView::imageQueue() {
+  static vor::BoundedQueue* const q =
+      new vor::BoundedQueue("drawn image decodes", vor::processorCount(), kMaxQueuedImages);
+  return *q;
+}
+
+int64_t KXNativeView::drawnPixelsHeld() {
+  std::lock_guard<std::mutex> g(gDrawnPixelsMutex);
+  return gDrawnPixels;
+}
+
+void KXNativeView::setMaxDrawnPixelsForTesting(int64_t pixels) {
+  std::lock_guard<std::mutex> g(gDrawnPixelsMutex);
+  gMaxDrawnPixels = pixels;
+}
+
+std::string KXNativeView::holdImage(const vor::Json& record, const rt::Ref<UIImage>& image, ImageLoad& load) {
+  VOR_CHECK_MAIN_THREAD("native view drawing");
+  std::string key;
+  std::string what;
+  if (image) {
+    // The entry holds the image, so no other image takes its address while it is there.
+    key = "image:" + std::to_string(reinterpret_cast<uintptr_t>(image.get()));
+  } else if (load) {
+    // What it makes is known once made: shared with no other element.
+    key = "load:" + std::to_string(nextTicket_);
+    what = "an image";
+  } else if (P::getStringValueInDict(&record, "kind") == "image") {
+    std::optional<std::string> path = P::getStringValue(field(record, "path"));
+    if (!path) return {};
+    key = "file:" + *path;
+    what = "the image " + *path;
+    load = [path = *path](std::shared_ptr<const PixelCharge>& charge) { return readImageFile(path, charge); };
+  } else {
+    return {};
+  }
+  HeldImage& held = images_[key];
+  ++held.users;
+  // Shared while held or decoding; one that came to nothing is tried again.
+  if (held.image || held.ticket != 0) return key;
+  if (load) {
+    decodeImage(key, what, std::move(load), held);
+  } else if (auto charge = PixelCharge::take(int64_t{image->pixelWidth()} * image->pixelHeight())) {
+    held.image = image;
+    held.charge = std::move(charge);
+  } else {
+    LMRLOG::NSLog("native view \"" + viewName_.value_or(viewUUID_) + "\": an image is not drawn: " + tooManyPixels());
+  }
+  return key;
+}
+
+void KXNativeView::releaseImage(const std::string& key) {
+  if (key.empty()) return;
+  auto it = images_.find(key);
+  if (it != images_.end() && --it->second.users == 0) images_.erase(it);
+}
+
+void KXNativeView::decodeImage(const std::string& key, const std::string& what, ImageLoad load, HeldImage& held) {
+  uint64_t ticket = nextTicket_++;
+  rt::WeakRef<KXNativeView> weak(this);
+  // A page-named file: read and decoded here would hold the main thread for seconds.
+  bool taken = imageQueue().tryAsync([weak, key, ticket, load = std::move(load)] {
+    std::shared_ptr<const PixelCharge> charge;
+    rt::Ref<UIImage> image = load(charge);
+    vor::mainQueue().async([weak, key, ticket, image = std::move(image), charge = std::move(charge)] {
+      if (rt::Ref<KXNativeView> view = weak.lock()) view->imageDecoded(key, ticket, image, charge);
+    });
+  });
+  if (!taken) {
+    LMRLOG::NSLog("native view \"" + viewName_.value_or(viewUUID_) + "\": " + what + " is not drawn: " +
+                  imageQueue().refusal());
+    return;
+  }
+  held.ticket = ticket;
+}
+
+void KXNativeView::imageDecoded(const std::string& key, uint64_t ticket, rt::Ref<UIImage> image,
+                                std::shared_ptr<const PixelCharge> charge) {
+  VOR_CHECK_MAIN_THREAD("native view drawing");
+  auto it = images_.find(key);
+  // Its elements went while it decoded: it is let go here.
+  if (it == images_.end() || it->second.ticket != ticket) return;
+  it->second.ticket = 0;
+  if (!image) return;
+  it->second.image = std::move(image);
+  it->second.charge = std::move(charge);
+  setNeedsDisplay();
+}
 
 // --- the view's elements --------------------------------------------------------------
 
@@ -246,22 +411,44 @@ void KXNativeView::drawImage(const std::string& path, const vor::Json* clip, con
   record["clip"] = clip && clip->is_object() ? *clip : vor::Json();
   record["rect"] = rect && rect->is_object() ? *rect : vor::Json();
   if (drawID) record["id"] = *drawID;
-  appendDraw(std::move(record));
+  appendElement(std::move(record), nullptr);
+}
+
+void KXNativeView::drawImage(std::function<rt::Ref<UIImage>()> load, const vor::Json* clip, const vor::Json* rect,
+                             const std::optional<std::string>& drawID, const vor::Json& extra) {
+  vor::Json record = extra.is_object() ? extra : vor::Json::object();
+  record["kind"] = "image";
+  record.erase("path");
+  record["clip"] = clip && clip->is_object() ? *clip : vor::Json();
+  record["rect"] = rect && rect->is_object() ? *rect : vor::Json();
+  if (drawID) record["id"] = *drawID;
+  ImageLoad charged;
+  if (load) {
+    std::string name = viewName_.value_or(viewUUID_);
+    charged = [load = std::move(load), name](std::shared_ptr<const PixelCharge>& charge) -> rt::Ref<UIImage> {
+      VOR_CHECK_OFF_MAIN_THREAD("a page-named image is decoded off the main thread");
+      rt::Ref<UIImage> image = load();
+      if (!image) return nullptr;
+      charge = PixelCharge::take(int64_t{image->pixelWidth()} * image->pixelHeight());
+      if (!charge) {
+        LMRLOG::NSLog("native view \"" + name + "\": an image is not drawn: " + tooManyPixels());
+        return nullptr;
+      }
+      return image;
+    };
+  }
+  appendElement(std::move(record), nullptr, std::move(charged));
 }
 
 void KXNativeView::drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,
                              const std::optional<std::string>& drawID, const vor::Json& extra) {
   vor::Json record = extra.is_object() ? extra : vor::Json::object();
   record["kind"] = "image";
-  if (image) {
-    int64_t key = nextImageKey_++;
-    images_[key] = std::move(image);
-    record["image"] = key;
-  }
+  record.erase("path");
   record["clip"] = clip && clip->is_object() ? *clip : vor::Json();
   record["rect"] = rect && rect->is_object() ? *rect : vor::Json();
   if (drawID) record["id"] = *drawID;
-  appendDraw(std::move(record));
+  appendElement(std::move(record), std::move(image));
 }
 
 rt::Ref<KXNVInputControl> KXNativeView::newInputControl(const vor::Json* rect, const vor::Json& style,
@@ -282,20 +469,24 @@ rt::Ref<KXNVInputControl> KXNativeView::newInputControl(const vor::Json* rect, c
 
 void KXNativeView::clearRect(const vor::Json* rect, const std::optional<std::string>& drawID) {
   if (drawID) {
-    auto gone = std::find_if(draws_.begin(), draws_.end(), [&](const vor::Json& d) {
-      return P::getStringValueInDict(&d, "id") == drawID;
-    });
-    if (gone != draws_.end()) {
-      if (const vor::Json* key = field(*gone, "image"); key && key->is_number_integer()) {
-        images_.erase(key->get<int64_t>());
-      }
-      draws_.erase(gone);
+    if (auto gone = draws_.byID.find(*drawID); gone != draws_.byID.end()) {
+      std::string key = std::move(gone->second->image);
+      draws_.elements.erase(gone->second);
+      draws_.byID.erase(gone);
+      releaseImage(key);
     }
     if (rt::Ref<KXNVInputControl> control = getDrawByID(*drawID)) control->removeFromSuperview();
     setNeedsDisplay();
     return;
   }
-  appendDraw({{"kind", "clear"}, {"rect", rect && rect->is_object() ? *rect : vor::Json()}});
+  if (!rect || !rect->is_object()) {
+    // The whole view: nothing drawn before can show again, and a page that clears and
+    // redraws each frame would otherwise fill the view.
+    releaseAll(draws_);
+    setNeedsDisplay();
+    return;
+  }
+  appendDraw({{"kind", "clear"}, {"rect", *rect}});
 }
 
 rt::Ref<KXNVInputControl> KXNativeView::getDrawByID(const std::string& drawID) const {
@@ -306,7 +497,8 @@ rt::Ref<KXNVInputControl> KXNativeView::getDrawByID(const std::string& drawID) c
   return nullptr;
 }
 
-void KXNativeView::drawElement(cairo_t* cr, const vor::Json& record) {
+void KXNativeView::drawElement(cairo_t* cr, const Element& element) {
+  const vor::Json& record = element.record;
   CGSize size = bounds().size;
   std::string kind = P::getStringValueInDict(&record, "kind").value_or("");
   if (kind == "text") {
@@ -322,20 +514,8 @@ void KXNativeView::drawElement(cairo_t* cr, const vor::Json& record) {
     cairo_restore(cr);
   } else if (kind == "image") {
     rt::Ref<UIImage> image;
-    if (const vor::Json* key = field(record, "image"); key && key->is_number_integer()) {
-      auto it = images_.find(key->get<int64_t>());
-      if (it != images_.end()) image = it->second;
-    } else if (auto path = P::getStringValue(field(record, "path"))) {
-      // Read once, when first shown; the element keeps it from then on.
-      image = UIImage::imageWithContentsOfFile(*path);
-      if (image) {
-        int64_t k = nextImageKey_++;
-        images_[k] = image;
-        for (vor::Json& d : draws_) {
-          if (&d == &record) d["image"] = k;
-        }
-      }
-    }
+    // Only what is held: a file is decoded in the images' queue, never while drawing.
+    if (auto it = images_.find(element.image); it != images_.end()) image = it->second.image;
     if (!image || image->empty()) return;
     if (const vor::Json* clip = field(record, "clip")) {
       CGRect c = rectIn(clip, CGSizeMake(image->pixelWidth(), image->pixelHeight()));
@@ -354,13 +534,13 @@ void KXNativeView::drawElement(cairo_t* cr, const vor::Json& record) {
 
 void KXNativeView::drawRect(CGRect rect) {
   (void)rect;
-  if (draws_.empty()) return;
+  if (draws_.elements.empty()) return;
   CGContextRef c = UIGraphicsGetCurrentContext();
   if (!c) return;
   cairo_t* cr = c->cairo();
   // A group, so that clearing erases this view's own elements and not what lies below.
   cairo_push_group(cr);
-  for (size_t i = 0; i < draws_.size(); ++i) drawElement(cr, draws_[i]);
+  for (const Element& e : draws_.elements) drawElement(cr, e);
   cairo_pop_group_to_source(cr);
   cairo_paint(cr);
 }

@@ -122,32 +122,70 @@ void KXNativeView::relayoutByOwner() {
   }
 }
 
-void KXNativeView::appendDraw(vor::Json record) {
-  const vor::Json* id = KXPluginParamHelper::valueInDict(&record, "id");
-  if (id && id->is_string()) {
-    for (vor::Json& d : draws_) {
-      const vor::Json* other = KXPluginParamHelper::valueInDict(&d, "id");
-      if (other && *other == *id) {
-        d = std::move(record);
-        setNeedsDisplay();
-        return;
+std::vector<vor::Json> KXNativeView::draws() const {
+  std::vector<vor::Json> records;
+  records.reserve(draws_.elements.size());
+  for (const Element& e : draws_.elements) records.push_back(e.record);
+  return records;
+}
+
+void KXNativeView::appendDraw(vor::Json record) { appendElement(std::move(record), nullptr); }
+
+void KXNativeView::appendElement(vor::Json record, rt::Ref<UIImage> image, ImageLoad load) {
+  std::optional<std::string> id;
+  if (const vor::Json* v = KXPluginParamHelper::valueInDict(&record, "id"); v && v->is_string()) {
+    id = v->get<std::string>();
+  }
+  auto same = id ? draws_.byID.find(*id) : draws_.byID.end();
+  if (same == draws_.byID.end()) {
+    if (draws_.elements.size() < kMaxDrawElements) {
+      fullSaid_ = false;
+    } else {
+      // These calls have no answer: the log is the only place to say it.
+      if (!fullSaid_) {
+        LMRLOG::NSLog("native view \"" + viewName_.value_or(viewUUID_) + "\": an element is not drawn: the view holds " +
+                      std::to_string(kMaxDrawElements) +
+                      " drawn elements, the most a view may; clear some (or the whole view) first");
+        fullSaid_ = true;
       }
+      return;
     }
   }
-  draws_.push_back(std::move(record));
+  // Held before the replaced element lets go, so an image both name is kept.
+  std::string key = holdImage(record, image, load);
+  Element element{std::move(record), std::move(key)};
+  if (same != draws_.byID.end()) {
+    std::string old = std::move(same->second->image);
+    *same->second = std::move(element);
+    releaseImage(old);
+  } else {
+    draws_.elements.push_back(std::move(element));
+    if (id) draws_.byID.emplace(*id, std::prev(draws_.elements.end()));
+  }
   setNeedsDisplay();
 }
 
+void KXNativeView::releaseAll(DrawList& list) {
+  for (const Element& e : list.elements) releaseImage(e.image);
+  list.elements.clear();
+  list.byID.clear();
+}
+
 void KXNativeView::resetDraw() {
-  if (!draws_.empty()) setAside_ = std::move(draws_);
-  draws_.clear();
+  if (!draws_.elements.empty()) {
+    // Swapped, never moved: the ids' places stay valid.
+    draws_.elements.swap(setAside_.elements);
+    draws_.byID.swap(setAside_.byID);
+    releaseAll(draws_);
+  }
   setNeedsDisplay();
 }
 
 void KXNativeView::restore() {
-  if (setAside_.empty()) return;
-  draws_ = std::move(setAside_);
-  setAside_.clear();
+  if (setAside_.elements.empty()) return;
+  draws_.elements.swap(setAside_.elements);
+  draws_.byID.swap(setAside_.byID);
+  releaseAll(setAside_);
   setNeedsDisplay();
 }
 

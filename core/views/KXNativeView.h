@@ -23,7 +23,14 @@
 // inside it (elsewhere they fall through to what is below).
 //
 // Draw operations are recorded as JSON (`appendDraw`, by draw id) for the drawing code;
-// `resetDraw` puts them aside and `restore` brings them back.
+// `resetDraw` puts them aside and `restore` brings them back. A view holds at most
+// kMaxDrawElements records drawn (and at most one such list set aside): past it a new
+// element is not drawn and the system log says why, once until the view has room again.
+// An image element's file is read and decoded off the main thread, in the drawn images'
+// bounded queue (`imageQueue`), and shown once decoded; elements of a view naming one
+// file share one image. What all views' image elements hold is bounded by
+// kMaxDrawnPixels; past either bound the element shows no image and the system log
+// says why.
 //
 // Threads: main thread only, like every view; the identity (`viewUUID`, `viewName`,
 // `identity`) is fixed at creation and may be read from any thread.
@@ -32,11 +39,14 @@
 #include <cairo.h>
 
 #include <functional>
-#include <map>
+#include <list>
+#include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/UIImage.h"
 #include "platform/ui/UIView.h"
 #include "runtime/Json.h"
@@ -87,8 +97,28 @@ class KXNativeView : public UIView {
   virtual void layoutInContainer(CGRect container);
 
   // --- draw records ----------------------------------------------------------------
-  const std::vector<vor::Json>& draws() const { return draws_; }
-  // A record with the same "id" as an earlier one replaces it.
+  // A page redrawing a screen in a loop never clears: each record is painted on every
+  // draw, and 200 000 of them left page calls unanswered for 10 s. A screen of drawn
+  // elements is some hundreds.
+  static constexpr size_t kMaxDrawElements = 4096;
+  // Decoded, an image costs four bytes a pixel: 64 million are 256 MB (as all bitmaps
+  // may hold), process-wide, measured from each file's header before it is decoded.
+  static constexpr int64_t kMaxDrawnPixels = 64'000'000;
+  static constexpr size_t kMaxQueuedImages = 16;
+  // Where image elements' files are read and decoded; it lives for the process, as a
+  // decode may outlive its view.
+  static vor::BoundedQueue& imageQueue();
+  // The pixels all views' image elements hold now (decoding ones included).
+  static int64_t drawnPixelsHeld();
+  // Another bound, so a test need not decode 256 MB; 0 < pixels.
+  static void setMaxDrawnPixelsForTesting(int64_t pixels);
+  // The records drawn, in order (a copy).
+  std::vector<vor::Json> draws() const;
+  // The images the view's elements hold or wait for, each once.
+  size_t heldImagesForTesting() const { return images_.size(); }
+  // A record with the same "id" as an earlier one replaces it. A record of kind "image"
+  // with a "path" shows that file's image once decoded. Past kMaxDrawElements a record
+  // with a new id, or none, is not kept.
   void appendDraw(vor::Json record);
   void resetDraw();
   void restore();
@@ -109,17 +139,23 @@ class KXNativeView : public UIView {
   // `fill`: a CSS colour text, or {"color", "borderColor", "borderWidth", "radius"}.
   void drawRect(const vor::Json* rect, const vor::Json* fill, const std::optional<std::string>& drawID,
                 const vor::Json& extra = vor::Json::object());
-  // The image is a file path (read when first drawn) or an image; null draws nothing
-  // but keeps the element. `clip`: the part of the image shown, in image pixels.
+  // The image is a file path (read and decoded off the main thread, shown once decoded)
+  // or an image; null draws nothing but keeps the element. `clip`: the part of the
+  // image shown, in image pixels.
   void drawImage(const std::string& path, const vor::Json* clip, const vor::Json* rect,
                  const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
   void drawImage(rt::Ref<UIImage> image, const vor::Json* clip, const vor::Json* rect,
+                 const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
+  // The image `load` makes (reading a file), run off the main thread in the drawn images'
+  // queue as a file path is, and shown once made.
+  void drawImage(std::function<rt::Ref<UIImage>()> load, const vor::Json* clip, const vor::Json* rect,
                  const std::optional<std::string>& drawID, const vor::Json& extra = vor::Json::object());
   // An input field (KXNVInputControl.h) over the rectangle, replacing one of that id.
   rt::Ref<KXNVInputControl> newInputControl(const vor::Json* rect, const vor::Json& style,
                                             const std::optional<std::string>& controlID);
   // With a draw id: removes that element (and its input field). Without: clears the
-  // rectangle of everything drawn before.
+  // rectangle of everything drawn before; without a rectangle too, the whole view, and
+  // the records before it are let go (they can never show again).
   void clearRect(const vor::Json* rect, const std::optional<std::string>& drawID);
   // The input field with the draw id, or null (other elements are not objects).
   rt::Ref<KXNVInputControl> getDrawByID(const std::string& drawID) const;
@@ -177,12 +213,47 @@ class KXNativeView : public UIView {
   std::optional<std::string> parent_;
   rt::WeakRef<KXPlugin> context_;
   uint64_t featureMask_ = 0;
-  std::vector<vor::Json> draws_;
-  std::vector<vor::Json> setAside_;
-  // Images of the image elements, by the key in their record.
-  std::map<int64_t, rt::Ref<UIImage>> images_;
-  int64_t nextImageKey_ = 1;
-  void drawElement(cairo_t* cr, const vor::Json& record);
+  class PixelCharge;
+  struct Element {
+    vor::Json record;
+    // Its image in images_; empty for none.
+    std::string image;
+  };
+  // Records in drawing order, found by draw id in constant time.
+  struct DrawList {
+    std::list<Element> elements;
+    std::unordered_map<std::string, std::list<Element>::iterator> byID;
+  };
+  DrawList draws_;
+  DrawList setAside_;
+  // Said that the view is full; said again once it had room.
+  bool fullSaid_ = false;
+  // An image of elements, shared by every element naming its file (or image).
+  struct HeldImage {
+    rt::Ref<UIImage> image;
+    // Its pixels' share of kMaxDrawnPixels, given back when the image goes.
+    std::shared_ptr<const PixelCharge> charge;
+    // The decode whose image it waits for; 0 when none runs.
+    uint64_t ticket = 0;
+    // Elements drawn or set aside that name it; it goes with the last.
+    size_t users = 0;
+  };
+  std::unordered_map<std::string, HeldImage> images_;
+  uint64_t nextTicket_ = 1;
+  // Off the main thread: an image, and its pixels' charge taken before it is decoded.
+  using ImageLoad = std::function<rt::Ref<UIImage>(std::shared_ptr<const PixelCharge>& charge)>;
+  void appendElement(vor::Json record, rt::Ref<UIImage> image, ImageLoad load = nullptr);
+  // The key of the record's image, held for one more element; empty for none.
+  std::string holdImage(const vor::Json& record, const rt::Ref<UIImage>& image, ImageLoad& load);
+  void releaseImage(const std::string& key);
+  void releaseAll(DrawList& list);
+  // `what` names the image in the system log.
+  void decodeImage(const std::string& key, const std::string& what, ImageLoad load, HeldImage& held);
+  // Off the main thread: the file's image, its pixels charged from its header before
+  // anything is decoded. Null (and said) past a bound; null for what is no image.
+  static rt::Ref<UIImage> readImageFile(const std::string& path, std::shared_ptr<const PixelCharge>& charge);
+  void imageDecoded(const std::string& key, uint64_t ticket, rt::Ref<UIImage> image, std::shared_ptr<const PixelCharge> charge);
+  void drawElement(cairo_t* cr, const Element& element);
   std::vector<Listener> listeners_;
   bool intercept_ = true;
   std::optional<CGRect> touchRect_;

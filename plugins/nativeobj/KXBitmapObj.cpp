@@ -139,6 +139,11 @@ bool KXBitmapObj::setImgObj(rt::Ref<UIImage> image) {
   return true;
 }
 
+bool KXBitmapObj::imgObjInMemory() const {
+  std::lock_guard<std::mutex> g(mutex_);
+  return image_ || !autoLoadResPath_;
+}
+
 bool KXBitmapObj::imgObjNeedBackup() const {
   std::lock_guard<std::mutex> g(mutex_);
   return needBackup_;

@@ -55,6 +55,8 @@ class KXBitmapObj : public KXObject {
   // The image, loaded back from `autoLoadResPath` when it is not in memory (which
   // clears `imgObjNeedBackup`); null when there is none.
   rt::Ref<UIImage> imgObj();
+  // Whether imgObj has its image at hand (reads nothing); false when it would read one.
+  bool imgObjInMemory() const;
   // A different image marks the bitmap as newer than its file. False, and nothing
   // changed, when it would take the bitmaps past `kMaxTotalPixels`.
   bool setImgObj(rt::Ref<UIImage> image);

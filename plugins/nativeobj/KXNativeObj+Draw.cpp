@@ -53,7 +53,10 @@ void KXNativeObj::drawBitmapIn(KXNativeView* view, const vor::Json* source, cons
     if (path) return view->drawImage(*path, sprite, position, drawID, extra);
   } else if (auto id = P::getStringValueInDict(dictOrNull(source), "__id__")) {
     if (rt::Ref<KXBitmapObj> bitmap = bitmapById(*id)) {
-      return view->drawImage(bitmap->imgObj(), sprite, position, drawID, extra);
+      if (bitmap->imgObjInMemory()) return view->drawImage(bitmap->imgObj(), sprite, position, drawID, extra);
+      // Read back from its file: a page-named image, never decoded on the main thread.
+      return view->drawImage(std::function<rt::Ref<UIImage>()>([bitmap] { return bitmap->imgObj(); }), sprite,
+                             position, drawID, extra);
     }
   }
   view->drawImage(rt::Ref<UIImage>(), sprite, position, drawID, extra);

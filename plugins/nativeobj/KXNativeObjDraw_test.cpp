@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/engine/H5CoreTool.h"
 #include "core/views/KXNVInputControl.h"
 #include "core/views/KXNativeImageSliderView.h"
 #include "core/base/QXJSON.h"
+#include "platform/foundation/Dispatch.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/ui/testing/PixelAssert.h"
@@ -70,6 +72,40 @@ class KXNativeObjDrawTest : public NativeObjFixture {
   static Json rect(double l, double t, double w, double h) {
     return {{"left", l}, {"top", t}, {"width", w}, {"height", h}};
   }
+  // Drawn files are decoded off the main thread and shown once handed back.
+  void settle() {
+    ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
+    t_.loop().runUntilIdle();
+  }
+  // What the calls say in the system log.
+  std::string logOf(const std::function<void()>& calls) {
+    testing::internal::CaptureStderr();
+    calls();
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+// Holds places of the drawn images' queue until opened (also when a test fails first).
+class QueueGate {
+ public:
+  QueueGate() : gate_(open_.get_future().share()) {}
+  ~QueueGate() {
+    open();
+    (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
+  }
+  bool hold() {
+    return KXNativeView::imageQueue().tryAsync([gate = gate_] { gate.wait(); });
+  }
+  void open() {
+    if (opened_) return;
+    opened_ = true;
+    open_.set_value();
+  }
+
+ private:
+  std::promise<void> open_;
+  std::shared_future<void> gate_;
+  bool opened_ = false;
 };
 
 TEST_F(KXNativeObjDrawTest, DrawItemsAreDrawnByTagInAnyLetterCase) {
@@ -93,6 +129,7 @@ TEST_F(KXNativeObjDrawTest, DrawItemsAreDrawnByTagInAnyLetterCase) {
   for (const Case& c : cases) {
     rt::Ref<KXNativeView> v = shownView("v");
     call("view_draw", Json::array({nullptr, "v", Json::array({c.item, "not an item", {{"tag", "blink"}}})}));
+    settle();
     EXPECT_EQ(v->draws().size(), 1u) << c.name;
     vor::RGBABitmap px = pixels(v.get());
     EXPECT_TRUE(pixelNear(px.at(static_cast<int>(c.inside.x), static_cast<int>(c.inside.y)), c.want, 2)) << c.name;
@@ -231,10 +268,12 @@ TEST_F(KXNativeObjDrawTest, BitmapSourcesAreFoundWithoutLetterCaseAndReloadAfter
   call("Bitmap", Json::array({"abc", nullptr, red}));
   rt::Ref<KXNativeView> v = shownView("v");
   call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "ABC"}}, nullptr, rect(0, 0, 50, 50), "i"}));
+  settle();
   EXPECT_TRUE(pixelNear(pixels(v.get()).at(25, 25), kRed, 2));
 
   call("bitmapRecycle", Json::array({"abc"}));
   call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "abc"}}, nullptr, rect(50, 50, 50, 50), "j"}));
+  settle();
   EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kRed, 2));
 
   // No such bitmap, a source of the wrong kind, a path outside the roots: no image, but
@@ -244,6 +283,197 @@ TEST_F(KXNativeObjDrawTest, BitmapSourcesAreFoundWithoutLetterCaseAndReloadAfter
     EXPECT_TRUE(pixelNear(pixels(v.get()).at(25, 25), kBlack, 2)) << source.dump();
   }
   EXPECT_EQ(v->draws().size(), 2u);
+}
+
+// A drawn file, or a bitmap's image read back from its file, is read and decoded in the
+// drawn images' queue, never while the view is drawn: with every worker held, the view
+// draws without it and nothing is decoded. Past the queue's bound the element shows
+// nothing and the system log says why.
+TEST_F(KXNativeObjDrawTest, DrawnFilesAreDecodedOffTheMainThreadInABoundedQueue) {
+  std::string green = wwwImage("green.png", kGreen);
+  std::string blue = wwwImage("blue.png", kBlue);
+  // Made with a file, a bitmap reads it when first used.
+  call("Bitmap", Json::array({"g", nullptr, green}));
+  call("Bitmap", Json::array({"b", nullptr, blue}));
+  struct Case {
+    const char* name;
+    Json shown;
+    Json refused;
+    const char* said;
+  } cases[] = {
+      {"a file", green, blue, "/www/blue.png is not drawn: too many drawn image decodes at once: 16 are running"},
+      {"a bitmap", {{"__id__", "g"}}, {{"__id__", "b"}},
+       "\"v\": an image is not drawn: too many drawn image decodes at once: 16 are running"},
+  };
+  for (const Case& c : cases) {
+    rt::Ref<KXNativeView> v = shownView("v");
+    vor::BoundedQueue& q = KXNativeView::imageQueue();
+    uint64_t decodes = 0;
+    {
+      QueueGate gate;
+      size_t held = 0;
+      while (held < std::min(q.width(), q.capacity() - 1) && gate.hold()) ++held;
+      decodes = UIImage::decodesForTesting();
+      call("drawBitmap", Json::array({nullptr, "v", c.shown, nullptr, rect(0, 0, 50, 50), "g"}));
+      vor::RGBABitmap px = pixels(v.get());
+      EXPECT_TRUE(pixelNear(px.at(25, 25), kBlack, 2)) << c.name;
+      if (q.width() < q.capacity()) EXPECT_EQ(UIImage::decodesForTesting(), decodes) << c.name;
+
+      while (gate.hold()) ++held;
+      std::string said = logOf([&] {
+        call("drawBitmap", Json::array({nullptr, "v", c.refused, nullptr, rect(50, 50, 50, 50), "b"}));
+      });
+      EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    }
+    settle();
+    vor::RGBABitmap px = pixels(v.get());
+    EXPECT_TRUE(pixelNear(px.at(25, 25), kGreen, 2)) << c.name;
+    EXPECT_TRUE(pixelNear(px.at(75, 75), kBlack, 2)) << c.name;
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1) << c.name;
+    // Drawn again once there is room, it shows.
+    call("drawBitmap", Json::array({nullptr, "v", c.refused, nullptr, rect(50, 50, 50, 50), "b"}));
+    settle();
+    EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kBlue, 2)) << c.name;
+    call("view_close", Json::array({nullptr, "v"}));
+  }
+}
+
+// Elements of a view naming one file share one decode and one image, whatever their ids
+// and however they were drawn.
+TEST_F(KXNativeObjDrawTest, DrawsOfOneFileHoldOneImage) {
+  std::string green = wwwImage("green.png", kGreen, 40, 30);
+  rt::Ref<KXNativeView> v = shownView("v");
+  uint64_t decodes = UIImage::decodesForTesting();
+  int64_t pixelsBefore = KXNativeView::drawnPixelsHeld();
+  call("view_draw", Json::array({nullptr, "v", Json::array({
+      {{"tag", "img"}, {"id", "a"}, {"src", green}, {"position", rect(0, 0, 20, 20)}},
+      {{"tag", "img"}, {"id", "b"}, {"src", green}, {"position", rect(40, 0, 20, 20)}},
+  })}));
+  call("drawBitmap", Json::array({nullptr, "v", green, nullptr, rect(80, 0, 20, 20)}));
+  settle();
+  EXPECT_EQ(UIImage::decodesForTesting(), decodes + 1);
+  EXPECT_EQ(v->heldImagesForTesting(), 1u);
+  EXPECT_EQ(KXNativeView::drawnPixelsHeld(), pixelsBefore + 40 * 30);
+  vor::RGBABitmap px = pixels(v.get());
+  for (int x : {10, 50, 90}) EXPECT_TRUE(pixelNear(px.at(x, 10), kGreen, 2)) << x;
+}
+
+// An image goes with the last element that names it: replaced by id, cleared, set aside
+// and dropped, or cleared while it still decodes.
+TEST_F(KXNativeObjDrawTest, AnImageGoesWithItsLastElement) {
+  std::string green = wwwImage("green.png", kGreen, 40, 30);
+  call("Bitmap", Json::array({"bmp", nullptr, wwwImage("red.png", kRed, 10, 10)}));
+  rt::Ref<KXNativeView> v = shownView("v");
+  const int64_t none = KXNativeView::drawnPixelsHeld();
+  auto holds = [&](size_t images, int64_t pixels, const char* when) {
+    settle();
+    EXPECT_EQ(v->heldImagesForTesting(), images) << when;
+    EXPECT_EQ(KXNativeView::drawnPixelsHeld(), none + pixels) << when;
+  };
+  const Json file = Json::array({nullptr, "v", green, nullptr, rect(0, 0, 50, 50), "i"});
+  const Json bitmap = Json::array({nullptr, "v", {{"__id__", "bmp"}}, nullptr, rect(0, 0, 50, 50), "i"});
+  const Json square = Json::array({nullptr, "v", "#FF0000", rect(0, 0, 50, 50), "i"});
+
+  call("drawBitmap", file);
+  holds(1, 1200, "a file drawn");
+  call("drawBitmap", file);
+  holds(1, 1200, "replaced by the same file");
+  call("view_drawRect", square);
+  holds(0, 0, "a file's element replaced by a rectangle");
+  call("drawBitmap", bitmap);
+  holds(1, 100, "a bitmap drawn");
+  call("drawBitmap", file);
+  holds(1, 1200, "a bitmap's element replaced by a file");
+  call("view_clearRect", Json::array({nullptr, "v", nullptr, "i"}));
+  holds(0, 0, "cleared by id");
+
+  call("drawBitmap", file);
+  call("view_reset", Json::array({nullptr, "v"}));
+  holds(1, 1200, "set aside");
+  call("view_drawRect", square);
+  call("view_reset", Json::array({nullptr, "v"}));
+  holds(0, 0, "set aside no more");
+  call("drawBitmap", bitmap);
+  call("view_restore", Json::array({nullptr, "v"}));
+  holds(0, 0, "the drawn ones dropped for the set-aside ones");
+  call("drawBitmap", bitmap);
+  call("view_clearRect", Json::array({nullptr, "v"}));
+  holds(0, 0, "the whole view cleared");
+
+  QueueGate gate;
+  for (size_t i = 0; i + 1 < KXNativeView::imageQueue().capacity(); ++i) ASSERT_TRUE(gate.hold());
+  call("drawBitmap", file);
+  call("view_clearRect", Json::array({nullptr, "v", nullptr, "i"}));
+  gate.open();
+  holds(0, 0, "cleared while it decoded");
+  call("view_close", Json::array({nullptr, "v"}));
+}
+
+// What all views' image elements hold is bounded: an image past it is not drawn and the
+// system log says why; once one goes there is room again.
+TEST_F(KXNativeObjDrawTest, DrawnImagesHoldABoundedNumberOfPixels) {
+  std::string small = wwwImage("small.png", kGreen, 20, 20);
+  std::string large = wwwImage("large.png", kBlue, 30, 30);
+  call("Bitmap", Json::array({"bmp", nullptr, wwwImage("red.png", kRed, 30, 30)}));
+  rt::Ref<KXNativeView> v = shownView("v");
+  struct Bound {
+    ~Bound() { KXNativeView::setMaxDrawnPixelsForTesting(KXNativeView::kMaxDrawnPixels); }
+  } restoreAtEnd;
+  KXNativeView::setMaxDrawnPixelsForTesting(KXNativeView::drawnPixelsHeld() + 1000);
+  call("drawBitmap", Json::array({nullptr, "v", small, nullptr, rect(0, 0, 50, 50), "s"}));
+  settle();
+  std::string said = logOf([&] {
+    call("drawBitmap", Json::array({nullptr, "v", large, nullptr, rect(50, 50, 50, 50), "l"}));
+    settle();
+    call("drawBitmap", Json::array({nullptr, "v", {{"__id__", "bmp"}}, nullptr, rect(50, 0, 50, 50), "b"}));
+    settle();
+  });
+  EXPECT_NE(said.find("/www/large.png is not drawn: the drawn images would hold more than"), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("\"v\": an image is not drawn: the drawn images would hold more than"), std::string::npos)
+      << said;
+  vor::RGBABitmap px = pixels(v.get());
+  EXPECT_TRUE(pixelNear(px.at(25, 25), kGreen, 2));
+  EXPECT_TRUE(pixelNear(px.at(75, 75), kBlack, 2));
+  EXPECT_TRUE(pixelNear(px.at(75, 25), kBlack, 2));
+  call("view_clearRect", Json::array({nullptr, "v", nullptr, "s"}));
+  call("drawBitmap", Json::array({nullptr, "v", large, nullptr, rect(50, 50, 50, 50), "l"}));
+  settle();
+  EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kBlue, 2));
+}
+
+// A view holds at most kMaxDrawElements records: a new one past it is not drawn and the
+// system log says so once until there is room again; replacing by id still works, and
+// clearing makes room.
+TEST_F(KXNativeObjDrawTest, AViewHoldsABoundedNumberOfElements) {
+  rt::Ref<KXNativeView> v = shownView("v");
+  const size_t most = KXNativeView::kMaxDrawElements;
+  const Json fill = "#0000FF";
+  const Json place = rect(0, 0, 10, 10);
+  for (size_t i = 0; i < most; ++i) v->drawRect(&place, &fill, "e" + std::to_string(i));
+  auto add = [&](const Json& id) {
+    return logOf([&] { call("view_drawRect", Json::array({nullptr, "v", "#FF0000", rect(50, 50, 50, 50), id})); });
+  };
+  const std::string full = "native view \"v\": an element is not drawn: the view holds 4096 drawn elements";
+  std::string said = add("new");
+  EXPECT_NE(said.find(full), std::string::npos) << said;
+  EXPECT_EQ(add(nullptr), "");
+  EXPECT_EQ(v->draws().size(), most);
+  EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kBlack, 2));
+  // Replaced by id when full, in its place.
+  EXPECT_EQ(add("e7"), "");
+  EXPECT_EQ(v->draws()[7]["fill"], "#FF0000");
+  EXPECT_TRUE(pixelNear(pixels(v.get()).at(75, 75), kRed, 2));
+  // Cleared by id, there is room for one, then it is said again.
+  call("view_clearRect", Json::array({nullptr, "v", nullptr, "e7"}));
+  EXPECT_EQ(add("new"), "");
+  EXPECT_EQ(v->draws().size(), most);
+  EXPECT_NE(add("newer").find(full), std::string::npos);
+  // The whole view cleared lets every record go.
+  call("view_clearRect", Json::array({nullptr, "v"}));
+  EXPECT_TRUE(v->draws().empty());
+  EXPECT_EQ(add("e1"), "");
+  EXPECT_EQ(v->draws().size(), 1u);
 }
 
 TEST_F(KXNativeObjDrawTest, InputFieldsAnswerTheirFocusAndValueAndTellThePage) {
@@ -355,6 +585,7 @@ TEST_F(KXNativeObjDrawTest, RendersAViewAPersonCanLookAt) {
       {{"tag", "font"}, {"id", "caption"}, {"text", "a rectangle"}, {"position", rect(80, 92, 110, 40)},
        {"textStyles", {{"size", 11}, {"color", "#2D4F8B"}, {"align", "center"}, {"verticalAlign", "middle"}}}},
   })}));
+  settle();
   rt::Ref<UIImage> image = vor::renderView(view("card").get(), 2);
   ASSERT_TRUE(image);
   vor::TempDir dir;
