@@ -78,8 +78,22 @@ class KXNativeImageSliderView : public KXNativeView {
 
  private:
   std::vector<std::string> paths_;
-  std::vector<rt::Ref<UIImage>> loaded_;
   int64_t index_ = 0;
+  // The one image held, the current page's once decoded (off the main thread, in the
+  // drawn images' queue, charged to their pixels): swiping through a thousand pages
+  // holds one, and painting never decodes.
+  struct Shown {
+    int64_t index = -1;
+    rt::Ref<UIImage> image;
+    std::shared_ptr<const PixelCharge> charge;
+    // The decode it waits for; 0 when none runs.
+    uint64_t ticket = 0;
+    // Tried and came to nothing: tried again only when the page is shown anew.
+    bool tried = false;
+  };
+  Shown shown_;
+  uint64_t nextTicket_ = 1;
+  void showCurrentImage();
   CGPoint start_{};
 
   vor::Json options_ = vor::Json::object();

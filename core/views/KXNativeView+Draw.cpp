@@ -641,7 +641,7 @@ void KXNativeImageSliderView::setContentImages(const vor::Json& images, const st
   if (!images.is_array()) return;
   if (!append) {
     paths_.clear();
-    loaded_.clear();
+    shown_ = Shown{};
     index_ = 0;
   }
   rt::Ref<LMRHostApp> app = LMRHostApp::activeHost();
@@ -651,7 +651,6 @@ void KXNativeImageSliderView::setContentImages(const vor::Json& images, const st
     if (!page && item.is_object()) page = P::getStringValueInDict(&item, "src");
     if (!page) continue;
     paths_.push_back(KWPathUtil::h5Path2SysPath(*page, baseURL, app.get()).value_or(""));
-    loaded_.emplace_back();
   }
   setNeedsDisplay();
 }
@@ -665,12 +664,40 @@ void KXNativeImageSliderView::setCurrentImageIndex(int64_t index) {
   fireEvent("change", {{"index", index_}});
 }
 
-void KXNativeImageSliderView::drawRect(CGRect rect) {
-  if (index_ >= 0 && static_cast<size_t>(index_) < paths_.size() && !paths_[index_].empty()) {
-    rt::Ref<UIImage>& image = loaded_[index_];
-    if (!image) image = UIImage::imageWithContentsOfFile(paths_[index_]);
-    if (image) image->drawInRect(bounds());
+void KXNativeImageSliderView::showCurrentImage() {
+  VOR_CHECK_MAIN_THREAD("native view drawing");
+  if (index_ < 0 || static_cast<size_t>(index_) >= paths_.size() || paths_[index_].empty()) return;
+  if (shown_.index == index_ && (shown_.image || shown_.ticket != 0 || shown_.tried)) return;
+  // The page it held goes (with its pixels) as another is asked for.
+  shown_ = Shown{};
+  shown_.index = index_;
+  const uint64_t ticket = nextTicket_++;
+  rt::WeakRef<KXNativeImageSliderView> weak(this);
+  bool taken = imageQueue().tryAsync([weak, ticket, path = paths_[index_]] {
+    std::shared_ptr<const PixelCharge> charge;
+    rt::Ref<UIImage> image = readImageFile(path, charge);
+    vor::mainQueue().async([weak, ticket, image = std::move(image), charge = std::move(charge)] {
+      rt::Ref<KXNativeImageSliderView> view = weak.lock();
+      if (!view || view->shown_.ticket != ticket) return;  // another page asked meanwhile
+      view->shown_.ticket = 0;
+      view->shown_.tried = !image;
+      view->shown_.image = image;
+      view->shown_.charge = charge;
+      view->setNeedsDisplay();
+    });
+  });
+  if (!taken) {
+    shown_.tried = true;
+    LMRLOG::NSLog("image slider \"" + viewName().value_or(viewUUID()) + "\": the image " + paths_[index_] +
+                  " is not shown: " + imageQueue().refusal());
+    return;
   }
+  shown_.ticket = ticket;
+}
+
+void KXNativeImageSliderView::drawRect(CGRect rect) {
+  showCurrentImage();
+  if (shown_.index == index_ && shown_.image) shown_.image->drawInRect(bounds());
   KXNativeView::drawRect(rect);
 }
 

@@ -203,6 +203,10 @@ class KXNativeView : public UIView {
  protected:
   // Asks the owner (frame or window) to place the view again.
   void relayoutByOwner();
+  class PixelCharge;
+  // Off the main thread: the file's image, its pixels charged from its header before
+  // anything is decoded. Null (and said) past a bound; null for what is no image.
+  static rt::Ref<UIImage> readImageFile(const std::string& path, std::shared_ptr<const PixelCharge>& charge);
 
  private:
   std::string viewUUID_;
@@ -213,7 +217,6 @@ class KXNativeView : public UIView {
   std::optional<std::string> parent_;
   rt::WeakRef<KXPlugin> context_;
   uint64_t featureMask_ = 0;
-  class PixelCharge;
   struct Element {
     vor::Json record;
     // Its image in images_; empty for none.
@@ -249,9 +252,6 @@ class KXNativeView : public UIView {
   void releaseAll(DrawList& list);
   // `what` names the image in the system log.
   void decodeImage(const std::string& key, const std::string& what, ImageLoad load, HeldImage& held);
-  // Off the main thread: the file's image, its pixels charged from its header before
-  // anything is decoded. Null (and said) past a bound; null for what is no image.
-  static rt::Ref<UIImage> readImageFile(const std::string& path, std::shared_ptr<const PixelCharge>& charge);
   void imageDecoded(const std::string& key, uint64_t ticket, rt::Ref<UIImage> image, std::shared_ptr<const PixelCharge> charge);
   void drawElement(cairo_t* cr, const Element& element);
   std::vector<Listener> listeners_;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "platform/foundation/testing/HeldQueue.h"
 #include "platform/ui/Renderer.h"
 #include "plugins/nativeobj/testing/NativeObjFixture.h"
 
@@ -193,6 +194,21 @@ TEST_F(KXNVAnimationTest, WhatGivesNoViewGivesNoAnswer) {
   EXPECT_EQ(answered("cb"), 0u);
   EXPECT_EQ(plugin()->animationCountForTesting(), 0u);
   EXPECT_FALSE(plugin()->genViewWithJSON(nullptr));
+}
+
+// A bitmap made with a file, animated as the bottom view, reads its image back off the
+// main thread, in the drawn images' queue (full here: nothing is decoded by the call).
+TEST_F(KXNVAnimationTest, ABitmapReadBackFromItsFileIsNotDecodedOnTheMainThread) {
+  auto image = UIImage::imageWithBitmap(vor::RGBABitmap(20, 20, vor::RGBA8{255, 0, 0, 255}));
+  ASSERT_TRUE(vor::writePNG(image.get(), t_.appDir() + "/www/red.png").ok());
+  call("Bitmap", Json::array({"r", nullptr, "_www/red.png"}));
+  vor::HeldQueue held(KXNativeView::imageQueue());
+  const uint64_t decodes = UIImage::decodesForTesting();
+  start({{"duration", 10}}, {{"uuid", "r"}}, nullptr, "cb");
+  EXPECT_EQ(UIImage::decodesForTesting(), decodes);
+  held.open();
+  advanceMs(100);
+  EXPECT_EQ(answered("cb"), 1u);
 }
 
 TEST_F(KXNVAnimationTest, ViewAnimateMovesTheViewAndAnswersAtTheEnd) {

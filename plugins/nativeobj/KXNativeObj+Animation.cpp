@@ -25,7 +25,7 @@ rt::Ref<KXNativeView> KXNativeObj::genViewWithJSON(const vor::Json* d) {
   rt::Ref<KXNativeView> view =
       createNativeViewById(KXObject::genUUID("N__nativeView"), std::nullopt, nullptr, nullptr, nullptr, vor::Json::object());
   if (!view) return nullptr;
-  if (bitmap) view->drawImage(bitmap->imgObj(), nullptr, nullptr, std::nullopt);
+  if (bitmap) drawBitmapImage(view.get(), bitmap, nullptr, nullptr, std::nullopt, vor::Json::object());
   if (auto text = P::getStringValue(value)) {
     const vor::Json* styles = P::valueInDict(texts, "textStyles");
     view->drawText(*text, false, P::valueInDict(texts, "textRect"),

@@ -158,10 +158,10 @@ void KXNativeObj::save(KXMethod* method) {
   rt::Ref<KXBitmapObj> bitmap = bitmapById(*id);
   if (!bitmap) return toErrorCallback(callbackId, 13);
 
-  bool overwrite = false, hasClip = false;
+  bool overwrite = false;
   int format = KXBitmapObj::kFormatJPEG;
   double quality = 0.5;
-  CGRect clip{};
+  std::optional<vor::Json> clipAsked;
   const vor::Json* options = method->getArgumentAtIndex(2);
   if (options && options->is_object()) {
     overwrite = P::getBoolValue(P::valueInDict(options, "overwrite"), false);
@@ -169,15 +169,7 @@ void KXNativeObj::save(KXMethod* method) {
     std::string ext = std::filesystem::path(*pagePath).extension().string();
     if ((fmt && sameText(*fmt, "png")) || sameText(ext, ".png")) format = KXBitmapObj::kFormatPNG;
     quality = static_cast<double>(std::clamp<int64_t>(P::getIntValue(P::valueInDict(options, "quality"), 50), 20, 100)) / 100;
-    if (const vor::Json* c = P::valueInDict(options, "clip")) {
-      rt::Ref<UIImage> image = bitmap->imgObj();
-      bool error = false;
-      clip = P::getValueFromJSRect(c, image ? image->size() : CGSize{}, &error);
-      hasClip = !error;
-      if (hasClip && !withinPixelCap(clip.size, image ? image->scale() : 1)) {
-        return toErrorCallback(callbackId, -1, "the clip: " + tooLarge());
-      }
-    }
+    if (const vor::Json* c = P::valueInDict(options, "clip")) clipAsked = *c;
   }
   rt::Ref<LMRAppContext> app = appContext();
   auto path = KWPathUtil::h5Path2SysPath(*pagePath, baseURL(), app.get());
@@ -187,7 +179,21 @@ void KXNativeObj::save(KXMethod* method) {
   }
   rt::Ref<KXNativeObj> self(this);
   std::string target = *path;
-  bool taken = KXBitmapObj::workQueue().tryAsync([self, bitmap, target, overwrite, format, quality, hasClip, clip, callbackId] {
+  bool taken = KXBitmapObj::workQueue().tryAsync([self, bitmap, target, overwrite, format, quality, clipAsked, callbackId] {
+    // The clip is measured against the image, which a bitmap made with a file reads back
+    // from it: a page-named image, decoded here rather than on the main thread.
+    bool hasClip = false;
+    CGRect clip{};
+    if (clipAsked) {
+      rt::Ref<UIImage> image = bitmap->imgObj();
+      bool error = false;
+      clip = P::getValueFromJSRect(&*clipAsked, image ? image->size() : CGSize{}, &error);
+      hasClip = !error;
+      if (hasClip && !withinPixelCap(clip.size, image ? image->scale() : 1)) {
+        return LMRCore::runInMainThread(
+            [self, callbackId] { self->toErrorCallback(callbackId, -1, "the clip: " + tooLarge()); });
+      }
+    }
     vor::Json meta;
     std::string why;
     int code = bitmap->saveToFile(target, overwrite, format, quality, hasClip, clip, &meta, &why);

@@ -45,6 +45,15 @@ void KXNativeObj::drawTextIn(KXNativeView* view, const std::string& text, bool r
   view->drawText(text, rich, dictOrNull(rect), newStyles, drawID, extra);
 }
 
+void KXNativeObj::drawBitmapImage(KXNativeView* view, const rt::Ref<KXBitmapObj>& bitmap, const vor::Json* sprite,
+                                  const vor::Json* position, const std::optional<std::string>& drawID,
+                                  const vor::Json& extra) {
+  if (bitmap->imgObjInMemory()) return view->drawImage(bitmap->imgObj(), sprite, position, drawID, extra);
+  // Read back from its file: a page-named image, never decoded on the main thread.
+  view->drawImage(std::function<rt::Ref<UIImage>()>([bitmap] { return bitmap->imgObj(); }), sprite, position, drawID,
+                  extra);
+}
+
 void KXNativeObj::drawBitmapIn(KXNativeView* view, const vor::Json* source, const vor::Json* sprite,
                                const vor::Json* position, const std::optional<std::string>& drawID,
                                const vor::Json& extra) {
@@ -52,12 +61,7 @@ void KXNativeObj::drawBitmapIn(KXNativeView* view, const vor::Json* source, cons
     auto path = KWPathUtil::h5Path2SysPath(source->get<std::string>(), baseURL(), appContext().get());
     if (path) return view->drawImage(*path, sprite, position, drawID, extra);
   } else if (auto id = P::getStringValueInDict(dictOrNull(source), "__id__")) {
-    if (rt::Ref<KXBitmapObj> bitmap = bitmapById(*id)) {
-      if (bitmap->imgObjInMemory()) return view->drawImage(bitmap->imgObj(), sprite, position, drawID, extra);
-      // Read back from its file: a page-named image, never decoded on the main thread.
-      return view->drawImage(std::function<rt::Ref<UIImage>()>([bitmap] { return bitmap->imgObj(); }), sprite,
-                             position, drawID, extra);
-    }
+    if (rt::Ref<KXBitmapObj> bitmap = bitmapById(*id)) return drawBitmapImage(view, bitmap, sprite, position, drawID, extra);
   }
   view->drawImage(rt::Ref<UIImage>(), sprite, position, drawID, extra);
 }

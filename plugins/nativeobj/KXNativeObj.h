@@ -146,6 +146,11 @@ class KXNativeObj : public KXPlugin {
   void drawTextIn(KXNativeView* view, const std::string& text, bool rich, const vor::Json* rect,
                   const vor::Json* styles, const std::optional<std::string>& drawID, const vor::Json& extra);
   // A page path (resolved) or {"__id__": bitmap id}; anything else draws no image.
+  // A bitmap's image as an element: one read back from its file is decoded off the main
+  // thread, in the drawn images' queue.
+  static void drawBitmapImage(KXNativeView* view, const rt::Ref<KXBitmapObj>& bitmap, const vor::Json* sprite,
+                              const vor::Json* position, const std::optional<std::string>& drawID,
+                              const vor::Json& extra);
   void drawBitmapIn(KXNativeView* view, const vor::Json* source, const vor::Json* sprite, const vor::Json* position,
                     const std::optional<std::string>& drawID, const vor::Json& extra);
   // `processInputStyle:withOptions:`.

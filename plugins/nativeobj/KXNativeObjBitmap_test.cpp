@@ -7,6 +7,8 @@
 #include "core/engine/KWPathUtil.h"
 #include "core/base/QXJSON.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/testing/HeldQueue.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/UIScreen.h"
 #include "platform/ui/testing/PixelAssert.h"
 #include "plugins/nativeobj/testing/NativeObjFixture.h"
@@ -170,6 +172,20 @@ TEST_F(KXNativeObjBitmapTest, SaveClipIsCheckedOnTheDecodedOutput) {
   LMRPageAnswer h = answer("h");
   EXPECT_EQ(h.message["code"], -1);
   EXPECT_NE(h.message["message"].get<std::string>().find("100000000 pixels"), std::string::npos);
+  // A bitmap made with a file reads it back when first used: for a clip too, in the
+  // bitmaps' queue, never on the main thread (the queue is full here: nothing decoded).
+  ASSERT_TRUE(vor::writePNG(image_.get(), doc("pic.png")).ok());
+  call("Bitmap", Json::array({"f", nullptr, "_doc/pic.png"}));
+  {
+    vor::HeldQueue held(KXBitmapObj::workQueue());
+    const uint64_t decodes = UIImage::decodesForTesting();
+    call("save", Json::array({"f", "_doc/fclip.png", {{"clip", {{"left", 10}, {"top", 10}, {"width", 20}}}}, "f"}));
+    EXPECT_EQ(errorCode("f"), -99);
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes);
+  }
+  call("save", Json::array({"f", "_doc/fclip.png", {{"clip", {{"left", 10}, {"top", 10}, {"width", 20}}}}, "g"}));
+  ASSERT_EQ(answer("g").status, 1);
+  EXPECT_EQ(UIImage::imageWithContentsOfFile(doc("fclip.png"))->pixelWidth(), 20);
 }
 
 TEST_F(KXNativeObjBitmapTest, SaveAndLoadErrors) {

@@ -527,11 +527,18 @@ TEST_F(KXNativeObjDrawTest, ImageSlidersPageBySwipes) {
   rt::Ref<KXNativeView> v = shownView("s", "#000000", "ImageSlider");
   auto* slider = rt::cast<KXNativeImageSliderView>(v.get());
   ASSERT_TRUE(slider);
+  // A page's image is decoded once it is first painted, off the main thread: painted
+  // again once the decode is in.
+  auto shown = [&] {
+    (void)pixels(v.get());
+    settle();
+    return pixels(v.get()).at(50, 50);
+  };
   call("addEventListener", Json::array({nullptr, "s", "change", "cb-change"}));
   call("setImages", Json::array({nullptr, "s", Json::array({red, {{"src", blue}}, 7})}));
   EXPECT_EQ(slider->imageCount(), 2u);
   EXPECT_EQ(sync("currentImageIndex", Json::array({nullptr, "s"})), "0");
-  EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), kRed, 2));
+  EXPECT_TRUE(pixelNear(shown(), kRed, 2));
 
   vor::TouchDriver finger(window_.get());
   // A short swipe stays; a long one to the left turns to the next page, and no further
@@ -540,7 +547,7 @@ TEST_F(KXNativeObjDrawTest, ImageSlidersPageBySwipes) {
   EXPECT_EQ(sync("currentImageIndex", Json::array({nullptr, "s"})), "0");
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(finger.drag(v.get(), CGPointMake(90, 50), CGPointMake(20, 50)));
   EXPECT_EQ(sync("currentImageIndex", Json::array({nullptr, "s"})), "1");
-  EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), kBlue, 2));
+  EXPECT_TRUE(pixelNear(shown(), kBlue, 2));
   auto changes = answers("cb-change");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0].message, Json({{"index", 1}}));
@@ -561,7 +568,48 @@ TEST_F(KXNativeObjDrawTest, ImageSlidersPageBySwipes) {
   // setImages starts again at the first page.
   call("setImages", Json::array({nullptr, "s", Json::array({green})}));
   EXPECT_EQ(slider->imageCount(), 1u);
-  EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), kGreen, 2));
+  EXPECT_TRUE(pixelNear(shown(), kGreen, 2));
+}
+
+// A slider's pages are decoded off the main thread, in the drawn images' bounded queue,
+// and it holds the current page's image alone: paging through many holds one.
+TEST_F(KXNativeObjDrawTest, AnImageSliderDecodesOffTheMainThreadAndHoldsOnePage) {
+  std::string red = wwwImage("a.png", kRed, 40, 30);
+  std::string blue = wwwImage("b.png", kBlue, 40, 30);
+  rt::Ref<KXNativeView> v = shownView("s", "#000000", "ImageSlider");
+  auto* slider = rt::cast<KXNativeImageSliderView>(v.get());
+  ASSERT_TRUE(slider);
+  const int64_t before = KXNativeView::drawnPixelsHeld();
+  const uint64_t decodes = UIImage::decodesForTesting();
+  {
+    QueueGate gate;
+    while (gate.hold()) {
+    }
+    call("setImages", Json::array({nullptr, "s", Json::array({red, blue})}));
+    std::string said = logOf([&] { EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), kBlack, 2)); });
+    EXPECT_NE(said.find("/www/a.png is not shown: too many drawn image decodes at once"), std::string::npos) << said;
+    EXPECT_EQ(UIImage::decodesForTesting(), decodes);
+  }
+  // Shown anew, it is tried again.
+  vor::TouchDriver finger(window_.get());
+  for (int page : {1, 0, 1, 0}) {
+    SCOPED_TRACE(page);
+    if (page == 1) {
+      ASSERT_TRUE(finger.drag(v.get(), CGPointMake(90, 50), CGPointMake(20, 50)));
+    } else {
+      ASSERT_TRUE(finger.drag(v.get(), CGPointMake(10, 50), CGPointMake(80, 50)));
+    }
+    (void)pixels(v.get());
+    settle();
+    EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), page == 1 ? kBlue : kRed, 2));
+    EXPECT_EQ(KXNativeView::drawnPixelsHeld(), before + 40 * 30);
+  }
+  // Its image goes with the view.
+  call("view_close", Json::array({nullptr, "s"}));
+  slider = nullptr;
+  v = nullptr;
+  settle();
+  EXPECT_EQ(KXNativeView::drawnPixelsHeld(), before);
 }
 
 // A picture for a person to look at: text, rich text, a rectangle and an image. Written
