@@ -14,6 +14,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TouchDriver.h"
 #include "platform/ui/testing/PixelAssert.h"
+#include "platform/foundation/testing/HeldQueue.h"
 #include "plugins/nativeobj/testing/NativeObjFixture.h"
 
 namespace {
@@ -86,28 +87,6 @@ class KXNativeObjDrawTest : public NativeObjFixture {
 };
 
 // Holds places of the drawn images' queue until opened (also when a test fails first).
-class QueueGate {
- public:
-  QueueGate() : gate_(open_.get_future().share()) {}
-  ~QueueGate() {
-    open();
-    (void)vor::waitGlobalQueuesIdle(vor::kTestHangBound);
-  }
-  bool hold() {
-    return KXNativeView::imageQueue().tryAsync([gate = gate_] { gate.wait(); });
-  }
-  void open() {
-    if (opened_) return;
-    opened_ = true;
-    open_.set_value();
-  }
-
- private:
-  std::promise<void> open_;
-  std::shared_future<void> gate_;
-  bool opened_ = false;
-};
-
 TEST_F(KXNativeObjDrawTest, DrawItemsAreDrawnByTagInAnyLetterCase) {
   std::string green = wwwImage("green.png", kGreen);
   struct Case {
@@ -310,16 +289,15 @@ TEST_F(KXNativeObjDrawTest, DrawnFilesAreDecodedOffTheMainThreadInABoundedQueue)
     vor::BoundedQueue& q = KXNativeView::imageQueue();
     uint64_t decodes = 0;
     {
-      QueueGate gate;
-      size_t held = 0;
-      while (held < std::min(q.width(), q.capacity() - 1) && gate.hold()) ++held;
+      vor::HeldQueue gate(q, std::min(q.width(), q.capacity() - 1));
       decodes = UIImage::decodesForTesting();
       call("drawBitmap", Json::array({nullptr, "v", c.shown, nullptr, rect(0, 0, 50, 50), "g"}));
       vor::RGBABitmap px = pixels(v.get());
       EXPECT_TRUE(pixelNear(px.at(25, 25), kBlack, 2)) << c.name;
       if (q.width() < q.capacity()) EXPECT_EQ(UIImage::decodesForTesting(), decodes) << c.name;
 
-      while (gate.hold()) ++held;
+      while (gate.holdOne()) {
+      }
       std::string said = logOf([&] {
         call("drawBitmap", Json::array({nullptr, "v", c.refused, nullptr, rect(50, 50, 50, 50), "b"}));
       });
@@ -400,8 +378,8 @@ TEST_F(KXNativeObjDrawTest, AnImageGoesWithItsLastElement) {
   call("view_clearRect", Json::array({nullptr, "v"}));
   holds(0, 0, "the whole view cleared");
 
-  QueueGate gate;
-  for (size_t i = 0; i + 1 < KXNativeView::imageQueue().capacity(); ++i) ASSERT_TRUE(gate.hold());
+  vor::HeldQueue gate(KXNativeView::imageQueue(), KXNativeView::imageQueue().capacity() - 1);
+  ASSERT_EQ(gate.held(), KXNativeView::imageQueue().capacity() - 1);
   call("drawBitmap", file);
   call("view_clearRect", Json::array({nullptr, "v", nullptr, "i"}));
   gate.open();
@@ -582,9 +560,7 @@ TEST_F(KXNativeObjDrawTest, AnImageSliderDecodesOffTheMainThreadAndHoldsOnePage)
   const int64_t before = KXNativeView::drawnPixelsHeld();
   const uint64_t decodes = UIImage::decodesForTesting();
   {
-    QueueGate gate;
-    while (gate.hold()) {
-    }
+    vor::HeldQueue gate(KXNativeView::imageQueue());
     call("setImages", Json::array({nullptr, "s", Json::array({red, blue})}));
     std::string said = logOf([&] { EXPECT_TRUE(pixelNear(pixels(v.get()).at(50, 50), kBlack, 2)); });
     EXPECT_NE(said.find("/www/a.png is not shown: too many drawn image decodes at once"), std::string::npos) << said;
