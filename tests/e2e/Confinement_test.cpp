@@ -513,6 +513,9 @@ TEST(Confinement, AFIFONamedAsAnImageHoldsNoThread) {
   p.send(R"({"id":7,"feature":"Zip","action":"compressImage","args":[{"src":"_doc/fifo","dst":"_doc/x.jpg"},"z"]})");
   Json compressed = nextLine(p, [](const Json& j) { return j.value("callback", "") == "z"; });
   EXPECT_EQ(compressed.value("status", 0), 2) << compressed << "\n" << p.errors();
+  p.send(R"({"id":9,"feature":"File","action":"getImageInfo","args":["ii","_doc/fifo"]})");
+  Json info = nextLine(p, [](const Json& j) { return j.value("callback", "") == "ii"; });
+  EXPECT_EQ(info.value("status", 0), 2) << info << "\n" << p.errors();
   p.send(R"({"id":8,"feature":"NativeObj","action":"isVisible","args":[null,"n1"],"sync":true})");
   Json visible = nextLine(p, [](const Json& j) { return j.value("id", 0) == 8; });
   EXPECT_EQ(visible.value("result", ""), "true") << visible << "\n" << p.errors();
