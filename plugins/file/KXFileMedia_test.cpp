@@ -15,6 +15,7 @@
 #include "platform/media/testing/LoopbackServer.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/foundation/Dispatch.h"
+#include "platform/foundation/testing/HeldQueue.h"
 #include "platform/ui/UIImage.h"
 #include "plugins/file/KXFile.h"
 #include "plugins/file/testing/FileTestApp.h"
@@ -342,18 +343,9 @@ TEST_F(KXFileMediaTest, ImageInfoReadsOnlyTheHeaderInItsOwnQueue) {
 
   // With every runner of the queue held and one place left: the call takes it and waits
   // there, and the main thread answers a synchronous call meanwhile; the next is refused.
-  vor::media::testing::Gate gate;
-  struct Open {
-    vor::media::testing::Gate& gate;
-    ~Open() {
-      gate.open();
-      (void)vor::waitGlobalQueuesIdle(kHangBound);
-    }
-  } open{gate};
   vor::BoundedQueue& queue = KXFile::imageQueue();
-  for (size_t i = 0; i + 1 < queue.capacity(); ++i) {
-    ASSERT_TRUE(queue.tryAsync([&gate] { gate.wait(kHangBound); }));
-  }
+  vor::HeldQueue held(queue, queue.capacity() - 1);
+  ASSERT_EQ(held.held(), queue.capacity() - 1);
   ASSERT_TRUE(t_.call("File", "getImageInfo", vor::Json::array({"held", "_doc/huge.png"})).ok());
   auto sync = t_.call("File", "convertAbsoluteFileSystem", vor::Json::array({doc_ + "/huge.png"}), true);
   ASSERT_TRUE(sync.ok() && sync.value());
@@ -363,7 +355,7 @@ TEST_F(KXFileMediaTest, ImageInfoReadsOnlyTheHeaderInItsOwnQueue) {
   auto refused = t_.sink().answersFor("refused");
   ASSERT_EQ(refused.size(), 1u);
   EXPECT_EQ(refused[0].message.value("message", ""), "Execution error: " + queue.refusal());
-  gate.open();
+  held.open();
   ASSERT_TRUE(t_.loop().runUntil([&] { return t_.sink().countFor("held") > 0; }, kHangBound));
   EXPECT_EQ(t_.sink().answersFor("held")[0].message["width"], 10000);
 }
@@ -372,6 +364,9 @@ TEST_F(KXFileMediaTest, WhatIsNoImageAnswersMinusOne) {
   put(doc_ + "/note.txt", "hello");
   put(outside_ / "x.png", encoded(4, 4, ".png"));
   fs::create_symlink(outside_ / "x.png", doc_ + "/link.png");
+  // An image's header, then more than an image file may hold (sparse: nothing written).
+  put(doc_ + "/vast.png", pngHeaderOnly(10, 10));
+  fs::resize_file(doc_ + "/vast.png", UIImage::kMaxFileBytes + 1);
   struct Case {
     const char* name;
     vor::Json args;
@@ -379,6 +374,7 @@ TEST_F(KXFileMediaTest, WhatIsNoImageAnswersMinusOne) {
       {"a text file", vor::Json::array({"_doc/note.txt"})},
       {"a missing file", vor::Json::array({"_doc/none.png"})},
       {"a link leading out", vor::Json::array({"_doc/link.png"})},
+      {"past the image-file cap", vor::Json::array({"_doc/vast.png"})},
       {"outside the roots", vor::Json::array({outside_ / "x.png"})},
       {"no source", vor::Json::array()},
       {"a number", vor::Json::array({7})},
