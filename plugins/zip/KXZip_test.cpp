@@ -22,6 +22,7 @@
 #include "platform/foundation/Dispatch.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/testing/HangBound.h"
+#include "platform/foundation/testing/HeldQueue.h"
 #include "platform/foundation/testing/TempDir.h"
 #include "platform/media/testing/MediaFixtures.h"
 #include "platform/ui/Vips.h"
@@ -578,12 +579,9 @@ TEST_F(KXZipVideoTest, SourceAndOutputGates) {
 // mistake, also when the full queue refuses the call and no job runs.
 TEST_F(KXZipVideoTest, OptionsOfTheWrongTypeAreSaidOnTheCall) {
   ASSERT_TRUE(vor::waitGlobalQueuesIdle(kHangBound));
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  while (KXZip::videoQueue().tryAsync([gate] { gate.wait(); })) {
-  }
+  vor::HeldQueue held(KXZip::videoQueue());
   auto a = call("compressVideo", {{{"src", "_doc/none.mp4"}, {"fps", {30}}, {"filename", 5}}, "w1"}, "w1");
-  open.set_value();
+  held.open();
   EXPECT_EQ(code(a), 3) << a.text;
   std::string said;
   for (const LMRPageError& e : t_.sink().pageErrors()) said += e.text + "\n";
